@@ -6,7 +6,7 @@ import { t } from './i18n.js';
 import { icone } from './icones.js';
 import { instalarDicaNoToque } from './toque.js';
 import { abrirDialogo } from './dialogo.js';
-import { esc, api, toast, focoSolto, json } from '/web/base.js';
+import { esc, api, toast, focoSolto, json, semSobrepor } from '/web/base.js';
 import { rodarAntesDaPrimeiraTela } from '/web/arranque.js';
 
 export { t, tn, tg, n, nLote, dinheiro, pct, lang, formato, definirIdioma, definirFormato } from './i18n.js';
@@ -572,8 +572,10 @@ async function iniciar() {
   } catch (e) { state.primeiraVez = false; }
   await carregarRemoto();
   if (!(state.remoto && state.remoto.pela_rede)) {
-    lerAvisos();
-    setInterval(lerAvisos, 15000);
+    // A slow answer never lets a second request start beside it.
+    const avisos = semSobrepor(lerAvisos);
+    avisos();
+    setInterval(avisos, 15000);
   }
   go(state.primeiraVez ? 'guia' : 'inicio');
 }

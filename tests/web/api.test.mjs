@@ -116,3 +116,46 @@ test('remote notices: the first poll only learns the last number, later ones sho
   assert.deepEqual(desdes.slice(0, 2), ['0', '2']);
   await p.fechar();
 });
+
+test('a slow answer to the remote notices poll starts no second request beside it', async () => {
+  let chamadas = 0, soltar, chegou;
+  const solta = new Promise((r) => { soltar = r; });
+  const segurada = new Promise((r) => { chegou = r; });
+  const p = await abrirPagina(prog, {
+    antes: async (page) => {
+      await page.clock.install();
+      // The page counts its own requests for the notices as it makes them.
+      await page.addInitScript(() => {
+        window.__pedidosDeAvisos = 0;
+        const buscar = window.fetch;
+        window.fetch = function (url, ...resto) {
+          if (String(url).includes('/api/remoto/avisos')) window.__pedidosDeAvisos += 1;
+          return buscar.call(this, url, ...resto);
+        };
+      });
+      await page.route('**/api/remoto/eu', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: '{"pela_rede":false,"ligado":true}' }));
+      await page.route('**/api/remoto/avisos*', async (r) => {
+        chamadas += 1;
+        // The first poll's answer comes at once, the second is held until the test lets it go.
+        if (chamadas === 2) { chegou(); await solta; }
+        return r.fulfill({ status: 200, contentType: 'application/json', body: '{"avisos":[],"ultimo":0}' });
+      });
+    },
+  });
+  const { page } = p;
+  await page.goto('/');
+  await pronta(page);
+  const pedidos = () => page.evaluate(() => window.__pedidosDeAvisos);
+  await esperarQue(async () => (await pedidos()) === 1, 'the first poll');
+  // The page's time stops well ahead of the periods run below.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10 * 60000));
+  await page.clock.runFor(15000);
+  await segurada;
+  await page.clock.runFor(5 * 15000);
+  assert.equal(await pedidos(), 2, 'no request beside the one in flight');
+  soltar();
+  await esperarQue(() => page.evaluate(() => window.__qnPedidosAbertos === 0), 'the held answer handled');
+  await page.clock.runFor(15000);
+  assert.equal(await pedidos(), 3, 'the next period asks again');
+  await p.fechar();
+});

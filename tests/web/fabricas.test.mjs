@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, assentada } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, esperarQue } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
@@ -249,5 +249,60 @@ test('leaving the list while its settings are on their way leaves no error behin
   await page.waitForFunction(() => window.__qnTela === 'ajustes');
   soltar();
   await assentada(page);  // the late answers have been handled
+  await p.fechar();
+});
+
+test('a slow answer to the list poll starts no second request beside it, and the poll goes on once it comes', async () => {
+  let segurar = false, soltar, chegou;
+  const solta = new Promise((r) => { soltar = r; });
+  const segurado = new Promise((r) => { chegou = r; });
+  const p = await abrirPagina(prog, {
+    antes: async (page) => {
+      await page.clock.install();
+      // The page counts the list's own requests as it makes them. The shell's health check keeps
+      // no deadline here: the page's clock runs ahead of the answers, and a check it cut short
+      // would have the shell draw the screen again as the program "came back".
+      await page.addInitScript(() => {
+        window.__pedidosDaLista = 0;
+        const buscar = window.fetch;
+        window.fetch = function (url, ...resto) {
+          if (String(url).includes('/api/health') && resto[0]) resto[0] = { ...resto[0], signal: undefined };
+          if (/\/api\/runs$/.test(String(url)) && /fabricas\.js/.test(new Error().stack)) {
+            window.__pedidosDaLista += 1;
+            const o = resto[0] || {};
+            resto[0] = { ...o, headers: { ...(o.headers || {}), 'x-da-lista': '1' } };
+          }
+          return buscar.call(this, url, ...resto);
+        };
+      });
+      await page.route(/\/api\/runs$/, async (r) => {
+        // Once the list is drawn, the next answer to the list is held until the test lets it go.
+        if (segurar && r.request().headers()['x-da-lista']) { segurar = false; chegou(); await solta; }
+        return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(RUNS) });
+      });
+    },
+  });
+  const { page } = p;
+  await page.goto('/');
+  await pronta(page);
+  await page.click('[data-screen="fabricas"]');
+  await page.waitForSelector('.fcard');
+  await assentada(page);
+  const pedidos = () => page.evaluate(() => window.__pedidosDaLista);
+  // The page's time stops a minute on (its clock runs until then, so the stop lies well ahead of it
+  // on a loaded machine); the next poll's request is held while five periods pass.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 60000));
+  await esperarQue(() => page.evaluate(() => window.__qnPedidosAbertos === 0), 'the readings so far answered');
+  const antes = await pedidos();
+  segurar = true;
+  await page.clock.runFor(2500);
+  await segurado;
+  assert.equal(await pedidos(), antes + 1);
+  await page.clock.runFor(5 * 2500);
+  assert.equal(await pedidos(), antes + 1, 'no request beside the one in flight');
+  soltar();
+  await esperarQue(() => page.evaluate(() => window.__qnPedidosAbertos === 0), 'the held answer handled');
+  await page.clock.runFor(2500);
+  assert.equal(await pedidos(), antes + 2, 'the next period asks again');
   await p.fechar();
 });

@@ -359,3 +359,36 @@ test('a long list: the Master grid and its factory\'s approved tab draw their la
   }
   await p.fechar();
 });
+
+// A Central bank renamed and then deleted from its menu by keyboard: the focus goes back to the
+// strip (the renamed bank's menu button, after the deletion the place shown), never to the page.
+test('a Central bank renamed and deleted from its menu keeps the focus on the tabs', async () => {
+  const { ids } = fabrica('foco', 1);
+  await rota('/api/master/bank/items', { strategy_ids: ids });
+  const banco = await rota('/api/collections', { name: 'Foco velho' });
+  const p = await abrirMaster();
+  const { page } = p;
+  const foco = () => page.evaluate(() => { const a = document.activeElement; return a === document.body ? 'body' : (a.dataset.bancoMenu ? 'menu ' + a.dataset.bancoMenu : a.dataset.lugar || a.id); });
+  const menu = `#mst-tabs [data-banco-menu="${banco.id}"]`;
+  await page.waitForSelector(menu);
+  await page.focus(menu);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.ctxmenu');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#qn-pedir-nome:focus');
+  await page.fill('#qn-pedir-nome', 'Foco novo');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((id) => /Foco novo/.test(document.querySelector(`[data-lugar="${id}"]`)?.textContent || ''), banco.id);
+  await assentada(page);
+  assert.equal(await foco(), 'menu ' + banco.id);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.ctxmenu');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.modal .mft .btn:not(.ghost)');
+  await page.click('.modal .mft .btn:not(.ghost)');
+  await page.waitForFunction((id) => !document.querySelector(`[data-lugar="${id}"]`), banco.id);
+  await assentada(page);
+  assert.equal(await foco(), 'master');
+  await p.fechar();
+});

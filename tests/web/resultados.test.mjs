@@ -1551,6 +1551,61 @@ test('banks: a portfolio created into a bank opens its tab; the copy menu says w
   await p.fechar();
 });
 
+// A bank's menu acts on that bank only: renaming or deleting another bank leaves the bank shown
+// where it is, and the focus goes back to the strip (the renamed bank's menu button, after a
+// deletion the tab shown), never to the page.
+test('banks: renaming or deleting another bank keeps the bank shown, and the focus stays on the tabs', async () => {
+  const { runs } = semear({
+    runs: [{ name: 'outro banco', strategies: [0, 1, 2].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }],
+    collections: [{ name: 'Um', run: 0, strategies: [[0, 0]] }, { name: 'Dois', run: 0, strategies: [] }, { name: 'Três', run: 0, strategies: [[0, 1], [0, 2]] }],
+  });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  const mostrado = () => page.evaluate(() => [document.querySelector('#abas-banco .rtab.on')?.textContent || '', document.querySelectorAll('#bankbody tr.drow').length]);
+  const foco = () => page.evaluate(() => { const a = document.activeElement; return a === document.body ? 'body' : (a.dataset.bancoMenu ? 'menu:' + a.closest('[data-banco]').textContent.replace('⋯', '').trim() : a.textContent.trim()); });
+  await page.click('#abas-banco [data-banco-abrir] >> text=Três');
+  await page.waitForFunction(() => /Três/.test(document.querySelector('#abas-banco .rtab.on')?.textContent || '') && document.querySelectorAll('#bankbody tr.drow').length === 2);
+  // "Um" renamed from its menu by keyboard.
+  await page.focus('#abas-banco [data-banco] >> nth=0 >> [data-banco-menu]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.ctxmenu');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#qn-pedir-nome:focus');
+  await page.fill('#qn-pedir-nome', 'Primeiro');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => [...document.querySelectorAll('#abas-banco [data-banco-abrir]')].some((b) => /Primeiro/.test(b.textContent)));
+  await assentada(page);
+  assert.deepEqual(await mostrado(), ['⊟ Três 2', 2]);
+  assert.equal(await foco(), 'menu:⊟ Primeiro 1');
+  // "Dois" deleted from its menu by keyboard.
+  await page.focus('#abas-banco [data-banco] >> nth=1 >> [data-banco-menu]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.ctxmenu');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.modal .mft .btn:not(.ghost)');
+  await page.click('.modal .mft .btn:not(.ghost)');
+  await toastCom(page, 'ok', /Banco apagado/);
+  await assentada(page);
+  assert.deepEqual(await page.$$eval('#abas-banco [data-banco-abrir]', (bs) => bs.map((b) => b.textContent)), ['⊟ Primeiro 1', '⊟ Três 2']);
+  assert.deepEqual(await mostrado(), ['⊟ Três 2', 2]);
+  assert.equal(await foco(), '⊟ Três 2');
+  // The bank shown deleted: the first bank left is shown, and its tab takes the focus.
+  await page.focus('#abas-banco [data-banco] >> nth=1 >> [data-banco-menu]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.ctxmenu');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.modal .mft .btn:not(.ghost)');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelectorAll('#abas-banco [data-banco-abrir]').length === 1);
+  await assentada(page);
+  assert.deepEqual(await mostrado(), ['⊟ Primeiro 1', 1]);
+  assert.equal(await foco(), '⊟ Primeiro 1');
+  await p.fechar();
+});
+
 test('portfolios: a merge with a repeated strategy says so; three deletions with one failing report two', async () => {
   const { runs, strategies } = semear({ runs: [{ name: 'mesclar', strategies: [0, 1, 2].map((i) => ({ status: 'APROVADO', metrics: metricas(i), context: amostra })) }] });
   const [a, b, c] = strategies[0];

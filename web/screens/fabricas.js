@@ -3,7 +3,7 @@
 import {
   register, go, state, toast, esc, api, openFactory, newFactory, corpoDeMinerar, t, tn, n, lang,
 } from '/web/app.js';
-import { json } from '/web/base.js';
+import { json, semSobrepor } from '/web/base.js';
 import { confirmarApagar } from '/web/apagar.js';
 import { pedirNome } from '/web/pedir.js';
 import { montarPorta, fabricasDoCliente } from '/web/screens/fabricas_porta.js';
@@ -372,10 +372,12 @@ async function desenhar(raiz) {
   raiz.querySelector('#fativo').addEventListener('change', (ev) => { gravar('qn.fab.ativo', ev.target.value); atualizar(raiz); });
   await atualizar(raiz);
   clearInterval(timer);
-  const meu = setInterval(() => {
+  // A slow answer never lets a second request start beside it: a period that comes while the last
+  // reading waits for its answer does nothing.
+  const meu = setInterval(semSobrepor(async () => {
     if (!document.contains(raiz) || !raiz.querySelector('.fab')) { clearInterval(meu); return; }
-    atualizar(raiz);
-  }, POLL_MS);
+    await atualizar(raiz);
+  }), POLL_MS);
   timer = meu;
 }
 

@@ -9,6 +9,7 @@ import { confirmar, escolher } from '/web/confirmar.js';
 import { pedirNome } from '/web/pedir.js';
 import * as G from '/web/screens/grade.js';
 import { montarCaminho } from '/web/screens/hub_caminho.js';
+import { acoesDeBanco } from '/web/screens/banco_acoes.js';
 import { montarFunil, dadosDoCriador, rotuloDaEtapaCriar } from '/web/screens/hub_funil.js';
 
 const RECARGA_MS = 2500;
@@ -381,26 +382,22 @@ async function novoBanco() {
 function menuDoBanco(ev, id) {
   const b = M.bancos.find((x) => Number(x.id) === id) || { id, name: '' };
   G.menuDeContexto(ev, [
-    [t('master.menu.renomear_banco'), () => renomearBanco(b), null, ''],
-    [t('master.menu.apagar_banco'), () => apagarBanco(b), 'var(--red)', ''],
+    [t('master.menu.renomear_banco'), () => acoesDoBanco.renomear(b), null, ''],
+    [t('master.menu.apagar_banco'), () => acoesDoBanco.apagar(b), 'var(--red)', ''],
   ]);
 }
 
-async function renomearBanco(b) {
-  const nome = await pedirNome({ titulo: t('master.menu.renomear_banco'), rotulo: t('res.banco.prompt_renomear'), valor: b.name || '', sim: t('res.banco.renomear'), nao: t('comum.cancelar') });
-  if (!nome || nome === b.name) return;
-  try { await api('/api/collections/' + b.id + '/rename', json({ name: nome })); } catch (e) { toast(t('master.renomear.falhou', { erro: erroDe(e) }), 'bad', 4000); return; }
-  carregar();
-}
-
-async function apagarBanco(b) {
-  if (!(await confirmar({ titulo: t('res.banco.apagar'), texto: t('master.banco.apagar.confirma', { nome: b.name || '' }), sim: t('confirmar.apagar'), nao: t('comum.cancelar') }))) return;
-  let r;
-  try { r = await api('/api/collections/' + b.id + '/delete', { method: 'POST' }); } catch (e) { toast(t('master.banco.apagar.falhou', { erro: erroDe(e) }), 'bad', 4000); return; }
-  if (r && r.aviso_backup) toast(String(r.aviso_backup), 'bad', 7000);
-  if (Number(M.lugar) === Number(b.id)) { M.lugar = 'master'; M.sel.clear(); M.selp.clear(); M.linhas = []; }
-  carregar();
-}
+// The Central's texts; a bank deleted while it is the place shown sends the screen to the Master.
+// chaves: master.renomear.falhou master.banco.apagar.falhou
+const acoesDoBanco = acoesDeBanco({
+  erroDe, renomearFalhou: 'master.renomear.falhou', apagarFalhou: 'master.banco.apagar.falhou',
+  pergunta: (b) => t('master.banco.apagar.confirma', { nome: b.name || '' }),
+  recarregar: ({ apagado }) => {
+    if (apagado !== undefined && Number(M.lugar) === apagado) { M.lugar = 'master'; M.sel.clear(); M.selp.clear(); M.linhas = []; }
+    return carregar();
+  },
+  abas: () => tela && tela.querySelector('#mst-tabs'),
+});
 
 // ---- row menu --------------------------------------------------------------------------------------
 // The targets of a right click: the selection of the row's kind when the row is in it, else the row.

@@ -6,6 +6,7 @@ import { tempoDeBarras, tempoTitulo } from '/web/screens/tempo.js';
 import { icone } from '/web/icones.js';
 import { NOMES_DAS_ETAPAS } from '/web/funil.js';
 import { numeroOuNulo, metricaDaColuna, valorDaMetrica, colunasAtivas } from '/web/screens/grade/colunas.js';
+import { MEDIDA_DA_COLUNA, DA_LINHA } from '/web/screens/grade/medidas.js';
 
 export const STAGES = NOMES_DAS_ETAPAS;
 // chaves: config.etapa.is_oos.nome config.etapa.oos2.nome config.etapa.look_ahead.nome config.etapa.pendente_legal.nome config.etapa.stability.nome config.etapa.mc_shuffle.nome config.etapa.mc_jitter.nome config.etapa.whatif.nome config.etapa.stress.nome config.etapa.benchmark.nome config.etapa.multi_tf.nome config.etapa.cross_market.nome config.etapa.walk_forward.nome
@@ -98,14 +99,15 @@ export function dinheiroCompacto(v) {
   return (x < 0 ? '−' : '') + '$' + n(Math.abs(x) / 1000, 1) + 'k';
 }
 
-const met = (k) => (row, m) => m[k];
-export const SORTK = {
-  '#': (r) => (r.numero ?? r.id), dir: (r) => r.direction || '', ideia: (r) => r.preset_label || '', net: met('net_money'),
-  ret: met('return_pct'), retdd: retddEmDinheiro, win: (r) => r.win, pf: (r) => r.pf, maxdd_pct: met('max_dd_pct'),
-  maxdd_money: met('max_dd_money'), maxconsec: met('max_consec_losses'), sharpe: met('sharpe'), cagr: met('cagr'), expect: expectEmDinheiro,
-  sqn: met('sqn'), estab: met('stability'), ulcer: met('ulcer'), trades: (r) => r.n_trades, tempo: met('avg_bars'),
-  saldo: met('final_equity'), vsbh: met('buy_hold_net'), plato: met('plato'),
+// How the grid orders each fixed column: the row's number, direction and idea; figures worked out
+// where an older row lacks them; the rest by the column's figure, from the row itself or its metrics.
+const PROPRIA = {
+  '#': (r) => (r.numero ?? r.id), dir: (r) => r.direction || '', ideia: (r) => r.preset_label || '', retdd: retddEmDinheiro, expect: expectEmDinheiro,
 };
+export const SORTK = { ...PROPRIA };
+for (const [id, k] of Object.entries(MEDIDA_DA_COLUNA)) {
+  if (!SORTK[id]) SORTK[id] = DA_LINHA.has(id) ? (r) => r[k] : (row, m) => m[k];
+}
 export function acessorDeOrdem(id) {
   if (SORTK[id]) return SORTK[id];
   const c = metricaDaColuna(id);

@@ -2,6 +2,7 @@
 // catalogue offers as columns, the styles kept in the settings and the active style's columns.
 import { t } from '/web/i18n.js';
 import { api, toast, json } from '/web/base.js';
+import { MEDIDA_DA_COLUNA, TITULO_PROPRIO } from '/web/screens/grade/medidas.js';
 
 export const BANK_COLS = ['', '#', 'dir', 'ideia', 'ativo', 'tf', 'capital', 'net', 'ret', 'retdd', 'win', 'pf', 'maxdd_pct',
   'maxdd_money', 'maxconsec', 'sharpe', 'cagr', 'expect', 'sqn', 'estab', 'ulcer', 'trades', 'tempo', 'saldo', 'vsbh', 'plato', 'status'];
@@ -13,9 +14,6 @@ const LARGURAS = { dir: 78, ideia: 128, ativo: 86, tf: 52, capital: 88, net: 76,
   maxdd_money: 76, maxconsec: 64, sharpe: 64, cagr: 66, expect: 66, sqn: 54, estab: 76, ulcer: 58, trades: 62, tempo: 104,
   saldo: 76, vsbh: 78, plato: 62 };
 const SEM_NA_GRADE = new Set(['net', 'expectancy', 'retdd', 'avg_win', 'avg_loss']);
-const MEDIDA_FIXA = { net: 'net_money', ret: 'return_pct', retdd: 'retdd_money', win: 'win', pf: 'pf', maxdd_pct: 'max_dd_pct',
-  maxdd_money: 'max_dd_money', maxconsec: 'max_consec_losses', sharpe: 'sharpe', cagr: 'cagr', expect: 'expectancy_money', sqn: 'sqn',
-  estab: 'stability', ulcer: 'ulcer', trades: 'n_trades' };
 const AJUDA_FIXA = { maxdd_money: 'grade.dd.titulo', maxconsec: 'grade.maxconsec.titulo', expect: 'grade.expect.titulo',
   plato: 'grade.plato.titulo', vsbh: 'grade.bh.titulo', tempo: 'grade.tempo.barras' };
 // chaves: grade.dd.titulo grade.maxconsec.titulo grade.expect.titulo grade.plato.titulo grade.bh.titulo grade.tempo.barras grade.fatia.is grade.fatia.oos
@@ -57,7 +55,7 @@ export function colLabel(id) {
 export function significadoDaColuna(id) {
   const m = metricaDaColuna(id);
   if (m) return m.cat.help || '';
-  const chave = MEDIDA_FIXA[id];
+  const chave = TITULO_PROPRIO.has(id) ? null : MEDIDA_DA_COLUNA[id];
   const cat = chave && catalogo.get(chave);
   if (cat && cat.help) return cat.help;
   return AJUDA_FIXA[id] ? t(AJUDA_FIXA[id]) : '';

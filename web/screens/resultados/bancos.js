@@ -6,6 +6,7 @@ import * as G from '/web/screens/grade.js';
 import { abrirDialogo } from '/web/dialogo.js';
 import { pedirNome } from '/web/pedir.js';
 import { confirmar } from '/web/confirmar.js';
+import { acoesDeBanco } from '/web/screens/banco_acoes.js';
 import { S, host, vivo, json, erroDe, ganchos } from '/web/screens/resultados/estado.js';
 
 const hoje = () => new Date().toISOString().slice(0, 10);
@@ -32,8 +33,8 @@ export function desenharAbasDeBanco() {
     const id = Number(casa.dataset.banco);
     casa.querySelector('[data-banco-abrir]').addEventListener('click', () => abrirBanco(id));
     const mais = casa.querySelector('[data-banco-menu]');
-    mais.addEventListener('click', () => { tornarAtual(id); menuDoBanco(G.eventoNoBotao(mais), id); });
-    G.ligarMenu(casa, (ev) => { if (ev.preventDefault) ev.preventDefault(); tornarAtual(id); menuDoBanco(ev, id); });
+    mais.addEventListener('click', () => menuDoBanco(G.eventoNoBotao(mais), id));
+    G.ligarMenu(casa, (ev) => { if (ev.preventDefault) ev.preventDefault(); menuDoBanco(ev, id); });
   }
   el.querySelector('#banco-novo').addEventListener('click', () => criarBanco(host()));
 }
@@ -43,32 +44,30 @@ function tornarAtual(id) { S.banco = S.bancos.find((b) => Number(b.id) === id) |
 function menuDoBanco(ev, id) {
   const b = S.bancos.find((x) => Number(x.id) === id) || { id, name: '', n_items: 0 };
   G.menuDeContexto(ev, [
-    [t('res.banco.renomear'), () => renomearBanco(b), null, ''],
-    [t('res.banco.apagar'), () => apagarBanco(b), 'var(--red)', ''],
+    [t('res.banco.renomear'), () => acoesDoBanco.renomear(b), null, ''],
+    [t('res.banco.apagar'), () => acoesDoBanco.apagar(b), 'var(--red)', ''],
   ]);
 }
 
-async function renomearBanco(b) {
-  const nome = await pedirNome({ titulo: t('master.menu.renomear_banco'), rotulo: t('res.banco.prompt_renomear'), valor: b.name || '', sim: t('res.banco.renomear'), nao: t('comum.cancelar') });
-  if (!nome) return;
-  try {
-    await api('/api/collections/' + b.id + '/rename', json({ name: nome }));
-  } catch (e) { toast(t('res.banco.renomear.falhou', { erro: erroDe(e) }), 'bad', 4000); return; }
-  await carregarBanco();
-}
-
-async function apagarBanco(b) {
-  const k = Number(b.n_items) || 0;
-  if (!(await confirmar({ titulo: t('res.banco.apagar'), texto: t('res.banco.apagar.confirma', { nome: b.name || '' }) + '\n\n' + tn('res.banco.apagar.aviso', k), sim: t('confirmar.apagar'), nao: t('comum.cancelar') }))) return;
-  let r;
-  try { r = await api('/api/collections/' + b.id + '/delete', { method: 'POST' }); } catch (e) { toast(t('res.apagar.falhou', { erro: erroDe(e) }), 'bad', 4000); return; }
-  if (r && r.aviso_backup) toast(String(r.aviso_backup), 'bad', 7000);
-  S.banco = null;
-  S.sel.clear();
-  await recarregarBancos();
-  toast(t('res.banco.apagado'), 'ok', 3000);
-  if (S.aba === 'colecoes') ganchos.desenharCorpo(); else desenharAbasDeBanco();
-}
+// The factory's texts. A deletion of the bank shown gives way to the first bank left; the bank
+// shown stays when another one is renamed or deleted.
+// chaves: res.banco.renomear.falhou res.apagar.falhou res.banco.apagado
+const acoesDoBanco = acoesDeBanco({
+  erroDe, renomearFalhou: 'res.banco.renomear.falhou', apagarFalhou: 'res.apagar.falhou', apagado: 'res.banco.apagado',
+  pergunta: (b) => t('res.banco.apagar.confirma', { nome: b.name || '' }) + '\n\n' + tn('res.banco.apagar.aviso', Number(b.n_items) || 0),
+  recarregar: async ({ apagado }) => {
+    if (apagado !== undefined && S.banco && Number(S.banco.id) === apagado) {
+      S.banco = null;
+      if (S.aba === 'colecoes') S.sel.clear();
+    }
+    if (apagado === undefined && S.aba === 'colecoes' && S.banco) { await carregarBanco(); return; }
+    await recarregarBancos();
+    // The bank shown gone, the first bank left is read before the strip is drawn for good.
+    if (S.aba === 'colecoes' && !S.banco && S.bancos.length) { S.banco = S.bancos[0]; S.itensBanco = []; await carregarBanco(); return; }
+    if (S.aba === 'colecoes') ganchos.desenharCorpo(); else desenharAbasDeBanco();
+  },
+  abas: () => { const h = host(); return h && h.querySelector('#abas-banco'); },
+});
 
 // ---- loading -----------------------------------------------------------------------------------------
 export async function recarregarBancos() {

@@ -1,0 +1,58 @@
+// What a station sees of the wizard (`ctx`): the run and its job, the lists the configuration was
+// opened with, the period measures, and the wizard's steps a station calls (change the
+// configuration, open or answer a row, go to a station, start mining, draw again).
+import { lang, formato } from '/web/app.js';
+import { formatoEfetivo } from '/web/i18n.js';
+import { ESTACOES, ESTACOES_AVANCADAS, AVANCADAS } from '/web/screens/fabrica/campos.js';
+import { entrar, responder, trocarAvancado } from '/web/screens/fabrica/estacao.js';
+import { passo, atualizar, desenhar } from '/web/screens/fabrica/desenho.js';
+import { pedirMedidas } from '/web/screens/fabrica/medidas.js';
+import { ligarOuPausar } from '/web/screens/fabrica/partida.js';
+
+// A change to these fields moves the measured window, so the period measures are asked again.
+const CHAVES_DAS_MEDIDAS = ['symbol', 'broker', 'timeframe', 'date_from', 'date_to'];
+
+export function criarContexto(nf, { laudo, banco }) {
+  const { ui, run } = nf;
+  const ctx = {
+    ui, run, job: null, banco, laudo: laudo && String(laudo.runId) === String(run.id) ? laudo : null,
+    get cfg() { return nf.modelo.cfgAtual(); },
+    minerando: () => !!(nf.modelo && nf.modelo.minerandoAqui()),
+    get pausando() { return nf.pausando; },
+    ligarMineracao: () => ligarOuPausar(nf),
+    ativos: [], familias: [], catalogo: { categorias: {}, max_conditions: null, mtf_timeframes: [] }, filtros: [], medidas: null,
+    repintar() { desenhar(nf); },
+    get acoes() { return nf.modelo; },
+    // The asset record of the configuration's symbol and broker, with its contract (spec).
+    get ativo() {
+      const c = nf.modelo.cfgAtual();
+      return ctx.ativos.find((a) => a.symbol === c.symbol && (a.broker || '') === (c.broker || '')) || null;
+    },
+    get modoNumero() { return formatoEfetivo(lang(), formato()) || 'virgula_decimal'; },
+    valorDaLinha(e, l) { const m = passo(e); return m.valor ? m.valor(l, ctx) : '—'; },
+    mudar(fn) {
+      const { modelo } = nf;
+      if (modelo.minerandoAqui()) return false;
+      const c = modelo.cfgAtual();
+      const antes = CHAVES_DAS_MEDIDAS.map((k) => c[k]).join('|');
+      fn(c);
+      modelo.mexeu();
+      if (CHAVES_DAS_MEDIDAS.map((k) => c[k]).join('|') !== antes) pedirMedidas(nf);
+      atualizar(nf);
+      return true;
+    },
+    abrir(linha) {
+      if (linha && AVANCADAS.has(linha) && !ui.avancado) trocarAvancado(nf, true);
+      ui.aberta = ui.aberta === linha ? null : linha;
+      if (linha) ui.vistas.add(linha);
+      desenhar(nf);
+    },
+    responder(linha) {
+      responder(nf, linha);
+      desenhar(nf);
+      return ui.aberta;
+    },
+    irPara(e) { if (ESTACOES.includes(e)) { if (ESTACOES_AVANCADAS.has(e) && !ui.avancado) trocarAvancado(nf, true); entrar(nf, e); desenhar(nf); } },
+  };
+  return ctx;
+}

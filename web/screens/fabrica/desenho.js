@@ -1,0 +1,153 @@
+// The wizard's drawing over its record `nf` (nova_fabrica.js): the whole station (`desenhar`), the
+// update in place of what a change touched (`atualizar`), the belt and the side panel, and the lock
+// of the stations while the factory mines.
+import { t, esc } from '/web/app.js';
+import { fichaCompletaHTML } from '/web/screens/fabrica/ficha.js';
+import { AVANCADAS, CHAVE, ESTACOES_AVANCADAS, TF_SIMPLES, estacoesVisiveis, estacaoAlcancavel, linhasVisiveis } from '/web/screens/fabrica/campos.js';
+import { esteiraHTML, chaveAvancadoHTML, linhaHTML, peHTML } from '/web/screens/fabrica/esteira.js';
+import { PASSOS } from '/web/screens/fabrica/passos.js';
+import { seletorDoFoco, devolverFoco } from '/web/screens/fabrica/foco.js';
+
+export const passo = (e) => PASSOS[e] || { estacao: e };
+let faixaHTML = () => '';  // the mining banner, from the launch station's module
+export function usarFaixa(f) { faixaHTML = f; }
+
+// Stations that hold a choice beyond the basic settings (a badge on the belt).
+export function estacoesMarcadas(cfg, avancado) {
+  const m = new Set();
+  if (!TF_SIMPLES.includes(cfg.timeframe) || cfg.is_pct !== 60 || cfg.oos2_pct !== 20) m.add('mercado');
+  if (cfg.sizing !== 'fixed' || !['atr', 'money'].includes(cfg.sl_mode)) m.add('risco');
+  if (cfg.tp_mode !== 'rr') m.add('alvo');
+  if (cfg.trail_mode === 'always' || cfg.be_mode === 'always' || (cfg.be_mode !== 'off' && cfg.be_gatilho === 'r')) m.add('saidas');
+  if (!avancado) for (const e of ESTACOES_AVANCADAS) if (m.delete(e)) m.add('ligar');
+  return m;
+}
+
+// The rows the current station shows.
+function linhasDoPasso(nf, p) {
+  const { ui } = nf;
+  return linhasVisiveis(ui.estacao, ui.avancado).filter((l) => !p.visivel || p.visivel(l, nf.ctx) !== false);
+}
+
+// In place: row values, the open step's own refresh, the belt and the side panel; a step without
+// its own refresh, or anything that changes the set of rows or the open row, draws the step again.
+export function atualizar(nf) {
+  if (nf.destruida || !nf.modelo) return;
+  const { tela, ui, ctx } = nf;
+  const etapa = tela.querySelector('.nf-etapa');
+  const p = passo(ui.estacao);
+  const linhas = linhasDoPasso(nf, p);
+  if (!p.atualizar || !etapa || etapa.dataset.estacao !== ui.estacao || linhas.join() !== nf.desenhadas || (ui.aberta && !linhas.includes(ui.aberta))) { desenhar(nf); return; }
+  for (const l of linhas) {
+    const q = etapa.querySelector(`.nf-q[data-linha="${l}"]`);
+    if (!q) continue;
+    const v = q.querySelector('.nf-qv');
+    const html = p.valor ? p.valor(l, ctx) : '—';
+    if (v) porSeMudou(nf, v, html || '—');
+    const ch = CHAVE.has(l) && p.chave ? p.chave(l, ctx) : null;
+    const sw = q.querySelector('.nf-qh > .nf-sw');
+    if (!!ch !== !!sw) { desenhar(nf); return; }
+    if (ch) { sw.setAttribute('aria-checked', ch.ligada ? 'true' : 'false'); q.classList.toggle('desligada', !ch.ligada); }
+  }
+  if (p.atualizar) p.atualizar(etapa, ctx);
+  pintarLados(nf);
+  travar(nf);
+}
+
+// While this factory mines, other stations are locked under the mining banner; the launch
+// station shows the state itself. The pausing flag lasts until the factory no longer mines.
+function travar(nf) {
+  const { tela, ui } = nf;
+  const minerando = nf.modelo.minerandoAqui();
+  if (!minerando) nf.pausando = false;
+  const travada = minerando && ui.estacao !== 'ligar';
+  tela.classList.toggle('nf-travada', travada);
+  const passoEl = tela.querySelector('.nf-passo');
+  if (passoEl) passoEl.inert = travada;
+  const faixa = tela.querySelector('.nf-faixa-host');
+  if (faixa) {
+    const html = ui.estacao === 'ligar' ? '' : faixaHTML(minerando, nf.pausando);
+    porSeMudou(nf, faixa, html);
+  }
+}
+
+function esteira(nf) {
+  const { ui, modelo } = nf;
+  const visiveis = estacoesVisiveis(ui.avancado);
+  return esteiraHTML({ estacoes: visiveis, atual: ui.estacao, visitadas: ui.visitadas, feitas: ui.feitas, marcadas: estacoesMarcadas(modelo.cfgAtual(), ui.avancado),
+    alcancavel: (e) => estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, e), girando: modelo.minerandoAqui(), pausando: nf.pausando && modelo.minerandoAqui() });
+}
+// A region is redrawn only when the text it is drawn from changed. The text is compared with the
+// one last drawn, not with the browser's reading of the region, which differs from it (`disabled`
+// reads back as `disabled=""`): that comparison redrew the belt on every poll, and a press whose
+// mouse-down and mouse-up fell on either side of a redraw was lost.
+function porSeMudou(nf, el, html) {
+  const { desenhado } = nf;
+  if (desenhado.has(el) ? desenhado.get(el) === html : el.innerHTML === html) return;
+  el.innerHTML = html;
+  desenhado.set(el, html);
+}
+export function pintarLados(nf) {
+  const { tela } = nf;
+  const antes = document.activeElement;
+  const sel = antes && antes !== document.body && tela.contains(antes) ? seletorDoFoco(antes) : null;
+  const ol = tela.querySelector('.nf-esteira');
+  const novo = esteira(nf);
+  if (ol && novo !== nf.esteiraDesenhada) { ol.outerHTML = novo; nf.esteiraDesenhada = novo; }
+  const f = tela.querySelector('.nf-ficha');
+  if (f) porSeMudou(nf, f, fichaCompletaHTML(nf.ctx));
+  if (sel && !document.contains(antes)) devolverFoco(nf, sel);
+}
+
+export function desenhar(nf) {
+  if (nf.destruida || !nf.modelo) return;
+  const { tela, chave } = nf;
+  const antes = document.activeElement;
+  const tinhaFoco = !!antes && antes !== document.body && (tela.contains(antes) || !!(chave && chave.contains(antes)));
+  const selFoco = tinhaFoco ? seletorDoFoco(antes) : null;
+  desenharJa(nf);
+  if (tinhaFoco || nf.focarEstacaoDepois) devolverFoco(nf, selFoco);
+}
+// The station's rows, each with its label and help:
+// chaves: nf.ativo.rotulo nf.ativo.ajuda nf.ccu.rotulo nf.ccu.ajuda nf.tf.rotulo nf.tf.ajuda nf.mtf.rotulo nf.mtf.ajuda nf.conta.rotulo nf.conta.ajuda nf.ref.rotulo nf.ref.ajuda nf.per.rotulo nf.per.ajuda nf.cst.rotulo nf.cst.ajuda nf.fam.rotulo nf.fam.ajuda nf.blk.rotulo nf.blk.ajuda nf.dir.rotulo nf.dir.ajuda nf.cond.rotulo nf.cond.ajuda nf.ord.rotulo nf.ord.ajuda nf.sess.rotulo nf.sess.ajuda nf.reg.rotulo nf.reg.ajuda nf.cap.rotulo nf.cap.ajuda nf.lote.rotulo nf.lote.ajuda nf.stop.rotulo nf.stop.ajuda nf.teto.rotulo nf.teto.ajuda nf.alvo.rotulo nf.alvo.ajuda nf.trail.rotulo nf.trail.ajuda nf.be.rotulo nf.be.ajuda nf.bars.rotulo nf.bars.ajuda nf.hold.rotulo nf.hold.ajuda nf.fri.rotulo nf.fri.ajuda nf.frin.rotulo nf.frin.ajuda nf.crit.rotulo nf.crit.ajuda nf.fil.rotulo nf.fil.ajuda nf.cota.rotulo nf.cota.ajuda nf.rig.rotulo nf.rig.ajuda nf.etp.rotulo nf.etp.ajuda
+function desenharJa(nf) {
+  const { tela, chave, banco, ui, ctx } = nf;
+  const visiveis = estacoesVisiveis(ui.avancado);
+  const p = passo(ui.estacao);
+  const linhas = linhasDoPasso(nf, p);
+  if (ui.aberta && !linhas.includes(ui.aberta)) ui.aberta = null;
+  nf.desenhadas = linhas.join();
+  sairDoPasso(nf);
+  const corpoPasso = linhas.length
+    ? `<div class="nf-qs">${linhas.map((l) => linhaHTML({
+      id: l, rotulo: t('nf.' + l + '.rotulo'), ajuda: t('nf.' + l + '.ajuda'), valor: p.valor ? p.valor(l, ctx) : '—',
+      corpo: ui.aberta === l && p.corpo ? p.corpo(l, ctx) : '', aberta: ui.aberta === l, avancada: AVANCADAS.has(l),
+      avancadoLigado: ui.avancado, chave: CHAVE.has(l) && p.chave ? p.chave(l, ctx) : null, ...(p.linha ? p.linha(l, ctx) : {}),
+    })).join('')}</div>`
+    : (p.corpo ? p.corpo(null, ctx) : '');
+  const i = visiveis.indexOf(ui.estacao);
+  const chaveHTML = chaveAvancadoHTML(ui.avancado);
+  if (chave) chave.innerHTML = chaveHTML;
+  // Two skip buttons, shown when they hold the focus, shorten the Tab road: one after the belt to
+  // the strategy list below the wizard, one before the station's rows to its Next button.
+  const saltarLista = banco && banco.focarLista ? `<button type="button" class="nf-saltar" data-saltar-lista>${esc(t('nf.saltar_lista'))}</button>` : '';
+  const saltarProximo = i < visiveis.length - 1 ? `<button type="button" class="nf-saltar" data-saltar-proximo>${esc(t('nf.saltar_proximo'))}</button>` : '';
+  nf.esteiraDesenhada = esteira(nf);
+  const ficha = fichaCompletaHTML(ctx);
+  tela.innerHTML = '<div class="nf-faixa-host"></div>' + (chave ? '' : `<div class="nf-topo">${chaveHTML}</div>`)
+    + nf.esteiraDesenhada + saltarLista
+    + `<div class="nf-cols"><div class="nf-palco"><div class="nf-passo">${saltarProximo}<div class="nf-etapa" data-estacao="${esc(ui.estacao)}">${corpoPasso}</div>`
+    + peHTML({ podeVoltar: i > 0, temProximo: i < visiveis.length - 1 }) + `</div></div><aside class="nf-ficha">${ficha}</aside></div>`;
+  nf.desenhado.set(tela.querySelector('.nf-ficha'), ficha);
+  tela.classList.toggle('nf-no-ligar', ui.estacao === 'ligar');
+  nf.passoDesenhado = p;
+  nf.elDesenhado = tela.querySelector('.nf-etapa');
+  if (p.ligar) p.ligar(nf.elDesenhado, ctx);
+  if (p.atualizar) p.atualizar(nf.elDesenhado, ctx);
+  travar(nf);
+}
+
+// The step last drawn lets go of its element (its timers and listeners) before it is replaced.
+export function sairDoPasso(nf) {
+  if (nf.passoDesenhado && nf.passoDesenhado.sair && nf.elDesenhado) nf.passoDesenhado.sair(nf.elDesenhado, nf.ctx);
+}

@@ -1,0 +1,61 @@
+// The wizard's presses (the belt, the footer, the advanced switch, the skip buttons) and the guided
+// tour's visits, over its record `nf` (nova_fabrica.js).
+import { ESTACOES, LINHAS, ESTACOES_AVANCADAS, AVANCADAS, estacoesVisiveis, estacaoAlcancavel, linhasVisiveis } from '/web/screens/fabrica/campos.js';
+import { entrar, trocarAvancado } from '/web/screens/fabrica/estacao.js';
+import { desenhar, pintarLados } from '/web/screens/fabrica/desenho.js';
+import { ligarOuPausar, pausar } from '/web/screens/fabrica/partida.js';
+
+export function clique(nf, ev) {
+  const { tela, ui, ctx, banco } = nf;
+  const el = ev.target.closest('[data-chave-ligar],[data-chave],[data-abrir],[data-aba],[data-ir],[data-avancado],[data-proximo],[data-voltar],[data-pausar],[data-saltar-proximo],[data-saltar-lista]');
+  if (!el || el.disabled) return;
+  if (el.hasAttribute('data-saltar-proximo')) { tela.querySelector('.nf-proximo')?.focus(); return; }
+  if (el.hasAttribute('data-saltar-lista')) { banco.focarLista(); return; }
+  const visiveis = estacoesVisiveis(ui.avancado);
+  if (el.hasAttribute('data-chave')) return;
+  if (el.hasAttribute('data-chave-ligar')) { ligarOuPausar(nf); return; }
+  if (el.hasAttribute('data-pausar')) { pausar(nf); return; }
+  if (el.dataset.abrir) { ctx.abrir(el.dataset.abrir); return; }
+  if (el.dataset.aba) { ui.aba = el.dataset.aba === 'mina' ? 'mina' : 'ficha'; pintarLados(nf); return; }
+  if (el.dataset.ir) {
+    // "station" or "station:row": a row elsewhere opens there and is scrolled into view.
+    const [e, l] = el.dataset.ir.split(':');
+    if (ESTACOES_AVANCADAS.has(e) && !ui.avancado && l) trocarAvancado(nf, true);
+    const vis = estacoesVisiveis(ui.avancado);
+    if (!estacaoAlcancavel(vis, ui.visitadas, ui.feitas, e) && !(l && ui.visitadas.has(e))) return;
+    if (e !== ui.estacao) { entrar(nf, e); nf.focarEstacaoDepois = true; }
+    if (l) {
+      nf.focarEstacaoDepois = true;
+      if (AVANCADAS.has(l) && !ui.avancado) trocarAvancado(nf, true);
+      ui.aberta = l;
+      ui.vistas.add(l);
+    }
+    desenhar(nf);
+    if (l) tela.querySelector(`.nf-q[data-linha="${l}"]`)?.scrollIntoView({ block: 'nearest' });
+    return;
+  }
+  if (el.hasAttribute('data-avancado')) { trocarAvancado(nf, !ui.avancado); desenhar(nf); return; }
+  const i = visiveis.indexOf(ui.estacao);
+  if (el.hasAttribute('data-proximo') && i < visiveis.length - 1) { ui.feitas.add(ui.estacao); entrar(nf, visiveis[i + 1]); nf.focarEstacaoDepois = true; desenhar(nf); }
+  if (el.hasAttribute('data-voltar') && i > 0) { entrar(nf, visiveis[i - 1]); nf.focarEstacaoDepois = true; desenhar(nf); }
+}
+
+// The guided tour opens the station and row it points at, and the wizard restores its view after.
+export function aoIrPara(nf, ev) {
+  const { ui } = nf;
+  const d = ev.detail || {};
+  if (nf.avancadoAntesDoTour === null) nf.avancadoAntesDoTour = ui.avancado;
+  if (d.avancado && !ui.avancado) trocarAvancado(nf, true);
+  if (d.linha) {
+    const dono = Object.keys(LINHAS).find((e) => LINHAS[e].includes(d.linha));
+    if (dono && dono !== ui.estacao && ESTACOES.includes(dono)) entrar(nf, dono);
+    if (linhasVisiveis(ui.estacao, ui.avancado).includes(d.linha)) { ui.aberta = d.linha; ui.vistas.add(d.linha); }
+  } else if (d.estacao && ESTACOES.includes(d.estacao)) entrar(nf, d.estacao);
+  desenhar(nf);
+}
+
+export function aoFimDoTour(nf) {
+  if (nf.avancadoAntesDoTour === false && nf.ui.avancado) trocarAvancado(nf, false);
+  nf.avancadoAntesDoTour = null;
+  desenhar(nf);
+}

@@ -1,0 +1,59 @@
+// Starting and pausing the wizard's factory (`nf`, nova_fabrica.js), and the mining news the page
+// announces for it.
+import { state, api } from '/web/app.js';
+import { entrar } from '/web/screens/fabrica/estacao.js';
+import { atualizar, desenhar } from '/web/screens/fabrica/desenho.js';
+
+// The job is asked to stop; the factory counts as mining until the job's poll reports it done.
+export async function pausar(nf) {
+  if (nf.pausando || !nf.modelo.minerandoAqui()) return;
+  nf.pausando = true;
+  atualizar(nf);
+  if (!(await nf.modelo.pausarParaEditar())) { nf.pausando = false; atualizar(nf); }
+}
+
+// Start and pause from the belt: one start in flight at a time, and a press within a second of a
+// start does not pause what was just started.
+export async function ligarOuPausar(nf) {
+  const { ui, ctx, modelo, run } = nf;
+  if (nf.partindo) return;
+  if (modelo.minerandoAqui()) {
+    if (Date.now() - nf.partiuEm < 1000) return;
+    await pausar(nf);
+    return;
+  }
+  if (ui.estacao !== 'ligar') entrar(nf, 'ligar');
+  nf.partindo = true;
+  desenhar(nf);
+  try {
+    const job = await modelo.minerarAgora();
+    if (job) {
+      nf.partiuEm = Date.now();
+      ctx.laudo = null;
+      document.dispatchEvent(new CustomEvent('qn:minerando', { detail: { runId: run.id, jobId: job.id } }));
+    }
+  } finally {
+    nf.partindo = false;
+    desenhar(nf);
+  }
+}
+
+// A mining poll's news of this factory: a finished round leaves its report and becomes the
+// factory's last one; a running job is followed.
+export function aoMinerar(nf, ev) {
+  const { ctx, run } = nf;
+  const { job, run: r } = ev.detail || {};
+  if (!r || String(r.id) !== String(run.id)) return;
+  if (job && (job.status === 'pronto' || job.status === 'erro')) {
+    ctx.laudo = { runId: run.id, texto: job.note || job.nota_rodada || '', erro: job.status === 'erro' ? job.error || '' : '' };
+    ctx.job = null;
+    if (state.activeMine && String(state.activeMine.runId) === String(run.id)) state.activeMine = null;
+    // The finished round is now the factory's last one.
+    api('/api/runs/' + run.id).then((det) => { ctx.run = Object.assign({}, ctx.run, det); atualizar(nf); }).catch(() => {});
+  } else if (job) {
+    ctx.laudo = null;
+    ctx.job = job;
+  }
+  ctx.run = Object.assign({}, ctx.run, r);
+  atualizar(nf);
+}
