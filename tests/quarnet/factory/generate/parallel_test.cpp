@@ -418,8 +418,8 @@ TEST(ParallelMining, KilledWorkerIsRetriedWithTheSameResult) {
 }
 
 // The memo shared by a call's workers changes how fast a call runs, never what it finds: with the
-// default budget, one so small that series are evicted all along, or none at all; one call after
-// another (each with a memo of its own, gone when the call returns).
+// default budget, one so small that series are evicted all along, or none at all, in one region or
+// as data files; one call after another (each with a memo of its own, gone when the call returns).
 TEST(ParallelMining, SharedMemoBudgetsFindTheSame) {
   gen::MineOptions off;
   off.seed = 21;
@@ -430,13 +430,18 @@ TEST(ParallelMining, SharedMemoBudgetsFindTheSame) {
     const char* what;
     std::optional<std::size_t> budget;
     bool evicts;
+    bool data_files = false;  // the memo's former layout, beside the one region
   };
-  const Case cases[] = {{"default budget", std::nullopt, false}, {"a few series per worker", 1, true},
-                        {"default budget again", std::nullopt, false}};
+  const Case cases[] = {{"default budget", std::nullopt, false},
+                        {"a few series per worker", 1, true},
+                        {"default budget again", std::nullopt, false},
+                        {"as data files", std::nullopt, false, true},
+                        {"as data files, a few series per worker", 1, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     gen::MineOptions opt = off;
     opt.shared_memo_bytes = c.budget;
+    opt.test_memo_in_data_files = c.data_files;
     const auto got = gen::mine_parallel(series(), 300, opt);
     EXPECT_EQ(hashes(got), hashes(reference));
     EXPECT_EQ(got.stats, reference.stats);
