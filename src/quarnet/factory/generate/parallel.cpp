@@ -440,9 +440,9 @@ struct Handover {
   int ack[2] = {-1, -1};
   std::vector<int> hold_indices;
 
-  // As data files: allocates each one's memory a few slots ahead of what its writer has used, in the
+  // Allocates each segment's memory a few slots ahead of what its writer has used, in the
   // background, so a worker writing a new series does not stop for it (nor is the whole budget
-  // taken before it is needed). In place, each writer asks for a slot's pages as it first writes it.
+  // taken before it is needed), while the system has memory to spare.
   std::jthread prefault;
 
   void give_to_workers();
@@ -497,14 +497,30 @@ void Handover::give_to_workers() {
 }
 
 void Handover::start_prefault() {
-  if (!memo || memo_files.size() < 2) return;
+  if (!memo) return;
+  // Where each segment lies: as data files, each its own file; in place, one after another in the
+  // region, after the table.
   std::vector<int> fds;
-  for (std::size_t k = 1; k < memo_files.size(); ++k) fds.push_back(memo_files[k]->fd());
+  std::vector<off_t> starts;
+  const bool region = memo->publication() == indicators::SharedMemo::Publication::InPlace;
   const std::size_t size = memo->segment_bytes();
+  if (region) {
+    const std::size_t count = memo->segment_bytes_used().size();
+    for (std::size_t k = 0; k < count; ++k) {
+      fds.push_back(memo_files[0]->fd());
+      starts.push_back(static_cast<off_t>(memo->data_offset() + k * size));
+    }
+  } else {
+    for (std::size_t k = 1; k < memo_files.size(); ++k) {
+      fds.push_back(memo_files[k]->fd());
+      starts.push_back(0);
+    }
+  }
+  if (fds.empty()) return;
   const std::size_t ahead = 4 * memo->stats().slot_bytes;
   indicators::SharedMemo* view = memo.get();
   try {
-    prefault = std::jthread([view, fds, size, ahead](std::stop_token stop) {
+    prefault = std::jthread([view, fds, starts, size, ahead, region](std::stop_token stop) {
       std::vector<std::size_t> done(fds.size(), 0);
       std::mutex m;
       std::condition_variable_any cv;
@@ -514,8 +530,11 @@ void Handover::start_prefault() {
         for (std::size_t k = 0; k < fds.size() && k < used.size(); ++k) {
           const std::size_t want = std::min(size, used[k] + ahead);
           if (want <= done[k]) continue;
+          // In place, memory the memo has not taken yet only while the system has it to spare (the
+          // writer itself then decides, slot by slot).
+          if (region && !indicators::SharedMemo::memory_to_spare()) break;
           // Refused (memory short, or no such call here): the writer allocates as it writes.
-          if (::fallocate(fds[k], 0, static_cast<off_t>(done[k]), static_cast<off_t>(want - done[k])) != 0)
+          if (::fallocate(fds[k], 0, starts[k] + static_cast<off_t>(done[k]), static_cast<off_t>(want - done[k])) != 0)
             done[k] = size;
           else
             done[k] = want;

@@ -187,6 +187,11 @@ std::size_t SharedMemo::memory_floor() {
   return std::max<std::size_t>(platform::physical_memory_bytes() / 16, std::size_t{256} << 20);
 }
 
+bool SharedMemo::memory_to_spare() {
+  const auto available = memory_available();
+  return !available || *available >= memory_floor();
+}
+
 void SharedMemo::test_set_memory_available(std::optional<std::size_t> bytes) {
   g_test_available.store(bytes ? static_cast<int64_t>(*bytes) : -1);
 }
@@ -335,6 +340,7 @@ SharedMemo::Stats SharedMemo::stats() const {
 }
 
 std::size_t SharedMemo::segment_bytes() const { return header().slots_per_segment * header().slot_bytes; }
+std::size_t SharedMemo::data_offset() const { return region() ? header().data_off : 0; }
 
 std::vector<std::size_t> SharedMemo::segment_bytes_used() const {
   const Header& h = header();

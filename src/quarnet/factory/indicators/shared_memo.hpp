@@ -90,6 +90,8 @@ class SharedMemo {
   // has not used yet, and below half of which it gives back the pages of series it evicts; a
   // sixteenth of the physical memory, 256 MiB at least.
   static std::size_t memory_floor();
+  // Whether the memory available is at least memory_floor() (or cannot be read).
+  static bool memory_to_spare();
   // Tests: what this process reads as the memory available from now on (absent: the system's own
   // figure again).
   static void test_set_memory_available(std::optional<std::size_t> bytes);
@@ -103,6 +105,9 @@ class SharedMemo {
   // The bytes of one segment, and of each the part that holds or has held a series (the rest has
   // never been written).
   std::size_t segment_bytes() const;
+  // In place, where the first segment starts in the region (the segments follow one another); as
+  // data files, 0 (each segment is its own file).
+  std::size_t data_offset() const;
   std::vector<std::size_t> segment_bytes_used() const;
 
   // ---- One key's round trip (IndicatorCache drives these) -------------------------------------

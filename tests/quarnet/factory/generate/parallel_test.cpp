@@ -624,9 +624,8 @@ TEST(ParallelMining, WorkersKeepAKeptMemoMappedAndLetGoOfAnOldOne) {
   EXPECT_EQ(memo_files_left(), 0);
 }
 
-// A kept memo takes memory only for what the workers have written, never the whole budget up front:
-// as data files, a few series ahead of what is written (made ready in the background); in one
-// region, the table and the slots written, each allocated by its writer.
+// A kept memo takes memory only a few series ahead of what the workers have written (made ready in
+// the background), never the whole budget up front, in one region as in data files.
 TEST(ParallelMining, KeptMemoTakesMemoryOnlyAheadOfWhatIsWritten) {
   for (const bool data_files : {true, false}) {
     SCOPED_TRACE(data_files ? "data files" : "one region");
@@ -663,23 +662,18 @@ TEST(ParallelMining, KeptMemoTakesMemoryOnlyAheadOfWhatIsWritten) {
       total = 0;
       for (std::size_t b : blocks) total += b;
     };
-    if (data_files) {
-      const std::size_t slot = (4000 * sizeof(double) + 63) / 64 * 64;
-      const std::size_t ahead = 3 * 4 * slot;
-      for (int i = 0; i < 200; ++i) {
-        measure();
-        if (total >= used + ahead) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      ASSERT_GT(file_size, 0u);
-      EXPECT_GE(total, used + ahead);                 // made ready ahead of the writers
-      EXPECT_LE(total, used + ahead + 3 * 2 * 4096);  // and no further (pages round the slots up)
-    } else {
+    // In place, slots are whole pages, and the region holds the table's pages that were touched.
+    const std::size_t slot = data_files ? (4000 * sizeof(double) + 63) / 64 * 64 : (4000 * sizeof(double) + 4095) / 4096 * 4096;
+    const std::size_t ahead = 3 * 4 * slot;
+    const std::size_t table = data_files ? 0 : 512u << 10;
+    for (int i = 0; i < 200; ++i) {
       measure();
-      ASSERT_GT(file_size, 0u);
-      EXPECT_GE(total, used);                  // the slots written
-      EXPECT_LE(total, used + (512u << 10));   // and the table's pages that were touched
+      if (total >= used + ahead) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    ASSERT_GT(file_size, 0u);
+    EXPECT_GE(total, used + ahead);                         // made ready ahead of the writers
+    EXPECT_LE(total, used + ahead + 3 * 2 * 4096 + table);  // and no further (pages round the slots up)
     EXPECT_LT(total * 10, 3 * file_size);
     gen::release_kept_memo();
     EXPECT_EQ(memo_files_left(), 0);
