@@ -527,12 +527,14 @@ void Handover::start_prefault() {
       std::unique_lock<std::mutex> lk(m);
       while (!stop.stop_requested() && std::any_of(done.begin(), done.end(), [&](std::size_t d) { return d < size; })) {
         const auto used = view->segment_bytes_used();
+        // In place, memory the memo has not taken yet only while the system has it to spare (the
+        // writers themselves then decide, slot by slot); asked once a round, when a segment needs it.
+        std::optional<bool> spare;
         for (std::size_t k = 0; k < fds.size() && k < used.size(); ++k) {
           const std::size_t want = std::min(size, used[k] + ahead);
           if (want <= done[k]) continue;
-          // In place, memory the memo has not taken yet only while the system has it to spare (the
-          // writer itself then decides, slot by slot).
-          if (region && !indicators::SharedMemo::memory_to_spare()) break;
+          if (region && !spare) spare = indicators::SharedMemo::memory_to_spare();
+          if (region && !*spare) break;
           // Refused (memory short, or no such call here): the writer allocates as it writes.
           if (::fallocate(fds[k], 0, starts[k] + static_cast<off_t>(done[k]), static_cast<off_t>(want - done[k])) != 0)
             done[k] = size;
