@@ -517,10 +517,14 @@ void Handover::start_prefault() {
     }
   }
   if (fds.empty()) return;
-  const std::size_t ahead = 4 * memo->stats().slot_bytes;
+  // As data files, four slots ahead, topped up as each is used. In place, eight ahead, topped up once
+  // fewer than four are left: a call for every few series rather than for each.
+  const std::size_t slot = memo->stats().slot_bytes;
+  const std::size_t ahead = (region ? 8 : 4) * slot;
+  const std::size_t top_up = region ? 4 * slot : 0;
   indicators::SharedMemo* view = memo.get();
   try {
-    prefault = std::jthread([view, fds, starts, size, ahead, region](std::stop_token stop) {
+    prefault = std::jthread([view, fds, starts, size, ahead, top_up, region](std::stop_token stop) {
       std::vector<std::size_t> done(fds.size(), 0);
       std::mutex m;
       std::condition_variable_any cv;
@@ -532,7 +536,7 @@ void Handover::start_prefault() {
         std::optional<bool> spare;
         for (std::size_t k = 0; k < fds.size() && k < used.size(); ++k) {
           const std::size_t want = std::min(size, used[k] + ahead);
-          if (want <= done[k]) continue;
+          if (want <= done[k] || (want < size && done[k] >= used[k] + top_up && done[k] > 0)) continue;
           if (region && !spare) spare = indicators::SharedMemo::memory_to_spare();
           if (region && !*spare) break;
           // Refused (memory short, or no such call here): the writer allocates as it writes.

@@ -36,7 +36,7 @@ constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // How often a process reads the memory available again: after this long, or after it has taken this
 // many bytes of slots it had not used yet.
-constexpr int64_t kMemoryReadNs = 5'000'000;
+constexpr int64_t kMemoryReadNs = 50'000'000;
 constexpr std::size_t kMemoryReadBytes = std::size_t{16} << 20;
 // Keys a process remembers the slots of (see acquire); past it, it forgets them all and learns again.
 constexpr std::size_t kMaxKnown = 4096;
@@ -184,12 +184,21 @@ std::size_t SharedMemo::default_budget() {
 }
 
 std::size_t SharedMemo::memory_floor() {
-  return std::max<std::size_t>(platform::physical_memory_bytes() / 16, std::size_t{256} << 20);
+  static const std::size_t floor = std::max<std::size_t>(platform::physical_memory_bytes() / 16, std::size_t{256} << 20);
+  return floor;
 }
 
 bool SharedMemo::memory_to_spare() {
-  const auto available = memory_available();
-  return !available || *available >= memory_floor();
+  // Read again at most every kMemoryReadNs, whichever thread asks.
+  static std::atomic<int64_t> read_at{0};
+  static std::atomic<bool> spare{true};
+  const int64_t now = coarse_now_ns();
+  if (g_test_available.load() >= 0 || now - read_at.load() >= kMemoryReadNs) {
+    const auto available = memory_available();
+    spare = !available || *available >= memory_floor();
+    read_at = now;
+  }
+  return spare.load();
 }
 
 void SharedMemo::test_set_memory_available(std::optional<std::size_t> bytes) {

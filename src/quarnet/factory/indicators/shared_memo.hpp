@@ -90,7 +90,8 @@ class SharedMemo {
   // has not used yet, and below half of which it gives back the pages of series it evicts; a
   // sixteenth of the physical memory, 256 MiB at least.
   static std::size_t memory_floor();
-  // Whether the memory available is at least memory_floor() (or cannot be read).
+  // Whether the memory available is at least memory_floor() (or cannot be read); read from the
+  // system at most every 50 ms.
   static bool memory_to_spare();
   // Tests: what this process reads as the memory available from now on (absent: the system's own
   // figure again).
@@ -176,7 +177,7 @@ class SharedMemo {
   // hollow slots, taken again only when memory allows.
   void hollow_out(uint32_t slot);
   // In place: how the memory available stands against memory_floor() (read from the system at most
-  // every few milliseconds, and after this process has taken a few megabytes of new slots).
+  // every 50 ms, and after this process has taken 16 MiB of new slots).
   enum class Memory { Plenty, Short, VeryShort };
   Memory memory();
   void unlink(uint32_t slot);

@@ -662,18 +662,21 @@ TEST(ParallelMining, KeptMemoTakesMemoryOnlyAheadOfWhatIsWritten) {
       total = 0;
       for (std::size_t b : blocks) total += b;
     };
-    // In place, slots are whole pages, and the region holds the table's pages that were touched.
+    // As data files, four slots ahead of each writer. In place, slots are whole pages, from four to
+    // eight slots ahead (topped up by four at a time), and the region holds the table's pages that
+    // were touched.
     const std::size_t slot = data_files ? (4000 * sizeof(double) + 63) / 64 * 64 : (4000 * sizeof(double) + 4095) / 4096 * 4096;
-    const std::size_t ahead = 3 * 4 * slot;
+    const std::size_t least = 3 * 4 * slot;
+    const std::size_t most = data_files ? least : 3 * 8 * slot;
     const std::size_t table = data_files ? 0 : 512u << 10;
     for (int i = 0; i < 200; ++i) {
       measure();
-      if (total >= used + ahead) break;
+      if (total >= used + least) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_GT(file_size, 0u);
-    EXPECT_GE(total, used + ahead);                         // made ready ahead of the writers
-    EXPECT_LE(total, used + ahead + 3 * 2 * 4096 + table);  // and no further (pages round the slots up)
+    EXPECT_GE(total, used + least);                        // made ready ahead of the writers
+    EXPECT_LE(total, used + most + 3 * 2 * 4096 + table);  // and no further (pages round the slots up)
     EXPECT_LT(total * 10, 3 * file_size);
     gen::release_kept_memo();
     EXPECT_EQ(memo_files_left(), 0);
