@@ -4,9 +4,10 @@
 // hands to each job, and that every worker maps once, whole: a table of keys, then the series, cut
 // into equal slots (every series of a call has one value per base bar), each worker allocating from
 // a segment of its own. A series one worker computes is copied into a slot of its segment once for
-// all and then marked published; every worker reads any published slot where it lies. Nothing is
-// written, mapped or unmapped through a system call per series: a page of the memo is allocated by
-// the first write into it, and every process keeps its mapping. The slots together hold the call's
+// all and then marked published; every worker reads any published slot where it lies. No series is
+// written, mapped or unmapped through a system call: a process asks for a slot's pages once, the
+// first time it writes into it (the caller's background thread has usually allocated them by then),
+// and keeps its one mapping for as long as it holds the memo. The slots together hold the call's
 // byte budget; when a worker's segment is full, its least recently used series make room (clock
 // sweep). The memo also makes room when the machine runs short of memory, before the workers
 // would: with little memory available it stops growing and reuses its own slots instead, and with
