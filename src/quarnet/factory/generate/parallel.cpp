@@ -271,7 +271,7 @@ std::vector<int> files_at(const Json& indices) {
 }
 
 // What a worker keeps of one handover for all its jobs on it: the series' mappings, the memo's
-// mapping with its own copies of the memo's data files (read and written with pread and pwrite), and
+// mapping with its own copies of the memo's files, and
 // its copy of the handover's acknowledgement pipe, whose closing tells the caller this worker has
 // let go of everything.
 struct WorkerHold {
@@ -339,8 +339,8 @@ std::string run_batch_task(std::string_view payload) {
     if (hold->memo && hold->memo->use_segment(msg.value("memo_segment", std::size_t{0})))
       job.shared_memo = hold->memo.get();
     job.memo_bytes = msg.value("memo_bytes", std::size_t{0});
-    // Series read in place stay mapped in this worker: no more than one worker's share of the shared
-    // memo, from its own memo's bound to eight times that, and past it the least recently read give
+    // As data files (the memo's one region stays mapped whole, and these do nothing): series read in
+    // place stay mapped in this worker: no more than one worker's share of the shared memo, from its own memo's bound to eight times that, and past it the least recently read give
     // their pages back. Those pages are the memo's own, counted once however many workers map them:
     // a tighter bound only has the worker map the same series again and again (at 100,000 bars each
     // reads about 2,300 different ones in a 20,000-draw call; 64 MiB holds 80 of them).
@@ -427,7 +427,8 @@ struct Handover {
   Published series, peer;
   bool has_peer = false;
   std::size_t budget = 0;
-  std::size_t segments = 0;  // the memo's data files, one per worker
+  std::size_t segments = 0;  // the memo's segments, one per worker
+  bool data_files = false;   // the memo in its former layout (test_memo_in_data_files)
   std::vector<std::unique_ptr<platform::SharedMemoryFile>> memo_files;
   std::unique_ptr<indicators::SharedMemo> memo;
   std::vector<int> files;  // handed over with every job: the series' files, the memo's, the pipes' ends
@@ -439,9 +440,9 @@ struct Handover {
   int ack[2] = {-1, -1};
   std::vector<int> hold_indices;
 
-  // Allocates each memo data file's memory a few slots ahead of what its writer has used, in the
+  // Allocates each segment's memory a few slots ahead of what its writer has used, in the
   // background, so a worker writing a new series does not stop for it (nor is the whole budget
-  // taken before it is needed).
+  // taken before it is needed), while the system has memory to spare.
   std::jthread prefault;
 
   void give_to_workers();
@@ -449,8 +450,9 @@ struct Handover {
   void start_prefault();
 
   bool serves(const data::OhlcvView& s, const std::optional<data::OhlcvView>& p, std::size_t want_budget,
-              std::size_t want_segments) const {
-    return budget == want_budget && segments == want_segments && has_peer == p.has_value() &&
+              std::size_t want_segments, bool want_data_files) const {
+    return budget == want_budget && segments == want_segments && data_files == want_data_files &&
+           has_peer == p.has_value() &&
            encodes(s, series.bytes()) && (!p || encodes(*p, peer.bytes()));
   }
 
@@ -495,25 +497,50 @@ void Handover::give_to_workers() {
 }
 
 void Handover::start_prefault() {
-  if (!memo || memo_files.size() < 2) return;
+  if (!memo) return;
+  // Where each segment lies: as data files, each its own file; in place, one after another in the
+  // region, after the table.
   std::vector<int> fds;
-  for (std::size_t k = 1; k < memo_files.size(); ++k) fds.push_back(memo_files[k]->fd());
+  std::vector<off_t> starts;
+  const bool region = memo->publication() == indicators::SharedMemo::Publication::InPlace;
   const std::size_t size = memo->segment_bytes();
-  const std::size_t ahead = 4 * memo->stats().slot_bytes;
+  if (region) {
+    const std::size_t count = memo->segment_bytes_used().size();
+    for (std::size_t k = 0; k < count; ++k) {
+      fds.push_back(memo_files[0]->fd());
+      starts.push_back(static_cast<off_t>(memo->data_offset() + k * size));
+    }
+  } else {
+    for (std::size_t k = 1; k < memo_files.size(); ++k) {
+      fds.push_back(memo_files[k]->fd());
+      starts.push_back(0);
+    }
+  }
+  if (fds.empty()) return;
+  // As data files, four slots ahead, topped up as each is used. In place, eight ahead, topped up once
+  // fewer than four are left: a call for every few series rather than for each.
+  const std::size_t slot = memo->stats().slot_bytes;
+  const std::size_t ahead = (region ? 8 : 4) * slot;
+  const std::size_t top_up = region ? 4 * slot : 0;
   indicators::SharedMemo* view = memo.get();
   try {
-    prefault = std::jthread([view, fds, size, ahead](std::stop_token stop) {
+    prefault = std::jthread([view, fds, starts, size, ahead, top_up, region](std::stop_token stop) {
       std::vector<std::size_t> done(fds.size(), 0);
       std::mutex m;
       std::condition_variable_any cv;
       std::unique_lock<std::mutex> lk(m);
       while (!stop.stop_requested() && std::any_of(done.begin(), done.end(), [&](std::size_t d) { return d < size; })) {
         const auto used = view->segment_bytes_used();
+        // In place, memory the memo has not taken yet only while the system has it to spare (the
+        // writers themselves then decide, slot by slot); asked once a round, when a segment needs it.
+        std::optional<bool> spare;
         for (std::size_t k = 0; k < fds.size() && k < used.size(); ++k) {
           const std::size_t want = std::min(size, used[k] + ahead);
-          if (want <= done[k]) continue;
+          if (want <= done[k] || (want < size && done[k] >= used[k] + top_up && done[k] > 0)) continue;
+          if (region && !spare) spare = indicators::SharedMemo::memory_to_spare();
+          if (region && !*spare) break;
           // Refused (memory short, or no such call here): the writer allocates as it writes.
-          if (::fallocate(fds[k], 0, static_cast<off_t>(done[k]), static_cast<off_t>(want - done[k])) != 0)
+          if (::fallocate(fds[k], 0, starts[k] + static_cast<off_t>(done[k]), static_cast<off_t>(want - done[k])) != 0)
             done[k] = size;
           else
             done[k] = want;
@@ -570,13 +597,13 @@ void publish_series(Handover& h, Handover::Published& out, std::string bytes, st
 // budget, else a new one (kept in its place when the call keeps its memo). Second: it was kept.
 std::pair<std::shared_ptr<Handover>, bool> handover(const data::OhlcvView& ohlcv,
                                                     const std::optional<data::OhlcvView>& peer, std::size_t budget,
-                                                    std::size_t workers, bool keep) {
-  // One data file per worker, up to what a job can carry beside its series (beyond that, workers
-  // take turns writing into the same files).
+                                                    std::size_t workers, bool keep, bool data_files) {
+  // One segment per worker, up to 240 (as data files, what a job can carry beside its series; beyond
+  // that, workers take turns writing into the same segments).
   const std::size_t segments = std::min<std::size_t>(workers, 240);
   {
     std::lock_guard<std::mutex> lk(g_kept_lock);
-    if (g_kept && g_kept->serves(ohlcv, peer, budget, segments)) return {g_kept, true};
+    if (g_kept && g_kept->serves(ohlcv, peer, budget, segments, data_files)) return {g_kept, true};
   }
   std::string sbytes = encode_series(ohlcv);
   std::optional<std::string> pbytes;
@@ -584,13 +611,16 @@ std::pair<std::shared_ptr<Handover>, bool> handover(const data::OhlcvView& ohlcv
   auto h = std::make_shared<Handover>();
   h->budget = budget;
   h->segments = segments;
+  h->data_files = data_files;
   publish_series(*h, h->series, std::move(sbytes), ohlcv.size());
   h->has_peer = pbytes.has_value();
   if (pbytes) publish_series(*h, h->peer, std::move(*pbytes), peer->size());
   // A budget the system refuses leaves each worker with its own memo only: slower, the same result.
   if (budget > 0 && ohlcv.size() > 0) {
     try {
-      h->memo_files = indicators::SharedMemo::create_files(ohlcv.size(), budget, segments);
+      h->memo_files = indicators::SharedMemo::create_files(
+          ohlcv.size(), budget, segments,
+          data_files ? indicators::SharedMemo::Publication::DataFiles : indicators::SharedMemo::Publication::InPlace);
     } catch (const std::system_error&) {
       h->memo_files.clear();
     }
@@ -785,7 +815,8 @@ class ParallelCall {
   void hand_over() {
     if (workers_ > 1)
       std::tie(hand_, kept_) =
-          handover(ohlcv_, peer_view_, budget_, static_cast<std::size_t>(workers_), opt_.keep_memo);
+          handover(ohlcv_, peer_view_, budget_, static_cast<std::size_t>(workers_), opt_.keep_memo,
+                   opt_.test_memo_in_data_files);
   }
 
   bool has_memo() const { return hand_ && hand_->memo; }

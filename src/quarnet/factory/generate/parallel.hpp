@@ -71,6 +71,9 @@ struct MineOptions {
   // the same series, until release_kept_memo() or a kept call on another series. Without it the
   // memo goes with the call, unless a kept one for the same series is there to be used.
   bool keep_memo = false;
+  // Benchmarks and tests only: the shared memo in its former layout (series written with pwrite into
+  // one data file per worker), to measure it beside the one region in the same process.
+  bool test_memo_in_data_files = false;
 };
 
 struct MineResult {

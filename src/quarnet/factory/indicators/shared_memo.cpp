@@ -1,6 +1,7 @@
 #include "quarnet/factory/indicators/shared_memo.hpp"
 
 #include <pthread.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
 #include "platform/system.hpp"
 
@@ -31,10 +33,46 @@ constexpr std::size_t kMaxKey = 184;
 constexpr std::size_t kMaxSlots = 1u << 18;
 constexpr std::size_t kMinSlots = 4;
 constexpr std::size_t kPage = 4096;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// How often a process reads the memory available again: after this long, or after it has taken this
+// many bytes of slots it had not used yet.
+constexpr int64_t kMemoryReadNs = 50'000'000;
+constexpr std::size_t kMemoryReadBytes = std::size_t{16} << 20;
 // Keys a process remembers the slots of (see acquire); past it, it forgets them all and learns again.
 constexpr std::size_t kMaxKnown = 4096;
 
 enum : uint32_t { kFree = 0, kComputing = 1, kReady = 2 };
+enum : uint64_t { kDataFiles = 0, kRegion = 1 };
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// What tests have this process read as the memory available; negative: the system's figure.
+std::atomic<int64_t> g_test_available{-1};
+
+// MemAvailable of /proc/meminfo in bytes; absent when it cannot be read.
+std::optional<std::size_t> memory_available() {
+  if (const int64_t forced = g_test_available.load(); forced >= 0) return static_cast<std::size_t>(forced);
+  const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[512];
+  ssize_t got;
+  do got = ::read(fd, buf, sizeof buf - 1);
+  while (got < 0 && errno == EINTR);
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  buf[got] = '\0';
+  const char* p = std::strstr(buf, "MemAvailable:");
+  if (!p) return std::nullopt;
+  return static_cast<std::size_t>(std::strtoull(p + 13, nullptr, 10)) * 1024;
+}
+
+int64_t coarse_now_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 std::size_t round_up(std::size_t x, std::size_t to) { return (x + to - 1) / to * to; }
 
@@ -110,6 +148,8 @@ struct SharedMemo::Header {
   uint64_t segments;           // data files, one per worker
   uint64_t slots_per_segment;  // slots = segments * slots_per_segment
   uint64_t segments_off, entries_off, buckets_off, total;
+  uint64_t layout;    // kRegion: the series follow the table in the same file, from data_off
+  uint64_t data_off;
   pthread_mutex_t mutex;
   // Counters, updated atomically:
   uint64_t lookups, hits, waits, computed, taken_over, no_room, evictions;
@@ -120,7 +160,7 @@ struct SharedMemo::Segment {
   uint32_t hand;         // clock hand of the eviction sweep (a slot of this segment)
   uint32_t free_head;    // slots given back by abandoned keys
   uint32_t next_unused;  // slots of the segment below this one have been used at least once
-  uint32_t pad;
+  uint32_t hollow_head;  // in place: evicted slots whose pages went back to the system
 };
 
 struct SharedMemo::Entry {
@@ -143,11 +183,37 @@ std::size_t SharedMemo::default_budget() {
   return total > 0 ? total / 4 : std::size_t{1} << 30;
 }
 
+std::size_t SharedMemo::memory_floor() {
+  static const std::size_t floor = std::max<std::size_t>(platform::physical_memory_bytes() / 16, std::size_t{256} << 20);
+  return floor;
+}
+
+bool SharedMemo::memory_to_spare() {
+  // Read again at most every kMemoryReadNs, whichever thread asks.
+  static std::atomic<int64_t> read_at{0};
+  static std::atomic<bool> spare{true};
+  const int64_t now = coarse_now_ns();
+  if (g_test_available.load() >= 0 || now - read_at.load() >= kMemoryReadNs) {
+    const auto available = memory_available();
+    spare = !available || *available >= memory_floor();
+    read_at = now;
+  }
+  return spare.load();
+}
+
+void SharedMemo::test_set_memory_available(std::optional<std::size_t> bytes) {
+  g_test_available.store(bytes ? static_cast<int64_t>(*bytes) : -1);
+}
+
 std::vector<std::unique_ptr<platform::SharedMemoryFile>> SharedMemo::create_files(std::size_t bars,
                                                                                    std::size_t budget_bytes,
-                                                                                   std::size_t segments) {
+                                                                                   std::size_t segments,
+                                                                                   Publication publication) {
+  const bool in_place = publication == Publication::InPlace;
   segments = std::clamp<std::size_t>(segments, 1, kMaxSlots / kMinSlots);
-  const std::size_t slot_bytes = round_up(std::max<std::size_t>(bars, 1) * sizeof(double), 64);
+  // In place each slot is whole pages: its pages can go back to the system alone, and a reader's
+  // first touch of one never maps a neighbour's.
+  const std::size_t slot_bytes = round_up(std::max<std::size_t>(bars, 1) * sizeof(double), in_place ? kPage : 64);
   const std::size_t per = std::clamp(budget_bytes / segments / slot_bytes, kMinSlots, kMaxSlots / segments);
   const std::size_t slots = per * segments;
   std::size_t nbuckets = 1;
@@ -155,11 +221,18 @@ std::vector<std::unique_ptr<platform::SharedMemoryFile>> SharedMemo::create_file
   const std::size_t segments_off = round_up(sizeof(Header), 64);
   const std::size_t entries_off = round_up(segments_off + segments * sizeof(Segment), 64);
   const std::size_t buckets_off = round_up(entries_off + slots * sizeof(Entry), 64);
-  const std::size_t total = buckets_off + nbuckets * sizeof(uint32_t);
+  const std::size_t table = buckets_off + nbuckets * sizeof(uint32_t);
+  // The series start on a huge page's boundary of the file, so that where the system backs shared
+  // memory with huge pages, they are whole.
+  const std::size_t data_off = in_place ? round_up(table, kHugePage) : 0;
+  const std::size_t total = in_place ? data_off + slots * slot_bytes : table;
 
   std::vector<std::unique_ptr<platform::SharedMemoryFile>> files;
   files.push_back(platform::SharedMemoryFile::writable(total));
-  for (std::size_t k = 0; k < segments; ++k) files.push_back(platform::SharedMemoryFile::writable(per * slot_bytes));
+  if (!in_place)
+    for (std::size_t k = 0; k < segments; ++k) files.push_back(platform::SharedMemoryFile::writable(per * slot_bytes));
+  // Only the table's pages are touched here: the series' pages are allocated by the workers that
+  // write them.
   platform::MappedFile map(files[0]->fd(), platform::MappedFile::Access::ReadWrite);
   char* base = map.writable_data();
   auto* h = reinterpret_cast<Header*>(base);
@@ -173,11 +246,14 @@ std::vector<std::unique_ptr<platform::SharedMemoryFile>> SharedMemo::create_file
   h->entries_off = entries_off;
   h->buckets_off = buckets_off;
   h->total = total;
+  h->layout = in_place ? kRegion : kDataFiles;
+  h->data_off = data_off;
   auto* seg = reinterpret_cast<Segment*>(base + segments_off);
   for (std::size_t k = 0; k < segments; ++k) {
     seg[k].hand = static_cast<uint32_t>(k * per);
     seg[k].free_head = kNone;
     seg[k].next_unused = static_cast<uint32_t>(k * per);
+    seg[k].hollow_head = kNone;
   }
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
@@ -201,8 +277,17 @@ std::unique_ptr<SharedMemo> SharedMemo::open(std::span<const int> fds, std::size
   if (map->size() < sizeof(Header)) return nullptr;
   const auto* h = reinterpret_cast<const Header*>(map->data());
   if (std::atomic_ref<const uint64_t>(h->magic).load(std::memory_order_acquire) != kMagic ||
-      h->total != map->size() || fds.size() != h->segments + 1 || own_segment >= h->segments)
+      h->total != map->size() || own_segment >= h->segments)
     return nullptr;
+  if (h->layout == kRegion) {
+    if (fds.size() != 1 || h->data_off + h->slots * h->slot_bytes != h->total) return nullptr;
+    std::unique_ptr<SharedMemo> memo(new SharedMemo(std::move(map)));
+    memo->own_ = static_cast<uint32_t>(own_segment);
+    memo->populated_.assign(h->slots, false);
+    platform::advise_huge_pages(memo->base_ + h->data_off, h->slots * h->slot_bytes);
+    return memo;
+  }
+  if (h->layout != kDataFiles || fds.size() != h->segments + 1) return nullptr;
   std::unique_ptr<SharedMemo> memo(new SharedMemo(std::move(map)));
   memo->segment_fds_.assign(fds.begin() + 1, fds.end());
   // Series are written with pwrite (see publish), and read in place or with pread.
@@ -226,6 +311,13 @@ SharedMemo::SharedMemo(std::unique_ptr<platform::MappedFile> map) : map_(std::mo
 SharedMemo::~SharedMemo() = default;
 
 SharedMemo::Header& SharedMemo::header() const { return *reinterpret_cast<Header*>(base_); }
+bool SharedMemo::region() const { return header().layout == kRegion; }
+SharedMemo::Publication SharedMemo::publication() const {
+  return region() ? Publication::InPlace : Publication::DataFiles;
+}
+double* SharedMemo::slot_data(uint32_t slot) const {
+  return reinterpret_cast<double*>(base_ + header().data_off + static_cast<std::size_t>(slot) * header().slot_bytes);
+}
 SharedMemo::Entry* SharedMemo::entries() const { return reinterpret_cast<Entry*>(base_ + header().entries_off); }
 uint32_t* SharedMemo::buckets() const { return reinterpret_cast<uint32_t*>(base_ + header().buckets_off); }
 SharedMemo::Segment* SharedMemo::segments() const { return reinterpret_cast<Segment*>(base_ + header().segments_off); }
@@ -257,6 +349,7 @@ SharedMemo::Stats SharedMemo::stats() const {
 }
 
 std::size_t SharedMemo::segment_bytes() const { return header().slots_per_segment * header().slot_bytes; }
+std::size_t SharedMemo::data_offset() const { return region() ? header().data_off : 0; }
 
 std::vector<std::size_t> SharedMemo::segment_bytes_used() const {
   const Header& h = header();
@@ -295,18 +388,46 @@ void SharedMemo::unlink(uint32_t slot) {
   e[slot].next = kNone;
 }
 
-uint32_t SharedMemo::take_slot() {
+SharedMemo::Memory SharedMemo::memory() {
+  if (!region()) return Memory::Plenty;
+  const int64_t now = coarse_now_ns();
+  if (g_test_available.load() < 0 && memory_read_ns_ != 0 && now - memory_read_ns_ < kMemoryReadNs &&
+      taken_since_read_ < kMemoryReadBytes)
+    return memory_;
+  memory_read_ns_ = now;
+  taken_since_read_ = 0;
+  const auto available = memory_available();
+  const std::size_t floor = memory_floor();
+  memory_ = !available || *available >= floor ? Memory::Plenty
+            : *available >= floor / 2         ? Memory::Short
+                                              : Memory::VeryShort;
+  return memory_;
+}
+
+uint32_t SharedMemo::take_slot(uint32_t& hollow) {
   Header& h = header();
   Entry* e = entries();
   Segment& g = segments()[own_];
   const auto first = static_cast<uint32_t>(own_ * h.slots_per_segment);
   const auto end = static_cast<uint32_t>(first + h.slots_per_segment);
+  hollow = kNone;
   if (g.free_head != kNone) {
     const uint32_t s = g.free_head;
     g.free_head = e[s].next;
     return s;
   }
-  if (g.next_unused < end) return g.next_unused++;
+  // Memory the memo has not taken yet only while the system has it to spare (memory_ was read
+  // before the lock); short of it, the series already held make room.
+  if (memory_ == Memory::Plenty) {
+    if (region()) taken_since_read_ += h.slot_bytes;
+    if (g.hollow_head != kNone) {
+      const uint32_t s = g.hollow_head;
+      g.hollow_head = e[s].next;
+      return s;
+    }
+    if (g.next_unused < end) return g.next_unused++;
+    if (region()) taken_since_read_ -= h.slot_bytes;
+  }
   // Clock sweep over this process's own segment: a series read since the hand last passed gets one
   // more round.
   for (uint64_t step = 0; step < 2 * h.slots_per_segment; ++step) {
@@ -324,13 +445,30 @@ uint32_t SharedMemo::take_slot() {
     if (at(e[s].pins).load() > 0) continue;
     unlink(s);
     at(h.evictions).fetch_add(1, std::memory_order_relaxed);
+    // Very short of memory: the evicted series' pages go back to the system, and this key finds no
+    // room, so the memo shrinks by a series for each key asked until the system has memory again.
+    if (memory_ == Memory::VeryShort) {
+      hollow = s;
+      return kNone;
+    }
     return s;
   }
   return kNone;
 }
 
-uint32_t SharedMemo::insert(std::string_view key, uint64_t hash) {
-  const uint32_t s = take_slot();
+void SharedMemo::hollow_out(uint32_t slot) {
+  // Outside the lock: the slot is on no list and in no chain, so no other process reaches it.
+  (void)::madvise(slot_data(slot), header().slot_bytes, MADV_REMOVE);
+  populated_[slot] = false;
+  lock();
+  Segment& g = segments()[slot / header().slots_per_segment];
+  entries()[slot].next = g.hollow_head;
+  g.hollow_head = slot;
+  unlock();
+}
+
+uint32_t SharedMemo::insert(std::string_view key, uint64_t hash, uint32_t& hollow) {
+  const uint32_t s = take_slot(hollow);
   if (s == kNone) return kNone;
   Entry& e = entries()[s];
   e.hash = hash;
@@ -384,11 +522,14 @@ SharedMemo::Ticket SharedMemo::acquire(std::string_view key) {
   bool waited = false;
   long pause_ns = 20'000;
   for (;;) {
+    memory();  // read outside the lock (it may read /proc)
     lock();
     uint32_t s = find(key, hash);
     if (s == kNone) {
-      s = insert(key, hash);
+      uint32_t hollow = kNone;
+      s = insert(key, hash, hollow);
       unlock();
+      if (hollow != kNone) hollow_out(hollow);
       if (s == kNone) {
         at(h.no_room).fetch_add(1, std::memory_order_relaxed);
         return {Outcome::NoRoom, 0};
@@ -441,6 +582,10 @@ SharedMemo::Ticket SharedMemo::acquire(std::string_view key) {
 void SharedMemo::copy_out(const Ticket& t, std::span<double> out) const {
   assert(out.size() == header().bars);
   const std::size_t bytes = std::min<std::size_t>(out.size(), header().bars) * sizeof(double);
+  if (region()) {
+    std::memcpy(out.data(), slot_data(t.slot), bytes);
+    return;
+  }
   for (std::size_t done = 0; done < bytes;) {
     const ssize_t got = ::pread(slot_fd(t.slot), reinterpret_cast<char*>(out.data()) + done, bytes - done,
                                 slot_offset(t.slot) + static_cast<off_t>(done));
@@ -451,6 +596,7 @@ void SharedMemo::copy_out(const Ticket& t, std::span<double> out) const {
 }
 
 const double* SharedMemo::in_place(const Ticket& t) {
+  if (region()) return slot_data(t.slot);
   const Header& h = header();
   const std::size_t seg = t.slot / h.slots_per_segment;
   if (read_in_place_.size() != h.slots) {
@@ -515,7 +661,7 @@ bool SharedMemo::give_back_least_recent() {
 void SharedMemo::limit_in_place(std::size_t bytes) { in_place_limit_ = bytes; }
 
 void SharedMemo::let_go_of_data_files(std::size_t keep) {
-  if (bytes_read_in_place_ <= keep) return;
+  if (region() || bytes_read_in_place_ <= keep) return;
   segment_maps_.clear();
   read_in_place_.clear();
   views_in_place_.clear();
@@ -530,13 +676,32 @@ void SharedMemo::release_in_place(const Ticket& t) {
 
 void SharedMemo::release(const Ticket& t) { at(entries()[t.slot].pins).fetch_sub(1); }
 
-// Written with pwrite, not through a mapping: the first write of a page of shared memory through a
-// mapping costs a page fault per 4 KiB, about twice the write. (pwrite into one file takes turns
-// across processes: hence one data file per worker.)
+// In place: copied into the slot through this process's mapping. The first time this process writes
+// a slot, its pages are asked for in one call (rather than a page fault per 4 KiB), which also lets
+// a shortage of memory end as an error rather than a fault. As data files: written with pwrite (into
+// one file takes turns across processes: hence one data file per worker).
 void SharedMemo::publish(const Ticket& t, std::span<const double> values) {
   assert(values.size() == header().bars);
   const std::size_t bytes = std::min<std::size_t>(values.size(), header().bars) * sizeof(double);
   int err = 0;
+  if (region()) {
+    double* to = slot_data(t.slot);
+    if (!populated_[t.slot]) {
+      int r;
+      do r = ::madvise(to, header().slot_bytes, MADV_POPULATE_WRITE);
+      while (r != 0 && errno == EINTR);
+      // EINVAL: a system without the call; the writes below allocate the pages.
+      if (r != 0 && errno != EINVAL) err = errno == EFAULT ? ENOMEM : errno;
+      else populated_[t.slot] = true;
+    }
+    if (err != 0) {
+      abandon(t);
+      throw std::system_error(err, std::generic_category(), "shared memo write");
+    }
+    std::memcpy(to, values.data(), bytes);
+    at(entries()[t.slot].state).store(kReady, std::memory_order_release);
+    return;
+  }
   for (std::size_t done = 0; done < bytes && err == 0;) {
     const ssize_t put = ::pwrite(slot_fd(t.slot), reinterpret_cast<const char*>(values.data()) + done, bytes - done,
                                  slot_offset(t.slot) + static_cast<off_t>(done));
@@ -555,6 +720,12 @@ void SharedMemo::publish(const Ticket& t, std::span<const double> values) {
 
 void SharedMemo::abandon(const Ticket& t) {
   lock();
+  Entry& e = entries()[t.slot];
+  if (at(e.state).load(std::memory_order_relaxed) != kComputing || e.owner != ::getpid() ||
+      e.owner_start != own_start()) {
+    unlock();
+    return;
+  }
   unlink(t.slot);
   // Back to the free list of the segment it belongs to (a slot taken over from a dead worker may
   // be another's).

@@ -1,18 +1,29 @@
 #pragma once
 // SharedMemo: one memo of indicator series for every worker process of a mining call (or of a job's
-// calls on one series). It lives in writable anonymous memory files that the caller creates and
-// hands to each job: a table of keys that every worker maps, and one data file per worker, cut into
-// equal slots (every series of a call has one value per base bar). A series one worker computes is
-// written into a slot of its own data file once for all; every worker reads any slot, where it
-// lies through a read-only mapping of the data file it keeps with the memo, or copied out with
-// pread when it needs an array of its own. The data files together hold the call's
-// byte budget; when a worker's file is full, its least recently used series make room (clock
-// sweep). One data file per writer, because writes into one file take turns in the system.
+// calls on one series). It lives in one writable anonymous memory file that the caller creates and
+// hands to each job, and that every worker maps once, whole: a table of keys, then the series, cut
+// into equal slots (every series of a call has one value per base bar), each worker allocating from
+// a segment of its own. A series one worker computes is copied into a slot of its segment once for
+// all and then marked published; every worker reads any published slot where it lies. No series is
+// written, mapped or unmapped through a system call: a process asks for a slot's pages once, the
+// first time it writes into it (the caller's background thread has usually allocated them by then),
+// and keeps its one mapping for as long as it holds the memo. The slots together hold the call's
+// byte budget; when a worker's segment is full, its least recently used series make room (clock
+// sweep). The memo also makes room when the machine runs short of memory, before the workers
+// would: with little memory available it stops growing and reuses its own slots instead, and with
+// less still it hands the pages of its least recently used series back to the system.
+//
+// The former layout (a table file and one data file per worker, series written with pwrite and read
+// through mappings made on first use) is kept for benchmarks and tests that compare the two
+// (Publication::DataFiles); both answer every request the same way.
 //
 // A worker that asks for a key another worker is computing waits for it instead of computing it
 // again; when that worker has died, the first waiter takes the key over. A key that finds no room
-// (every slot busy) or is too long to store is computed by the asker alone: the memo only ever
-// saves work, never changes a value (a hit is a bit-for-bit copy of what the publisher computed).
+// (every slot busy, or memory short) or is too long to store is computed by the asker alone: the
+// memo only ever saves work, never changes a value (a hit is a bit-for-bit copy of what the
+// publisher computed). A slot is read only once its state says published, which its writer stores
+// (release) after the last value: a reader never sees part of a series, and a writer that dies while
+// copying leaves its key unpublished, for a waiter to take over.
 //
 // The table is guarded by one process-shared robust mutex, held only for a few table operations
 // (never while computing or copying a series, nor while asking whether a process lives), so a
@@ -24,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,21 +65,38 @@ class SharedMemo {
     uint64_t slot_bytes = 0;
   };
 
+  // How series reach the other workers: written in place into the one region every worker maps
+  // (the program's way), or the former data files written with pwrite (benchmarks and tests only).
+  enum class Publication { InPlace, DataFiles };
+
   // The files for a call of `segments` workers whose series have `bars` values, holding at most
-  // `budget_bytes` of series (at least a few slots per worker): the table first, then one data file
-  // per worker. Throws std::system_error when the system refuses the memory.
-  static std::vector<std::unique_ptr<platform::SharedMemoryFile>> create_files(std::size_t bars,
-                                                                              std::size_t budget_bytes,
-                                                                              std::size_t segments);
-  // Maps files made by create_files (in their order), for the worker that writes into data file
+  // `budget_bytes` of series (at least a few slots per worker): in place, the one region; as data
+  // files, the table first and then one data file per worker. Throws std::system_error when the
+  // system refuses the memory.
+  static std::vector<std::unique_ptr<platform::SharedMemoryFile>> create_files(
+      std::size_t bars, std::size_t budget_bytes, std::size_t segments,
+      Publication publication = Publication::InPlace);
+  // Maps files made by create_files (in their order), for the worker that writes into segment
   // `own_segment`. Returns nullptr when they cannot be mapped or are not such files (the caller then
   // computes everything itself).
   static std::unique_ptr<SharedMemo> open(std::span<const int> fds, std::size_t own_segment);
-  // The data file this process writes into from now on (a worker keeps one memo for many jobs, each
-  // with a file of its own); false, and nothing changes, when there is no such file.
+  // The segment this process writes into from now on (a worker keeps one memo for many jobs, each
+  // with a segment of its own); false, and nothing changes, when there is no such segment.
   bool use_segment(std::size_t own_segment);
   // A quarter of the physical memory, the default budget.
   static std::size_t default_budget();
+  Publication publication() const;
+
+  // The memory the system has available (MemAvailable) below which the memo stops taking memory it
+  // has not used yet, and below half of which it gives back the pages of series it evicts; a
+  // sixteenth of the physical memory, 256 MiB at least.
+  static std::size_t memory_floor();
+  // Whether the memory available is at least memory_floor() (or cannot be read); read from the
+  // system at most every 50 ms.
+  static bool memory_to_spare();
+  // Tests: what this process reads as the memory available from now on (absent: the system's own
+  // figure again).
+  static void test_set_memory_available(std::optional<std::size_t> bytes);
 
   ~SharedMemo();
   SharedMemo(const SharedMemo&) = delete;
@@ -75,9 +104,12 @@ class SharedMemo {
 
   std::size_t bars() const;
   Stats stats() const;
-  // The bytes of one data file, and of each the part that holds or has held a series (the rest has
+  // The bytes of one segment, and of each the part that holds or has held a series (the rest has
   // never been written).
   std::size_t segment_bytes() const;
+  // In place, where the first segment starts in the region (the segments follow one another); as
+  // data files, 0 (each segment is its own file).
+  std::size_t data_offset() const;
   std::vector<std::size_t> segment_bytes_used() const;
 
   // ---- One key's round trip (IndicatorCache drives these) -------------------------------------
@@ -91,11 +123,11 @@ class SharedMemo {
   // live process computes the key.
   Ticket acquire(std::string_view key);
   // Copies a hit's series (bars() values) into `out`; std::system_error when the system fails the
-  // read (the ticket stays pinned until release()).
+  // read of a data file (the ticket stays pinned until release()).
   void copy_out(const Ticket& t, std::span<double> out) const;
-  // Where a hit's series (bars() values) lies in this process's read-only mapping of its data file,
-  // valid until release_in_place(); nullptr when the file cannot be mapped here (copy_out then, and
-  // release()). Each data file is mapped once, on first use, and stays mapped with the memo (see
+  // Where a hit's series (bars() values) lies in this process's mapping of the memo, valid until
+  // release_in_place(); nullptr when it cannot be mapped here (copy_out then, and release()). As data
+  // files, each is mapped once, on first use, and stays mapped with the memo (see
   // let_go_of_data_files).
   const double* in_place(const Ticket& t);
   // Ends a view that in_place() gave out (and unpins the series, as release() does).
@@ -103,18 +135,21 @@ class SharedMemo {
   // Between jobs (no view alive): unmaps the data files once the series read through them here
   // exceed `keep` bytes, so that a worker keeps at most that much of the memo resident while it
   // waits, however long its job goes on and the memo fills; below that they stay mapped for the
-  // next job. The memo itself is unchanged.
+  // next job. The memo itself is unchanged. In place, nothing: the one region stays mapped, and its
+  // pages are the memo's own, counted once however many workers read them.
   void let_go_of_data_files(std::size_t keep);
   // From now on in_place() keeps no more than `bytes` of series resident in this process (counted as
   // let_go_of_data_files counts them): past that, the pages of the series read in place least
   // recently (and not being read now) are given back to the system before another is read, so a
   // worker reading many long series keeps only its share resident. The series stay in the memo:
   // read in place again, their pages are mapped again from it. With every such series being read,
-  // in_place() answers nullptr (copy_out then).
+  // in_place() answers nullptr (copy_out then). In place, nothing (as let_go_of_data_files).
   void limit_in_place(std::size_t bytes);
   void release(const Ticket& t);
-  // Gives the key back (and throws std::system_error) when the system fails the write.
+  // Gives the key back (and throws std::system_error) when the system fails the write or, in
+  // place, cannot give the slot's pages.
   void publish(const Ticket& t, std::span<const double> values);
+  // Gives a claimed key back; a key already given back (or published) stays as it is.
   void abandon(const Ticket& t);
 
  private:
@@ -128,17 +163,29 @@ class SharedMemo {
   Segment* segments() const;
   int slot_fd(uint32_t slot) const;
   off_t slot_offset(uint32_t slot) const;
+  // In place: where the slot's series lies in this process's mapping.
+  double* slot_data(uint32_t slot) const;
+  bool region() const;
   void lock() const;
   void unlock() const;
   // Under the lock: the entry of `key`, or kNone.
   uint32_t find(std::string_view key, uint64_t hash) const;
-  // Under the lock: a free slot (evicting the least recently used series if needed), or kNone.
-  uint32_t take_slot();
+  // Under the lock: a free slot (evicting the least recently used series if needed), or kNone; in
+  // place, with memory short, it may instead evict a series whose pages go back to the system
+  // (`hollow`, which the caller hands back with hollow_out once it has let go of the lock).
+  uint32_t take_slot(uint32_t& hollow);
+  // In place: the pages of an evicted slot back to the system; the slot joins its segment's
+  // hollow slots, taken again only when memory allows.
+  void hollow_out(uint32_t slot);
+  // In place: how the memory available stands against memory_floor() (read from the system at most
+  // every 50 ms, and after this process has taken 16 MiB of new slots).
+  enum class Memory { Plenty, Short, VeryShort };
+  Memory memory();
   void unlink(uint32_t slot);
   // Gives back the pages of the resident slot read in place least recently and not being read now;
   // false when every resident slot is being read.
   bool give_back_least_recent();
-  uint32_t insert(std::string_view key, uint64_t hash);
+  uint32_t insert(std::string_view key, uint64_t hash, uint32_t& hollow);
   // A key this process found published before: pinned without the lock when its slot still holds it.
   bool pin_known(std::string_view key, Ticket& t);
   void remember(std::string_view key, uint32_t slot);
@@ -167,6 +214,12 @@ class SharedMemo {
   std::size_t bytes_read_in_place_ = 0;
   std::size_t in_place_limit_ = static_cast<std::size_t>(-1);
   uint32_t own_ = 0;
+  // In place: the slots whose pages this process has asked the system for, so that a first write
+  // into one can fail with an error instead of a fault; and the last reading of the memory.
+  std::vector<bool> populated_;
+  Memory memory_ = Memory::Plenty;
+  int64_t memory_read_ns_ = 0;
+  std::size_t taken_since_read_ = 0;
 };
 
 }  // namespace quarnet::factory::indicators

@@ -418,8 +418,8 @@ TEST(ParallelMining, KilledWorkerIsRetriedWithTheSameResult) {
 }
 
 // The memo shared by a call's workers changes how fast a call runs, never what it finds: with the
-// default budget, one so small that series are evicted all along, or none at all; one call after
-// another (each with a memo of its own, gone when the call returns).
+// default budget, one so small that series are evicted all along, or none at all, in one region or
+// as data files; one call after another (each with a memo of its own, gone when the call returns).
 TEST(ParallelMining, SharedMemoBudgetsFindTheSame) {
   gen::MineOptions off;
   off.seed = 21;
@@ -430,13 +430,18 @@ TEST(ParallelMining, SharedMemoBudgetsFindTheSame) {
     const char* what;
     std::optional<std::size_t> budget;
     bool evicts;
+    bool data_files = false;  // the memo's former layout, beside the one region
   };
-  const Case cases[] = {{"default budget", std::nullopt, false}, {"a few series per worker", 1, true},
-                        {"default budget again", std::nullopt, false}};
+  const Case cases[] = {{"default budget", std::nullopt, false},
+                        {"a few series per worker", 1, true},
+                        {"default budget again", std::nullopt, false},
+                        {"as data files", std::nullopt, false, true},
+                        {"as data files, a few series per worker", 1, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     gen::MineOptions opt = off;
     opt.shared_memo_bytes = c.budget;
+    opt.test_memo_in_data_files = c.data_files;
     const auto got = gen::mine_parallel(series(), 300, opt);
     EXPECT_EQ(hashes(got), hashes(reference));
     EXPECT_EQ(got.stats, reference.stats);
@@ -619,50 +624,63 @@ TEST(ParallelMining, WorkersKeepAKeptMemoMappedAndLetGoOfAnOldOne) {
   EXPECT_EQ(memo_files_left(), 0);
 }
 
-// A kept memo's data files take memory only a few series ahead of what the workers have written
-// (made ready in the background), never the whole budget up front.
+// A kept memo takes memory only a few series ahead of what the workers have written (made ready in
+// the background), never the whole budget up front, in one region as in data files.
 TEST(ParallelMining, KeptMemoTakesMemoryOnlyAheadOfWhatIsWritten) {
-  gen::MineOptions keep;
-  keep.seed = 37;
-  keep.workers = 3;
-  keep.keep_memo = true;
-  keep.shared_memo_bytes = std::size_t{256} << 20;
-  gen::mine_parallel(series(), 300, keep);
-  const uint64_t used = gen::test_last_memo_counters().bytes_used;
-  ASSERT_GT(used, 0u);
-  // This process's memo files by size: the three data files share one.
-  const auto data_files = [] {
-    std::map<std::size_t, std::vector<std::size_t>> allocated;
-    std::error_code ec;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-      const auto target = std::filesystem::read_symlink(fd.path(), ec);
-      struct stat st {};
-      if (ec || target.string().find("quarnet-memo") == std::string::npos || ::stat(fd.path().c_str(), &st) != 0)
-        continue;
-      allocated[static_cast<std::size_t>(st.st_size)].push_back(static_cast<std::size_t>(st.st_blocks) * 512);
+  for (const bool data_files : {true, false}) {
+    SCOPED_TRACE(data_files ? "data files" : "one region");
+    gen::MineOptions keep;
+    keep.seed = 37;
+    keep.workers = 3;
+    keep.keep_memo = true;
+    keep.shared_memo_bytes = std::size_t{256} << 20;
+    keep.test_memo_in_data_files = data_files;
+    gen::mine_parallel(series(), 300, keep);
+    const uint64_t used = gen::test_last_memo_counters().bytes_used;
+    ASSERT_GT(used, 0u);
+    // This process's memo files by size: the three data files share one; the region is alone.
+    const auto memo_files = [&] {
+      std::map<std::size_t, std::vector<std::size_t>> allocated;
+      std::error_code ec;
+      for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const auto target = std::filesystem::read_symlink(fd.path(), ec);
+        struct stat st {};
+        if (ec || target.string().find("quarnet-memo") == std::string::npos || ::stat(fd.path().c_str(), &st) != 0)
+          continue;
+        allocated[static_cast<std::size_t>(st.st_size)].push_back(static_cast<std::size_t>(st.st_blocks) * 512);
+      }
+      for (auto& [size, blocks] : allocated)
+        if (blocks.size() == (data_files ? 3u : 1u) && size >= (data_files ? 0 : keep.shared_memo_bytes.value() / 2))
+          return std::make_pair(size, blocks);
+      return std::make_pair(std::size_t{0}, std::vector<std::size_t>{});
+    };
+    std::size_t total = 0;
+    std::size_t file_size = 0;
+    const auto measure = [&] {
+      const auto [size, blocks] = memo_files();
+      file_size = size;
+      total = 0;
+      for (std::size_t b : blocks) total += b;
+    };
+    // As data files, four slots ahead of each writer. In place, slots are whole pages, from four to
+    // eight slots ahead (topped up by four at a time), and the region holds the table's pages that
+    // were touched.
+    const std::size_t slot = data_files ? (4000 * sizeof(double) + 63) / 64 * 64 : (4000 * sizeof(double) + 4095) / 4096 * 4096;
+    const std::size_t least = 3 * 4 * slot;
+    const std::size_t most = data_files ? least : 3 * 8 * slot;
+    const std::size_t table = data_files ? 0 : 512u << 10;
+    for (int i = 0; i < 200; ++i) {
+      measure();
+      if (total >= used + least) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    for (auto& [size, blocks] : allocated)
-      if (blocks.size() == 3) return std::make_pair(size, blocks);
-    return std::make_pair(std::size_t{0}, std::vector<std::size_t>{});
-  };
-  const std::size_t slot = (4000 * sizeof(double) + 63) / 64 * 64;
-  const std::size_t ahead = 3 * 4 * slot;
-  std::size_t total = 0;
-  std::size_t file_size = 0;
-  for (int i = 0; i < 200; ++i) {
-    const auto [size, blocks] = data_files();
-    file_size = size;
-    total = 0;
-    for (std::size_t b : blocks) total += b;
-    if (total >= used + ahead) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(file_size, 0u);
+    EXPECT_GE(total, used + least);                        // made ready ahead of the writers
+    EXPECT_LE(total, used + most + 3 * 2 * 4096 + table);  // and no further (pages round the slots up)
+    EXPECT_LT(total * 10, 3 * file_size);
+    gen::release_kept_memo();
+    EXPECT_EQ(memo_files_left(), 0);
   }
-  ASSERT_GT(file_size, 0u);
-  EXPECT_GE(total, used + ahead);                  // made ready ahead of the writers
-  EXPECT_LE(total, used + ahead + 3 * 2 * 4096);   // and no further (pages round the slots up)
-  EXPECT_LT(total * 10, 3 * file_size);
-  gen::release_kept_memo();
-  EXPECT_EQ(memo_files_left(), 0);
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <optional>
+#include <span>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,12 +28,14 @@ namespace {
 using testdata::at;
 using testdata::walk;
 
+using Publication = SharedMemo::Publication;
+
 // The memo files of a call of `workers` workers over `bars` bars, and each worker's view.
 struct Call {
   std::vector<std::unique_ptr<platform::SharedMemoryFile>> files;
   std::vector<int> fds;
-  Call(std::size_t bars, std::size_t budget, std::size_t workers) {
-    files = SharedMemo::create_files(bars, budget, workers);
+  Call(std::size_t bars, std::size_t budget, std::size_t workers, Publication how = Publication::InPlace) {
+    files = SharedMemo::create_files(bars, budget, workers, how);
     for (const auto& f : files) fds.push_back(f->fd());
   }
   std::unique_ptr<SharedMemo> worker(std::size_t k) const { return SharedMemo::open(fds, k); }
@@ -186,9 +193,10 @@ TEST(SharedMemo, SeriesReadInPlaceStaysWhileItsViewLives) {
   EXPECT_EQ(memo->stats().hits, before);  // SMA 5 was evicted once its view went
 }
 
-// Between jobs a worker keeps the data files mapped while what it read through them is within its
-// bound, and unmaps them once it is past it (the memo and its series stay as they were). Rows: the
-// series read in place before letting go, the bound in series, whether the files stay mapped.
+// As data files: between jobs a worker keeps the data files mapped while what it read through them is
+// within its bound, and unmaps them once it is past it (the memo and its series stay as they were).
+// Rows: the series read in place before letting go, the bound in series, whether the files stay
+// mapped.
 TEST(SharedMemo, DataFilesReadInPlaceAreLetGoPastTheBound) {
   auto s = walk(2000, at(2024, 1, 1), 60);
   struct Row {
@@ -199,7 +207,7 @@ TEST(SharedMemo, DataFilesReadInPlaceAreLetGoPastTheBound) {
   const Row rows[] = {{3, 4, true}, {4, 4, true}, {5, 4, false}, {8, 0, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE("read " + std::to_string(row.read) + ", bound " + std::to_string(row.keep_series));
-    const Call call(s->size(), 64u << 20, 2);
+    const Call call(s->size(), 64u << 20, 2, Publication::DataFiles);
     auto writer_memo = call.worker(0), reader_memo = call.worker(1);
     ASSERT_TRUE(writer_memo && reader_memo);
     const std::size_t slot = writer_memo->stats().slot_bytes;
@@ -237,7 +245,7 @@ TEST(SharedMemo, DataFilesReadInPlaceAreLetGoPastTheBound) {
   }
 }
 
-// Past the in-place limit, the series read in place least recently give their pages back before
+// As data files: past the in-place limit, the series read in place least recently give their pages back before
 // another is read, so no more than the limit stays resident; only when every resident series is
 // being read is one copied out. Rows: the series read, the limit in series, whether every view is
 // kept until the pass ends, how many of a pass's views are in place.
@@ -253,7 +261,7 @@ TEST(SharedMemo, PastTheInPlaceLimitTheLeastRecentlyReadGiveTheirPagesBack) {
   for (const Row& row : rows) {
     SCOPED_TRACE("read " + std::to_string(row.read) + ", limit " + std::to_string(row.limit_series) +
                  (row.hold_views ? ", views held" : ""));
-    const Call call(s->size(), 64u << 20, 2);
+    const Call call(s->size(), 64u << 20, 2, Publication::DataFiles);
     auto writer_memo = call.worker(0), reader_memo = call.worker(1);
     ASSERT_TRUE(writer_memo && reader_memo);
     const std::size_t slot = writer_memo->stats().slot_bytes;
@@ -446,6 +454,174 @@ TEST(SharedMemo, AKeyFoundBeforeIsFoundAgainOnlyWhileItsSlotHoldsIt) {
   }
 }
 
+// This process's mappings of memo files (lines of /proc/self/maps).
+int memo_mappings() {
+  std::FILE* f = std::fopen("/proc/self/maps", "re");
+  if (!f) return -1;
+  char line[512];
+  int n = 0;
+  while (std::fgets(line, sizeof line, f)) n += std::strstr(line, "quarnet-memo") != nullptr ? 1 : 0;
+  std::fclose(f);
+  return n;
+}
+
+// The bytes of memory a memo file holds now.
+std::size_t file_bytes_held(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? static_cast<std::size_t>(st.st_blocks) * 512 : 0;
+}
+
+// The memo is one region: each worker maps it once when it opens it, reads every series where the
+// writer put it and maps nothing more however many it reads; the region holds memory only for what
+// has been written, not its whole budget.
+TEST(SharedMemo, EveryWorkerMapsTheOneRegionOnce) {
+  auto s = walk(3000, at(2024, 1, 1), 60);
+  const Call call(s->size(), 64u << 20, 2);
+  ASSERT_EQ(call.files.size(), 1u);
+  auto writer_memo = call.worker(0), reader_memo = call.worker(1);
+  ASSERT_TRUE(writer_memo && reader_memo);
+  EXPECT_EQ(reader_memo->publication(), Publication::InPlace);
+  const int mapped = memo_mappings();
+  IndicatorCache writer(s), alone(s);
+  writer.share(writer_memo.get());
+  for (int p = 2; p < 30; ++p) writer.get("SMA", {double(p)});
+  {
+    IndicatorCache reader(s);
+    reader.share(reader_memo.get());
+    for (int p = 2; p < 30; ++p) {
+      SCOPED_TRACE("SMA " + std::to_string(p));
+      const genome::Indicator node("SMA", {p});
+      const auto v = reader.view(node);
+      const auto want = alone.get(node);
+      ASSERT_EQ(v.values.size(), want->size());
+      EXPECT_EQ(std::memcmp(v.values.data(), want->data(), want->size() * sizeof(double)), 0);
+      EXPECT_TRUE(in_memo_mapping(v.values.data()));
+    }
+  }
+  reader_memo->let_go_of_data_files(0);
+  EXPECT_EQ(memo_mappings(), mapped);
+  const std::size_t slot = writer_memo->stats().slot_bytes;
+  EXPECT_LT(file_bytes_held(call.fds[0]), 40 * slot + (4u << 20));
+}
+
+// A slot is published only once its series is whole: a writer killed halfway through copying it in
+// leaves the key unpublished, and the next worker to ask takes it over and publishes it whole.
+TEST(SharedMemo, AWriterKilledWhileCopyingLeavesItsKeyUnpublished) {
+  constexpr std::size_t kBars = 4096;  // eight pages
+  auto s = walk(kBars, at(2024, 1, 1), 60);
+  const Call call(kBars, 16u << 20, 2);
+  const std::vector<double> params{21};
+  const std::string key = IndicatorCache::test_shared_key("EMA", params, "close", "value");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto memo = call.worker(1);
+    const auto t = memo->acquire(key);
+    if (t.outcome != SharedMemo::Outcome::Claimed) ::_exit(3);
+    // The values' second half lies on pages that cannot be read: the copy ends with the process.
+    const std::size_t bytes = kBars * sizeof(double);
+    void* raw = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) ::_exit(5);
+    auto* values = static_cast<double*>(raw);
+    std::fill(values, values + kBars / 2, 1.0);
+    ::mprotect(static_cast<char*>(raw) + bytes / 2, bytes / 2, PROT_NONE);
+    try {
+      memo->publish(t, std::span<const double>(values, kBars));
+    } catch (...) {
+    }
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1)
+      << "exit " << WEXITSTATUS(status);
+  auto memo = call.worker(0);
+  IndicatorCache alone(s), cache(s);
+  cache.share(memo.get());
+  EXPECT_TRUE(same_bits(*cache.get("EMA", params), *alone.get("EMA", params)));
+  auto st = memo->stats();
+  EXPECT_EQ(st.hits, 0u);
+  EXPECT_EQ(st.taken_over, 1u);
+  // Now published whole.
+  auto again_memo = call.worker(1);
+  IndicatorCache again(s);
+  again.share(again_memo.get());
+  EXPECT_TRUE(same_bits(*again.get("EMA", params), *alone.get("EMA", params)));
+  EXPECT_EQ(again_memo->stats().hits, 1u);
+}
+
+// A key given back twice (as when a failed publication gives it back and its caller does too) frees
+// its slot once: two keys claimed after it never share a slot.
+TEST(SharedMemo, AKeyGivenBackTwiceFreesItsSlotOnce) {
+  for (const Publication how : {Publication::InPlace, Publication::DataFiles}) {
+    SCOPED_TRACE(how == Publication::InPlace ? "in place" : "data files");
+    const Call call(500, 16u << 20, 1, how);
+    auto memo = call.worker(0);
+    ASSERT_TRUE(memo);
+    const auto t = memo->acquire("given back");
+    ASSERT_EQ(t.outcome, SharedMemo::Outcome::Claimed);
+    memo->abandon(t);
+    memo->abandon(t);
+    const auto a = memo->acquire("a"), b = memo->acquire("b");
+    ASSERT_EQ(a.outcome, SharedMemo::Outcome::Claimed);
+    ASSERT_EQ(b.outcome, SharedMemo::Outcome::Claimed);
+    EXPECT_NE(a.slot, b.slot);
+  }
+}
+
+// Short of memory the memo takes no slot it has not used yet and makes room among its own series;
+// very short, it gives the pages of the series it evicts back to the system and answers no room, so
+// that it shrinks before the workers run out; with memory again it takes those slots first.
+TEST(SharedMemo, ShortOfMemoryTheMemoStopsGrowingThenShrinks) {
+  constexpr std::size_t kBars = 4096;
+  const Call call(kBars, 8 * kBars * sizeof(double), 1);  // eight slots: four of them left unused
+  auto memo = call.worker(0);
+  ASSERT_TRUE(memo);
+  ASSERT_EQ(memo->stats().slots, 8u);
+  struct Restore {
+    ~Restore() { SharedMemo::test_set_memory_available(std::nullopt); }
+  } restore;
+  const std::size_t floor = SharedMemo::memory_floor();
+  const std::size_t slot = memo->stats().slot_bytes;
+  int next = 0;
+  // Asks for `n` new keys, publishing those claimed; answers how many found no room.
+  const auto ask = [&](int n) {
+    int no_room = 0;
+    for (int k = 0; k < n; ++k, ++next) {
+      const auto t = memo->acquire("k" + std::to_string(next));
+      if (t.outcome == SharedMemo::Outcome::NoRoom) ++no_room;
+      else if (t.outcome == SharedMemo::Outcome::Claimed) memo->publish(t, std::vector<double>(kBars, double(next)));
+      else ADD_FAILURE() << "k" << next << " found";
+    }
+    return no_room;
+  };
+  struct Step {
+    const char* what;
+    std::size_t available;
+    int keys, no_room;
+    uint64_t slots_used, evictions;
+    long held_change;  // slots' worth of memory the file holds more (or less) after the step
+  };
+  const Step steps[] = {
+      {"plenty", 4 * floor, 4, 0, 4, 0, 4},
+      {"short", floor * 3 / 4, 6, 0, 4, 6, 0},
+      {"very short", floor / 4, 3, 3, 4, 9, -3},
+      {"plenty again", 4 * floor, 3, 0, 4, 9, 3},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    SharedMemo::test_set_memory_available(step.available);
+    const long before = static_cast<long>(file_bytes_held(call.fds[0]));
+    EXPECT_EQ(ask(step.keys), step.no_room);
+    const auto st = memo->stats();
+    EXPECT_EQ(st.slots_used, step.slots_used);
+    EXPECT_EQ(st.evictions, step.evictions);
+    const long change = static_cast<long>(file_bytes_held(call.fds[0])) - before;
+    // The table's pages come with the first keys: within a page of the slots' memory.
+    EXPECT_NEAR(double(change), double(step.held_change) * double(slot), step.held_change > 0 ? 3 * 4096.0 : 0.0);
+  }
+}
+
 TEST(SharedMemo, NoMappingLeavesTheCacheComputingAlone) {
   auto s = walk(800, at(2024, 1, 1), 60);
   int p[2];
@@ -457,12 +633,17 @@ TEST(SharedMemo, NoMappingLeavesTheCacheComputingAlone) {
     std::vector<int> fds;
     std::size_t own;
   };
-  const Call good(s->size(), 16u << 20, 2);
+  const Call good(s->size(), 16u << 20, 2, Publication::DataFiles);
+  const Call region(s->size(), 16u << 20, 2);
+  ASSERT_EQ(region.fds.size(), 1u);
   const Case cases[] = {{"no files", {}, 0},
                         {"a pipe", {p[0], p[0], p[0]}, 0},
                         {"a file too short", {short_file.fd(), short_file.fd()}, 0},
                         {"a segment out of range", good.fds, 2},
-                        {"segments missing", {good.fds[0]}, 0}};
+                        {"segments missing", {good.fds[0]}, 0},
+                        {"a region's segment out of range", region.fds, 2},
+                        {"a region with data files", {region.fds[0], good.fds[1], good.fds[2]}, 0},
+                        {"a table without its region", {good.fds[1]}, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(SharedMemo::open(c.fds, c.own), nullptr);
