@@ -48,12 +48,8 @@ enum : uint64_t { kDataFiles = 0, kRegion = 1 };
 #define MADV_POPULATE_WRITE 23
 #endif
 
-// What tests have this process read as the memory available; negative: the system's figure.
-std::atomic<int64_t> g_test_available{-1};
-
 // MemAvailable of /proc/meminfo in bytes; absent when it cannot be read.
 std::optional<std::size_t> memory_available() {
-  if (const int64_t forced = g_test_available.load(); forced >= 0) return static_cast<std::size_t>(forced);
   const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   char buf[512];
@@ -193,16 +189,12 @@ bool SharedMemo::memory_to_spare() {
   static std::atomic<int64_t> read_at{0};
   static std::atomic<bool> spare{true};
   const int64_t now = coarse_now_ns();
-  if (g_test_available.load() >= 0 || now - read_at.load() >= kMemoryReadNs) {
+  if (now - read_at.load() >= kMemoryReadNs) {
     const auto available = memory_available();
     spare = !available || *available >= memory_floor();
     read_at = now;
   }
   return spare.load();
-}
-
-void SharedMemo::test_set_memory_available(std::optional<std::size_t> bytes) {
-  g_test_available.store(bytes ? static_cast<int64_t>(*bytes) : -1);
 }
 
 std::vector<std::unique_ptr<platform::SharedMemoryFile>> SharedMemo::create_files(std::size_t bars,
@@ -391,12 +383,12 @@ void SharedMemo::unlink(uint32_t slot) {
 SharedMemo::Memory SharedMemo::memory() {
   if (!region()) return Memory::Plenty;
   const int64_t now = coarse_now_ns();
-  if (g_test_available.load() < 0 && memory_read_ns_ != 0 && now - memory_read_ns_ < kMemoryReadNs &&
+  if (!test_available_ && memory_read_ns_ != 0 && now - memory_read_ns_ < kMemoryReadNs &&
       taken_since_read_ < kMemoryReadBytes)
     return memory_;
   memory_read_ns_ = now;
   taken_since_read_ = 0;
-  const auto available = memory_available();
+  const auto available = test_available_ ? test_available_ : memory_available();
   const std::size_t floor = memory_floor();
   memory_ = !available || *available >= floor ? Memory::Plenty
             : *available >= floor / 2         ? Memory::Short

@@ -94,9 +94,6 @@ class SharedMemo {
   // Whether the memory available is at least memory_floor() (or cannot be read); read from the
   // system at most every 50 ms.
   static bool memory_to_spare();
-  // Tests: what this process reads as the memory available from now on (absent: the system's own
-  // figure again).
-  static void test_set_memory_available(std::optional<std::size_t> bytes);
 
   ~SharedMemo();
   SharedMemo(const SharedMemo&) = delete;
@@ -151,6 +148,10 @@ class SharedMemo {
   void publish(const Ticket& t, std::span<const double> values);
   // Gives a claimed key back; a key already given back (or published) stays as it is.
   void abandon(const Ticket& t);
+
+  // Tests: what this memo reads as the memory available from now on, at every reading (absent: the
+  // system's own figure again, at most every 50 ms).
+  void test_read_memory_as(std::optional<std::size_t> bytes) { test_available_ = bytes; }
 
  private:
   struct Header;
@@ -220,6 +221,7 @@ class SharedMemo {
   Memory memory_ = Memory::Plenty;
   int64_t memory_read_ns_ = 0;
   std::size_t taken_since_read_ = 0;
+  std::optional<std::size_t> test_available_;
 };
 
 }  // namespace quarnet::factory::indicators

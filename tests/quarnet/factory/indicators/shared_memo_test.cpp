@@ -578,9 +578,6 @@ TEST(SharedMemo, ShortOfMemoryTheMemoStopsGrowingThenShrinks) {
   auto memo = call.worker(0);
   ASSERT_TRUE(memo);
   ASSERT_EQ(memo->stats().slots, 8u);
-  struct Restore {
-    ~Restore() { SharedMemo::test_set_memory_available(std::nullopt); }
-  } restore;
   const std::size_t floor = SharedMemo::memory_floor();
   const std::size_t slot = memo->stats().slot_bytes;
   int next = 0;
@@ -610,7 +607,7 @@ TEST(SharedMemo, ShortOfMemoryTheMemoStopsGrowingThenShrinks) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
-    SharedMemo::test_set_memory_available(step.available);
+    memo->test_read_memory_as(step.available);
     const long before = static_cast<long>(file_bytes_held(call.fds[0]));
     EXPECT_EQ(ask(step.keys), step.no_room);
     const auto st = memo->stats();
