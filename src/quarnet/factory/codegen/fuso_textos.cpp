@@ -138,97 +138,153 @@ Json TextosDoFuso::to_json() const {
   return j;
 }
 
-TextosDoFuso textos_do_fuso(int64_t grupo, const FusoMinerado& fm, std::string_view lang, const FusoMinerado* agora,
-                            const Comparacao* cmp, std::optional<int> relevancia, const genome::Genome* genome,
-                            std::string_view timeframe, const platform::Clock& relogio) {
-  const int g = grupo == 1 ? 1 : 2;
-  std::optional<Comparacao> proprio;
-  if (agora && !cmp) {
-    proprio = comparar(fm, *agora, relogio);
-    cmp = &*proprio;
-  }
-  // The grey note of the cases that show it (the unknown-zone cases show none).
-  const std::string cinza = (relevancia && *relevancia == 0) || fm.conhecido() ? linha_cinza(fm, lang) : std::string();
-  TextosDoFuso r;
-  r.conhecido = fm.conhecido();
-  r.ajusta = ajusta(fm);
-  const std::string utc = fm.conhecido() ? data::rotulo(utc_de_hoje(fm, std::nullopt, relogio)) : std::string();
+namespace {
 
-  if (relevancia && *relevancia == 0) {
-    r.caso = "livre";
-    r.chip = t("fuso.chip.livre", lang);
-    r.linhas = {t("fuso.ok.livre", lang)};
-    r.nota = cinza;
-    return r;
+// The texts of one asset's time-zone section: the case it falls in (free of the zone, being read,
+// unknown, changed since mining, or known and unchanged) and that case's chip, lines and note.
+class Textos {
+ public:
+  Textos(int64_t grupo, const FusoMinerado& fm, std::string_view lang, const FusoMinerado* agora,
+         const Comparacao* cmp, std::optional<int> relevancia, const genome::Genome* genome,
+         std::string_view timeframe, const platform::Clock& relogio)
+      : g_(grupo == 1 ? 1 : 2),
+        fm_(fm),
+        lang_(lang),
+        agora_(agora),
+        cmp_(cmp),
+        relevancia_(relevancia),
+        genome_(genome),
+        timeframe_(timeframe),
+        relogio_(relogio) {
+    if (agora_ && !cmp_) {
+      proprio_ = comparar(fm_, *agora_, relogio_);
+      cmp_ = &*proprio_;
+    }
+    // The grey note of the cases that show it (the unknown-zone cases show none).
+    cinza_ = livre_do_fuso() || fm_.conhecido() ? linha_cinza(fm_, lang_) : std::string();
+    r_.conhecido = fm_.conhecido();
+    r_.ajusta = ajusta(fm_);
+    utc_ = fm_.conhecido() ? data::rotulo(utc_de_hoje(fm_, std::nullopt, relogio_)) : std::string();
   }
-  if (!fm.conhecido()) {
-    const std::string motivo = motivo_de(fm);
+
+  TextosDoFuso textos() {
+    if (livre_do_fuso()) {
+      livre();
+    } else if (!fm_.conhecido()) {
+      desconhecido();
+    } else {
+      candle_ = g_ == 1 ? t("fuso.candle." + candle_do_corte(genome_, timeframe_), lang_) : std::string();
+      if (cmp_ && cmp_->estado == "mudou") {
+        mudou();
+      } else {
+        sem_mudanca();
+      }
+    }
+    return r_;
+  }
+
+ private:
+  bool livre_do_fuso() const { return relevancia_ && *relevancia_ == 0; }
+
+  void livre() {
+    r_.caso = "livre";
+    r_.chip = t("fuso.chip.livre", lang_);
+    r_.linhas = {t("fuso.ok.livre", lang_)};
+    r_.nota = cinza_;
+  }
+
+  // Being read, or unknown for want of an asset, an account or a measure.
+  void desconhecido() {
+    const std::string motivo = motivo_de(fm_);
     if (motivo == "lendo") {
-      r.caso = "lendo";
-      r.chip = t("fuso.chip.lendo", lang);
-      r.linhas = {t("fuso.lendo", lang)};
-      return r;
+      r_.caso = "lendo";
+      r_.chip = t("fuso.chip.lendo", lang_);
+      r_.linhas = {t("fuso.lendo", lang_)};
+      return;
     }
     const char* porque = motivo == "sem_ativo"   ? "fuso.nao_informado.sem_ativo"
                          : motivo == "sem_conta" ? "fuso.nao_informado.csv"
                                                  : "fuso.nao_informado.mt5";
-    r.caso = "3";
-    r.chip = t("fuso.chip.nao_informado", lang);
-    r.linhas = {t("fuso.nao_informado", lang), t(porque, lang), testador(fm, lang, relogio)};
-    return r;
+    r_.caso = "3";
+    r_.chip = t("fuso.chip.nao_informado", lang_);
+    r_.linhas = {t("fuso.nao_informado", lang_), t(porque, lang_), testador(fm_, lang_, relogio_)};
   }
-  std::string candle = g == 1 ? t("fuso.candle." + candle_do_corte(genome, timeframe), lang) : std::string();
 
-  if (cmp && cmp->estado == "mudou") {
-    const std::string antes = data::rotulo(cmp->antes);
-    const std::string depois = data::rotulo(cmp->agora);
-    r.nota = cinza;
-    auto alerta = [&](std::vector<std::string> linhas) {
-      r.caso = "2b";
-      r.chip = t("fuso.chip.mudou_alerta", lang, Json{{"fuso", depois}});
-      r.aviso = "g1";
-      r.estado = "mudou";
-      r.linhas = std::move(linhas);
-      return r;
+  // The account's zone differs from the mined one: an alert where the candles move (or where the
+  // advisor cannot adjust), else a notice for the bars of the timeframe.
+  void mudou() {
+    const std::string antes = data::rotulo(cmp_->antes);
+    const std::string depois = data::rotulo(cmp_->agora);
+    r_.nota = cinza_;
+    const auto alerta = [&](std::vector<std::string> linhas) {
+      r_.caso = "2b";
+      r_.chip = t("fuso.chip.mudou_alerta", lang_, Json{{"fuso", depois}});
+      r_.aviso = "g1";
+      r_.estado = "mudou";
+      r_.linhas = std::move(linhas);
     };
-    if (!ajusta(fm)) {
-      return alerta({t(g == 1 ? "fuso.mudou.nada.1" : "fuso.mudou.nada.2", lang,
-                       Json{{"antes", antes}, {"agora", depois}, {"candle", candle}}),
-                     t("fuso.mudou.nada.impacto", lang, Json{{"fuso", antes}})});
+    if (!ajusta(fm_)) {
+      return alerta({t(g_ == 1 ? "fuso.mudou.nada.1" : "fuso.mudou.nada.2", lang_,
+                       Json{{"antes", antes}, {"agora", depois}, {"candle", candle_}}),
+                     t("fuso.mudou.nada.impacto", lang_, Json{{"fuso", antes}})});
     }
     const bool h1_meia =
-        g == 2 && usa_h1(genome, timeframe) && (cmp->antes.value_or(0) - cmp->agora.value_or(0)) % 3600 != 0;
-    if (g == 1 || h1_meia) {
-      if (g == 2) candle = t("fuso.candle.1h", lang);
-      return alerta({t("fuso.mudou.1", lang, Json{{"antes", antes}, {"agora", depois}, {"candle", candle}}),
-                     t("fuso.mudou.1.impacto", lang, Json{{"fuso", antes}})});
+        g_ == 2 && usa_h1(genome_, timeframe_) && (cmp_->antes.value_or(0) - cmp_->agora.value_or(0)) % 3600 != 0;
+    if (g_ == 1 || h1_meia) {
+      if (g_ == 2) candle_ = t("fuso.candle.1h", lang_);
+      return alerta({t("fuso.mudou.1", lang_, Json{{"antes", antes}, {"agora", depois}, {"candle", candle_}}),
+                     t("fuso.mudou.1.impacto", lang_, Json{{"fuso", antes}})});
     }
-    std::string tf = py::upper(py::strip(timeframe));
+    std::string tf = py::upper(py::strip(timeframe_));
     if (tf.empty()) tf = "M1";
-    r.caso = "2a";
-    r.chip = t("fuso.chip.mudou", lang, Json{{"fuso", depois}});
-    r.aviso = "g2";
-    r.linhas = {t("fuso.mudou.2", lang, Json{{"antes", antes}, {"agora", depois}}),
-                t("fuso.mudou.2.impacto", lang, Json{{"tf", tf}}), testador(fm, lang, relogio)};
-    return r;
+    r_.caso = "2a";
+    r_.chip = t("fuso.chip.mudou", lang_, Json{{"fuso", depois}});
+    r_.aviso = "g2";
+    r_.linhas = {t("fuso.mudou.2", lang_, Json{{"antes", antes}, {"agora", depois}}),
+                 t("fuso.mudou.2.impacto", lang_, Json{{"tf", tf}}), testador(fm_, lang_, relogio_)};
   }
 
-  const std::string primeira = (agora && !data::normal(fm.servidor).empty())
-                                   ? t("fuso.ok.conta", lang, Json{{"fuso", utc}})
-                                   : t("fuso.ok.mineracao", lang, Json{{"fuso", utc}});
-  std::string impacto;
-  if (g == 1) {
-    impacto = t(ajusta(fm) ? "fuso.impacto.1" : "fuso.impacto.1.nada", lang, Json{{"candle", candle}});
-  } else if (ajusta(fm)) {
-    impacto = t("fuso.impacto.2", lang, Json{{"outro", data::rotulo(utc_de_hoje(fm, std::nullopt, relogio).value_or(0) - 3600)}});
-  } else {
-    impacto = t("fuso.impacto.nada", lang);
+  // Known and unchanged: today's offset from UTC and what it means for the strategy's candles.
+  void sem_mudanca() {
+    const std::string primeira = (agora_ && !data::normal(fm_.servidor).empty())
+                                     ? t("fuso.ok.conta", lang_, Json{{"fuso", utc_}})
+                                     : t("fuso.ok.mineracao", lang_, Json{{"fuso", utc_}});
+    std::string impacto;
+    if (g_ == 1) {
+      impacto = t(ajusta(fm_) ? "fuso.impacto.1" : "fuso.impacto.1.nada", lang_, Json{{"candle", candle_}});
+    } else if (ajusta(fm_)) {
+      impacto = t("fuso.impacto.2", lang_,
+                  Json{{"outro", data::rotulo(utc_de_hoje(fm_, std::nullopt, relogio_).value_or(0) - 3600)}});
+    } else {
+      impacto = t("fuso.impacto.nada", lang_);
+    }
+    r_.caso = "1";
+    r_.chip = t("fuso.chip.utc", lang_, Json{{"fuso", utc_}});
+    r_.linhas = {primeira, impacto, testador(fm_, lang_, relogio_)};
+    r_.nota = cinza_;
   }
-  r.caso = "1";
-  r.chip = t("fuso.chip.utc", lang, Json{{"fuso", utc}});
-  r.linhas = {primeira, impacto, testador(fm, lang, relogio)};
-  r.nota = cinza;
-  return r;
+
+  const int g_;
+  const FusoMinerado& fm_;
+  const std::string_view lang_;
+  const FusoMinerado* const agora_;
+  const Comparacao* cmp_;
+  const std::optional<int> relevancia_;
+  const genome::Genome* const genome_;
+  const std::string_view timeframe_;
+  const platform::Clock& relogio_;
+
+  std::optional<Comparacao> proprio_;  // the comparison made here when none was given
+  std::string cinza_, utc_, candle_;
+  TextosDoFuso r_;
+};
+
+}  // namespace
+
+TextosDoFuso textos_do_fuso(int64_t grupo, const FusoMinerado& fm, std::string_view lang, const FusoMinerado* agora,
+                            const Comparacao* cmp, std::optional<int> relevancia, const genome::Genome* genome,
+                            std::string_view timeframe, const platform::Clock& relogio) {
+  return Textos(grupo, fm, lang, agora, cmp, relevancia, genome, timeframe, relogio).textos();
 }
 
 // ---- Section ------------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "quarnet/factory/funnel/comparacao.hpp"
 
 #include "quarnet/factory/backtest/drawdown.hpp"
+#include "quarnet/factory/backtest/tier2.hpp"
+#include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/number.hpp"
 
 namespace quarnet::factory::funnel {
@@ -67,6 +69,26 @@ std::string juntar_resumo(const std::vector<std::string>& linhas) {
     out += l;
   }
   return out;
+}
+
+std::string juntar_nomes(const std::vector<std::string>& nomes) {
+  std::string out;
+  for (const auto& s : nomes) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+MedidaDeCorrida medir_na_serie(const genome::Genome& genome, const data::OhlcvView& serie,
+                               const std::optional<data::OhlcvView>& parceiro, const backtest::ExecConfig& ex) {
+  indicators::IndicatorCache cache(serie, parceiro);
+  const auto run = backtest::backtest_tier2(genome, cache, ex);
+  return medir_corrida(run.trades);
+}
+
+StageResult& pulada(StageResult& sr, std::string_view chave, const py::Json& valores) {
+  sr.passed = true;
+  sr.skipped = true;
+  sr.reason = i18n::congelar_frase(chave, valores);
+  return sr;
 }
 
 }  // namespace quarnet::factory::funnel

@@ -337,37 +337,47 @@ std::string nome_do_alvo(std::string_view alvo) {
 
 }  // namespace crossmarket
 
-StageResult stage_cross_market(const genome::Genome& genome, Context& ctx) {
-  namespace xm = crossmarket;
-  const FunnelConfig& cfg = *ctx.cfg;
-  StageResult sr;
-  sr.name = "cross_market";
-  if (cfg.xm_symbols.empty()) {
-    sr.passed = true;
-    sr.reason = i18n::congelar_frase("motivo.cross_market.nao_pedido");
-    sr.metrics = py::Json{{"tested", 0}, {"profitable", 0}, {"nao_pedido", true}};
+namespace {
+
+// The candidate replayed on the peer markets the settings name: the settings, the window and the
+// second asset read once, then each peer's file read, cut to the window, costed and run, and the
+// records written and judged.
+class CrossMarket {
+ public:
+  CrossMarket(const genome::Genome& genome, Context& ctx)
+      : genome_(genome),
+        ctx_(ctx),
+        cfg_(*ctx.cfg),
+        pasta_(cfg_.xm_data_dir),
+        tf_(cfg_.xm_timeframe),
+        jan_(crossmarket::janela(ctx)),
+        relacional_(codegen::usa_bloco_relacional(genome)),
+        parceiro_(relacional_ ? vizinho_no_tf(cfg_, tf_) : nullptr) {
+    if (parceiro_) parceiro_v_ = parceiro_->view();
+  }
+
+  StageResult run() {
+    for (const auto& alvo : cfg_.xm_symbols) {
+      ctx_.conferir_parada();  // each market is a file to read and a whole run
+      medir(crossmarket::nome_do_alvo(alvo));
+    }
+    StageResult sr;
+    sr.name = "cross_market";
+    escrever_metricas(sr.metrics);
+    julgar(sr);
     return sr;
   }
-  const std::string& pasta = cfg.xm_data_dir;
-  const std::string& tf = cfg.xm_timeframe;
-  const auto jan = xm::janela(ctx);
-  const bool relacional = codegen::usa_bloco_relacional(genome);
-  const PeerSeries parceiro = relacional ? vizinho_no_tf(cfg, tf) : nullptr;
-  std::optional<data::OhlcvView> parceiro_v;
-  if (parceiro) parceiro_v = parceiro->view();
 
-  std::vector<std::pair<std::string, MedidaDeCorrida>> records;
-  int64_t profitable = 0;
-  py::Json missing = py::Json::array();
-  py::Json cobertura = py::Json::object();
-  for (const auto& alvo : cfg.xm_symbols) {
-    ctx.conferir_parada();  // each market is a file to read and a whole run
-    const std::string nome = xm::nome_do_alvo(alvo);
-    if (relacional && !parceiro) {
-      missing.push_back(nome);
-      cobertura["falta_" + nome] = "sem_vizinho";
-      continue;
-    }
+ private:
+  void faltou(const std::string& nome, const char* porque) {
+    missing_.push_back(nome);
+    cobertura_["falta_" + nome] = porque;
+  }
+
+  // One peer: its series and costs (or the note of what is missing), its cover of the window, then
+  // its run's record.
+  void medir(const std::string& nome) {
+    if (relacional_ && !parceiro_) return faltou(nome, "sem_vizinho");
     const auto p = nome.find("__");
     const std::string sym = p == std::string::npos ? nome : nome.substr(0, p);
     const std::string brk = p == std::string::npos ? std::string() : nome.substr(p + 2);
@@ -375,84 +385,96 @@ StageResult stage_cross_market(const genome::Genome& genome, Context& ctx) {
     std::pair<backtest::ExecConfig, std::string> ex;
     try {
       // A folder outside the data folder is refused before anything is listed, read or cached.
-      data::exigir_pasta_dos_dados(pasta);
-      dado = data::read_ohlcv(data::resolve(sym, brk, py::upper(tf), pasta));
-      ex = xm::exec_do_vizinho(cfg.exec_cfg, sym, brk, pasta);
+      data::exigir_pasta_dos_dados(pasta_);
+      dado = data::read_ohlcv(data::resolve(sym, brk, py::upper(tf_), pasta_));
+      ex = crossmarket::exec_do_vizinho(cfg_.exec_cfg, sym, brk, pasta_);
     } catch (const std::exception&) {
-      missing.push_back(nome);
-      cobertura["falta_" + nome] = "sem_dado";
-      continue;
+      return faltou(nome, "sem_dado");
     }
-    cobertura["spec_" + nome] = ex.second;
+    cobertura_["spec_" + nome] = ex.second;
     std::optional<data::Ohlcv> cortado;
-    if (jan && dado.time) {
-      auto r = xm::recorte(dado, *jan);
-      cobertura["cobertura_" + nome] = py::round(r.cobertura, 3);
+    if (jan_ && dado.time) {
+      auto r = crossmarket::recorte(dado, *jan_);
+      cobertura_["cobertura_" + nome] = py::round(r.cobertura, 3);
       if (r.primeiro) {
-        cobertura["inicio_" + nome] = py::format_iso_date(*r.primeiro);
-        cobertura["fim_" + nome] = py::format_iso_date(*r.ultimo);
+        cobertura_["inicio_" + nome] = py::format_iso_date(*r.primeiro);
+        cobertura_["fim_" + nome] = py::format_iso_date(*r.ultimo);
       }
-      if (!r.serie || r.cobertura < xm::COBERTURA_MIN) {
-        missing.push_back(nome);
-        cobertura["falta_" + nome] = "cobertura";
-        continue;
-      }
+      if (!r.serie || r.cobertura < crossmarket::COBERTURA_MIN) return faltou(nome, "cobertura");
       cortado = std::move(r.serie);
     }
     const data::Ohlcv& serie = cortado ? *cortado : dado;
-    indicators::IndicatorCache cache(serie.view(), parceiro_v);
-    const auto run = backtest::backtest_tier2(genome, cache, ex.first);
-    const MedidaDeCorrida m = medir_corrida(run.trades);
-    if (m.net > 0) ++profitable;
-    // A peer tested twice keeps its later record in its first place.
-    auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.first == nome; });
-    if (it != records.end()) {
-      it->second = m;
-    } else {
-      records.emplace_back(nome, m);
-    }
+    const MedidaDeCorrida m = medir_na_serie(genome_, serie.view(), parceiro_v_, ex.first);
+    if (m.net > 0) ++profitable_;
+    guardar_por_nome(records_, nome, m);
   }
 
-  py::Json& met = sr.metrics;
-  met["tested"] = static_cast<int64_t>(records.size());
-  met["profitable"] = profitable;
-  met["missing"] = missing;
-  for (auto it = cobertura.begin(); it != cobertura.end(); ++it) met[it.key()] = it.value();
-  for (const auto& [n, r] : records) met["net_" + n] = r.net_json();
-  for (const auto& [n, r] : records) met["trades_" + n] = r.trades;
-  for (const auto& [n, r] : records) met["dd_" + n] = r.dd_json();
-  for (const auto& [n, r] : records) met["pf_" + n] = r.pf_json();
+  void escrever_metricas(py::Json& met) const {
+    met["tested"] = static_cast<int64_t>(records_.size());
+    met["profitable"] = profitable_;
+    met["missing"] = missing_;
+    for (auto it = cobertura_.begin(); it != cobertura_.end(); ++it) met[it.key()] = it.value();
+    for (const auto& [n, r] : records_) met["net_" + n] = r.net_json();
+    for (const auto& [n, r] : records_) met["trades_" + n] = r.trades;
+    for (const auto& [n, r] : records_) met["dd_" + n] = r.dd_json();
+    for (const auto& [n, r] : records_) met["pf_" + n] = r.pf_json();
+  }
 
-  const std::string& quais_sep = ", ";
-  if (records.empty()) {
+  void julgar(StageResult& sr) const {
+    if (records_.empty()) {
+      if (relacional_ && !parceiro_) {
+        pulada(sr, "motivo.cross_market.sem_vizinho", py::Json{{"tf", tf_}});
+      } else {
+        pulada(sr, "motivo.cross_market.sem_dado", py::Json{{"quais", juntar_nomes(missing_)}, {"tf", tf_}});
+      }
+      return;
+    }
+    std::vector<std::string> linhas;
+    for (const auto& [n, r] : records_) linhas.push_back(linha_de_resumo(n, r));
+    const std::string resumo = juntar_resumo(linhas);
+    const int64_t need = ctx_.gates().xm_require_profitable;
+    if (need != 0 && profitable_ < need) {
+      sr.passed = false;
+      sr.reason = i18n::congelar_frase("motivo.cross_market.poucos_lucrativos",
+                                       py::Json{{"lucrativos", profitable_}, {"minimo", need}, {"resumo", resumo}});
+      return;
+    }
     sr.passed = true;
-    sr.skipped = true;
-    if (relacional && !parceiro) {
-      sr.reason = i18n::congelar_frase("motivo.cross_market.sem_vizinho", py::Json{{"tf", tf}});
-    } else {
-      std::string quais;
-      for (const auto& n : missing) quais += (quais.empty() ? "" : quais_sep) + n.get<std::string>();
-      sr.reason = i18n::congelar_frase("motivo.cross_market.sem_dado", py::Json{{"quais", quais}, {"tf", tf}});
-    }
+    sr.reason = i18n::congelar_frase(profitable_ > 0 ? "motivo.cross_market.lucrativos"
+                                                     : "motivo.cross_market.lucrativos.so_neste_ativo",
+                                     py::Json{{"lucrativos", profitable_},
+                                              {"total", static_cast<int64_t>(records_.size())},
+                                              {"resumo", resumo}});
+  }
+
+  const genome::Genome& genome_;
+  Context& ctx_;
+  const FunnelConfig& cfg_;
+  const std::string& pasta_;
+  const std::string& tf_;
+  const std::optional<std::pair<py::TimeNs, py::TimeNs>> jan_;
+  const bool relacional_;
+  const PeerSeries parceiro_;
+  std::optional<data::OhlcvView> parceiro_v_;
+
+  std::vector<std::pair<std::string, MedidaDeCorrida>> records_;
+  int64_t profitable_ = 0;
+  std::vector<std::string> missing_;
+  py::Json cobertura_ = py::Json::object();
+};
+
+}  // namespace
+
+StageResult stage_cross_market(const genome::Genome& genome, Context& ctx) {
+  if (ctx.cfg->xm_symbols.empty()) {
+    StageResult sr;
+    sr.name = "cross_market";
+    sr.passed = true;
+    sr.reason = i18n::congelar_frase("motivo.cross_market.nao_pedido");
+    sr.metrics = py::Json{{"tested", 0}, {"profitable", 0}, {"nao_pedido", true}};
     return sr;
   }
-  std::vector<std::string> linhas;
-  for (const auto& [n, r] : records) linhas.push_back(linha_de_resumo(n, r));
-  const std::string resumo = juntar_resumo(linhas);
-  const int64_t need = ctx.gates().xm_require_profitable;
-  if (need != 0 && profitable < need) {
-    sr.passed = false;
-    sr.reason = i18n::congelar_frase("motivo.cross_market.poucos_lucrativos",
-                                     py::Json{{"lucrativos", profitable}, {"minimo", need}, {"resumo", resumo}});
-    return sr;
-  }
-  sr.passed = true;
-  sr.reason = i18n::congelar_frase(profitable > 0 ? "motivo.cross_market.lucrativos"
-                                                  : "motivo.cross_market.lucrativos.so_neste_ativo",
-                                   py::Json{{"lucrativos", profitable},
-                                            {"total", static_cast<int64_t>(records.size())},
-                                            {"resumo", resumo}});
-  return sr;
+  return CrossMarket(genome, ctx).run();
 }
 
 }  // namespace quarnet::factory::funnel

@@ -177,129 +177,147 @@ std::shared_ptr<const data::Ohlcv> janela_no_tf(const FunnelConfig& cfg, const d
   return memo->por_tf.emplace(chave, fazer()).first->second;
 }
 
-}  // namespace
+// The candidate replayed on the other timeframes of its window: the settings and the window's base
+// timeframe read once, then each timeframe's series built and run, the records written and judged.
+// Timeframes below the base are counted by the gate only when the settings say so.
+class MultiTf {
+ public:
+  MultiTf(const genome::Genome& genome, Context& ctx)
+      : genome_(genome),
+        ctx_(ctx),
+        cfg_(*ctx.cfg),
+        g_(ctx.gates()),
+        ohlcv_(serie_do_contexto(ctx)),
+        times_(ctx.cache_full->t),
+        base_(base_da_janela(cfg_, ohlcv_, times_)) {}
 
-StageResult stage_multi_tf(const genome::Genome& genome, Context& ctx) {
-  namespace mt = multitf;
-  const FunnelConfig& cfg = *ctx.cfg;
-  const Gates& g = ctx.gates();
-  StageResult sr;
-  sr.name = "multi_tf";
-  const auto& ohlcv = serie_do_contexto(ctx);
-  const std::optional<std::span<const py::TimeNs>> times = ctx.cache_full->t;
-  const auto base = base_da_janela(cfg, ohlcv, times);
-  if (!base) {
-    sr.passed = true;
-    sr.skipped = true;
-    sr.reason = i18n::congelar_frase("motivo.multi_tf.sem_relogio");
-    sr.metrics = py::Json{{"tested", 0}, {"profitable", 0}};
+  StageResult run() {
+    StageResult sr;
+    sr.name = "multi_tf";
+    if (!base_) {
+      pulada(sr, "motivo.multi_tf.sem_relogio");
+      sr.metrics = py::Json{{"tested", 0}, {"profitable", 0}};
+      return sr;
+    }
+    const bool relacional = codegen::usa_bloco_relacional(genome_);
+    for (const auto& tf : alvos()) {
+      ctx_.conferir_parada();  // each timeframe is a series to build and a whole run
+      medir(tf, relacional);
+    }
+    for (const auto& [tf, r] : results_) {
+      if (!r.abaixo || g_.mtf_gate_below) conta_set_.insert(tf);
+    }
+    escrever_metricas(sr.metrics);
+    julgar(sr);
     return sr;
   }
-  std::vector<std::string> alvos;
-  for (const auto& tf : cfg.mtf_timeframes) {
-    std::string up = py::upper(tf);
-    if (up != *base) alvos.push_back(std::move(up));
-  }
-  if (alvos.empty()) alvos = mt::neighbours(*base);
 
-  const bool relacional = codegen::usa_bloco_relacional(genome);
+ private:
   struct Registro {
     MedidaDeCorrida m;
     bool abaixo = false;
   };
-  std::vector<std::pair<std::string, Registro>> results;
-  std::vector<std::string> sem_vizinho, faltando;
-  int64_t profitable = 0;
-  for (const auto& tf : alvos) {
-    ctx.conferir_parada();  // each timeframe is a series to build and a whole run
-    const bool abaixo = mt::is_below(tf, *base);
-    const auto dado = janela_no_tf(cfg, ohlcv, *times, tf, abaixo);
+
+  // The timeframes the settings name other than the base, else the base's neighbours above it.
+  std::vector<std::string> alvos() const {
+    std::vector<std::string> out;
+    for (const auto& tf : cfg_.mtf_timeframes) {
+      std::string up = py::upper(tf);
+      if (up != *base_) out.push_back(std::move(up));
+    }
+    if (out.empty()) out = multitf::neighbours(*base_);
+    return out;
+  }
+
+  // One timeframe: its series (and the second asset's on it for a two-asset block) or the note of
+  // what is missing, then its run's record.
+  void medir(const std::string& tf, bool relacional) {
+    const bool abaixo = multitf::is_below(tf, *base_);
+    const auto dado = janela_no_tf(cfg_, ohlcv_, *times_, tf, abaixo);
     if (!dado) {
-      faltando.push_back(tf);
-      continue;
+      faltando_.push_back(tf);
+      return;
     }
     std::optional<data::OhlcvView> parceiro_v;
     PeerSeries parceiro;
     if (relacional) {
-      parceiro = vizinho_no_tf(cfg, tf);
+      parceiro = vizinho_no_tf(cfg_, tf);
       if (!parceiro) {
-        faltando.push_back(tf);
-        sem_vizinho.push_back(tf);
-        continue;
+        faltando_.push_back(tf);
+        sem_vizinho_.push_back(tf);
+        return;
       }
       parceiro_v = parceiro->view();
     }
-    indicators::IndicatorCache cache(dado->view(), parceiro_v);
-    const auto run = backtest::backtest_tier2(genome, cache, cfg.exec_cfg);
-    Registro r{medir_corrida(run.trades), abaixo};
-    if (r.m.net > 0 && r.m.trades > 0 && (!abaixo || g.mtf_gate_below)) ++profitable;
-    // A timeframe named twice keeps its later record in its first place.
-    auto it = std::find_if(results.begin(), results.end(), [&](const auto& e) { return e.first == tf; });
-    if (it != results.end()) {
-      it->second = r;
-    } else {
-      results.emplace_back(tf, r);
-    }
-  }
-  std::set<std::string> conta_set;
-  for (const auto& [tf, r] : results) {
-    if (!r.abaixo || g.mtf_gate_below) conta_set.insert(tf);
+    const Registro r{medir_na_serie(genome_, dado->view(), parceiro_v, cfg_.exec_cfg), abaixo};
+    if (r.m.net > 0 && r.m.trades > 0 && (!abaixo || g_.mtf_gate_below)) ++profitable_;
+    guardar_por_nome(results_, tf, r);
   }
 
-  auto& met = sr.metrics;
-  met["base_tf"] = *base;
-  met["tested"] = static_cast<int64_t>(results.size());
-  met["profitable"] = profitable;
-  met["contam_no_portao"] = static_cast<int64_t>(conta_set.size());
-  met["faltando"] = faltando;
-  for (const auto& [tf, r] : results) met["net_" + tf] = r.m.net_json();
-  for (const auto& [tf, r] : results) met["trades_" + tf] = r.m.trades;
-  for (const auto& [tf, r] : results) met["pf_" + tf] = r.m.pf_json();
-  for (const auto& [tf, r] : results) met["dd_" + tf] = r.m.dd_json();
-  for (const auto& [tf, r] : results) met["abaixo_" + tf] = r.abaixo;
-  for (const auto& tf : sem_vizinho) met["falta_" + tf] = "sem_vizinho";
+  void escrever_metricas(py::Json& met) const {
+    met["base_tf"] = *base_;
+    met["tested"] = static_cast<int64_t>(results_.size());
+    met["profitable"] = profitable_;
+    met["contam_no_portao"] = static_cast<int64_t>(conta_set_.size());
+    met["faltando"] = faltando_;
+    for (const auto& [tf, r] : results_) met["net_" + tf] = r.m.net_json();
+    for (const auto& [tf, r] : results_) met["trades_" + tf] = r.m.trades;
+    for (const auto& [tf, r] : results_) met["pf_" + tf] = r.m.pf_json();
+    for (const auto& [tf, r] : results_) met["dd_" + tf] = r.m.dd_json();
+    for (const auto& [tf, r] : results_) met["abaixo_" + tf] = r.abaixo;
+    for (const auto& tf : sem_vizinho_) met["falta_" + tf] = "sem_vizinho";
+  }
 
-  const auto juntar = [](const std::vector<std::string>& v) {
-    std::string out;
-    for (const auto& s : v) out += (out.empty() ? "" : ", ") + s;
-    return out;
-  };
-  if (results.empty()) {
-    sr.passed = true;
-    sr.skipped = true;
-    if (!sem_vizinho.empty()) {
-      sr.reason = i18n::congelar_frase("motivo.multi_tf.sem_vizinho", py::Json{{"tfs", juntar(sem_vizinho)}});
-    } else {
-      sr.reason = i18n::congelar_frase(faltando.empty() ? "motivo.multi_tf.sem_barras" : "motivo.multi_tf.sem_barras.faltou",
-                                       py::Json{{"base", *base}, {"faltou", juntar(faltando)}});
+  void julgar(StageResult& sr) const {
+    if (results_.empty()) {
+      if (!sem_vizinho_.empty()) {
+        pulada(sr, "motivo.multi_tf.sem_vizinho", py::Json{{"tfs", juntar_nomes(sem_vizinho_)}});
+      } else {
+        pulada(sr, faltando_.empty() ? "motivo.multi_tf.sem_barras" : "motivo.multi_tf.sem_barras.faltou",
+               py::Json{{"base", *base_}, {"faltou", juntar_nomes(faltando_)}});
+      }
+      return;
     }
-    return sr;
-  }
-  std::vector<std::string> linhas_conta, linhas_info;
-  for (const auto& [tf, r] : results) {
-    (conta_set.count(tf) ? linhas_conta : linhas_info).push_back(linha_de_resumo(tf, r.m));
-  }
-  const std::string resumo = juntar_resumo(linhas_conta);
-  const std::string informativos = juntar_resumo(linhas_info);
-  const int64_t need = g.mtf_min_profitable;
-  const std::string com_info = informativos.empty() ? "" : ".com_informativos";
-  if (conta_set.empty()) {
+    std::vector<std::string> linhas_conta, linhas_info;
+    for (const auto& [tf, r] : results_) {
+      (conta_set_.count(tf) ? linhas_conta : linhas_info).push_back(linha_de_resumo(tf, r.m));
+    }
+    const std::string resumo = juntar_resumo(linhas_conta);
+    const std::string informativos = juntar_resumo(linhas_info);
+    const int64_t need = g_.mtf_min_profitable;
+    const std::string com_info = informativos.empty() ? "" : ".com_informativos";
+    if (conta_set_.empty()) {
+      pulada(sr, "motivo.multi_tf.so_abaixo", py::Json{{"base", *base_}, {"resumo", informativos}});
+      return;
+    }
+    if (profitable_ < need) {
+      sr.passed = false;
+      sr.reason = i18n::congelar_frase(
+          "motivo.multi_tf.poucos_lucrativos" + com_info,
+          py::Json{{"lucrativos", profitable_}, {"minimo", need}, {"resumo", resumo}, {"informativos", informativos}});
+      return;
+    }
     sr.passed = true;
-    sr.skipped = true;
-    sr.reason = i18n::congelar_frase("motivo.multi_tf.so_abaixo", py::Json{{"base", *base}, {"resumo", informativos}});
-    return sr;
+    sr.reason = i18n::congelar_frase("motivo.multi_tf.ok" + com_info,
+                                     py::Json{{"resumo", resumo}, {"informativos", informativos}});
   }
-  if (profitable < need) {
-    sr.passed = false;
-    sr.reason = i18n::congelar_frase(
-        "motivo.multi_tf.poucos_lucrativos" + com_info,
-        py::Json{{"lucrativos", profitable}, {"minimo", need}, {"resumo", resumo}, {"informativos", informativos}});
-    return sr;
-  }
-  sr.passed = true;
-  sr.reason = i18n::congelar_frase("motivo.multi_tf.ok" + com_info,
-                                   py::Json{{"resumo", resumo}, {"informativos", informativos}});
-  return sr;
-}
+
+  const genome::Genome& genome_;
+  Context& ctx_;
+  const FunnelConfig& cfg_;
+  const Gates& g_;
+  const data::OhlcvView& ohlcv_;
+  const std::optional<std::span<const py::TimeNs>> times_;
+  const std::optional<std::string> base_;
+
+  std::vector<std::pair<std::string, Registro>> results_;
+  std::vector<std::string> sem_vizinho_, faltando_;
+  int64_t profitable_ = 0;
+  std::set<std::string> conta_set_;
+};
+
+}  // namespace
+
+StageResult stage_multi_tf(const genome::Genome& genome, Context& ctx) { return MultiTf(genome, ctx).run(); }
 
 }  // namespace quarnet::factory::funnel

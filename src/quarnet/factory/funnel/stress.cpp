@@ -84,104 +84,152 @@ double percentil_do_pulo(std::span<const double> eventos, double pulo_pct, py::G
   return py::np_percentile(totais, static_cast<double>(PULO_PERCENTIL));
 }
 
-StageResult stage_stress(const gn::Genome& genome, Context& ctx) {
-  const Gates& g = ctx.gates();
-  const backtest::ExecConfig& base_cfg = ctx.cfg->exec_cfg;
-  const auto base_run = backtest::backtest_tier2(genome, *ctx.cache_full, base_cfg);
-  const auto& trades = base_run.trades;
-  std::vector<double> pnl_trade(trades.size());
-  for (std::size_t i = 0; i < trades.size(); ++i) pnl_trade[i] = trades[i].pnl_money;
-  const double base_net = py::np_sum(pnl_trade);
-  const auto serie_spread = backtest::spread_series_for(base_cfg, *ctx.cache_full);
-  auto rng_pulo = rng_da_ea(genome, ctx, "stress");
+namespace {
 
-  int64_t survived = 0;
-  py::Json detail = py::Json::object();
-  py::Json guarda = py::Json::object();
-  py::Json motor = py::Json::object();
-  py::Json inertes = py::Json::array();
-  std::optional<double> cru_spread2;
-  std::vector<double> liquido(trades.size());
-  for (const Stress& row : STRESSES) {
-    ctx.conferir_parada();
+// The cost stress: the settings and the strategy's own run read once, then each scenario of
+// STRESSES priced on the run's trades (its skipped entries drawn from the stage's generator), and
+// the survivors counted, written and judged.
+class Estresse {
+ public:
+  Estresse(const gn::Genome& genome, Context& ctx)
+      : genome_(genome),
+        ctx_(ctx),
+        g_(ctx.gates()),
+        base_cfg_(ctx.cfg->exec_cfg),
+        base_run_(backtest::backtest_tier2(genome, *ctx.cache_full, base_cfg_)),
+        trades_(base_run_.trades),
+        pnl_trade_(pnl_das_trades(trades_)),
+        base_net_(py::np_sum(pnl_trade_)),
+        serie_spread_(backtest::spread_series_for(base_cfg_, *ctx.cache_full)),
+        rng_pulo_(rng_da_ea(genome, ctx, "stress")),
+        liquido_(trades_.size()) {}
+
+  StageResult run() {
+    for (const Stress& row : STRESSES) {
+      ctx_.conferir_parada();
+      cenario(row);
+    }
+    const auto fora = static_cast<int64_t>(inertes_.size());
+    const int64_t rodados = static_cast<int64_t>(STRESSES.size()) - fora;
+    const double rate = 100.0 * static_cast<double>(survived_) / static_cast<double>(rodados);
+    StageResult sr;
+    sr.name = "stress";
+    escrever_metricas(rate, rodados, sr.metrics);
+    julgar(rate, rodados, fora, sr);
+    return sr;
+  }
+
+ private:
+  static std::vector<double> pnl_das_trades(const std::vector<backtest::Trade>& trades) {
+    std::vector<double> out(trades.size());
+    for (std::size_t i = 0; i < trades.size(); ++i) out[i] = trades[i].pnl_money;
+    return out;
+  }
+
+  // One scenario: left out when it only scales a commission the account does not charge; else its
+  // net from the trades' extra costs, its share of the base net, and, when it changes a cost, the
+  // engine's own run under the stressed costs beside it.
+  void cenario(const Stress& row) {
     const std::string label(row.label);
     const bool mexe_comissao = row.commission_mult() != 1.0;
     const bool so_comissao = mexe_comissao && row.slippage_add() == 0.0 && row.skip_pct() == 0.0 &&
                              row.spread_mult() == 1.0;
     const bool mexe_custo = mexe_comissao || row.slippage_add() != 0.0 || row.spread_mult() != 1.0;
-    if (so_comissao && base_cfg.commission_per_lot == 0.0) {
-      inertes.push_back(label);
-      detail[label] = nullptr;
-      continue;
+    if (so_comissao && base_cfg_.commission_per_lot == 0.0) {
+      inertes_.push_back(label);
+      detail_[label] = nullptr;
+      return;
     }
-    const auto extra = custo_extra_por_trade(trades, base_cfg, row, serie_spread);
-    for (std::size_t i = 0; i < trades.size(); ++i) liquido[i] = pnl_trade[i] - extra[i];
-    const auto eventos = por_armacao(trades, liquido);
+    const auto extra = custo_extra_por_trade(trades_, base_cfg_, row, serie_spread_);
+    for (std::size_t i = 0; i < trades_.size(); ++i) liquido_[i] = pnl_trade_[i] - extra[i];
+    const auto eventos = por_armacao(trades_, liquido_);
     const double skip = row.skip_pct();
-    const double net = skip > 0 && !eventos.empty() ? percentil_do_pulo(eventos, skip, rng_pulo) : py::np_sum(eventos);
-    if (base_net > 0) guarda[label] = py::round(100.0 * net / (base_net * (1.0 - skip / 100.0)), 1);
+    const double net =
+        skip > 0 && !eventos.empty() ? percentil_do_pulo(eventos, skip, rng_pulo_) : py::np_sum(eventos);
+    if (base_net_ > 0) guarda_[label] = py::round(100.0 * net / (base_net_ * (1.0 - skip / 100.0)), 1);
     if (mexe_custo) {
-      const auto stressed = base_cfg.with([&](backtest::ExecFields& f) {
-        f.commission_per_lot = base_cfg.commission_per_lot * row.commission_mult();
-        f.slippage_points = base_cfg.slippage_points + row.slippage_add();
-        f.spread_mult = base_cfg.spread_mult * row.spread_mult();
+      const auto stressed = base_cfg_.with([&](backtest::ExecFields& f) {
+        f.commission_per_lot = base_cfg_.commission_per_lot * row.commission_mult();
+        f.slippage_points = base_cfg_.slippage_points + row.slippage_add();
+        f.spread_mult = base_cfg_.spread_mult * row.spread_mult();
       });
       // Only the money result is read: a ladder's account and basket records are not built.
-      const auto run = backtest::motor_das_trades(genome)(genome, *ctx.cache_full, stressed);
-      motor[label] = py::round(run.pnl_money(), 2);
+      const auto run = backtest::motor_das_trades(genome_)(genome_, *ctx_.cache_full, stressed);
+      motor_[label] = py::round(run.pnl_money(), 2);
     }
-    if (net > 0) ++survived;
-    detail[label] = py::round(net, 2);
-    if (label == "spread x2") cru_spread2 = net;
+    if (net > 0) ++survived_;
+    detail_[label] = py::round(net, 2);
+    if (label == "spread x2") cru_spread2_ = net;
   }
 
-  const auto fora = static_cast<int64_t>(inertes.size());
-  const int64_t rodados = static_cast<int64_t>(STRESSES.size()) - fora;
-  const double rate = 100.0 * static_cast<double>(survived) / static_cast<double>(rodados);
-
-  StageResult sr;
-  sr.name = "stress";
-  auto& m = sr.metrics;
-  m["survival_rate_pct"] = py::round(rate, 1);
-  m["survived"] = survived;
-  m["total"] = rodados;
-  m["total_cenarios"] = static_cast<int64_t>(STRESSES.size());
-  m["inertes"] = inertes;
-  for (auto it = detail.begin(); it != detail.end(); ++it) m[it.key()] = it.value();
-  m["base_net"] = py::round(base_net, 2);
-  m["modelo"] = "custo_calculado";
-  m["sorteios_pulo"] = PULO_SORTEIOS;
-  m["percentil_pulo"] = PULO_PERCENTIL;
-  for (auto it = guarda.begin(); it != guarda.end(); ++it) m["guarda." + it.key()] = it.value();
-  for (auto it = motor.begin(); it != motor.end(); ++it) m["motor." + it.key()] = it.value();
-
-  const std::string com_inertes = fora > 0 ? ".com_inertes" : "";
-  if (rate < g.rob_survival_pct) {
-    sr.passed = false;
-    sr.reason = i18n::congelar_frase(
-        "motivo.stress.poucos_sobrevivem" + com_inertes,
-        py::Json{{"pct", py::round0(rate)}, {"minimo", py::round0(g.rob_survival_pct)}, {"fora", fora}});
-    return sr;
+  void escrever_metricas(double rate, int64_t rodados, py::Json& m) const {
+    m["survival_rate_pct"] = py::round(rate, 1);
+    m["survived"] = survived_;
+    m["total"] = rodados;
+    m["total_cenarios"] = static_cast<int64_t>(STRESSES.size());
+    m["inertes"] = inertes_;
+    for (auto it = detail_.begin(); it != detail_.end(); ++it) m[it.key()] = it.value();
+    m["base_net"] = py::round(base_net_, 2);
+    m["modelo"] = "custo_calculado";
+    m["sorteios_pulo"] = PULO_SORTEIOS;
+    m["percentil_pulo"] = PULO_PERCENTIL;
+    for (auto it = guarda_.begin(); it != guarda_.end(); ++it) m["guarda." + it.key()] = it.value();
+    for (auto it = motor_.begin(); it != motor_.end(); ++it) m["motor." + it.key()] = it.value();
   }
-  const double regua_s2 = g.stress_spread2_guarda_pct;
-  if (regua_s2 > 0) {
-    if (!(base_net > 0)) {
+
+  // The survival rate, then (when the settings set it) the doubled spread's share of the base net.
+  void julgar(double rate, int64_t rodados, int64_t fora, StageResult& sr) const {
+    const std::string com_inertes = fora > 0 ? ".com_inertes" : "";
+    if (rate < g_.rob_survival_pct) {
       sr.passed = false;
-      sr.reason = i18n::congelar_frase("motivo.robustez.sem_lucro_base", py::Json{{"net_d", py::round(base_net, 2)}});
-      return sr;
+      sr.reason = i18n::congelar_frase(
+          "motivo.stress.poucos_sobrevivem" + com_inertes,
+          py::Json{{"pct", py::round0(rate)}, {"minimo", py::round0(g_.rob_survival_pct)}, {"fora", fora}});
+      return;
     }
-    const double bruto = 100.0 * cru_spread2.value_or(0.0) / base_net;
-    if (bruto < regua_s2) {
-      sr.passed = false;
-      sr.reason = i18n::congelar_frase("motivo.stress.spread2_guarda",
-                                       py::Json{{"guarda", py::round0(bruto)}, {"minimo", py::round0(regua_s2)}});
-      return sr;
+    const double regua_s2 = g_.stress_spread2_guarda_pct;
+    if (regua_s2 > 0) {
+      if (!(base_net_ > 0)) {
+        sr.passed = false;
+        sr.reason =
+            i18n::congelar_frase("motivo.robustez.sem_lucro_base", py::Json{{"net_d", py::round(base_net_, 2)}});
+        return;
+      }
+      const double bruto = 100.0 * cru_spread2_.value_or(0.0) / base_net_;
+      if (bruto < regua_s2) {
+        sr.passed = false;
+        sr.reason = i18n::congelar_frase("motivo.stress.spread2_guarda",
+                                         py::Json{{"guarda", py::round0(bruto)}, {"minimo", py::round0(regua_s2)}});
+        return;
+      }
     }
+    sr.passed = true;
+    sr.reason = i18n::congelar_frase("motivo.stress.sobrevivem" + com_inertes,
+                                     py::Json{{"sobreviveram", survived_}, {"rodados", rodados}, {"fora", fora}});
   }
-  sr.passed = true;
-  sr.reason = i18n::congelar_frase("motivo.stress.sobrevivem" + com_inertes,
-                                   py::Json{{"sobreviveram", survived}, {"rodados", rodados}, {"fora", fora}});
-  return sr;
-}
+
+  const gn::Genome& genome_;
+  Context& ctx_;
+  const Gates& g_;
+  const backtest::ExecConfig& base_cfg_;
+  const backtest::BacktestRun base_run_;
+  const std::vector<backtest::Trade>& trades_;
+  const std::vector<double> pnl_trade_;
+  const double base_net_;
+  const backtest::SpreadSeries serie_spread_;
+  py::Generator rng_pulo_;
+
+  std::vector<double> liquido_;
+  int64_t survived_ = 0;
+  py::Json detail_ = py::Json::object();
+  py::Json guarda_ = py::Json::object();
+  py::Json motor_ = py::Json::object();
+  py::Json inertes_ = py::Json::array();
+  std::optional<double> cru_spread2_;
+};
+
+}  // namespace
+
+StageResult stage_stress(const gn::Genome& genome, Context& ctx) { return Estresse(genome, ctx).run(); }
 
 }  // namespace quarnet::factory::funnel

@@ -208,144 +208,204 @@ std::vector<int64_t> eixo(int64_t contagem, const int64_t (&fixo)[4], const std:
 
 double as_real(const py::Json& v) { return v.is_number() ? v.get<double>() : 0.0; }
 
+// One walk-forward over the matrix of run counts and out-of-sample shares: the settings read once,
+// then each cell's windows replayed (re-fitted on their in-sample part in the standard mode), and
+// the runs of every cell pooled, written and judged.
+class WalkForward {
+ public:
+  WalkForward(const gn::Genome& genome, Context& ctx)
+      : genome_(genome),
+        ctx_(ctx),
+        g_(ctx.gates()),
+        ohlcv_(serie_do_contexto(ctx)),
+        n_(static_cast<int64_t>(ohlcv_.close.size())),
+        tempos_(ohlcv_.time),
+        standard_(parse_wf_mode(g_.wf_mode) == WfMode::Standard),
+        lista_runs_(eixo(g_.wf_matrix_runs, WF_RUNS, g_.wf_runs)),
+        lista_oos_(eixo(g_.wf_matrix_oos, WF_OOS, g_.wf_oos_pcts)) {}
+
+  StageResult run() {
+    for (const int64_t oos_pct : lista_oos_) {
+      for (const int64_t runs : lista_runs_) {
+        const auto wins = windows(n_, runs, static_cast<double>(oos_pct));
+        if (wins.empty()) continue;
+        ++cells_;
+        matrix_.push_back(celula(runs, oos_pct, wins));
+      }
+    }
+    StageResult sr;
+    sr.name = "walk_forward";
+    if (nets_.empty()) {
+      sr.metrics["mode"] = g_.wf_mode;
+      sr.metrics["runs"] = 0;
+      sr.passed = false;
+      sr.reason = i18n::congelar_frase("motivo.walk_forward.serie_curta");
+      return sr;
+    }
+    const Resumo r = resumir();
+    escrever_metricas(r, sr.metrics);
+    julgar(r, sr);
+    return sr;
+  }
+
+ private:
+  // What the verdict reads: the pooled runs, the cells that passed and the best one.
+  struct Resumo {
+    Pooled p;
+    int64_t cells_ok = 0;
+    std::size_t best = 0;
+    int64_t min_tr = 0;
+    double max_dd = 0.0;
+    int64_t total_cells = 0;
+  };
+
+  // A cell's windows replayed in order, each run also pooled with every cell's.
+  py::Json celula(int64_t runs, int64_t oos_pct, const std::vector<Janela>& wins) {
+    std::vector<double> c_nets, c_dds;
+    std::vector<int64_t> c_trades;
+    py::Json c_jan = py::Json::array();
+    int64_t k = 0;
+    for (const auto& w : wins) {
+      ctx_.conferir_parada();
+      ++k;
+      const Medida med = medir_fora(w);
+      nets_.push_back(med.net);
+      trades_.push_back(med.groups);
+      dds_.push_back(med.dd);
+      c_nets.push_back(med.net);
+      c_trades.push_back(med.groups);
+      c_dds.push_back(med.dd);
+      c_jan.push_back(linha_da_janela(k, w, med));
+    }
+    py::Json cel = cell_verdict(runs, py::Json(oos_pct), c_nets, c_trades, c_dds, g_);
+    cel["janelas"] = std::move(c_jan);
+    return cel;
+  }
+
+  // The window's out-of-sample part measured on a whole-history run of the strategy, or of its
+  // re-fit on the in-sample part when the mode re-fits and a re-fit traded.
+  Medida medir_fora(const Janela& w) {
+    gn::GenomePtr refit;
+    if (standard_) refit = reoptimise(genome_, slice(ohlcv_, 0, w.cut), ctx_, w.a);
+    // Whole-history runs of re-fitted strategies keep their series in a layer that ends with the stage.
+    if (refit && !camada_) camada_ = indicators::IndicatorCache::scratch_over(*ctx_.cache_full);
+    const auto ran = corrida_continua(refit ? *refit : genome_, genome_, ctx_, camada_.get());
+    return medir_janela(*ran, w.cut, w.b, ctx_);
+  }
+
+  py::Json linha_da_janela(int64_t k, const Janela& w, const Medida& med) const {
+    py::Json row = py::Json::object();
+    row["i"] = k;
+    row["is_de"] = quando(tempos_, w.a);
+    row["is_ate"] = quando(tempos_, w.cut);
+    row["oos_de"] = quando(tempos_, w.cut);
+    row["oos_ate"] = quando(tempos_, w.b - 1);
+    row["barras_is"] = w.cut - w.a;
+    row["barras_oos"] = w.b - w.cut;
+    row["trades"] = med.groups;
+    row["net"] = py::round(med.net, 2);
+    row["dd_pct"] = py::round(med.dd, 1);
+    return row;
+  }
+
+  Resumo resumir() const {
+    Resumo r;
+    r.p = pool(nets_);
+    for (std::size_t i = 0; i < matrix_.size(); ++i) {
+      if (matrix_[i]["passed"].get<bool>()) ++r.cells_ok;
+      const auto key = [&](std::size_t j) {
+        return std::pair<double, double>(as_real(matrix_[j]["score"]), as_real(matrix_[j].value("net", py::Json(0))));
+      };
+      if (key(i) > key(r.best)) r.best = i;
+    }
+    r.min_tr = *std::min_element(trades_.begin(), trades_.end());
+    r.max_dd = *std::max_element(dds_.begin(), dds_.end());
+    r.total_cells = static_cast<int64_t>(matrix_.size());
+    return r;
+  }
+
+  void escrever_metricas(const Resumo& r, py::Json& m) const {
+    const auto& bc = matrix_[r.best];
+    m["mode"] = g_.wf_mode;
+    m["cells"] = cells_;
+    m["runs"] = static_cast<int64_t>(nets_.size());
+    m["total_oos_net"] = py::round(r.p.total, 2);
+    m["pct_profitable_runs"] = py::round(r.p.pct_prof, 1);
+    m["min_profitable_runs_pct"] = py::round(g_.wfm_pct_profitable_runs, 1);
+    m["max_profit_by_run_pct"] = py::round(r.p.conc, 1);
+    m["min_trades_in_run"] = r.min_tr;
+    m["max_dd_by_run_pct"] = py::round(r.max_dd, 1);
+    m["cells_passed"] = r.cells_ok;
+    m["cells_total"] = r.total_cells;
+    m["matrix"] = matrix_;
+    m["best_combo_runs"] = bc["runs"].get<int64_t>();
+    m["best_combo_oos_pct"] = as_real(bc["oos_pct"]);
+    m["best_combo_score"] = as_real(bc["score"]);
+  }
+
+  // The pooled runs' gates in order, the first that fails giving the reason, then the cells' share.
+  void julgar(const Resumo& r, StageResult& sr) const {
+    const auto& bc = matrix_[r.best];
+    const Pooled& p = r.p;
+    const auto combo = [&](py::Json v) {
+      v["execucoes"] = bc["runs"].get<int64_t>();
+      v["oos"] = py::round0(as_real(bc["oos_pct"]));
+      v["score"] = py::round0(as_real(bc["score"]));
+      return v;
+    };
+    const auto fail = [&](const char* chave, py::Json v) {
+      sr.passed = false;
+      sr.reason = i18n::congelar_frase(chave, v);
+    };
+    if (p.total <= 0) return fail("motivo.walk_forward.net_negativo", py::Json{{"net", py::round(p.total, 2)}});
+    if (p.pct_prof < g_.wfm_pct_profitable_runs) {
+      return fail("motivo.walk_forward.poucas_lucrativas",
+                  py::Json{{"pct", py::round0(p.pct_prof)}, {"minimo", py::round0(g_.wfm_pct_profitable_runs)}});
+    }
+    if (p.conc > g_.wfm_max_profit_run) {
+      return fail("motivo.walk_forward.concentracao",
+                  py::Json{{"pct", py::round0(p.conc)}, {"maximo", py::round0(g_.wfm_max_profit_run)}});
+    }
+    if (r.min_tr < g_.wfm_min_trades_run) {
+      return fail("motivo.walk_forward.poucos_trades",
+                  py::Json{{"trades", r.min_tr}, {"minimo", g_.wfm_min_trades_run}});
+    }
+    if (r.max_dd > g_.wfm_max_dd_run) {
+      return fail("motivo.walk_forward.dd_alto",
+                  py::Json{{"pct", py::round0(r.max_dd)}, {"maximo", py::round0(g_.wfm_max_dd_run)}});
+    }
+    const double pct_cells = 100.0 * static_cast<double>(r.cells_ok) / static_cast<double>(r.total_cells);
+    if (pct_cells < g_.wf_min_cells_pct) {
+      return fail("motivo.walk_forward.poucas_celulas",
+                  combo(py::Json{{"passaram", r.cells_ok},
+                                 {"total", r.total_cells},
+                                 {"pct", py::round0(pct_cells)},
+                                 {"minimo", py::round0(g_.wf_min_cells_pct)}}));
+    }
+    sr.passed = true;
+    sr.reason = i18n::congelar_frase("motivo.walk_forward.celulas_ok",
+                                     combo(py::Json{{"passaram", r.cells_ok}, {"total", r.total_cells}}));
+  }
+
+  const gn::Genome& genome_;
+  Context& ctx_;
+  const Gates& g_;
+  const data::OhlcvView& ohlcv_;
+  const int64_t n_;
+  const std::optional<std::span<const py::TimeNs>>& tempos_;
+  const bool standard_;
+  const std::vector<int64_t> lista_runs_;
+  const std::vector<int64_t> lista_oos_;
+
+  std::unique_ptr<indicators::IndicatorCache> camada_;
+  std::vector<double> nets_, dds_;
+  std::vector<int64_t> trades_;
+  py::Json matrix_ = py::Json::array();
+  int64_t cells_ = 0;
+};
+
 }  // namespace
 
-StageResult stage_walk_forward(const gn::Genome& genome, Context& ctx) {
-  const Gates& g = ctx.gates();
-  const data::OhlcvView& ohlcv = serie_do_contexto(ctx);
-  const auto n = static_cast<int64_t>(ohlcv.close.size());
-  const auto& tempos = ohlcv.time;
-  const bool standard = parse_wf_mode(g.wf_mode) == WfMode::Standard;
-  const auto lista_runs = eixo(g.wf_matrix_runs, WF_RUNS, g.wf_runs);
-  const auto lista_oos = eixo(g.wf_matrix_oos, WF_OOS, g.wf_oos_pcts);
-
-  // Whole-history runs of re-fitted strategies keep their series in a layer that ends with the stage.
-  std::unique_ptr<indicators::IndicatorCache> camada;
-  std::vector<double> nets, dds;
-  std::vector<int64_t> trades;
-  py::Json matrix = py::Json::array();
-  int64_t cells = 0;
-  for (const int64_t oos_pct : lista_oos) {
-    for (const int64_t runs : lista_runs) {
-      const auto wins = windows(n, runs, static_cast<double>(oos_pct));
-      if (wins.empty()) continue;
-      ++cells;
-      std::vector<double> c_nets, c_dds;
-      std::vector<int64_t> c_trades;
-      py::Json c_jan = py::Json::array();
-      int64_t k = 0;
-      for (const auto& w : wins) {
-        ctx.conferir_parada();
-        ++k;
-        gn::GenomePtr refit;
-        if (standard) refit = reoptimise(genome, slice(ohlcv, 0, w.cut), ctx, w.a);
-        if (refit && !camada) camada = indicators::IndicatorCache::scratch_over(*ctx.cache_full);
-        const auto ran = corrida_continua(refit ? *refit : genome, genome, ctx, camada.get());
-        const Medida med = medir_janela(*ran, w.cut, w.b, ctx);
-        nets.push_back(med.net);
-        trades.push_back(med.groups);
-        dds.push_back(med.dd);
-        c_nets.push_back(med.net);
-        c_trades.push_back(med.groups);
-        c_dds.push_back(med.dd);
-        py::Json row = py::Json::object();
-        row["i"] = k;
-        row["is_de"] = quando(tempos, w.a);
-        row["is_ate"] = quando(tempos, w.cut);
-        row["oos_de"] = quando(tempos, w.cut);
-        row["oos_ate"] = quando(tempos, w.b - 1);
-        row["barras_is"] = w.cut - w.a;
-        row["barras_oos"] = w.b - w.cut;
-        row["trades"] = med.groups;
-        row["net"] = py::round(med.net, 2);
-        row["dd_pct"] = py::round(med.dd, 1);
-        c_jan.push_back(std::move(row));
-      }
-      py::Json cel = cell_verdict(runs, py::Json(oos_pct), c_nets, c_trades, c_dds, g);
-      cel["janelas"] = std::move(c_jan);
-      matrix.push_back(std::move(cel));
-    }
-  }
-
-  StageResult sr;
-  sr.name = "walk_forward";
-  auto& m = sr.metrics;
-  if (nets.empty()) {
-    m["mode"] = g.wf_mode;
-    m["runs"] = 0;
-    sr.passed = false;
-    sr.reason = i18n::congelar_frase("motivo.walk_forward.serie_curta");
-    return sr;
-  }
-  const Pooled p = pool(nets);
-  int64_t cells_ok = 0;
-  std::size_t best = 0;
-  for (std::size_t i = 0; i < matrix.size(); ++i) {
-    if (matrix[i]["passed"].get<bool>()) ++cells_ok;
-    const auto key = [&](std::size_t j) {
-      return std::pair<double, double>(as_real(matrix[j]["score"]), as_real(matrix[j].value("net", py::Json(0))));
-    };
-    if (key(i) > key(best)) best = i;
-  }
-  const int64_t min_tr = *std::min_element(trades.begin(), trades.end());
-  const double max_dd = *std::max_element(dds.begin(), dds.end());
-  const auto& bc = matrix[best];
-  const auto total_cells = static_cast<int64_t>(matrix.size());
-
-  m["mode"] = g.wf_mode;
-  m["cells"] = cells;
-  m["runs"] = static_cast<int64_t>(nets.size());
-  m["total_oos_net"] = py::round(p.total, 2);
-  m["pct_profitable_runs"] = py::round(p.pct_prof, 1);
-  m["min_profitable_runs_pct"] = py::round(g.wfm_pct_profitable_runs, 1);
-  m["max_profit_by_run_pct"] = py::round(p.conc, 1);
-  m["min_trades_in_run"] = min_tr;
-  m["max_dd_by_run_pct"] = py::round(max_dd, 1);
-  m["cells_passed"] = cells_ok;
-  m["cells_total"] = total_cells;
-  m["matrix"] = matrix;
-  m["best_combo_runs"] = bc["runs"].get<int64_t>();
-  m["best_combo_oos_pct"] = as_real(bc["oos_pct"]);
-  m["best_combo_score"] = as_real(bc["score"]);
-
-  const auto combo = [&](py::Json v) {
-    v["execucoes"] = bc["runs"].get<int64_t>();
-    v["oos"] = py::round0(as_real(bc["oos_pct"]));
-    v["score"] = py::round0(as_real(bc["score"]));
-    return v;
-  };
-  const auto fail = [&](const char* chave, py::Json v) {
-    sr.passed = false;
-    sr.reason = i18n::congelar_frase(chave, v);
-    return sr;
-  };
-  if (p.total <= 0) return fail("motivo.walk_forward.net_negativo", py::Json{{"net", py::round(p.total, 2)}});
-  if (p.pct_prof < g.wfm_pct_profitable_runs) {
-    return fail("motivo.walk_forward.poucas_lucrativas",
-                py::Json{{"pct", py::round0(p.pct_prof)}, {"minimo", py::round0(g.wfm_pct_profitable_runs)}});
-  }
-  if (p.conc > g.wfm_max_profit_run) {
-    return fail("motivo.walk_forward.concentracao",
-                py::Json{{"pct", py::round0(p.conc)}, {"maximo", py::round0(g.wfm_max_profit_run)}});
-  }
-  if (min_tr < g.wfm_min_trades_run) {
-    return fail("motivo.walk_forward.poucos_trades", py::Json{{"trades", min_tr}, {"minimo", g.wfm_min_trades_run}});
-  }
-  if (max_dd > g.wfm_max_dd_run) {
-    return fail("motivo.walk_forward.dd_alto", py::Json{{"pct", py::round0(max_dd)}, {"maximo", py::round0(g.wfm_max_dd_run)}});
-  }
-  const double pct_cells = 100.0 * static_cast<double>(cells_ok) / static_cast<double>(total_cells);
-  if (pct_cells < g.wf_min_cells_pct) {
-    return fail("motivo.walk_forward.poucas_celulas",
-                combo(py::Json{{"passaram", cells_ok},
-                               {"total", total_cells},
-                               {"pct", py::round0(pct_cells)},
-                               {"minimo", py::round0(g.wf_min_cells_pct)}}));
-  }
-  sr.passed = true;
-  sr.reason = i18n::congelar_frase("motivo.walk_forward.celulas_ok",
-                                   combo(py::Json{{"passaram", cells_ok}, {"total", total_cells}}));
-  return sr;
-}
+StageResult stage_walk_forward(const gn::Genome& genome, Context& ctx) { return WalkForward(genome, ctx).run(); }
 
 }  // namespace quarnet::factory::funnel

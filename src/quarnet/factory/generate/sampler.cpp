@@ -322,6 +322,17 @@ Sampler::Sampler(const Catalog& catalog, uint64_t seed, bool has_time,
 Sampler::Sampler(const Catalog& catalog, const py::Seed& seed, bool has_time,
                  const std::optional<std::vector<std::string>>& only, const Json& constraints)
     : cat_(catalog), rng_(seed), has_time_(has_time) {
+  // Read in this order: of two malformed values, the first read is the one reported.
+  ler_paleta(only, constraints);
+  ler_regras(constraints);
+  ler_protecoes(constraints);
+  ler_ordens(constraints);
+  ler_escada(constraints);
+}
+
+// The enabled blocks (only those named in `only` when any of them is enabled), their parameter
+// overrides, weights and roles, the trigger blocks among them, and what the draws need of each.
+void Sampler::ler_paleta(const std::optional<std::vector<std::string>>& only, const Json& constraints) {
   const Catalog& cat = cat_;
   SamplerSettings& st = s_;
   auto& escala = st.escala;
@@ -376,8 +387,13 @@ Sampler::Sampler(const Catalog& catalog, const py::Seed& seed, bool has_time,
   };
   for (const auto& spec : inds) info_all_.push_back(info_of(spec));
   for (const auto& spec : gatilhos) info_gat_.push_back(info_of(spec));
+}
 
-  const Json& c = constraints;
+// Directions, the stop, target and holding choices within their ranges, the time exit and the
+// number of conditions.
+void Sampler::ler_regras(const Json& c) {
+  const Catalog& cat = cat_;
+  SamplerSettings& st = s_;
   st.dirs = fixed_order(get(c, "directions"), {"long", "short", "both"}, {"long", "short"});
 
   const Number sl_fb = cat.sl_atr_choices.at(0);
@@ -405,7 +421,11 @@ Sampler::Sampler(const Catalog& catalog, const py::Seed& seed, bool has_time,
   }
   st.k_lo = std::min(std::max<int64_t>(lo, 1), maxc);
   st.k_hi = std::min(std::max(hi, st.k_lo), maxc);
+}
 
+// The trailing stop and the break-even: their modes, ranges, trigger and step.
+void Sampler::ler_protecoes(const Json& c) {
+  SamplerSettings& st = s_;
   if (const Json* v = get(c, "trail_mode"); !empty_value(v)) {
     st.trail_mode = parse_use(to_text(*v));
   } else {
@@ -433,6 +453,12 @@ Sampler::Sampler(const Catalog& catalog, const py::Seed& seed, bool has_time,
     }
   }
   if (const Json* v = get(c, "be_degrau"); !empty_value(v)) st.be_degrau = st.be_gatilho == "r";
+}
+
+// The higher timeframes, the order types and their distance and expiry, and the regime filter.
+void Sampler::ler_ordens(const Json& c) {
+  const Catalog& cat = cat_;
+  SamplerSettings& st = s_;
   if (const Json* v = get(c, "base_tf"); !empty_value(v)) st.base_tf = to_text(*v);
   if (const Json* v = get(c, "mtf_on"); !empty_value(v)) st.mtf_on = true;
   st.mtf_tfs = st.mtf_on ? higher_tfs(st.base_tf, cat.mtf_timeframes) : std::vector<std::string>{};
@@ -452,6 +478,11 @@ Sampler::Sampler(const Catalog& catalog, const py::Seed& seed, bool has_time,
       regime_error_ = std::current_exception();
     }
   }
+}
+
+// The tide filter and the ladder: its exit, steps, fan, spacing, target, trail and window.
+void Sampler::ler_escada(const Json& c) {
+  SamplerSettings& st = s_;
   if (const Json* v = get(c, "mare"); !empty_value(v)) st.mare = true;
   if (const Json* v = get(c, "escada"); !empty_value(v)) st.escada = true;
   if (const Json* v = get(c, "escada_saida"); !empty_value(v)) st.escada_saida = to_text(*v);

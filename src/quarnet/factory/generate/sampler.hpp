@@ -176,6 +176,13 @@ class Sampler {
     bool lado_estrutura = false;
   };
 
+  // The constructor's steps, each reading its part of the palette and the constraints into s_.
+  void ler_paleta(const std::optional<std::vector<std::string>>& only, const py::Json& constraints);
+  void ler_regras(const py::Json& c);
+  void ler_protecoes(const py::Json& c);
+  void ler_ordens(const py::Json& c);
+  void ler_escada(const py::Json& c);
+
   bool use(Use mode);
   // The source of a market-structure block: "low" or "close" on a coin toss; "close" for others.
   std::string lado(bool lado_estrutura);

@@ -522,95 +522,110 @@ py::Json to_dict(const NodePtr& node) {
   return to_dict(*node);
 }
 
-py::Json to_dict(const Node& node) {
+namespace {
+
+// One dict per kind of node: "t" first, then the fields in their stored order.
+Json genome_dict(const Genome& g) {
   Json d = Json::object();
+  d["t"] = "Genome";
+  d["entry"] = to_dict(g.entry);
+  d["direction"] = value_json(g.direction);
+  d["sl_atr"] = value_json(g.sl_atr);
+  d["rr"] = value_json(g.rr);
+  d["max_bars"] = value_json(g.max_bars);
+  d["symmetric"] = value_json(g.symmetric);
+  d["use_time_exit"] = value_json(g.use_time_exit);
+  d["trail_atr"] = value_json(g.trail_atr);
+  d["be_buf"] = value_json(g.be_buf);
+  d["entry_order"] = value_json(g.entry_order);
+  d["entry_dist_atr"] = value_json(g.entry_dist_atr);
+  d["entry_expiry"] = value_json(g.entry_expiry);
+  d["escada_degraus"] = value_json(g.escada_degraus);
+  d["escada_espaco"] = value_json(g.escada_espaco);
+  d["escada_dois_lados"] = value_json(g.escada_dois_lados);
+  d["escada_saida"] = value_json(g.escada_saida);
+  d["escada_alvo"] = value_json(g.escada_alvo);
+  d["escada_trail"] = value_json(g.escada_trail);
+  d["escada_janela"] = value_json(g.escada_janela);
+  d["escada_ancora_stop"] = value_json(g.escada_ancora_stop);
+  d["escada_ancora"] = value_json(g.escada_ancora);
+  d["escada_rearma"] = value_json(g.escada_rearma);
+  d["entry_anchor"] = optional_node(g.entry_anchor);
+  d["entry_range"] = optional_node(g.entry_range);
+  d["exit_rule"] = optional_node(g.exit_rule);
+  // The break-even's trigger, activation and step only where they differ from the defaults.
+  if (!(g.be_gatilho == "atr")) d["be_gatilho"] = value_json(g.be_gatilho);
+  if (writes_be_ativ(g.be_ativ)) d["be_ativ"] = value_json(g.be_ativ);
+  if (g.be_degrau.truthy()) d["be_degrau"] = true;
+  return d;
+}
+
+Json indicator_dict(const Indicator& x) {
+  Json d = Json::object();
+  d["t"] = "Indicator";
+  d["name"] = x.name;
+  d["params"] = numbers_json(x.params);
+  d["source"] = x.source;
+  d["shift"] = num_json(x.shift);
+  d["output"] = x.output;
+  d["timeframe"] = x.timeframe;
+  return d;
+}
+
+Json compare_dict(const Compare& x) {
+  Json d = Json::object();
+  d["t"] = "Compare";
+  d["left"] = to_dict(x.left);
+  d["op"] = x.op;
+  d["right"] = to_dict(x.right);
+  return d;
+}
+
+Json fuzzy_dict(const Fuzzy& x) {
+  Json d = Json::object();
+  d["t"] = "Fuzzy";
+  d["members"] = nodes_json(x.members);
+  d["weights"] = numbers_json(x.weights);
+  d["min_true"] = num_json(x.min_true);
+  return d;
+}
+
+// A node of an operator over operands (Logic, ValueFunc).
+Json operator_dict(const char* t, const std::string& op, const Nodes& operands) {
+  Json d = Json::object();
+  d["t"] = t;
+  d["op"] = op;
+  d["operands"] = nodes_json(operands);
+  return d;
+}
+
+// A node of one field (Num, Time, Context).
+Json one_field_dict(const char* t, const char* key, Json value) {
+  Json d = Json::object();
+  d["t"] = t;
+  d[key] = std::move(value);
+  return d;
+}
+
+}  // namespace
+
+py::Json to_dict(const Node& node) {
   switch (node.kind) {
-    case Kind::Genome: {
-      const auto& g = static_cast<const Genome&>(node);
-      d["t"] = "Genome";
-      d["entry"] = to_dict(g.entry);
-      d["direction"] = value_json(g.direction);
-      d["sl_atr"] = value_json(g.sl_atr);
-      d["rr"] = value_json(g.rr);
-      d["max_bars"] = value_json(g.max_bars);
-      d["symmetric"] = value_json(g.symmetric);
-      d["use_time_exit"] = value_json(g.use_time_exit);
-      d["trail_atr"] = value_json(g.trail_atr);
-      d["be_buf"] = value_json(g.be_buf);
-      d["entry_order"] = value_json(g.entry_order);
-      d["entry_dist_atr"] = value_json(g.entry_dist_atr);
-      d["entry_expiry"] = value_json(g.entry_expiry);
-      d["escada_degraus"] = value_json(g.escada_degraus);
-      d["escada_espaco"] = value_json(g.escada_espaco);
-      d["escada_dois_lados"] = value_json(g.escada_dois_lados);
-      d["escada_saida"] = value_json(g.escada_saida);
-      d["escada_alvo"] = value_json(g.escada_alvo);
-      d["escada_trail"] = value_json(g.escada_trail);
-      d["escada_janela"] = value_json(g.escada_janela);
-      d["escada_ancora_stop"] = value_json(g.escada_ancora_stop);
-      d["escada_ancora"] = value_json(g.escada_ancora);
-      d["escada_rearma"] = value_json(g.escada_rearma);
-      d["entry_anchor"] = optional_node(g.entry_anchor);
-      d["entry_range"] = optional_node(g.entry_range);
-      d["exit_rule"] = optional_node(g.exit_rule);
-      if (!(g.be_gatilho == "atr")) d["be_gatilho"] = value_json(g.be_gatilho);
-      if (writes_be_ativ(g.be_ativ)) d["be_ativ"] = value_json(g.be_ativ);
-      if (g.be_degrau.truthy()) d["be_degrau"] = true;
-      return d;
-    }
-    case Kind::Num:
-      d["t"] = "Num";
-      d["value"] = num_json(static_cast<const Num&>(node).value);
-      return d;
-    case Kind::Indicator: {
-      const auto& x = static_cast<const Indicator&>(node);
-      d["t"] = "Indicator";
-      d["name"] = x.name;
-      d["params"] = numbers_json(x.params);
-      d["source"] = x.source;
-      d["shift"] = num_json(x.shift);
-      d["output"] = x.output;
-      d["timeframe"] = x.timeframe;
-      return d;
-    }
-    case Kind::Time:
-      d["t"] = "Time";
-      d["field"] = static_cast<const Time&>(node).field;
-      return d;
-    case Kind::Compare: {
-      const auto& x = static_cast<const Compare&>(node);
-      d["t"] = "Compare";
-      d["left"] = to_dict(x.left);
-      d["op"] = x.op;
-      d["right"] = to_dict(x.right);
-      return d;
-    }
+    case Kind::Genome: return genome_dict(static_cast<const Genome&>(node));
+    case Kind::Num: return one_field_dict("Num", "value", num_json(static_cast<const Num&>(node).value));
+    case Kind::Indicator: return indicator_dict(static_cast<const Indicator&>(node));
+    case Kind::Time: return one_field_dict("Time", "field", static_cast<const Time&>(node).field);
+    case Kind::Compare: return compare_dict(static_cast<const Compare&>(node));
     case Kind::Logic: {
       const auto& x = static_cast<const Logic&>(node);
-      d["t"] = "Logic";
-      d["op"] = x.op;
-      d["operands"] = nodes_json(x.operands);
-      return d;
+      return operator_dict("Logic", x.op, x.operands);
     }
-    case Kind::Fuzzy: {
-      const auto& x = static_cast<const Fuzzy&>(node);
-      d["t"] = "Fuzzy";
-      d["members"] = nodes_json(x.members);
-      d["weights"] = numbers_json(x.weights);
-      d["min_true"] = num_json(x.min_true);
-      return d;
-    }
+    case Kind::Fuzzy: return fuzzy_dict(static_cast<const Fuzzy&>(node));
     case Kind::ValueFunc: {
       const auto& x = static_cast<const ValueFunc&>(node);
-      d["t"] = "ValueFunc";
-      d["op"] = x.op;
-      d["operands"] = nodes_json(x.operands);
-      return d;
+      return operator_dict("ValueFunc", x.op, x.operands);
     }
-    case Kind::Context:
-      d["t"] = "Context";
-      d["cond"] = to_dict(static_cast<const Context&>(node).cond);
-      return d;
+    case Kind::Context: return one_field_dict("Context", "cond", to_dict(static_cast<const Context&>(node).cond));
   }
   not_serialisable(node.type_name());
 }

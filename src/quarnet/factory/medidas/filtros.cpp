@@ -195,20 +195,22 @@ std::pair<py::Json, std::vector<AvisoDeFiltro>> sanear_filtros(const py::Json& f
   return {limpos, avisos};
 }
 
-std::optional<py::Json> filtro_que_reprovou(const py::Json& metrics, const py::Json& filters) {
-  if (!filters.is_array()) return std::nullopt;
-  // The filters up to the first sealed or unknown name, each with its key; that name's error is
-  // raised only when every filter before it holds.
-  struct Alvo {
-    const py::Json* filtro;
-    Campos campos;
-    const std::string* chave;
-    const py::Json* direto = nullptr;  // the metric under its key
-    const py::Json* is_oos = nullptr;  // the in-sample/out-of-sample stage's figure of that key
-  };
+namespace {
+
+// A filter to check: its fields, its metric's key, and the record's members found for that key.
+struct Alvo {
+  const py::Json* filtro;
+  Campos campos;
+  const std::string* chave;
+  const py::Json* direto = nullptr;  // the metric under its key
+  const py::Json* is_oos = nullptr;  // the in-sample/out-of-sample stage's figure of that key
+};
+
+// The filters up to the first sealed or unknown name, each with its key; that name's error is kept
+// in `erro`, to be raised only when every filter before it holds.
+std::vector<Alvo> alvos_dos_filtros(const py::Json& filters, std::optional<i18n::ErroDeTela>& erro) {
   std::vector<Alvo> alvos;
   alvos.reserve(filters.size());
-  std::optional<i18n::ErroDeTela> erro;
   for (const auto& f : filters) {
     const auto campos = campos_de(f);
     const auto nome = nome_de(campos.metric);
@@ -223,9 +225,12 @@ std::optional<py::Json> filtro_que_reprovou(const py::Json& metrics, const py::J
     }
     alvos.push_back({&f, campos, chave});
   }
+  return alvos;
+}
 
-  // One pass over the record finds every wanted member. A small bit set of (length, first and last
-  // character) of the wanted keys lets most members through without comparing any text.
+// One pass over the record finds every wanted member. A small bit set of (length, first and last
+// character) of the wanted keys lets most members through without comparing any text.
+void achar_metricas(const py::Json& metrics, std::vector<Alvo>& alvos) {
   constexpr std::string_view kIsOos = "is_oos.";
   std::array<uint64_t, 4> marcas{};
   auto marca = [](std::size_t n, char a, char z) {
@@ -238,50 +243,63 @@ std::optional<py::Json> filtro_que_reprovou(const py::Json& metrics, const py::J
     marcas[m1 >> 6] |= uint64_t{1} << (m1 & 63);
     marcas[m2 >> 6] |= uint64_t{1} << (m2 & 63);
   }
-  if (const auto* obj = metrics.get_ptr<const py::Json::object_t*>(); obj && !alvos.empty()) {
-    for (const auto& [k, v] : *obj) {
-      if (k.empty()) continue;
-      const std::size_t m = marca(k.size(), k.front(), k.back());
-      if (!((marcas[m >> 6] >> (m & 63)) & 1)) continue;
-      const std::string_view kv = k;
-      const bool prefixo = kv.starts_with(kIsOos);
-      for (auto& a : alvos) {
-        if (kv == *a.chave)
-          a.direto = &v;
-        else if (prefixo && kv.substr(kIsOos.size()) == *a.chave)
-          a.is_oos = &v;
-      }
+  const auto* obj = metrics.get_ptr<const py::Json::object_t*>();
+  if (!obj || alvos.empty()) return;
+  for (const auto& [k, v] : *obj) {
+    if (k.empty()) continue;
+    const std::size_t m = marca(k.size(), k.front(), k.back());
+    if (!((marcas[m >> 6] >> (m & 63)) & 1)) continue;
+    const std::string_view kv = k;
+    const bool prefixo = kv.starts_with(kIsOos);
+    for (auto& a : alvos) {
+      if (kv == *a.chave)
+        a.direto = &v;
+      else if (prefixo && kv.substr(kIsOos.size()) == *a.chave)
+        a.is_oos = &v;
     }
   }
+}
 
-  for (const auto& a : alvos) {
-    const py::Json& f = *a.filtro;
-    auto numero = [](const py::Json* x) { return x && (x->is_number() || x->is_boolean()); };
-    const py::Json* v = numero(a.direto) ? a.direto : numero(a.is_oos) ? a.is_oos : nullptr;
-    if (!v) continue;
-    // float(value): numbers, truth values, numeric text; anything else skips the filter.
-    const auto alvo = a.campos.value ? py::float_of_value(*a.campos.value) : std::nullopt;
-    if (!alvo) continue;
-    const double x = como_numero(*v);
-    bool ok = true;
-    if (!a.campos.op) {
+// The filter's copy with "_val" set to the value that fails it; nullopt when it holds or is skipped
+// (no number for its metric, or a threshold that float() does not read).
+std::optional<py::Json> reprovado(const Alvo& a) {
+  auto numero = [](const py::Json* x) { return x && (x->is_number() || x->is_boolean()); };
+  const py::Json* v = numero(a.direto) ? a.direto : numero(a.is_oos) ? a.is_oos : nullptr;
+  if (!v) return std::nullopt;
+  // float(value): numbers, truth values, numeric text; anything else skips the filter.
+  const auto alvo = a.campos.value ? py::float_of_value(*a.campos.value) : std::nullopt;
+  if (!alvo) return std::nullopt;
+  const double x = como_numero(*v);
+  bool ok = true;
+  if (!a.campos.op) {
+    ok = x >= *alvo;
+  } else if (a.campos.op->is_string()) {
+    const auto& op = a.campos.op->get_ref<const std::string&>();
+    if (op == ">=")
       ok = x >= *alvo;
-    } else if (a.campos.op->is_string()) {
-      const auto& op = a.campos.op->get_ref<const std::string&>();
-      if (op == ">=")
-        ok = x >= *alvo;
-      else if (op == ">")
-        ok = x > *alvo;
-      else if (op == "<=")
-        ok = x <= *alvo;
-      else if (op == "<")
-        ok = x < *alvo;
-    }
-    if (ok) continue;
-    py::Json copia = f;
-    copia.erase("_val");
-    copia["_val"] = *v;
-    return copia;
+    else if (op == ">")
+      ok = x > *alvo;
+    else if (op == "<=")
+      ok = x <= *alvo;
+    else if (op == "<")
+      ok = x < *alvo;
+  }
+  if (ok) return std::nullopt;
+  py::Json copia = *a.filtro;
+  copia.erase("_val");
+  copia["_val"] = *v;
+  return copia;
+}
+
+}  // namespace
+
+std::optional<py::Json> filtro_que_reprovou(const py::Json& metrics, const py::Json& filters) {
+  if (!filters.is_array()) return std::nullopt;
+  std::optional<i18n::ErroDeTela> erro;
+  std::vector<Alvo> alvos = alvos_dos_filtros(filters, erro);
+  achar_metricas(metrics, alvos);
+  for (const auto& a : alvos) {
+    if (auto copia = reprovado(a)) return copia;
   }
   if (erro) throw *erro;
   return std::nullopt;

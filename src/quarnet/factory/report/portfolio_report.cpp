@@ -144,29 +144,7 @@ struct MergedPortfolio::Merge {
     w.value(stats_);
     w.key("member_curves");
     w.begin_array(curvas_.size());
-    for (const Curva& c : curvas_) {
-      w.begin_object(4);
-      w.key("sid");
-      w.integer(c.sid);
-      w.key("net");
-      w.real(c.net);
-      w.key("n");
-      w.integer(static_cast<int64_t>(c.own.size()));
-      w.key("curve");
-      w.begin_array(n_);
-      // Between two of its rows a curve repeats the rounded value of the first.
-      double shown = py::round(0.0, 2);
-      std::size_t at = 0;
-      for (std::size_t j = 0; j < c.own.size(); ++j) {
-        w.real_times(shown, c.own[j] - at);
-        shown = c.shown[j];
-        w.real(shown);
-        at = c.own[j] + 1;
-      }
-      w.real_times(shown, n_ - at);
-      w.end_array();
-      w.end_object();
-    }
+    for (const Curva& c : curvas_) write_curva(w, c);
     w.end_array();
     w.key("conta");
     backtest::write_conta(w, conta_);
@@ -178,26 +156,7 @@ struct MergedPortfolio::Merge {
     w.value(monthly_money_);
     w.key("trades");
     w.begin_array(n_);
-    for (const Linha& l : linhas_) {
-      const auto& membros = l.row->get_ref<const py::Json::object_t&>();
-      w.begin_object(membros.size() + !l.tem_sid + !l.tem_balance);
-      for (const auto& [chave, v] : membros) {
-        w.key(chave);
-        const Campo c = campo_de(chave);
-        if (c == Campo::sid) w.integer(l.sid);
-        else if (c == Campo::balance) w.real(l.balance);
-        else w.value(v);
-      }
-      if (!l.tem_sid) {
-        w.key("sid");
-        w.integer(l.sid);
-      }
-      if (!l.tem_balance) {
-        w.key("balance");
-        w.real(l.balance);
-      }
-      w.end_object();
-    }
+    for (const Linha& l : linhas_) write_linha(w, l);
     w.end_array();
     w.key("by_hour");
     w.value(by_hour_);
@@ -211,6 +170,55 @@ struct MergedPortfolio::Merge {
     w.value(montecarlo_);
     w.key("n_trades");
     w.integer(static_cast<int64_t>(n_));
+  }
+
+  // A member's curve: a point per merged row.
+  template <class W>
+  void write_curva(W& w, const Curva& c) const {
+    w.begin_object(4);
+    w.key("sid");
+    w.integer(c.sid);
+    w.key("net");
+    w.real(c.net);
+    w.key("n");
+    w.integer(static_cast<int64_t>(c.own.size()));
+    w.key("curve");
+    w.begin_array(n_);
+    // Between two of its rows a curve repeats the rounded value of the first.
+    double shown = py::round(0.0, 2);
+    std::size_t at = 0;
+    for (std::size_t j = 0; j < c.own.size(); ++j) {
+      w.real_times(shown, c.own[j] - at);
+      shown = c.shown[j];
+      w.real(shown);
+      at = c.own[j] + 1;
+    }
+    w.real_times(shown, n_ - at);
+    w.end_array();
+    w.end_object();
+  }
+
+  // A merged row: the member's row with its member and the shared balance set in place, or added last.
+  template <class W>
+  static void write_linha(W& w, const Linha& l) {
+    const auto& membros = l.row->get_ref<const py::Json::object_t&>();
+    w.begin_object(membros.size() + !l.tem_sid + !l.tem_balance);
+    for (const auto& [chave, v] : membros) {
+      w.key(chave);
+      const Campo c = campo_de(chave);
+      if (c == Campo::sid) w.integer(l.sid);
+      else if (c == Campo::balance) w.real(l.balance);
+      else w.value(v);
+    }
+    if (!l.tem_sid) {
+      w.key("sid");
+      w.integer(l.sid);
+    }
+    if (!l.tem_balance) {
+      w.key("balance");
+      w.real(l.balance);
+    }
+    w.end_object();
   }
 
   py::Json figures() const {
@@ -300,68 +308,82 @@ struct MergedPortfolio::Merge {
     }
   }
 
+  enum class Lado : uint8_t { outro, compra, venda };
+  // What a row's members read as: its numbers, its times (views of the row's texts), its side, and
+  // the first number that did not read.
+  struct Lido {
+    double r = 0.0, pnl = 0.0, bars = 0.0, cost = 0.0, mae = 0.0, mfe = 0.0;
+    std::string_view exit, entry;
+    int64_t whole_bars = 0;
+    Lado lado = Lado::outro;
+    std::exception_ptr falha;
+  };
+  // The merged order's key: the exit text, then the entry text.
+  struct Chave {
+    backtest::ChaveDeTexto saida, entrada;
+    bool operator<(const Chave& o) const {
+      const int c = saida.compare(o.saida);
+      return c != 0 ? c < 0 : entrada.compare(o.entrada) < 0;
+    }
+  };
+
   // Each row's members read in one walk, then the rows put in merged order: stable by (exit text,
   // entry text). A time that is not text fails at once, in pooled order; a number that does not read
   // fails only after every time was read, the first in merged order, as when the times were read
   // for the order and the numbers after it.
   void read_and_order() {
-    struct Lido {
-      double r = 0.0, pnl = 0.0, bars = 0.0, cost = 0.0, mae = 0.0, mfe = 0.0;
-      std::string_view exit, entry;
-      int64_t whole_bars = 0;
-      Lado lado = Lado::outro;
-      std::exception_ptr falha;
-    };
-    struct Chave {
-      backtest::ChaveDeTexto saida, entrada;
-      bool operator<(const Chave& o) const {
-        const int c = saida.compare(o.saida);
-        return c != 0 ? c < 0 : entrada.compare(o.entrada) < 0;
-      }
-    };
     const std::size_t n = linhas_.size();
     std::vector<Lido> lidos(n);
     std::vector<Chave> keys(n);
+    ler_linhas(lidos, keys);
+    const std::vector<std::size_t> pos = em_ordem(lidos, keys);
+    arranjar(lidos, pos);
+  }
+
+  // One row's members read (absent members stay 0.0 and ""); whether it holds "sid" and "balance".
+  static void ler_linha(Linha& l, Lido& x) {
+    for (const auto& [chave, v] : l.row->get_ref<const py::Json::object_t&>()) {
+      const std::string_view k = chave;
+      const Campo c = campo_de(k);
+      try {
+        switch (c) {
+          case Campo::r: x.r = rows::num_of(v); break;
+          case Campo::pnl: x.pnl = rows::num_of(v); break;
+          case Campo::bars:
+            x.bars = rows::num_of(v);
+            x.whole_bars = whole(v);
+            break;
+          case Campo::sid: l.tem_sid = true; break;
+          case Campo::side:
+            if (v.is_string()) {
+              const std::string& t = v.get_ref<const std::string&>();
+              x.lado = t == "long" ? Lado::compra : t == "short" ? Lado::venda : Lado::outro;
+            }
+            break;
+          case Campo::cost: x.cost = rows::num_of(v); break;
+          case Campo::mae: x.mae = rows::num_of(v); break;
+          case Campo::mfe: x.mfe = rows::num_of(v); break;
+          case Campo::balance: l.tem_balance = true; break;
+          default: break;
+        }
+      } catch (...) {
+        if (!x.falha) x.falha = std::current_exception();
+      }
+      if (c == Campo::exit_time) x.exit = rows::text_of(v, k);
+      else if (c == Campo::entry_time) x.entry = rows::text_of(v, k);
+    }
+  }
+
+  // Many rows are read in up to four parts side by side. A time that is not text fails as in one
+  // walk, the first in pooled order: the parts are waited for in their order.
+  void ler_linhas(std::vector<Lido>& lidos, std::vector<Chave>& keys) {
+    const std::size_t n = linhas_.size();
     const auto ler = [&](std::size_t de, std::size_t ate) {
       for (std::size_t i = de; i < ate; ++i) {
-        Linha& l = linhas_[i];
-        Lido& x = lidos[i];
-        // Absent members stay 0.0 and "".
-        for (const auto& [chave, v] : l.row->get_ref<const py::Json::object_t&>()) {
-          const std::string_view k = chave;
-          const Campo c = campo_de(k);
-          try {
-            switch (c) {
-              case Campo::r: x.r = rows::num_of(v); break;
-              case Campo::pnl: x.pnl = rows::num_of(v); break;
-              case Campo::bars:
-                x.bars = rows::num_of(v);
-                x.whole_bars = whole(v);
-                break;
-              case Campo::sid: l.tem_sid = true; break;
-              case Campo::side:
-                if (v.is_string()) {
-                  const std::string& t = v.get_ref<const std::string&>();
-                  x.lado = t == "long" ? Lado::compra : t == "short" ? Lado::venda : Lado::outro;
-                }
-                break;
-              case Campo::cost: x.cost = rows::num_of(v); break;
-              case Campo::mae: x.mae = rows::num_of(v); break;
-              case Campo::mfe: x.mfe = rows::num_of(v); break;
-              case Campo::balance: l.tem_balance = true; break;
-              default: break;
-            }
-          } catch (...) {
-            if (!x.falha) x.falha = std::current_exception();
-          }
-          if (c == Campo::exit_time) x.exit = rows::text_of(v, k);
-          else if (c == Campo::entry_time) x.entry = rows::text_of(v, k);
-        }
-        keys[i] = {backtest::ChaveDeTexto(x.exit), backtest::ChaveDeTexto(x.entry)};
+        ler_linha(linhas_[i], lidos[i]);
+        keys[i] = {backtest::ChaveDeTexto(lidos[i].exit), backtest::ChaveDeTexto(lidos[i].entry)};
       }
     };
-    // Many rows are read in up to four parts side by side. A time that is not text fails as in one
-    // walk, the first in pooled order: the parts are waited for in their order.
     const std::size_t partes = std::clamp<std::size_t>(n / 8192, 1, 4);
     const std::size_t passo = (n + partes - 1) / partes;
     std::vector<std::future<void>> ao_lado(partes);
@@ -377,15 +399,23 @@ struct MergedPortfolio::Merge {
       if (ao_lado[p].valid()) ao_lado[p].get();
       else ler(p * passo, std::min(n, (p + 1) * passo));
     }
+  }
 
+  // The rows' positions in merged order; the first number that did not read, in that order, fails.
+  static std::vector<std::size_t> em_ordem(const std::vector<Lido>& lidos, const std::vector<Chave>& keys) {
+    const std::size_t n = lidos.size();
     std::vector<std::size_t> pos(n);
     for (std::size_t i = 0; i < n; ++i) pos[i] = i;
     std::stable_sort(pos.begin(), pos.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     for (const std::size_t i : pos)
       if (lidos[i].falha) std::rethrow_exception(lidos[i].falha);
+    return pos;
+  }
 
-    // The arrays every section reads, in merged order, and the shared account's balance after each
-    // row. The texts are views of the rows' values.
+  // The arrays every section reads, in merged order, and the shared account's balance after each
+  // row. The texts are views of the rows' values.
+  void arranjar(const std::vector<Lido>& lidos, const std::vector<std::size_t>& pos) {
+    const std::size_t n = lidos.size();
     n_ = n;
     for (auto* v : {&r_, &pnl_, &bars_, &cost_, &mae_, &mfe_}) v->reserve(n);
     exits_.reserve(n);
@@ -628,7 +658,6 @@ struct MergedPortfolio::Merge {
   std::vector<std::string_view> exits_;
   std::vector<backtest::TradeRowView> conta_rows_;
   // Read in the same walk: int() of each row's bars and its side.
-  enum class Lado : uint8_t { outro, compra, venda };
   std::vector<int64_t> whole_bars_;
   std::vector<Lado> sides_;
   // The sections.
