@@ -559,7 +559,7 @@ struct Montagem {
     const Guarda g = Guarda::so_aqui;
     // `aqui`: the request comes from this computer; `minerando`: a background job runs.
     auto status = [a = &app](const Pedido& p) {
-      return atualizar::status(aqui(p), trabalhos_rodando(*a)["algum"].get<bool>());
+      return atualizar::status(aqui(p), trabalhos_rodando(*a)["algum"].get<bool>(), a->relogio());
     };
     get("/api/update/status", "update_status").pedido().faz([status](Chamada& c) { return json(status(c.pedido)); });
     post("/api/update/verificar", "update_verificar").pedido().guarda(g).faz([status](Chamada& c) {
@@ -578,7 +578,7 @@ struct Montagem {
       return json(status(c.pedido));
     });
     post("/api/update/instalar", "update_instalar").pedido().guarda(g).faz([a = &app, status](Chamada& c) {
-      atualizar::instalar(trabalhos_rodando(*a)["algum"].get<bool>());
+      atualizar::instalar(trabalhos_rodando(*a)["algum"].get<bool>(), a->relogio());
       return json(status(c.pedido));
     });
     post("/api/update/desistir", "update_desistir").pedido().guarda(g).faz([status](Chamada& c) {
