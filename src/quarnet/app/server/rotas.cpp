@@ -803,7 +803,8 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
     platform::log::get_logger("quarnet.bank").error("the write-ahead log of %s could not be set aside: %s", {app->path_, e.what()});
   }
   if (!app->opcoes_.embutidas) app->opcoes_.embutidas = web_embutido::arquivos();
-  if (!app->opcoes_.porteiro) app->opcoes_.porteiro = porteiro_remoto;
+  if (!app->opcoes_.porteiro)
+    app->opcoes_.porteiro = [a = app.get()](const Pedido& p) { return porteiro_remoto(p, a->relogio()); };
   if (!app->opcoes_.jobs) app->opcoes_.jobs = std::make_shared<jobs::JobRunner>(app->path_);
   if (!app->opcoes_.instalando_agora) app->opcoes_.instalando_agora = atualizar::instalando_agora;
   // The batch re-measure service of the results routes measures through the bank file alone, so a

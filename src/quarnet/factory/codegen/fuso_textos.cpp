@@ -42,7 +42,7 @@ std::optional<int64_t> no_instante(const FusoMinerado& fm, std::optional<int64_t
   return fm.fuso_s;
 }
 
-std::optional<int64_t> utc_de_hoje(const FusoMinerado& fm, std::optional<int64_t> agora, const platform::Clock& relogio) {
+std::optional<int64_t> utc_de_hoje(const FusoMinerado& fm, const platform::Clock& relogio, std::optional<int64_t> agora) {
   if (ny(fm)) return data::fuso_do_esquema(data::ESQUEMA_NY, agora ? *agora : agora_s(relogio));
   return fm.fuso_s;
 }
@@ -93,7 +93,7 @@ std::string data_de(std::string_view iso, std::string_view lang) {
 
 std::string utc_do_testador(const FusoMinerado& fm, const platform::Clock& relogio) {
   // The label without "UTC" and without a plus sign, with the ASCII minus: 3, -5, 5:30.
-  std::string r = data::rotulo(utc_de_hoje(fm, std::nullopt, relogio).value_or(0), "-");
+  std::string r = data::rotulo(utc_de_hoje(fm, relogio).value_or(0), "-");
   r.erase(0, 3);
   if (!r.empty() && r[0] == '+') r.erase(0, 1);
   return r;
@@ -117,7 +117,7 @@ std::string linha_cinza(const FusoMinerado& fm, std::string_view lang) {
   return out;
 }
 
-std::string testador(const FusoMinerado& fm, std::string_view lang, const platform::Clock& relogio) {
+std::string testador(const FusoMinerado& fm, const platform::Clock& relogio, std::string_view lang) {
   if (fm.tem_corte()) return t("fuso.testador.barras", lang);
   if (ny(fm)) return t("fuso.testador.digitar", lang, Json{{"ex", utc_do_testador(fm, relogio)}});
   return t("fuso.testador.sem_ajuste", lang);
@@ -138,9 +138,9 @@ Json TextosDoFuso::to_json() const {
   return j;
 }
 
-TextosDoFuso textos_do_fuso(int64_t grupo, const FusoMinerado& fm, std::string_view lang, const FusoMinerado* agora,
-                            const Comparacao* cmp, std::optional<int> relevancia, const genome::Genome* genome,
-                            std::string_view timeframe, const platform::Clock& relogio) {
+TextosDoFuso textos_do_fuso(int64_t grupo, const FusoMinerado& fm, const platform::Clock& relogio, std::string_view lang,
+                            const FusoMinerado* agora, const Comparacao* cmp, std::optional<int> relevancia,
+                            const genome::Genome* genome, std::string_view timeframe) {
   const int g = grupo == 1 ? 1 : 2;
   std::optional<Comparacao> proprio;
   if (agora && !cmp) {
@@ -152,7 +152,7 @@ TextosDoFuso textos_do_fuso(int64_t grupo, const FusoMinerado& fm, std::string_v
   TextosDoFuso r;
   r.conhecido = fm.conhecido();
   r.ajusta = ajusta(fm);
-  const std::string utc = fm.conhecido() ? data::rotulo(utc_de_hoje(fm, std::nullopt, relogio)) : std::string();
+  const std::string utc = fm.conhecido() ? data::rotulo(utc_de_hoje(fm, relogio)) : std::string();
 
   if (relevancia && *relevancia == 0) {
     r.caso = "livre";
@@ -174,7 +174,7 @@ TextosDoFuso textos_do_fuso(int64_t grupo, const FusoMinerado& fm, std::string_v
                                                  : "fuso.nao_informado.mt5";
     r.caso = "3";
     r.chip = t("fuso.chip.nao_informado", lang);
-    r.linhas = {t("fuso.nao_informado", lang), t(porque, lang), testador(fm, lang, relogio)};
+    r.linhas = {t("fuso.nao_informado", lang), t(porque, lang), testador(fm, relogio, lang)};
     return r;
   }
   std::string candle = g == 1 ? t("fuso.candle." + candle_do_corte(genome, timeframe), lang) : std::string();
@@ -209,7 +209,7 @@ TextosDoFuso textos_do_fuso(int64_t grupo, const FusoMinerado& fm, std::string_v
     r.chip = t("fuso.chip.mudou", lang, Json{{"fuso", depois}});
     r.aviso = "g2";
     r.linhas = {t("fuso.mudou.2", lang, Json{{"antes", antes}, {"agora", depois}}),
-                t("fuso.mudou.2.impacto", lang, Json{{"tf", tf}}), testador(fm, lang, relogio)};
+                t("fuso.mudou.2.impacto", lang, Json{{"tf", tf}}), testador(fm, relogio, lang)};
     return r;
   }
 
@@ -220,21 +220,21 @@ TextosDoFuso textos_do_fuso(int64_t grupo, const FusoMinerado& fm, std::string_v
   if (g == 1) {
     impacto = t(ajusta(fm) ? "fuso.impacto.1" : "fuso.impacto.1.nada", lang, Json{{"candle", candle}});
   } else if (ajusta(fm)) {
-    impacto = t("fuso.impacto.2", lang, Json{{"outro", data::rotulo(utc_de_hoje(fm, std::nullopt, relogio).value_or(0) - 3600)}});
+    impacto = t("fuso.impacto.2", lang, Json{{"outro", data::rotulo(utc_de_hoje(fm, relogio).value_or(0) - 3600)}});
   } else {
     impacto = t("fuso.impacto.nada", lang);
   }
   r.caso = "1";
   r.chip = t("fuso.chip.utc", lang, Json{{"fuso", utc}});
-  r.linhas = {primeira, impacto, testador(fm, lang, relogio)};
+  r.linhas = {primeira, impacto, testador(fm, relogio, lang)};
   r.nota = cinza;
   return r;
 }
 
 // ---- Section ------------------------------------------------------------------------------------
 
-Json fuso_da_ea(const genome::Genome* genome, const Json& rc_in, const std::filesystem::path& root,
-                std::string_view lang, const std::optional<std::string>& conta_agora, const platform::Clock& relogio) {
+Json fuso_da_ea(const genome::Genome* genome, const Json& rc_in, const platform::Clock& relogio,
+                const std::filesystem::path& root, std::string_view lang, const std::optional<std::string>& conta_agora) {
   static const Json vazio = Json::object();
   const Json& rc = rc_in.is_object() ? rc_in : vazio;
   const std::string tf = py::str_or_empty(py::member(rc, "timeframe"));
@@ -267,7 +267,7 @@ Json fuso_da_ea(const genome::Genome* genome, const Json& rc_in, const std::file
     if (!conta_min.empty()) c.conta = conta_min;
   });
   const Comparacao cmp = comparar(para_comparar, agora, relogio);
-  const TextosDoFuso textos = textos_do_fuso(grupo, fm, lang, &agora, &cmp, relevancia, genome, tf, relogio);
+  const TextosDoFuso textos = textos_do_fuso(grupo, fm, relogio, lang, &agora, &cmp, relevancia, genome, tf);
 
   Json s = Json::object();
   s["grupo"] = grupo;
