@@ -917,7 +917,7 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   // The broker time-zone start-up run: scheme cures, then the open terminals, on its own thread.
   auto fuso = std::make_shared<std::jthread>();
   app->subida_.push_back({"fuso_na_subida", [fuso, a = app.get()] {
-                            *fuso = factory::data::iniciar_fuso_na_subida({}, a->relogio());
+                            *fuso = factory::data::iniciar_fuso_na_subida(a->relogio(), {});
                           }});
   app->subida_.push_back({"idioma_e_formato", [] {
                             try {
