@@ -84,8 +84,7 @@ Resposta remoto_entrar(const Aplicacao& app, Chamada& c) {
       // Unless access is switched on again before this thread gets there. The thread is detached and
       // may outlive the server, so it reads the process's own clock, which is never destroyed.
       std::thread([] {
-        const platform::Clock& sempre = platform::system_clock();
-        remoto::porta::fechar([&sempre] { return !cofre::ligado(sempre); }, sempre);
+        remoto::porta::fechar([] { return !cofre::ligado(platform::system_clock()); }, platform::system_clock());
       }).detach();
       cofre::avisar("desligou", "", relogio);
       throw i18n::ErroDeTela("remoto.erro.desligou", Json::object(), 403);

@@ -562,11 +562,11 @@ struct Montagem {
       return atualizar::status(aqui(p), trabalhos_rodando(*a)["algum"].get<bool>(), a->relogio());
     };
     get("/api/update/status", "update_status").pedido().faz([status](Chamada& c) { return json(status(c.pedido)); });
-    post("/api/update/verificar", "update_verificar").pedido().guarda(g).faz([status](Chamada& c) {
+    post("/api/update/verificar", "update_verificar").pedido().guarda(g).faz([status, a = &app](Chamada& c) {
       // chaves: atualizar.verificar.desligada.variavel atualizar.verificar.desligada.fonte
-      if (const auto motivo = anuncio::motivo_da_checagem_desligada())
+      if (const auto motivo = anuncio::motivo_da_checagem_desligada(a->checagem()))
         throw i18n::ErroDeTela("atualizar.verificar.desligada." + *motivo, Json::object(), 409);
-      anuncio::checar_versao(true);
+      anuncio::checar_versao(true, a->checagem());
       return json(status(c.pedido));
     });
     post("/api/update/baixar", "update_baixar").pedido().guarda(g).faz([status](Chamada& c) {
@@ -911,7 +911,8 @@ std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
                             atualizar::na_abertura();
                             atualizar::registrar_trabalhos([a] { return trabalhos_rodando(*a)["algum"].get<bool>(); });
                           }});
-  app->subida_.push_back({"checagem_de_versao", [] { anuncio::iniciar_checagem_de_versao(); }});
+  app->subida_.push_back(
+      {"checagem_de_versao", [a = app.get()] { anuncio::iniciar_checagem_de_versao(a->checagem()); }});
   // The network listeners follow the remote-access switch and the network from here on.
   app->subida_.push_back({"vigia_remoto", [a = app.get()] { remoto::vigia::iniciar(fabrica_da_rede(*a)); }});
   // The broker time-zone start-up run: scheme cures, then the open terminals, on its own thread.
