@@ -228,7 +228,8 @@ void BM_ativacao_12_anos(benchmark::State& st) {
     fs::remove_all(asset_dir("EURUSD", "Acme Markets", sim().dados()));
     sim().historico_de_a(sim().historia);
     st.ResumeTiming();
-    benchmark::DoNotOptimize(activate_mt5("EURUSD", sim().a.string(), sim().dados()));
+    benchmark::DoNotOptimize(
+        activate_mt5("EURUSD", quarnet::platform::system_clock(), sim().a.string(), sim().dados()));
   }
 }
 BENCHMARK(BM_ativacao_12_anos)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
@@ -253,7 +254,8 @@ void BM_ligacao(benchmark::State& st) {
     man["contas"].erase("Acme-Live#2");
     write_manifest(asset_dir("EURUSD", "Acme Markets", sim().dados()), man);
     st.ResumeTiming();
-    benchmark::DoNotOptimize(ligar_conta_mt5("EURUSD", "Acme Markets", sim().dados(), sim().b.string()));
+    benchmark::DoNotOptimize(ligar_conta_mt5("EURUSD", "Acme Markets", quarnet::platform::system_clock(),
+                                             sim().dados(), sim().b.string()));
   }
 }
 BENCHMARK(BM_ligacao)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
@@ -267,7 +269,8 @@ void BM_atualizacao_de_um_dia(benchmark::State& st) {
                                     term::RelogioDoServidor{.fixo_s = 7200});
     sim().historico_de_a(mais);
     st.ResumeTiming();
-    benchmark::DoNotOptimize(update_mt5("EURUSD", "Acme Markets", sim().dados(), sim().a.string()));
+    benchmark::DoNotOptimize(update_mt5("EURUSD", "Acme Markets", quarnet::platform::system_clock(),
+                                        sim().dados(), sim().a.string()));
   }
 }
 BENCHMARK(BM_atualizacao_de_um_dia)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
@@ -283,10 +286,11 @@ void BM_backfill_11_anos(benchmark::State& st) {
       if (x.time >= corte) ultimo.push_back(x);
     fs::remove_all(asset_dir("EURUSD", "Acme Markets", sim().dados()));
     sim().historico_de_a(ultimo);
-    activate_mt5("EURUSD", sim().a.string(), sim().dados());
+    activate_mt5("EURUSD", quarnet::platform::system_clock(), sim().a.string(), sim().dados());
     sim().historico_de_a(h);
     st.ResumeTiming();
-    benchmark::DoNotOptimize(backfill_mt5("EURUSD", "Acme Markets", sim().dados()));
+    benchmark::DoNotOptimize(
+        backfill_mt5("EURUSD", "Acme Markets", quarnet::platform::system_clock(), sim().dados()));
   }
 }
 BENCHMARK(BM_backfill_11_anos)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -82,7 +82,7 @@ const Ohlcv& history() {
   static const Ohlcv h = [] {
     const std::size_t n = static_cast<std::size_t>(kYears) * 261 * 1440;
     Ohlcv s = minutes_from(py::ns_from_civil({2014, 1, 1, 0, 0, 0, 0}), n, 7);
-    install("EURUSD", "Bench", s, "csv", std::nullopt, root());
+    install("EURUSD", "Bench", s, quarnet::platform::system_clock(), "csv", std::nullopt, root());
     return s;
   }();
   return h;
@@ -110,7 +110,9 @@ BENCHMARK(BM_write_m1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTim
 void BM_refresh_manifest(benchmark::State& state) {
   (void)history();
   const fs::path d = asset_dir("EURUSD", "Bench", root());
-  for (auto _ : state) benchmark::DoNotOptimize(refresh_manifest(d, "EURUSD", "Bench", history(), "csv", std::nullopt));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(refresh_manifest(d, "EURUSD", "Bench", history(), "csv", std::nullopt,
+                                              quarnet::platform::system_clock()));
 }
 BENCHMARK(BM_refresh_manifest)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
@@ -137,7 +139,7 @@ void BM_append_one_day(benchmark::State& state) {
     const Ohlcv day = minutes_from(next, 1440, seed++);
     next = day.time->back() + py::kNsPerMinute;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(append("EURUSD", "Bench", day, root()));
+    benchmark::DoNotOptimize(append("EURUSD", "Bench", day, quarnet::platform::system_clock(), root()));
   }
 }
 BENCHMARK(BM_append_one_day)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -186,8 +188,9 @@ void BM_list_assets_200(benchmark::State& state) {
     const std::string sym = "S" + std::to_string(i);
     const fs::path d = asset_dir(sym, "Bench", r);
     fs::create_directories(d);
-    refresh_manifest(d, sym, "Bench", minutes_from(py::ns_from_civil({2024, 1, 1, 0, 0, 0, 0}), 200, i), "csv",
-                     std::nullopt, nullptr, py::Json{{"contas", {{"Srv#1", {{"servidor", "Srv"}, {"login", 1}}}}}});
+    refresh_manifest(d, sym, "Bench", minutes_from(py::ns_from_civil({2024, 1, 1, 0, 0, 0, 0}), 200, i),
+                     "csv", std::nullopt, quarnet::platform::system_clock(), nullptr,
+                     py::Json{{"contas", {{"Srv#1", {{"servidor", "Srv"}, {"login", 1}}}}}});
   }
   for (auto _ : state) {
     const py::Json l = list_assets(r);

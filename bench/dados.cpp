@@ -182,7 +182,8 @@ void BM_ListaDeAtivos(benchmark::State& state) {
   if (!feito) {
     const char* simbolos[] = {"EURUSD", "XAUUSD", "US30", "BTCUSD", "GBPJPY"};
     for (int i = 0; i < 200; ++i)
-      data::install(simbolos[i % 5], "Corretora" + std::to_string(i / 5), minutos(500, static_cast<unsigned>(i)));
+      data::install(simbolos[i % 5], "Corretora" + std::to_string(i / 5),
+                    minutos(500, static_cast<unsigned>(i)), quarnet::platform::system_clock());
     feito = true;
   }
   const int fd = bench_http::conectar(a.porta);
@@ -206,7 +207,7 @@ void BM_VarreduraDeFrequencia(benchmark::State& state) {
   Ambiente& a = ambiente();
   static bool feito = false;
   if (!feito) {
-    data::install("XAUUSD", "Varredura", minutos(2 * 260 * 1440, 7));
+    data::install("XAUUSD", "Varredura", minutos(2 * 260 * 1440, 7), quarnet::platform::system_clock());
     feito = true;
   }
   const bool frio = state.range(0) == 1;
@@ -269,8 +270,9 @@ void BM_SimbolosDoTerminal(benchmark::State& state) {
     // Installed assets the targets are looked up in: some of this broker's symbols, the rest
     // elsewhere.
     for (int i = 0; i < 200; ++i)
-      data::install(nomes[static_cast<std::size_t>(i * 7)], i % 2 ? "Acme Markets" : "Outra" + std::to_string(i),
-                    minutos(300, static_cast<unsigned>(i)));
+      data::install(nomes[static_cast<std::size_t>(i * 7)],
+                    i % 2 ? "Acme Markets" : "Outra" + std::to_string(i),
+                    minutos(300, static_cast<unsigned>(i)), quarnet::platform::system_clock());
   }
   const int fd = bench_http::conectar(a.porta);
   std::string alvo = "/api/mt5/symbols?include_all=1&terminal_path=";

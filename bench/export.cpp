@@ -96,7 +96,7 @@ Json rc_of(int i, bool with_stamp) {
   if (with_stamp) {
     rc["fuso"] = cg::carimbo_de(cg::FusoMinerado{.esquema = "ny_close", .servidor = "Broker-Server-" + std::to_string(i % 40),
                                                  .conta = "Broker-Server-" + std::to_string(i % 40) + "#1"},
-                                "", "2024-08-01T00:00:00+00:00");
+                                quarnet::platform::system_clock(), "", "2024-08-01T00:00:00+00:00");
   }
   return rc;
 }
@@ -140,7 +140,7 @@ void BM_fuso_da_ea(benchmark::State& st) {
   for (auto _ : st) {
     if (st.range(0)) data::esquecer_lembrados();
     const auto g = genome_of(static_cast<uint64_t>(i));
-    benchmark::DoNotOptimize(cg::fuso_da_ea(g.get(), rc_of(i++ % kAssets, true), root(), "pt"));
+    benchmark::DoNotOptimize(cg::fuso_da_ea(g.get(), rc_of(i++ % kAssets, true), quarnet::platform::system_clock(), root(), "pt"));
   }
 }
 BENCHMARK(BM_fuso_da_ea)->ArgName("first")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -154,7 +154,7 @@ void BM_textos_do_fuso(benchmark::State& st) {
   for (uint64_t seed = 1; seed <= 512; ++seed) pool.push_back(genome_of(seed));
   std::size_t i = 0;
   for (auto _ : st) {
-    benchmark::DoNotOptimize(cg::textos_do_fuso(2, fm, "pt", &agora, nullptr, 2, pool[i++ % pool.size()].get(), "M15"));
+    benchmark::DoNotOptimize(cg::textos_do_fuso(2, fm, quarnet::platform::system_clock(), "pt", &agora, nullptr, 2, pool[i++ % pool.size()].get(), "M15"));
   }
 }
 BENCHMARK(BM_textos_do_fuso)->Unit(benchmark::kMicrosecond);
@@ -207,7 +207,7 @@ void BM_contexto_1000(benchmark::State& st) {
       const Json rc = rc_of(7, k % 2 == 0);
       const auto esp = cg::especificacao_minerada(rc, root());
       const auto fm = cg::fuso_minerado(rc, root(), true);
-      benchmark::DoNotOptimize(cg::carimbo_a_gravar(fm, rc));
+      benchmark::DoNotOptimize(cg::carimbo_a_gravar(fm, rc, quarnet::platform::system_clock()));
       cg::mql5::ExportArgs a;
       a.tick_size = esp.tick_size ? Json(*esp.tick_size) : Json();
       a.point_value = esp.point_value ? Json(*esp.point_value) : Json();

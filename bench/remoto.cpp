@@ -55,8 +55,9 @@ struct Cenario {
     fs::create_directories(pasta);
     ::setenv("QUARNET_SETTINGS", (pasta / "settings.json").c_str(), 1);
     ::setenv("QUARNET_DB", (pasta / "databank.sqlite").c_str(), 1);
-    senha = *cofre::ligar(8770);
-    for (int i = 0; i < 200; ++i) tokens.push_back(cofre::criar_sessao("android", "192.168.1.40"));
+    senha = *cofre::ligar(8770, quarnet::platform::system_clock());
+    for (int i = 0; i < 200; ++i)
+      tokens.push_back(cofre::criar_sessao("android", "192.168.1.40", quarnet::platform::system_clock()));
     quarnet::remoto::porta::_publicar({{"192.168.1.20", 8770}});
     quarnet::app::server::Opcoes o;
     o.da_mesma_conta = [](const quarnet::app::server::Pedido&) { return true; };
@@ -130,7 +131,10 @@ void percentis(benchmark::State& st) {
 void BM_DecidirComSessao(benchmark::State& st) {
   Cenario& c = cenario();
   std::mt19937 rng(static_cast<unsigned>(st.thread_index() + 1));
-  medir(st, [&] { return porteiro::decidir(pedido(c.tokens[rng() % c.tokens.size()])).passa; });
+  medir(st, [&] {
+    return porteiro::decidir(pedido(c.tokens[rng() % c.tokens.size()]), quarnet::platform::system_clock())
+        .passa;
+  });
   percentis(st);
 }
 BENCHMARK(BM_DecidirComSessao)->UseRealTime();
@@ -185,7 +189,8 @@ BENCHMARK(BM_SaudeLocal)->Threads(16)->UseRealTime();
 
 void BM_ConfereSenha(benchmark::State& st) {
   Cenario& c = cenario();
-  for (auto _ : st) benchmark::DoNotOptimize(cofre::confere_senha(c.senha));
+  for (auto _ : st)
+    benchmark::DoNotOptimize(cofre::confere_senha(c.senha, quarnet::platform::system_clock()));
 }
 BENCHMARK(BM_ConfereSenha)->Unit(benchmark::kMillisecond);
 
@@ -199,7 +204,7 @@ void BM_64Logins(benchmark::State& st) {
     std::atomic<int> certos{0};
     for (int i = 0; i < 64; ++i)
       ts.emplace_back([&] {
-        if (cofre::confere_senha(c.senha)) ++certos;
+        if (cofre::confere_senha(c.senha, quarnet::platform::system_clock())) ++certos;
       });
     for (auto& t : ts) t.join();
     if (certos != 64) st.SkipWithError("a login failed");

@@ -100,14 +100,15 @@ struct Cenario {
     local = std::make_unique<bench_http::ServidorNoFundo>(o);
     app = quarnet::app::server::create_app(std::move(o));
     p = quarnet::platform::free_loopback_port();
-    quarnet::remoto::cofre::ligar(p);
-    porta::abrir(quarnet::app::server::fabrica_da_rede(*app), {"127.0.0.2"}, p);
-    token = quarnet::remoto::cofre::criar_sessao("android", "127.0.0.1");
+    quarnet::remoto::cofre::ligar(p, quarnet::platform::system_clock());
+    porta::abrir(quarnet::app::server::fabrica_da_rede(*app), {"127.0.0.2"}, p, porta::ESPERA_ABRIR_S, {},
+                 quarnet::platform::system_clock());
+    token = quarnet::remoto::cofre::criar_sessao("android", "127.0.0.1", quarnet::platform::system_clock());
     ctx = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   }
   ~Cenario() {
-    porta::fechar();
+    porta::fechar(quarnet::platform::system_clock());
     SSL_CTX_free(ctx);
   }
   std::string get(const std::string& alvo, const std::string& cookie = "") const {
@@ -188,15 +189,16 @@ void BM_AbrirQuatro(benchmark::State& st) {
   for (auto _ : st) {
     const int p = quarnet::platform::free_loopback_port();
     const auto t0 = Relogio::now();
-    const auto r = porta::abrir(fabrica, {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, p);
+    const auto r = porta::abrir(fabrica, {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, p,
+                                porta::ESPERA_ABRIR_S, {}, quarnet::platform::system_clock());
     ms.push_back(us_desde(t0) / 1000);
     if (r.size() != 4) st.SkipWithError("not all opened");
     st.PauseTiming();
-    porta::fechar();
+    porta::fechar(quarnet::platform::system_clock());
     st.ResumeTiming();
   }
   bench_http::percentis(st, ms, "ms");
-  porta::abrir(fabrica, {"127.0.0.2"}, c.p);
+  porta::abrir(fabrica, {"127.0.0.2"}, c.p, porta::ESPERA_ABRIR_S, {}, quarnet::platform::system_clock());
 }
 BENCHMARK(BM_AbrirQuatro)->Iterations(15)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -209,7 +211,7 @@ void BM_FecharComConexoesOciosas(benchmark::State& st) {
   for (auto _ : st) {
     st.PauseTiming();
     const int p = quarnet::platform::free_loopback_port();
-    porta::abrir(fabrica, ips, p);
+    porta::abrir(fabrica, ips, p, porta::ESPERA_ABRIR_S, {}, quarnet::platform::system_clock());
     std::vector<std::unique_ptr<Tls>> ociosas;
     for (const auto& ip : ips)
       for (int k = 0; k < 4; ++k) {
@@ -221,11 +223,11 @@ void BM_FecharComConexoesOciosas(benchmark::State& st) {
       }
     st.ResumeTiming();
     const auto t0 = Relogio::now();
-    porta::fechar();
+    porta::fechar(quarnet::platform::system_clock());
     ms.push_back(us_desde(t0) / 1000);
   }
   bench_http::percentis(st, ms, "ms");
-  porta::abrir(fabrica, {"127.0.0.2"}, c.p);
+  porta::abrir(fabrica, {"127.0.0.2"}, c.p, porta::ESPERA_ABRIR_S, {}, quarnet::platform::system_clock());
 }
 BENCHMARK(BM_FecharComConexoesOciosas)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,8 @@
 #pragma once
 // Time as the program reads it: the wall clock, a monotonic clock and sleeps, behind one interface
-// so that tests can drive time. Whatever needs time takes a `const Clock&` (a constructor argument
-// or an options member) that defaults to `system_clock()`.
+// so that tests can drive time. Whatever needs time takes a `const Clock&`: a constructor argument or
+// a member of the options it is built with (set where the application builds them), or a required
+// parameter of a free function; the program hands on `system_clock()`.
 
 namespace quarnet::platform {
 

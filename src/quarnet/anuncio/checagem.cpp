@@ -25,11 +25,6 @@ namespace lg = platform::log;
 
 std::atomic<bool> g_verificando{false};
 
-std::mutex g_testes_mu;
-std::optional<bool> g_de_fonte;
-std::optional<double> g_atraso, g_intervalo;
-Transporte g_transporte;
-
 // The stop event of one thread and its end.
 struct Parada {
   std::mutex mu;
@@ -57,35 +52,24 @@ bool variavel_um(const char* nome) {
   return v != nullptr && std::string_view(v) == "1";
 }
 
-bool de_fonte() {
-  {
-    std::lock_guard g(g_testes_mu);
-    if (g_de_fonte) return *g_de_fonte;
-  }
-  return web_embutido::de_fonte();
-}
+bool de_fonte(const OpcoesDaChecagem& o) { return o.de_fonte ? *o.de_fonte : web_embutido::de_fonte(); }
 
-double prazo(const std::optional<double>& teste, double padrao) {
-  std::lock_guard g(g_testes_mu);
-  return teste.value_or(padrao);
-}
-
-void checar_em_silencio() {
+void checar_em_silencio(const OpcoesDaChecagem& o) {
   try {
-    checar_versao(false);
+    checar_versao(false, o);
   } catch (const std::exception&) {
     log().log(lg::DEBUG, "versao: checagem de fundo falhou (%s)", {lg::short_type_name(std::current_exception())});
   }
 }
 
-void laco(std::shared_ptr<Parada> p) {
+void laco(std::shared_ptr<Parada> p, OpcoesDaChecagem o) {
   platform::set_thread_name("qn-versao-diaria");
-  if (!p->esperar(prazo(g_atraso, ATRASO_VERSAO_S))) {
+  if (!p->esperar(o.atraso_s)) {
     for (;;) {
       g_verificando = true;
-      checar_em_silencio();
+      checar_em_silencio(o);
       g_verificando = false;
-      if (p->esperar(prazo(g_intervalo, INTERVALO_VERSAO_S))) break;
+      if (p->esperar(o.intervalo_s)) break;
     }
   }
   g_verificando = false;
@@ -104,23 +88,18 @@ std::string servico_de_versao() {
 
 Chaves chaves_confiaveis() { return chaves_de(py::member(settings::load(), "versao_chaves")); }
 
-std::optional<std::string> motivo_da_checagem_desligada() {
+std::optional<std::string> motivo_da_checagem_desligada(const OpcoesDaChecagem& o) {
   if (variavel_um(VAR_SEM_CHECAR_VERSAO)) return "variavel";
-  if (de_fonte() && !variavel_um(VAR_CHECAR_VERSAO)) return "fonte";
+  if (de_fonte(o) && !variavel_um(VAR_CHECAR_VERSAO)) return "fonte";
   return std::nullopt;
 }
 
-bool checagem_de_versao_ligada() { return !motivo_da_checagem_desligada(); }
+bool checagem_de_versao_ligada(const OpcoesDaChecagem& o) { return !motivo_da_checagem_desligada(o); }
 
-std::optional<bool> checar_versao(bool forcar) {
-  if (!checagem_de_versao_ligada()) return std::nullopt;
-  Transporte transporte;
-  {
-    std::lock_guard g(g_testes_mu);
-    transporte = g_transporte;
-  }
+std::optional<bool> checar_versao(bool forcar, const OpcoesDaChecagem& o) {
+  if (!checagem_de_versao_ligada(o)) return std::nullopt;
   try {
-    const py::Json resposta = versao(servico_de_versao(), transporte);
+    const py::Json resposta = versao(servico_de_versao(), o.transporte);
     anotar_checagem(resposta, chaves_confiaveis(), py::now());
   } catch (const SemConexao&) {
     log().log(lg::DEBUG, "versao: a checagem nao respondeu (%s)", {"SemConexao"});
@@ -141,8 +120,8 @@ std::optional<bool> checar_versao(bool forcar) {
 
 bool verificando_versao() { return g_verificando.load(); }
 
-void iniciar_checagem_de_versao() {
-  if (!checagem_de_versao_ligada()) return;
+void iniciar_checagem_de_versao(OpcoesDaChecagem o) {
+  if (!checagem_de_versao_ligada(o)) return;
   std::lock_guard g(g_vida_mu);
   if (g_thread) {
     std::lock_guard l(g_thread->mu);
@@ -151,7 +130,7 @@ void iniciar_checagem_de_versao() {
   auto p = std::make_shared<Parada>();
   g_verificando = true;
   g_parar = p;
-  std::thread t(laco, p);
+  std::thread t(laco, p, std::move(o));
   p->id = t.get_id();
   g_thread = p;
   t.detach();
@@ -175,22 +154,6 @@ void parar_checagem_de_versao(double espera_s) {
   std::lock_guard g(g_vida_mu);
   g_thread.reset();
   g_verificando = false;
-}
-
-void test_set_de_fonte(std::optional<bool> v) {
-  std::lock_guard g(g_testes_mu);
-  g_de_fonte = v;
-}
-
-void test_set_prazos(std::optional<double> atraso_s, std::optional<double> intervalo_s) {
-  std::lock_guard g(g_testes_mu);
-  g_atraso = atraso_s;
-  g_intervalo = intervalo_s;
-}
-
-void test_set_transporte(Transporte t) {
-  std::lock_guard g(g_testes_mu);
-  g_transporte = std::move(t);
 }
 
 }  // namespace quarnet::anuncio

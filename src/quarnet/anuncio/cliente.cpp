@@ -17,10 +17,6 @@ namespace quarnet::anuncio {
 
 namespace {
 
-std::atomic<long long> g_tempo_maximo_ms{0};
-std::mutex g_certificados_mu;
-std::string g_certificados;
-
 struct Estado {
   const Troca* troca = nullptr;
   CURL* curl = nullptr;
@@ -121,8 +117,7 @@ Resposta trocar(const Troca& t) {
   e.troca = &t;
   e.curl = c;
 
-  auto tempo = t.tempo;
-  if (const long long m = g_tempo_maximo_ms.load(); m > 0) tempo = std::min(tempo, std::chrono::milliseconds(m));
+  const auto tempo = t.tempo;
   const long segundos = std::max<long>(1, static_cast<long>((tempo.count() + 999) / 1000));
 
   curl_easy_setopt(c, CURLOPT_URL, t.url.c_str());
@@ -143,10 +138,6 @@ Resposta trocar(const Troca& t) {
   if (t.receber) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 262144L);
   // Bytes as sent: no content decoding, so sizes and digests are those of the file itself.
   curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  {
-    std::lock_guard g(g_certificados_mu);
-    if (!g_certificados.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, g_certificados.c_str());
-  }
   static constexpr std::string_view kLacoLocal[] = {"localhost", "127.0.0.1", "::1"};
   const std::string host = host_de(t.url);
   if (t.sem_proxy.value_or(std::find(std::begin(kLacoLocal), std::end(kLacoLocal), host) != std::end(kLacoLocal)))
@@ -184,13 +175,6 @@ Resposta trocar(const Troca& t) {
   if (char* alvo = nullptr; curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &alvo) == CURLE_OK && alvo)
     e.resposta.redirecionar = alvo;
   return std::move(e.resposta);
-}
-
-void test_set_tempo_maximo(std::chrono::milliseconds t) { g_tempo_maximo_ms = t.count(); }
-
-void test_set_certificados(const std::string& arquivo) {
-  std::lock_guard g(g_certificados_mu);
-  g_certificados = arquivo;
 }
 
 }  // namespace quarnet::anuncio

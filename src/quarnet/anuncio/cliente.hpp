@@ -55,9 +55,4 @@ struct Troca {
 // LeituraIncompleta.
 Resposta trocar(const Troca& t);
 
-// Tests shorten the time-outs (every exchange takes the smaller of its own and this; zero: none)
-// and name the certificate file of their own TLS server ("" for the system's).
-void test_set_tempo_maximo(std::chrono::milliseconds t);
-void test_set_certificados(const std::string& arquivo);
-
 }  // namespace quarnet::anuncio

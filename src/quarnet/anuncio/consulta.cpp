@@ -35,11 +35,11 @@ bool url_permitida(std::string_view url) {
   return false;
 }
 
-std::pair<long, std::string> pedir(const std::string& url) {
+std::pair<long, std::string> pedir(const std::string& url, std::chrono::milliseconds tempo) {
   Troca t;
   t.url = url;
   t.cabecalhos = {{"Accept", "application/json"}, {"User-Agent", std::string("Vorlith-Factory/") + kVersion}};
-  t.tempo = std::chrono::seconds(TIMEOUT_S);
+  t.tempo = tempo;
   t.max_corpo = MAX_CORPO;
   Resposta r = trocar(t);
   return {r.status, std::move(r.corpo)};
@@ -60,7 +60,8 @@ std::optional<py::Json> como_json(std::string_view bruto) {
   }
 }
 
-py::Json versao(std::optional<std::string> base, const Transporte& transporte) {
+py::Json versao(std::optional<std::string> base, const Transporte& transporte,
+                std::chrono::milliseconds tempo) {
   long status = 0;
   std::optional<py::Json> resposta;
   if (transporte) {
@@ -74,7 +75,7 @@ py::Json versao(std::optional<std::string> base, const Transporte& transporte) {
     if (!url_permitida(url)) throw SemConexao("site address must be https");
     std::pair<long, std::string> troca;
     try {
-      troca = pedir(url);
+      troca = pedir(url, tempo);
     } catch (const FalhaDeRede&) {
       std::throw_with_nested(SemConexao(motivo(std::current_exception())));
     } catch (const LeituraIncompleta&) {

@@ -2,6 +2,7 @@
 // The release query: one GET of the release service's announcement route, bounded in time and
 // size, never following a redirect; every failure is one kind, SemConexao, with a short reason.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -35,8 +36,9 @@ bool url_permitida(std::string_view url);
 bool laco_local(std::string_view host);
 
 // The exchange of the query: the answer's status and body (an empty body for 500 and above).
-// Throws FalhaDeRede and LeituraIncompleta.
-std::pair<long, std::string> pedir(const std::string& url);
+// Throws FalhaDeRede and LeituraIncompleta. `tempo`: to connect, and the longest time without progress.
+std::pair<long, std::string> pedir(const std::string& url,
+                                   std::chrono::milliseconds tempo = std::chrono::seconds(TIMEOUT_S));
 // The short reason of a failure: its text, or the name of its kind when the text is empty; cut to
 // 120 characters.
 std::string motivo(const std::exception_ptr& e);
@@ -48,7 +50,8 @@ std::optional<py::Json> como_json(std::string_view bruto);
 using Transporte = std::function<std::pair<long, py::Json>(std::string_view rota, const py::Json* corpo)>;
 
 // The release service's answer as a JSON object. `base` is the service's base address. Throws
-// SemConexao; a failure of `transporte` reaches the caller unchanged.
-py::Json versao(std::optional<std::string> base, const Transporte& transporte = {});
+// SemConexao; a failure of `transporte` reaches the caller unchanged. `tempo` as in pedir.
+py::Json versao(std::optional<std::string> base, const Transporte& transporte = {},
+                std::chrono::milliseconds tempo = std::chrono::seconds(TIMEOUT_S));
 
 }  // namespace quarnet::anuncio

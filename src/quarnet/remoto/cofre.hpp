@@ -46,12 +46,12 @@ struct Quando {
   friend bool operator==(const Quando& a, const Quando& b) { return a.us == b.us; }
 };
 
-// Every operation that reads the time or pauses takes the clock it reads (the system clock unless
-// given): the wall clock dates sessions and notices, the monotonic clock times codes and login
+// Every operation that reads the time or pauses takes the clock it reads (the caller's: the server's
+// clock, or a test's): the wall clock dates sessions and notices, the monotonic clock times codes and login
 // holds, and the pauses between retries sleep on it.
 using platform::Clock;
 // UTC now on `relogio`, to the microsecond.
-Quando agora(const Clock& relogio = platform::system_clock());
+Quando agora(const Clock& relogio);
 // "YYYY-MM-DDTHH:MM:SS[.ffffff]+00:00" of a UTC instant (the fraction left out when zero).
 std::string texto_de(const Quando& q);
 
@@ -64,66 +64,64 @@ std::string _pasta();
 // fails on a file problem. Strict: throws std::system_error when the file exists but cannot be read.
 // `ilegivel` (when given) gets the kind of problem when the file was read but holds no JSON object
 // ("JSONDecodeError", "UnicodeDecodeError", "RecursionError", or the type found: "list"...).
-py::Json _ler(std::string_view nome, bool estrito = false, std::string* ilegivel = nullptr,
-              const Clock& relogio = platform::system_clock());
+py::Json _ler(std::string_view nome, bool estrito, std::string* ilegivel, const Clock& relogio);
 // A file read once is not read again while its device, inode, size, modification and change
 // times stay as they were; that holds only for a version whose two times were this many
 // nanoseconds old when it was read (a write within the same clock tick keeps them). Tests set it
 // below zero to keep every reading.
 std::int64_t& _firme_ns();
 // Replaces the file `nome` atomically by `d` on one line; retries while the system denies the write.
-void _gravar(std::string_view nome, const py::Json& d, const Clock& relogio = platform::system_clock());
+void _gravar(std::string_view nome, const py::Json& d, const Clock& relogio);
 
 std::int64_t _int(const py::Json& v);
 int _porta(const py::Json& v);
 std::optional<Quando> _quando(const py::Json& v);
 // Microseconds since then (negative: ahead).
-std::optional<std::int64_t> _idade(const py::Json& v, const Clock& relogio = platform::system_clock());
+std::optional<std::int64_t> _idade(const py::Json& v, const Clock& relogio);
 std::string _canonico(std::string_view ip);
 // Returns the in-memory state to its start values; the files stay.
 void _esquecer();
 
 // The settings view: exactly ligado, porta, senha (record or null), erros_total, desligado_por_erros.
-py::Json config(const Clock& relogio = platform::system_clock());
+py::Json config(const Clock& relogio);
 // config()["ligado"], without building the view or taking the lock: what the gate asks of every
 // request.
-bool ligado(const Clock& relogio = platform::system_clock());
+bool ligado(const Clock& relogio);
 // Switches on at `porta`; returns the password when this call made the first one. Throws
 // std::invalid_argument("invalid port").
-std::optional<std::string> ligar(const py::Json& porta, const Clock& relogio = platform::system_clock());
-void desligar(bool por_erros = false, const Clock& relogio = platform::system_clock());
-bool desligado_so_na_memoria(const Clock& relogio = platform::system_clock());
-std::string nova_senha(const Clock& relogio = platform::system_clock());
-void apagar_senha(const Clock& relogio = platform::system_clock());
-bool confere_senha(const py::Json& senha, const Clock& relogio = platform::system_clock());
+std::optional<std::string> ligar(const py::Json& porta, const Clock& relogio);
+void desligar(bool por_erros, const Clock& relogio);
+bool desligado_so_na_memoria(const Clock& relogio);
+std::string nova_senha(const Clock& relogio);
+void apagar_senha(const Clock& relogio);
+bool confere_senha(const py::Json& senha, const Clock& relogio);
 
 // Pairing codes, kept only in memory under their digest. Throws std::invalid_argument("unknown code
 // type").
-std::string criar_codigo(const py::Json& tipo, const Clock& relogio = platform::system_clock());
+std::string criar_codigo(const py::Json& tipo, const Clock& relogio);
 bool gastar_codigo(const py::Json& cod, const py::Json& tipo,
-                   const Clock& relogio = platform::system_clock());
+                   const Clock& relogio);
 
 // Device sessions in sessoes.json, kept under the digest of their token.
 std::string criar_sessao(const py::Json& aparelho, const py::Json& ip,
-                         const Clock& relogio = platform::system_clock());
+                         const Clock& relogio);
 // The session view (the stored record with `vista` as this call left it, plus `id`), or nothing.
-std::optional<py::Json> sessao(const py::Json& token, const Clock& relogio = platform::system_clock());
+std::optional<py::Json> sessao(const py::Json& token, const Clock& relogio);
 // {id, aparelho, vista, criada} of every live session, newest `vista` first.
-py::Json aparelhos(const Clock& relogio = platform::system_clock());
-bool desconectar(const py::Json& id_, const Clock& relogio = platform::system_clock());
-void desconectar_token(const py::Json& token, const Clock& relogio = platform::system_clock());
-void desconectar_todos(const Clock& relogio = platform::system_clock());
+py::Json aparelhos(const Clock& relogio);
+bool desconectar(const py::Json& id_, const Clock& relogio);
+void desconectar_token(const py::Json& token, const Clock& relogio);
+void desconectar_todos(const Clock& relogio);
 bool _idade_serve(std::int64_t idade_us);
-bool _viva(const py::Json& criada, const Clock& relogio = platform::system_clock());
+bool _viva(const py::Json& criada, const Clock& relogio);
 
 // Login throttling: "" admits the attempt, else RECUSA_SEGURADO, RECUSA_EM_CURSO or RECUSA_LOTADO.
-std::string pedir_vez(std::string_view ip, const Clock& relogio = platform::system_clock());
+std::string pedir_vez(std::string_view ip, const Clock& relogio);
 void liberar(std::string_view ip);
 // Counts a failed login; true when it switched remote access off.
-bool registrar_erro(std::string_view ip, const Clock& relogio = platform::system_clock());
+bool registrar_erro(std::string_view ip, const Clock& relogio);
 // Notices for the desktop: {id, tipo, aparelho, quando}; the 50 newest are kept.
-void avisar(std::string_view tipo, std::string_view aparelho = "",
-            const Clock& relogio = platform::system_clock());
+void avisar(std::string_view tipo, std::string_view aparelho, const Clock& relogio);
 // {avisos: the notices after `id_`, ultimo: the newest id}.
 py::Json avisos_desde(const py::Json& id_);
 

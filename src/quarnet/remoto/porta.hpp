@@ -58,14 +58,13 @@ using Fabrica = std::function<std::unique_ptr<Escuta>(const std::string& ip, int
 // of every listener held after the call, ascending. Other errors reach the caller. The waits (for a
 // start, for a stop) are told by `relogio`'s monotonic clock.
 std::vector<Chave> abrir(const Fabrica& fabrica, const std::vector<std::string>& ips, int porta,
-                         double espera_s = ESPERA_ABRIR_S, const std::function<bool()>& ainda_vale = {},
-                         const platform::Clock& relogio = platform::system_clock());
+                         double espera_s, const std::function<bool()>& ainda_vale, const platform::Clock& relogio);
 // Stops every listener (one batch) and empties the failures and the order.
-void fechar(const platform::Clock& relogio = platform::system_clock());
+void fechar(const platform::Clock& relogio);
 // The same, only when `ainda_vale` (a throw: yes), asked under the lock that `abrir` holds, still
 // wants them closed: a close decided on a reading taken before a switch-on never closes the
 // listeners that switch-on opened. True when it closed.
-bool fechar(const std::function<bool()>& ainda_vale, const platform::Clock& relogio = platform::system_clock());
+bool fechar(const std::function<bool()>& ainda_vale, const platform::Clock& relogio);
 
 // The listeners serving at the last publication. Never null.
 std::shared_ptr<const Enderecos> enderecos_ativos();

@@ -37,7 +37,7 @@ struct Pedido {
 };
 
 // The session is read on `relogio` (its age, and its "vista" renewed).
-Decisao decidir(const Pedido& p, const platform::Clock& relogio = platform::system_clock());
+Decisao decidir(const Pedido& p, const platform::Clock& relogio);
 // The device kind recorded with a new session: one of APARELHOS, else "outro".
 std::string aparelho(const py::Json& dito);
 

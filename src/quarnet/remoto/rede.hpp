@@ -75,13 +75,11 @@ std::string rodar_sistema();
 std::pair<std::vector<Interface>, bool> _ler();
 // Every record of the (cached, or fresh when `forcar` or stale) reading, in reading order. It reads
 // the real network in test mode too. The reading's age is told by `relogio`'s monotonic clock.
-std::vector<Interface> interfaces(bool forcar = false,
-                                  const platform::Clock& relogio = platform::system_clock());
+std::vector<Interface> interfaces(bool forcar, const platform::Clock& relogio);
 // The addresses to listen on, and whether the reading they come from succeeded: records with a
 // profile, plain IPv4 (not link-local), each ip once, those with a gateway first. In test mode the
 // one interface "teste" at the test address, with no reading at all.
-std::pair<std::vector<Interface>, bool> ler_para_escutar(
-    bool forcar = false, const platform::Clock& relogio = platform::system_clock());
+std::pair<std::vector<Interface>, bool> ler_para_escutar(bool forcar, const platform::Clock& relogio);
 // Whether the last reading succeeded (true in test mode).
 bool ultima_leitura_ok();
 // Forgets the cached reading: the next one asks the system.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/clock.hpp"
 #include "platform/logging.hpp"
 #include "platform/system.hpp"
 #include "quarnet/remoto/cofre.hpp"
@@ -28,7 +29,11 @@ Estado& estado() {
   return e;
 }
 
-py::Json config() { return ganchos().config ? ganchos().config() : cofre::config(); }
+// The watcher's thread is detached and may outlive every server of the process, so it reads the
+// process's own clock, which is never destroyed.
+const platform::Clock& relogio() { return platform::system_clock(); }
+
+py::Json config() { return ganchos().config ? ganchos().config() : cofre::config(relogio()); }
 
 // "ligado" true and a usable port.
 bool ligado_com_porta(const py::Json& c) {
@@ -42,7 +47,7 @@ bool ligado_com_porta(const py::Json& c) {
 // lock (an empty one: always).
 void fechar(const std::function<bool()>& ainda_fecha = {}) {
   if (ganchos().fechar) return ganchos().fechar(ainda_fecha);
-  porta::fechar(ainda_fecha);
+  porta::fechar(ainda_fecha, relogio());
 }
 
 // The close of a pass that found access off: a switch-on that comes after the settings were read
@@ -116,7 +121,7 @@ void conferir_uma_vez(const porta::Fabrica& fabrica, const std::shared_ptr<Event
       e.falhas = 0;
       return fechar_se_ainda_desligado();
     }
-    const auto [lidas, ok] = ganchos().ler ? ganchos().ler() : rede::ler_para_escutar(true);
+    const auto [lidas, ok] = ganchos().ler ? ganchos().ler() : rede::ler_para_escutar(true, relogio());
     if (parado && parado->is_set()) return;
     const py::Json c = config();
     if (!ligado_com_porta(c)) {
@@ -134,7 +139,7 @@ void conferir_uma_vez(const porta::Fabrica& fabrica, const std::shared_ptr<Event
     // A stop that comes while the listeners are being opened closes them instead.
     const std::function<bool()> ainda = [parado] { return !(parado && parado->is_set()) && ainda_liga(); };
     if (ganchos().abrir) return ganchos().abrir(fabrica, ips, porta, ainda);
-    porta::abrir(fabrica, ips, porta, porta::ESPERA_ABRIR_S, ainda);
+    porta::abrir(fabrica, ips, porta, porta::ESPERA_ABRIR_S, ainda, relogio());
   } catch (...) {
     log().log(platform::log::DEBUG, "remoto: vigia falhou (%s)",
               {platform::log::short_type_name(std::current_exception())});

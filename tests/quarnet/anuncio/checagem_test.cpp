@@ -19,19 +19,16 @@ class Checagem : public ComChave {
     ComChave::SetUp();
     ::unsetenv(VAR_SEM_CHECAR_VERSAO);
     ::unsetenv(VAR_CHECAR_VERSAO);
-    test_set_de_fonte(false);
     settings::save(Json{{"versao_servico", servico.base()}, {"versao_chaves", {{chave.kid(), chave.publica_hex()}}}});
   }
   void TearDown() override {
     parar_checagem_de_versao(5.0);
-    test_set_de_fonte(std::nullopt);
-    test_set_prazos(std::nullopt, std::nullopt);
     ComChave::TearDown();
   }
   // The screen error's key and status of a forced check, "ok" when it passes.
   std::string forcado() {
     try {
-      checar_versao(true);
+      checar_versao(true, o);
       return "ok";
     } catch (const i18n::ErroDeTela& e) {
       return e.chave() + " " + std::to_string(e.status());
@@ -39,6 +36,8 @@ class Checagem : public ComChave {
   }
 
   quarnet::testing::ServicoDeVersao servico;
+  // Run as an installed program would, whatever this test binary is.
+  OpcoesDaChecagem o{.de_fonte = false};
 };
 
 TEST_F(Checagem, Interruptor) {
@@ -59,17 +58,17 @@ TEST_F(Checagem, Interruptor) {
     std::optional<VariavelTemporaria> sem, com;
     if (c.sem) sem.emplace(VAR_SEM_CHECAR_VERSAO, c.sem);
     if (c.com) com.emplace(VAR_CHECAR_VERSAO, c.com);
-    test_set_de_fonte(c.fonte);
-    EXPECT_EQ(checagem_de_versao_ligada(), c.ligada);
-    EXPECT_EQ(motivo_da_checagem_desligada().value_or("-"), c.motivo ? c.motivo : "-");
+    const OpcoesDaChecagem o{.de_fonte = c.fonte};
+    EXPECT_EQ(checagem_de_versao_ligada(o), c.ligada);
+    EXPECT_EQ(motivo_da_checagem_desligada(o).value_or("-"), c.motivo ? c.motivo : "-");
   }
 }
 
 TEST_F(Checagem, DesligadaNaoFazNada) {
   VariavelTemporaria sem(VAR_SEM_CHECAR_VERSAO, "1");
   servico.anunciar(envelope(payload_valido()));
-  EXPECT_EQ(checar_versao(true), std::nullopt);
-  iniciar_checagem_de_versao();
+  EXPECT_EQ(checar_versao(true, o), std::nullopt);
+  iniciar_checagem_de_versao(o);
   EXPECT_FALSE(verificando_versao());
   EXPECT_EQ(servico.pedidos("/api/factory/versao"), 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "update.json"));
@@ -85,7 +84,7 @@ TEST_F(Checagem, NoPedidoFalhasViramErrosDeTela) {
   ruim["kid"] = "desconhecida";
   servico.anunciar(ruim);
   EXPECT_EQ(forcado(), "atualizar.erro.verificar 503");
-  EXPECT_EQ(checar_versao(false), false);
+  EXPECT_EQ(checar_versao(false, o), false);
   EXPECT_EQ(ler("update.json"), antes);
 
   servico.servir("/api/factory/versao", {.status = 500});
@@ -95,7 +94,7 @@ TEST_F(Checagem, NoPedidoFalhasViramErrosDeTela) {
   {
     quarnet::testing::FullDisk cheio;
     EXPECT_EQ(forcado(), "atualizar.erro.gravar 500");
-    EXPECT_EQ(checar_versao(false), false);
+    EXPECT_EQ(checar_versao(false, o), false);
   }
   EXPECT_EQ(ler("update.json"), antes);
   // A check on request leaves the background flag alone.
@@ -104,7 +103,7 @@ TEST_F(Checagem, NoPedidoFalhasViramErrosDeTela) {
 
 TEST_F(Checagem, FundoVerificaEsperaEPara) {
   // Stopped during the first wait: no check, the flag clears.
-  iniciar_checagem_de_versao();
+  iniciar_checagem_de_versao(o);
   EXPECT_TRUE(verificando_versao());
   const auto parada = std::chrono::steady_clock::now();
   parar_checagem_de_versao(60.0);  // returns once the thread has ended
@@ -114,9 +113,10 @@ TEST_F(Checagem, FundoVerificaEsperaEPara) {
 
   // A short delay: the check runs, records, and the thread waits for the next day.
   servico.anunciar(envelope(payload_valido()));
-  test_set_prazos(0.05, 3600.0);
-  iniciar_checagem_de_versao();
-  iniciar_checagem_de_versao();  // a second start leaves the running thread alone
+  o.atraso_s = 0.05;
+  o.intervalo_s = 3600.0;
+  iniciar_checagem_de_versao(o);
+  iniciar_checagem_de_versao(o);  // a second start leaves the running thread alone
   for (int i = 0; i < 6000 && servico.pedidos("/api/factory/versao") == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   for (int i = 0; i < 6000 && verificando_versao(); ++i)
@@ -129,13 +129,13 @@ TEST_F(Checagem, FundoVerificaEsperaEPara) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 
   // A start after a stop makes a new thread.
-  iniciar_checagem_de_versao();
+  iniciar_checagem_de_versao(o);
   EXPECT_TRUE(verificando_versao());
 }
 
 TEST_F(Checagem, FundoSemServicoNaoFalha) {
   settings::save(Json{{"versao_servico", "http://127.0.0.1:1"}});
-  EXPECT_EQ(checar_versao(false), false);
+  EXPECT_EQ(checar_versao(false, o), false);
   EXPECT_EQ(forcado(), "atualizar.erro.verificar 503");
 }
 

@@ -41,9 +41,10 @@ TEST(UrlPermitida, Tabela) {
   }
 }
 
-std::string falha(const std::optional<std::string>& base, const Transporte& t = {}) {
+std::string falha(const std::optional<std::string>& base, const Transporte& t = {},
+                  std::chrono::milliseconds tempo = std::chrono::seconds(TIMEOUT_S)) {
   try {
-    versao(base, t);
+    versao(base, t, tempo);
     return "ok";
   } catch (const SemConexao& e) {
     return e.what();
@@ -121,11 +122,9 @@ TEST(Consulta, SemServicoOuParado) {
   Servico::Resposta parada{.corpo = "{\"a\":1}"};
   parada.parar_depois = std::chrono::milliseconds(2500);
   s.servir("/api/factory/versao", parada);
-  test_set_tempo_maximo(std::chrono::milliseconds(1000));
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_NE(falha(s.base()), "ok");
+  EXPECT_NE(falha(s.base(), {}, std::chrono::milliseconds(1000)), "ok");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(3500));
-  test_set_tempo_maximo(std::chrono::milliseconds(0));
 }
 
 TEST(Consulta, PorUmaFuncaoDeTroca) {

@@ -29,6 +29,8 @@ namespace quarnet::remoto::porta {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// These tests time the real waits of the listener set.
+const platform::Clock& relogio = platform::system_clock();
 
 // How a fake listener behaves.
 struct Jeito {
@@ -124,11 +126,11 @@ class Porta : public ::testing::Test {
   }
   void TearDown() override {
     d_.soltar = true;
-    fechar();
+    fechar(relogio);
   }
   std::vector<Chave> abrir_(const std::vector<std::string>& ips, double espera_s = ESPERA_ABRIR_S,
                             const std::function<bool()>& ainda = {}) {
-    return abrir(fabrica_, ips, p_, espera_s, ainda);
+    return abrir(fabrica_, ips, p_, espera_s, ainda, relogio);
   }
   std::string n(const std::string& ip, int porta = 0) const {
     return ip + ":" + std::to_string(porta ? porta : p_);
@@ -219,7 +221,7 @@ TEST_F(Porta, AGuardedCloseKeepsTheListenersOnANo) {
     SCOPED_TRACE(c.nome);
     ASSERT_EQ(abrir_({"127.0.0.9", "127.0.0.10"}).size(), 2u);
     d_.tirar();
-    EXPECT_EQ(fechar(c.resposta), c.fecha);
+    EXPECT_EQ(fechar(c.resposta, relogio), c.fecha);
     EXPECT_EQ(so(d_.tirar(), "sair").size(), c.fecha ? 2u : 0u);
     EXPECT_EQ(enderecos_ativos()->size(), c.fecha ? 0u : 2u);
     EXPECT_EQ(ordem()->size(), c.fecha ? 0u : 2u);
@@ -231,7 +233,7 @@ TEST_F(Porta, ANewPortStopsTheOldOnesFirst) {
   d_.tirar();
   const int outra = platform::free_loopback_port();
   ASSERT_NE(outra, p_);
-  EXPECT_EQ(abrir(fabrica_, {"127.0.0.9"}, outra), (std::vector<Chave>{{"127.0.0.9", outra}}));
+  EXPECT_EQ(abrir(fabrica_, {"127.0.0.9"}, outra, ESPERA_ABRIR_S, {}, relogio), (std::vector<Chave>{{"127.0.0.9", outra}}));
   const auto eventos = d_.tirar();
   ASSERT_EQ(eventos.size(), 3u);
   EXPECT_EQ(so(eventos, "sair").size(), 2u);
@@ -342,7 +344,7 @@ TEST_F(Porta, StopsComeInBatchesThenByForceThenTheRestIsAbandoned) {
   ASSERT_EQ(abrir_({"127.0.0.9", "127.0.0.10", "127.0.0.11", "127.0.0.14"}).size(), 4u);
   d_.tirar();
   const auto t0 = Clock::now();
-  fechar();
+  fechar(relogio);
   const double levou = std::chrono::duration<double>(Clock::now() - t0).count();
   // 5 s for the whole batch, then 2 s for the forced ones: not 7 s per listener.
   EXPECT_GE(levou, ESPERA_PARAR_S + ESPERA_FORCA_S - 0.1);
@@ -358,7 +360,7 @@ TEST_F(Porta, StopsComeInBatchesThenByForceThenTheRestIsAbandoned) {
 
   // Nothing open: returns at once.
   const auto t1 = Clock::now();
-  fechar();
+  fechar(relogio);
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - t1).count(), 0.1);
 }
 

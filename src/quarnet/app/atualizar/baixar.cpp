@@ -55,12 +55,12 @@ bool redirecionamento_permitido(std::string_view alvo) {
 }
 
 void abrir(const std::string& url, const std::function<void(long, const anuncio::Cabecalhos&)>& antes,
-           const std::function<void(std::string_view)>& receber) {
+           const std::function<void(std::string_view)>& receber, std::chrono::milliseconds tempo) {
   if (!anuncio::url_permitida(url)) throw Falha("recusou");
   const auto host = anuncio::host_da_url(url);
   anuncio::Troca t;
   t.cabecalhos = {{"User-Agent", std::string("Vorlith-Factory/") + kVersion}, {"Accept", "application/octet-stream"}};
-  t.tempo = std::chrono::seconds(TIMEOUT_BLOCO_S);
+  t.tempo = tempo;
   t.max_corpo = 65536;  // an error answer's body, read and dropped
   // The proxy choice is made once, for the first address.
   t.sem_proxy = host && anuncio::laco_local(*host);
@@ -99,7 +99,7 @@ void abrir(const std::string& url, const std::function<void(long, const anuncio:
   }
 }
 
-void baixar_agora(const anuncio::VersaoNova& v) {
+void baixar_agora(const anuncio::VersaoNova& v, std::chrono::milliseconds tempo) {
   const fs::path dir(pasta());
   const std::string final_ = (dir / nome_do_instalador(v.versao)).string();
   const std::string parcial = final_ + ".part";
@@ -132,7 +132,8 @@ void baixar_agora(const anuncio::VersaoNova& v) {
             sha.update(bloco);
             if (const int err = platform::write_all(arq.fd, bloco)) throw Falha(motivo_de_disco(err));
             D().mudar([&](Campos& c) { c.bytes = feito; });
-          });
+          },
+          tempo);
       if (::fsync(arq.fd) != 0) throw Falha(motivo_de_disco(errno));
       const int fd = arq.fd;
       arq.fd = -1;

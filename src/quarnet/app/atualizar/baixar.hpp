@@ -2,6 +2,7 @@
 // The installer download: the announced installer fetched on a background thread into a partial
 // file beside its final name, its size and SHA-256 checked as it arrives, and moved into place only
 // once verified. Progress and outcome go to the state record; a failure leaves no partial file.
+#include <chrono>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -34,12 +35,15 @@ void baixar();
 // Asks a running download to stop; does nothing otherwise.
 void cancelar();
 
-// The body of the download thread (tests run it in place).
-void baixar_agora(const anuncio::VersaoNova& v);
+// The body of the download thread (tests run it in place). `tempo`: to connect, and the longest time
+// without progress.
+void baixar_agora(const anuncio::VersaoNova& v,
+                  std::chrono::milliseconds tempo = std::chrono::seconds(TIMEOUT_BLOCO_S));
 
 // The GET of an installer address, following allowed redirects by hand; `antes` and `receber` as
 // in anuncio::Troca. Throws Falha ("recusou", "sem_internet") and what the callbacks throw.
 void abrir(const std::string& url, const std::function<void(long, const anuncio::Cabecalhos&)>& antes,
-           const std::function<void(std::string_view)>& receber);
+           const std::function<void(std::string_view)>& receber,
+           std::chrono::milliseconds tempo = std::chrono::seconds(TIMEOUT_BLOCO_S));
 
 }  // namespace quarnet::app::atualizar

@@ -27,7 +27,7 @@ inline const std::set<int> SAIDAS_DE_PERMISSAO_NEGADA{1223, 2};
 // and pauses are those of `relogio`.
 struct Espera {
   Espera(int64_t tentativa, std::unique_ptr<platform::InstaladorTravado> travado,
-         const platform::Clock& relogio = platform::system_clock());
+         const platform::Clock& relogio);
   // Lets go of the installer file (once).
   void soltar();
 
@@ -45,9 +45,8 @@ struct Espera {
 enum class FimDaEspera { Desistiu, Sinal, Terminou, Prazo };
 
 FimDaEspera esperar_o_instalador(const platform::Processo& processo, const std::string& sinal,
-                                 double prazo = PRAZO_PERMISSAO_S, double passo = PASSO_S,
-                                 const std::atomic<bool>* desistiu = nullptr,
-                                 const platform::Clock& relogio = platform::system_clock());
+                                 double prazo, double passo, const std::atomic<bool>* desistiu,
+                                 const platform::Clock& relogio);
 // The wait thread's body.
 void esperar(const std::shared_ptr<Espera>& espera, const platform::Processo& processo, const std::string& sinal);
 // An attempt's result, a state and its reason code (nullopt: `Estado::Parado`), applied while it is

@@ -15,6 +15,6 @@ inline constexpr std::size_t BLOCO_DE_CONFERENCIA = 1048576;
 // "atualizar.minerando", "atualizar.erro.sem_versao", "atualizar.erro.sem_arquivo",
 // "atualizar.erro.arquivo_em_uso", "atualizar.erro.nao_confere"; 500 "atualizar.erro.disco_cheio",
 // "atualizar.erro.gravar", "atualizar.erro.abrir". The wait runs on `relogio`.
-void instalar(bool minerando, const platform::Clock& relogio = platform::system_clock());
+void instalar(bool minerando, const platform::Clock& relogio);
 
 }  // namespace quarnet::app::atualizar

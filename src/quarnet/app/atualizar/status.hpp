@@ -34,6 +34,6 @@ std::string isoformat(const py::IsoDateTime& t);
 
 // The record. `aqui`: the request comes from this computer; `minerando`: a background job runs;
 // `relogio`: the monotonic clock the installation wait started on.
-py::Json status(bool aqui, bool minerando, const platform::Clock& relogio = platform::system_clock());
+py::Json status(bool aqui, bool minerando, const platform::Clock& relogio);
 
 }  // namespace quarnet::app::atualizar

@@ -113,7 +113,7 @@ void Controle::fechar_para_atualizar() {
 void Controle::quando_abrir() {
   Servidor* s = servidor;
   const std::function<bool()> vivo = [s] { return s == nullptr || s->vivo(); };
-  const bool ok = esperar([this] { return responde(base, pergunta); }, espera_subida_s, vivo);
+  const bool ok = esperar([this] { return responde(base, pergunta); }, espera_subida_s, *relogio, vivo);
   if (!ok) {
     erros::anotar("janela", "o servidor nao respondeu a tempo");
     avisa(i18n::t("janela.nao_subiu", {{"pasta", erros::pasta()}}, lang));

@@ -53,6 +53,8 @@ class Controle {
   Pinta pinta;
   std::atomic<std::uint64_t> hwnd{0};
   double espera_subida_s = ESPERA_SUBIDA_S;
+  // The clock of the wait for the server's first answer; never null.
+  const platform::Clock* relogio = &platform::system_clock();
   // The server never answered: the window closed without showing the front-end.
   std::atomic<bool> nao_subiu{false};
 

@@ -298,7 +298,7 @@ int main(const std::vector<std::string>& argv_dado, const Ambiente& amb) {
       amb.trazer_janela_existente ? amb.trazer_janela_existente : [] { return trazer_janela_existente(); };
 
   if (!(amb.pegar_trava ? amb.pegar_trava() : pegar_trava())) {
-    if (esperar(trazer, amb.espera_outra_copia, {}, 0.5)) return 0;
+    if (esperar(trazer, amb.espera_outra_copia, *amb.relogio, {}, 0.5)) return 0;
   }
   const EstadoDaPorta estado = amb.estado_da_porta ? amb.estado_da_porta(p) : estado_da_porta(p);
   if (estado == EstadoDaPorta::outro) {

@@ -36,6 +36,8 @@ struct Ambiente {
   double espera_outra_copia = ESPERA_OUTRA_COPIA_S;
   int fd_de_interrupcao = -1;                     // head-less: readable once an interrupt came
   std::optional<int> porta;                       // window mode's port (default: porta())
+  // The clock of the launch's waits (another copy's window); never null.
+  const platform::Clock* relogio = &platform::system_clock();
 };
 
 // The whole launch; `argv` without the program name. Returns the exit status, or ends the process

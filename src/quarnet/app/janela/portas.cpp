@@ -151,8 +151,8 @@ bool responde(const std::string& base, const Pergunta& pergunta) {
   }
 }
 
-bool esperar(const std::function<bool()>& condicao, double timeout, const std::function<bool()>& vivo,
-             double passo, const platform::Clock& relogio) {
+bool esperar(const std::function<bool()>& condicao, double timeout, const platform::Clock& relogio,
+             const std::function<bool()>& vivo, double passo) {
   const double fim = relogio.monotonic() + timeout;
   for (;;) {
     if (condicao()) return true;

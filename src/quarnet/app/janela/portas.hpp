@@ -61,8 +61,8 @@ bool responde(const std::string& base, const Pergunta& pergunta = {});
 
 // Polls `condicao` until it holds or `timeout` seconds of `relogio`'s monotonic clock pass (or `vivo`
 // turns false), sleeping `passo` between looks; one last check always follows, with no pause after it.
-bool esperar(const std::function<bool()>& condicao, double timeout, const std::function<bool()>& vivo = {},
-             double passo = 0.15, const platform::Clock& relogio = platform::system_clock());
+bool esperar(const std::function<bool()>& condicao, double timeout, const platform::Clock& relogio,
+             const std::function<bool()>& vivo = {}, double passo = 0.15);
 
 // The JSON object of GET "/api/trabalhos", or absent on any failure or another shape.
 std::optional<py::Json> trabalhos_rodando(const std::string& base, const Pergunta& pergunta = {});

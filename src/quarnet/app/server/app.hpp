@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "quarnet/anuncio/checagem.hpp"
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/app/server/validacao.hpp"
 #include "quarnet/py/json.hpp"
@@ -161,6 +162,8 @@ struct Opcoes {
   // The clock the handlers and the start-up run read (the price-data stamps, the terminal link's
   // measurement of a server's clock); never null.
   const platform::Clock* relogio = &platform::system_clock();
+  // What the release check runs with (by default the program's own: its checkout, delays and network).
+  anuncio::OpcoesDaChecagem checagem;
 };
 
 // A start or stop step of the lifespan.
@@ -186,6 +189,8 @@ class Aplicacao {
   std::unique_ptr<factory::bank::Databank> bank() const;
   // The clock of this server's handlers.
   const platform::Clock& relogio() const { return *opcoes_.relogio; }
+  // What this server's release check runs with.
+  const anuncio::OpcoesDaChecagem& checagem() const { return opcoes_.checagem; }
   // The background jobs of this server (never null).
   jobs::JobRunner& runner() const { return *opcoes_.jobs; }
   // The same runner, shared: for owners that may outlive the application (the desktop shell).

@@ -427,7 +427,7 @@ Resposta data_analyze(const Aplicacao&, Chamada& c) {
 // names, one left by a crash ages out with the staged files.
 Resposta assets_upload(const Aplicacao& app, Chamada& c) {
   const Json& parte = c.corpo["file"];
-  data::limpar_entrada(7.0, {}, app.relogio());
+  data::limpar_entrada(app.relogio(), 7.0, {});
   const std::string nome = parte["arquivo"].get<std::string>();
   const fs::path destino = data::caminho_de_entrada(nome.empty() ? "dados.csv" : nome);
   const fs::path spool = parte["caminho"].get<std::string>();
@@ -473,11 +473,11 @@ Resposta assets_import_csv(const Aplicacao& app, Chamada& c) {
   Json man = valor_ou_execucao_400([&] {
     data::ExportRead lido = data::read_export(b.path);
     achados = std::move(lido.findings);
-    return data::install(b.symbol, b.broker, lido.series, "csv", std::nullopt, {},
-                         Json{{"base_tf", data::detect_tf(lido.series)}}, app.relogio());
+    return data::install(b.symbol, b.broker, lido.series, app.relogio(), "csv", std::nullopt, {},
+                         Json{{"base_tf", data::detect_tf(lido.series)}});
   });
   if (!py::strip(b.fuso).empty())
-    man = data::definir_fuso_informado(b.symbol, b.broker, b.fuso, "importacao", {}, app.relogio());
+    man = data::definir_fuso_informado(b.symbol, b.broker, b.fuso, app.relogio(), "importacao", {});
   data::descartar_entrada(b.path);
   // What the analysis told, for the import's notice; not part of the stored manifest.
   man["rows_missing_price"] = achados.missing_price.to_json();
@@ -495,13 +495,13 @@ Resposta assets_comissao(const Aplicacao&, Chamada& c) {
 Resposta assets_fuso(const Aplicacao& app, Chamada& c) {
   FusoAtivoIn b;
   b.preencher(c.corpo);
-  return json(data::definir_fuso_informado(b.symbol, b.broker, b.fuso, "dados", {}, app.relogio()));
+  return json(data::definir_fuso_informado(b.symbol, b.broker, b.fuso, app.relogio(), "dados", {}));
 }
 
 Resposta assets_remove(const Aplicacao& app, Chamada& c) {
   AssetRefIn b;
   b.preencher(c.corpo);
-  const Json feito = data::remove(b.symbol, b.broker, {}, app.relogio());
+  const Json feito = data::remove(b.symbol, b.broker, app.relogio(), {});
   Json r = Json::object();
   r["removed"] = py::member(feito, "removed");
   r["lixeira"] = py::member(feito, "lixeira");
@@ -566,7 +566,7 @@ Resposta mt5_status(const Aplicacao& app, Chamada& c) {
   const std::string pedido = terminal_pela_rede(c.pedido, c.query["terminal_path"].get<std::string>());
   const auto caminho = terminal_de(pedido);
   Json st =
-      data::mt5::status(caminho ? std::optional<std::string_view>(*caminho) : std::nullopt, app.relogio());
+      data::mt5::status(app.relogio(), caminho ? std::optional<std::string_view>(*caminho) : std::nullopt);
   const std::string aberto = py::str_or_empty(py::member(st, "caminho"));
   if (!aberto.empty()) st["apelido"] = settings::apelido_do_terminal(aberto);
   return json(st);
@@ -695,8 +695,8 @@ Resposta assets_activate(const Aplicacao& app, Chamada& c) {
   exigir_mt5();
   const auto caminho = terminal_de(pedido);
   return servico_do_terminal([&] {
-    if (b.separado) return data::activate_mt5(b.mt5_symbol, como_caminho(caminho), {}, true, app.relogio());
-    return data::activate_mt5(b.mt5_symbol, como_caminho(caminho), {}, false, app.relogio());
+    if (b.separado) return data::activate_mt5(b.mt5_symbol, app.relogio(), como_caminho(caminho), {}, true);
+    return data::activate_mt5(b.mt5_symbol, app.relogio(), como_caminho(caminho), {}, false);
   });
 }
 
@@ -707,7 +707,7 @@ Resposta assets_ligar(const Aplicacao& app, Chamada& c) {
   exigir_mt5();
   const auto caminho = terminal_de(pedido);
   return servico_do_terminal(
-      [&] { return data::ligar_conta_mt5(b.symbol, b.broker, {}, como_caminho(caminho), app.relogio()); });
+      [&] { return data::ligar_conta_mt5(b.symbol, b.broker, app.relogio(), {}, como_caminho(caminho)); });
 }
 
 namespace {
@@ -720,7 +720,7 @@ Resposta servico_do_ativo(const Aplicacao& app, Chamada& c, S servico, bool como
   const auto terminal = terminal_do_ativo(b, c.pedido);
   exigir_mt5();
   return servico_do_terminal(
-      [&] { return servico(b.symbol, b.broker, fs::path(), como_caminho(terminal), app.relogio()); },
+      [&] { return servico(b.symbol, b.broker, app.relogio(), fs::path(), como_caminho(terminal)); },
       como_conta);
 }
 

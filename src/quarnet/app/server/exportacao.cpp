@@ -321,7 +321,7 @@ std::string texto_do_mq5(const Aplicacao& app, const Json& s, int64_t numero) {
   try {
     const auto espec = factory::codegen::especificacao_minerada(rc);
     const auto fm = factory::codegen::fuso_minerado(rc, {}, true);
-    const Json carimbo = factory::codegen::carimbo_a_gravar(fm, rc);
+    const Json carimbo = factory::codegen::carimbo_a_gravar(fm, rc, app.relogio());
     const Json& id = campo(s, "id");
     if (py::truthy(carimbo) && py::truthy(id)) {
       // The stamp stands even when the assembly then fails; a busy or locked bank never stops the

@@ -141,8 +141,9 @@ Resposta remoto_pagina_par(const Aplicacao& app, Chamada& c);
 Resposta remoto_entrar(const Aplicacao& app, Chamada& c);
 Resposta remoto_sair(const Aplicacao& app, Chamada& c);
 Resposta remoto_eu(const Aplicacao& app, Chamada& c);
-// The remote-access gate in the server's terms: the application's default `Opcoes::porteiro`.
-Decisao porteiro_remoto(const Pedido& p);
+// The remote-access gate in the server's terms, reading the session on `relogio`: the application's
+// default `Opcoes::porteiro`.
+Decisao porteiro_remoto(const Pedido& p, const platform::Clock& relogio);
 // Remote-access administration, answered only on this computer.
 Resposta remoto_estado(const Aplicacao& app, Chamada& c);
 Resposta remoto_ligar(Aplicacao& app, Chamada& c);

@@ -347,7 +347,8 @@ class InicioDaMineracao {
     Json fuso = nullptr;
     if (!body_.symbol.empty() && !body_.broker.empty()) {
       try {
-        fuso = factory::codegen::carimbo_do_fuso(body_.symbol, body_.broker, py::str_or_empty(py::member(conta_, "chave")));
+        fuso = factory::codegen::carimbo_do_fuso(body_.symbol, body_.broker, app_.relogio(),
+                                                 py::str_or_empty(py::member(conta_, "chave")));
       } catch (const std::exception& e) {
         // The session is opened without a time-zone stamp.
         platform::log::get_logger("quarnet").log(platform::log::INFO, "no time-zone stamp for %s: %s",

@@ -200,8 +200,8 @@ void relatorio_em(W& w, Aplicacao& app, int64_t sid, const std::string& tf_pedid
     ctx_do_painel["timeframe"] = base_tf;
     bool conhecido = false;
     for (std::string_view l : i18n::LANGS) conhecido = conhecido || l == lang;
-    fuso = factory::codegen::fuso_da_ea(g.get(), ctx_do_painel, pasta_de_dados(), conhecido ? lang : "",
-                                        conta_da_fabrica_agora(run, ctx));
+    fuso = factory::codegen::fuso_da_ea(g.get(), ctx_do_painel, app.relogio(), pasta_de_dados(),
+                                        conhecido ? lang : "", conta_da_fabrica_agora(run, ctx));
     if (auto it = fuso.find("carimbo_novo"); it != fuso.end()) {
       carimbo = std::move(*it);
       fuso.erase(it);

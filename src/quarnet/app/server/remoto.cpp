@@ -45,7 +45,7 @@ struct Liberar {
 
 }  // namespace
 
-Decisao porteiro_remoto(const Pedido& p) {
+Decisao porteiro_remoto(const Pedido& p, const platform::Clock& relogio) {
   porteiro::Pedido q;
   if (!p.servidor_ip.empty()) q.servidor = std::pair{p.servidor_ip, p.servidor_porta};
   q.cliente_ip = p.cliente_ip;
@@ -53,15 +53,16 @@ Decisao porteiro_remoto(const Pedido& p) {
   q.cookies = cookies(p);
   q.metodo = p.metodo;
   q.caminho = p.caminho;
-  const porteiro::Decisao d = porteiro::decidir(q);
+  const porteiro::Decisao d = porteiro::decidir(q, relogio);
   return Decisao{d.passa, d.erro, d.status, d.redirecionar};
 }
 
-Resposta remoto_entrar(const Aplicacao&, Chamada& c) {
+Resposta remoto_entrar(const Aplicacao& app, Chamada& c) {
+  const platform::Clock& relogio = app.relogio();
   const Pedido& p = c.pedido;
   if (!p.pela_rede) throw i18n::ErroDeTela("remoto.erro.so_pela_rede", Json::object(), 400);
   const std::string ip = p.cliente_ip;
-  const std::string vez = cofre::pedir_vez(ip);
+  const std::string vez = cofre::pedir_vez(ip, relogio);
   if (vez == cofre::RECUSA_SEGURADO) throw i18n::ErroDeTela("remoto.erro.espere", Json::object(), 429);
   if (!vez.empty()) throw i18n::ErroDeTela("remoto.erro.em_curso", Json::object(), 429);
   const Json corpo = c.corpo.is_object() ? c.corpo : Json::object();
@@ -69,20 +70,23 @@ Resposta remoto_entrar(const Aplicacao&, Chamada& c) {
   {
     Liberar liberar{ip};
     const std::string qr = texto(corpo, "qr"), codigo = texto(corpo, "codigo"), senha = texto(corpo, "senha");
-    if (!qr.empty()) certo = cofre::gastar_codigo(qr, "qr");
-    else if (!codigo.empty()) certo = cofre::gastar_codigo(codigo, "6");
-    else certo = !senha.empty() && cofre::confere_senha(senha);
+    if (!qr.empty()) certo = cofre::gastar_codigo(qr, "qr", relogio);
+    else if (!codigo.empty()) certo = cofre::gastar_codigo(codigo, "6", relogio);
+    else certo = !senha.empty() && cofre::confere_senha(senha, relogio);
   }
   if (!certo) {
     bool desligou = false;
     try {
-      desligou = cofre::registrar_erro(ip);
+      desligou = cofre::registrar_erro(ip, relogio);
     } catch (const std::system_error&) {
     }
     if (desligou) {
-      // Unless access is switched on again before this thread gets there.
-      std::thread([] { remoto::porta::fechar([] { return !cofre::ligado(); }); }).detach();
-      cofre::avisar("desligou", "");
+      // Unless access is switched on again before this thread gets there. The thread is detached and
+      // may outlive the server, so it reads the process's own clock, which is never destroyed.
+      std::thread([] {
+        remoto::porta::fechar([] { return !cofre::ligado(platform::system_clock()); }, platform::system_clock());
+      }).detach();
+      cofre::avisar("desligou", "", relogio);
       throw i18n::ErroDeTela("remoto.erro.desligou", Json::object(), 403);
     }
     throw i18n::ErroDeTela("remoto.erro.senha", Json::object(), 401);
@@ -90,11 +94,11 @@ Resposta remoto_entrar(const Aplicacao&, Chamada& c) {
   const std::string aparelho = porteiro::aparelho(corpo.value("aparelho", Json()));
   std::string token;
   try {
-    token = cofre::criar_sessao(aparelho, ip);
+    token = cofre::criar_sessao(aparelho, ip, relogio);
   } catch (const std::system_error&) {
     throw i18n::ErroDeTela("remoto.erro.gravar", Json::object(), 500);
   }
-  cofre::avisar("conectou", aparelho);
+  cofre::avisar("conectou", aparelho, relogio);
   Resposta r = json(Json{{"ok", true}});
   r.cabecalhos.emplace_back("set-cookie", std::string(porteiro::COOKIE) + "=" + token + "; HttpOnly; Max-Age=" +
                                               std::to_string(cofre::SESSAO_DIAS * 86400) +
@@ -102,9 +106,9 @@ Resposta remoto_entrar(const Aplicacao&, Chamada& c) {
   return r;
 }
 
-Resposta remoto_sair(const Aplicacao&, Chamada& c) {
+Resposta remoto_sair(const Aplicacao& app, Chamada& c) {
   try {
-    cofre::desconectar_token(cookie_da_sessao(c.pedido));
+    cofre::desconectar_token(cookie_da_sessao(c.pedido), app.relogio());
   } catch (const std::system_error&) {
     throw i18n::ErroDeTela("remoto.erro.gravar", Json::object(), 500);
   }
@@ -129,8 +133,8 @@ Resposta pagina(std::string html) {
 Resposta remoto_pagina_entrar(const Aplicacao&, Chamada&) { return pagina(remoto::pagina::entrar()); }
 Resposta remoto_pagina_par(const Aplicacao&, Chamada&) { return pagina(remoto::pagina::par()); }
 
-Resposta remoto_eu(const Aplicacao&, Chamada& c) {
-  return json(Json{{"pela_rede", c.pedido.pela_rede}, {"ligado", cofre::config()["ligado"] == true}});
+Resposta remoto_eu(const Aplicacao& app, Chamada& c) {
+  return json(Json{{"pela_rede", c.pedido.pela_rede}, {"ligado", cofre::config(app.relogio())["ligado"] == true}});
 }
 
 // ---- Administration ------------------------------------------------------------------------------
@@ -180,15 +184,15 @@ std::vector<std::pair<std::string, int>> abertos_em_ordem() {
   return escutando_em_ordem(*remoto::porta::enderecos_ativos(), *remoto::porta::ordem());
 }
 
-bool ligado_agora() { return cofre::config()["ligado"] == true; }
+bool ligado_agora(const platform::Clock& relogio) { return cofre::config(relogio)["ligado"] == true; }
 
-Json estado() {
-  const Json cfg = cofre::config();
+Json estado(const platform::Clock& relogio) {
+  const Json cfg = cofre::config(relogio);
   const bool ligado = cfg["ligado"] == true;
   Json escutando = Json::array();
   const auto abertos = abertos_em_ordem();
   for (const auto& [ip, porta] : abertos) escutando.push_back(Json{{"ip", ip}, {"url", endereco_https(ip, porta)}});
-  const auto interfaces = remoto::rede::ler_para_escutar(false).first;
+  const auto interfaces = remoto::rede::ler_para_escutar(false, relogio).first;
   const auto motivo = motivo_sem_porta(ligado, !abertos.empty(), !remoto::porta::falhas()->empty(),
                                        remoto::rede::ultima_leitura_ok(), !interfaces.empty());
   Json r = Json::object();
@@ -198,8 +202,8 @@ Json estado() {
   r["motivo_sem_porta"] = motivo ? Json(*motivo) : Json();
   r["tem_senha"] = !cfg["senha"].is_null();
   r["desligado_por_erros"] = cfg["desligado_por_erros"] == true;
-  r["desligado_so_na_memoria"] = cofre::desligado_so_na_memoria();
-  r["aparelhos"] = cofre::aparelhos();
+  r["desligado_so_na_memoria"] = cofre::desligado_so_na_memoria(relogio);
+  r["aparelhos"] = cofre::aparelhos(relogio);
   const auto impressao = remoto::certificado::impressao();
   r["certificado"] = impressao ? Json(*impressao) : Json();
   return r;
@@ -207,57 +211,61 @@ Json estado() {
 
 }  // namespace
 
-Resposta remoto_estado(const Aplicacao&, Chamada&) { return json(estado()); }
+Resposta remoto_estado(const Aplicacao& app, Chamada&) { return json(estado(app.relogio())); }
 
 Resposta remoto_ligar(Aplicacao& app, Chamada& c) {
-  const auto [interfaces, ok] = remoto::rede::ler_para_escutar(true);
+  const platform::Clock& relogio = app.relogio();
+  const auto [interfaces, ok] = remoto::rede::ler_para_escutar(true, relogio);
   if (!ok) erro_de_tela("remoto.erro.rede_nao_lida", 409);
   std::vector<std::string> ips;
   for (const auto& i : interfaces) ips.push_back(i.ip);
   if (ips.empty()) erro_de_tela("remoto.erro.sem_rede", 409);
   const int porta = c.pedido.servidor_porta;
   if (porta < 1 || porta > 65535) erro_de_tela("remoto.erro.porta", 409);
-  const std::optional<std::string> senha = gravando([&] { return cofre::ligar(porta); });
-  if (remoto::porta::abrir(fabrica_da_rede(app), ips, porta, remoto::porta::ESPERA_ABRIR_S, ligado_agora).empty()) {
+  const std::optional<std::string> senha = gravando([&] { return cofre::ligar(porta, relogio); });
+  if (remoto::porta::abrir(fabrica_da_rede(app), ips, porta, remoto::porta::ESPERA_ABRIR_S,
+                           [&relogio] { return ligado_agora(relogio); }, relogio)
+          .empty()) {
     // Nothing opened, or access was switched off meanwhile: no access, and no password made for it.
     try {
-      cofre::desligar();
+      cofre::desligar(false, relogio);
     } catch (const std::system_error&) {
     }
     if (senha) try {
-        cofre::apagar_senha();
+        cofre::apagar_senha(relogio);
       } catch (const std::system_error&) {
       }
     erro_de_tela("remoto.erro.porta", 409);
   }
-  Json r = estado();
+  Json r = estado(relogio);
   r["senha"] = senha ? Json(*senha) : Json();
   return json(r);
 }
 
-Resposta remoto_desligar(const Aplicacao&, Chamada&) {
+Resposta remoto_desligar(const Aplicacao& app, Chamada&) {
+  const platform::Clock& relogio = app.relogio();
   std::exception_ptr falha;
   try {
-    cofre::desligar();
+    cofre::desligar(false, relogio);
   } catch (...) {
     falha = std::current_exception();
   }
-  remoto::porta::fechar();  // whatever became of the store's write
+  remoto::porta::fechar(relogio);  // whatever became of the store's write
   if (falha) gravando([&] { std::rethrow_exception(falha); });
-  return json(estado());
+  return json(estado(relogio));
 }
 
-Resposta remoto_senha(const Aplicacao&, Chamada&) {
-  return json(Json{{"senha", gravando([] { return cofre::nova_senha(); })}});
+Resposta remoto_senha(const Aplicacao& app, Chamada&) {
+  return json(Json{{"senha", gravando([&app] { return cofre::nova_senha(app.relogio()); })}});
 }
 
-Resposta remoto_qr(const Aplicacao&, Chamada&) {
+Resposta remoto_qr(const Aplicacao& app, Chamada&) {
   const auto abertos = abertos_em_ordem();
-  if (!ligado_agora() || abertos.empty()) erro_de_tela("remoto.erro.desligado", 409);
+  if (!ligado_agora(app.relogio()) || abertos.empty()) erro_de_tela("remoto.erro.desligado", 409);
   const auto& [ip, porta] = abertos.front();
   const std::string endereco = endereco_https(ip, porta);
   // The code travels in the fragment, which browsers never send to a server.
-  const std::string url_par = endereco + "/remoto/par#c=" + cofre::criar_codigo("qr");
+  const std::string url_par = endereco + "/remoto/par#c=" + cofre::criar_codigo("qr", app.relogio());
   Json r = Json::object();
   r["svg"] = remoto::qr::svg(url_par);
   r["endereco"] = endereco;
@@ -266,19 +274,19 @@ Resposta remoto_qr(const Aplicacao&, Chamada&) {
   return json(r);
 }
 
-Resposta remoto_codigo(const Aplicacao&, Chamada&) {
-  if (!ligado_agora()) erro_de_tela("remoto.erro.desligado", 409);
-  return json(Json{{"codigo", cofre::criar_codigo("6")}, {"vence_s", static_cast<std::int64_t>(cofre::CODIGO_S)}});
+Resposta remoto_codigo(const Aplicacao& app, Chamada&) {
+  if (!ligado_agora(app.relogio())) erro_de_tela("remoto.erro.desligado", 409);
+  return json(Json{{"codigo", cofre::criar_codigo("6", app.relogio())}, {"vence_s", static_cast<std::int64_t>(cofre::CODIGO_S)}});
 }
 
-Resposta remoto_desconectar(const Aplicacao&, Chamada& c) {
-  gravando([&] { return cofre::desconectar(c.path["id_"]); });
-  return json(estado());
+Resposta remoto_desconectar(const Aplicacao& app, Chamada& c) {
+  gravando([&] { return cofre::desconectar(c.path["id_"], app.relogio()); });
+  return json(estado(app.relogio()));
 }
 
-Resposta remoto_desconectar_todos(const Aplicacao&, Chamada&) {
-  gravando([] { cofre::desconectar_todos(); });
-  return json(estado());
+Resposta remoto_desconectar_todos(const Aplicacao& app, Chamada&) {
+  gravando([&app] { cofre::desconectar_todos(app.relogio()); });
+  return json(estado(app.relogio()));
 }
 
 Resposta remoto_avisos(const Aplicacao&, Chamada& c) { return json(cofre::avisos_desde(c.query["desde"])); }

@@ -559,14 +559,14 @@ struct Montagem {
     const Guarda g = Guarda::so_aqui;
     // `aqui`: the request comes from this computer; `minerando`: a background job runs.
     auto status = [a = &app](const Pedido& p) {
-      return atualizar::status(aqui(p), trabalhos_rodando(*a)["algum"].get<bool>());
+      return atualizar::status(aqui(p), trabalhos_rodando(*a)["algum"].get<bool>(), a->relogio());
     };
     get("/api/update/status", "update_status").pedido().faz([status](Chamada& c) { return json(status(c.pedido)); });
-    post("/api/update/verificar", "update_verificar").pedido().guarda(g).faz([status](Chamada& c) {
+    post("/api/update/verificar", "update_verificar").pedido().guarda(g).faz([status, a = &app](Chamada& c) {
       // chaves: atualizar.verificar.desligada.variavel atualizar.verificar.desligada.fonte
-      if (const auto motivo = anuncio::motivo_da_checagem_desligada())
+      if (const auto motivo = anuncio::motivo_da_checagem_desligada(a->checagem()))
         throw i18n::ErroDeTela("atualizar.verificar.desligada." + *motivo, Json::object(), 409);
-      anuncio::checar_versao(true);
+      anuncio::checar_versao(true, a->checagem());
       return json(status(c.pedido));
     });
     post("/api/update/baixar", "update_baixar").pedido().guarda(g).faz([status](Chamada& c) {
@@ -578,7 +578,7 @@ struct Montagem {
       return json(status(c.pedido));
     });
     post("/api/update/instalar", "update_instalar").pedido().guarda(g).faz([a = &app, status](Chamada& c) {
-      atualizar::instalar(trabalhos_rodando(*a)["algum"].get<bool>());
+      atualizar::instalar(trabalhos_rodando(*a)["algum"].get<bool>(), a->relogio());
       return json(status(c.pedido));
     });
     post("/api/update/desistir", "update_desistir").pedido().guarda(g).faz([status](Chamada& c) {
@@ -770,7 +770,8 @@ struct Montagem {
   // The program's own services where the options name none.
   static void servicos(Aplicacao& app) {
     if (!app.opcoes_.embutidas) app.opcoes_.embutidas = web_embutido::arquivos();
-    if (!app.opcoes_.porteiro) app.opcoes_.porteiro = porteiro_remoto;
+    if (!app.opcoes_.porteiro)
+      app.opcoes_.porteiro = [a = &app](const Pedido& p) { return porteiro_remoto(p, a->relogio()); };
     if (!app.opcoes_.jobs) app.opcoes_.jobs = std::make_shared<jobs::JobRunner>(app.path_);
     if (!app.opcoes_.instalando_agora) app.opcoes_.instalando_agora = atualizar::instalando_agora;
     // The batch re-measure service of the results routes measures through the bank file alone, so a
@@ -885,12 +886,13 @@ struct Montagem {
                              atualizar::na_abertura();
                              atualizar::registrar_trabalhos([a] { return trabalhos_rodando(*a)["algum"].get<bool>(); });
                            }});
-    app.subida_.push_back({"checagem_de_versao", [] { anuncio::iniciar_checagem_de_versao(); }});
+    app.subida_.push_back(
+        {"checagem_de_versao", [a = &app] { anuncio::iniciar_checagem_de_versao(a->checagem()); }});
     // The network listeners follow the remote-access switch and the network from here on.
     app.subida_.push_back({"vigia_remoto", [a = &app] { remoto::vigia::iniciar(fabrica_da_rede(*a)); }});
     // The broker time-zone start-up run: scheme cures, then the open terminals, on its own thread.
     app.subida_.push_back({"fuso_na_subida", [fuso, a = &app] {
-                             *fuso = factory::data::iniciar_fuso_na_subida({}, a->relogio());
+                             *fuso = factory::data::iniciar_fuso_na_subida(a->relogio(), {});
                            }});
     app.subida_.push_back({"idioma_e_formato", [] {
                              try {

@@ -20,8 +20,8 @@ FusoMinerado sem_ativo(std::string_view origem = "") {
 
 }  // namespace
 
-Json carimbo_de(const FusoMinerado& fm, std::string_view conta_custos, std::string_view agora, std::string_view origem,
-                const platform::Clock& relogio) {
+Json carimbo_de(const FusoMinerado& fm, const platform::Clock& relogio, std::string_view conta_custos,
+                std::string_view agora, std::string_view origem) {
   Json st = Json::object();
   st["versao"] = VERSAO_DO_CARIMBO;
   st["carimbado_em"] = agora.empty() ? agora_iso(relogio) : std::string(agora);
@@ -48,10 +48,10 @@ Json carimbo_de(const FusoMinerado& fm, std::string_view conta_custos, std::stri
   return st;
 }
 
-Json carimbo_do_fuso(std::string_view simbolo, std::string_view corretora, std::string_view conta_custos,
-                     const std::filesystem::path& root, std::string_view agora, const platform::Clock& relogio) {
+Json carimbo_do_fuso(std::string_view simbolo, std::string_view corretora, const platform::Clock& relogio,
+                     std::string_view conta_custos, const std::filesystem::path& root, std::string_view agora) {
   const auto hoje = do_ativo(simbolo, corretora, root, "", true);
-  return carimbo_de(hoje ? *hoje : sem_ativo(), conta_custos, agora, "carimbo", relogio);
+  return carimbo_de(hoje ? *hoje : sem_ativo(), relogio, conta_custos, agora, "carimbo");
 }
 
 bool carimbo_valido(const Json& st) { return st.is_object() && py::truthy(py::member(st, "versao")); }
@@ -177,12 +177,12 @@ std::string conta_da_mineracao(const Json& rc) {
 Json carimbo_a_gravar(const FusoMinerado& fm, const Json& rc, const platform::Clock& relogio) {
   if (!fm.conhecido()) return nullptr;
   const Json& st = py::member(rc, "fuso");
-  if (!carimbo_valido(st)) return carimbo_de(fm, conta_da_mineracao(rc), "", "derivado", relogio);
+  if (!carimbo_valido(st)) return carimbo_de(fm, relogio, conta_da_mineracao(rc), "", "derivado");
   if (do_carimbo(st).conhecido()) return nullptr;
   const Json& o = py::member(st, "origem");
   const bool derivado = o.is_string() && o.get_ref<const std::string&>() == "derivado";
-  return carimbo_de(fm, py::str_or_empty(py::member(st, "conta_custos")), py::str_or_empty(py::member(st, "carimbado_em")),
-                    derivado ? "derivado" : "carimbo", relogio);
+  return carimbo_de(fm, relogio, py::str_or_empty(py::member(st, "conta_custos")),
+                    py::str_or_empty(py::member(st, "carimbado_em")), derivado ? "derivado" : "carimbo");
 }
 
 FusoMinerado fuso_agora(const Json& rc, std::string_view conta, const std::filesystem::path& root,

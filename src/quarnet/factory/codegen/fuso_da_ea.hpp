@@ -144,9 +144,9 @@ std::vector<Medida> medidas(const py::Json& man, const py::Json& fusos, std::str
 
 // ---- Clock ------------------------------------------------------------------------------------
 // Seconds since the epoch, now, on `relogio`.
-int64_t agora_s(const platform::Clock& relogio = platform::system_clock());
+int64_t agora_s(const platform::Clock& relogio);
 // The current UTC time to the second, "2025-01-31T14:05:09+00:00".
-std::string agora_iso(const platform::Clock& relogio = platform::system_clock());
+std::string agora_iso(const platform::Clock& relogio);
 
 // ---- Zone from the asset's manifest -----------------------------------------------------------
 // The record the manifest, its siblings and the registry give for account `conta` (else the
@@ -165,18 +165,18 @@ std::optional<FusoMinerado> do_ativo(std::string_view simbolo, std::string_view 
 // ---- Stamp of a mining run --------------------------------------------------------------------
 inline constexpr int64_t VERSAO_DO_CARIMBO = 1;
 
-py::Json carimbo_do_fuso(std::string_view simbolo, std::string_view corretora, std::string_view conta_custos = "",
-                         const std::filesystem::path& root = {}, std::string_view agora = "",
-                         const platform::Clock& relogio = platform::system_clock());
+py::Json carimbo_do_fuso(std::string_view simbolo, std::string_view corretora, const platform::Clock& relogio,
+                         std::string_view conta_custos = "", const std::filesystem::path& root = {},
+                         std::string_view agora = "");
 // `agora` empty: stamped at the time of `relogio`.
-py::Json carimbo_de(const FusoMinerado& fm, std::string_view conta_custos = "", std::string_view agora = "",
-                    std::string_view origem = "carimbo", const platform::Clock& relogio = platform::system_clock());
+py::Json carimbo_de(const FusoMinerado& fm, const platform::Clock& relogio, std::string_view conta_custos = "",
+                    std::string_view agora = "", std::string_view origem = "carimbo");
 bool carimbo_valido(const py::Json& st);
 FusoMinerado do_carimbo(const py::Json& st);
 FusoMinerado completa(const FusoMinerado& fm, const std::optional<FusoMinerado>& hoje);
 FusoMinerado fuso_minerado(const py::Json& rc, const std::filesystem::path& root = {}, bool garantir = false);
 // A stamp to store on the strategy, or null.
-py::Json carimbo_a_gravar(const FusoMinerado& fm, const py::Json& rc, const platform::Clock& relogio = platform::system_clock());
+py::Json carimbo_a_gravar(const FusoMinerado& fm, const py::Json& rc, const platform::Clock& relogio);
 std::string conta_da_mineracao(const py::Json& rc);
 FusoMinerado fuso_agora(const py::Json& rc, std::string_view conta = "", const std::filesystem::path& root = {},
                         std::string_view lang = {});
@@ -190,18 +190,18 @@ struct Comparacao {
   bool operator==(const Comparacao&) const = default;
 };
 // Without a measuring date on either side the zones are compared at the time of `relogio`.
-Comparacao comparar(const FusoMinerado& minerado, const FusoMinerado& agora, const platform::Clock& relogio = platform::system_clock());
+Comparacao comparar(const FusoMinerado& minerado, const FusoMinerado& agora, const platform::Clock& relogio);
 std::optional<int64_t> no_instante(const FusoMinerado& fm, std::optional<int64_t> utc);
-std::optional<int64_t> utc_de_hoje(const FusoMinerado& fm, std::optional<int64_t> agora = std::nullopt,
-                                   const platform::Clock& relogio = platform::system_clock());
+std::optional<int64_t> utc_de_hoje(const FusoMinerado& fm, const platform::Clock& relogio,
+                                   std::optional<int64_t> agora = std::nullopt);
 bool ajusta(const FusoMinerado& fm);
 // "lendo", "sem_ativo", "sem_conta" or "geral".
 std::string motivo_de(const FusoMinerado& fm);
 // The translated date of the first ten characters of an ISO text, or "".
 std::string data_de(std::string_view iso, std::string_view lang = {});
-std::string utc_do_testador(const FusoMinerado& fm, const platform::Clock& relogio = platform::system_clock());
+std::string utc_do_testador(const FusoMinerado& fm, const platform::Clock& relogio);
 std::string linha_cinza(const FusoMinerado& fm, std::string_view lang = {});
-std::string testador(const FusoMinerado& fm, std::string_view lang = {}, const platform::Clock& relogio = platform::system_clock());
+std::string testador(const FusoMinerado& fm, const platform::Clock& relogio, std::string_view lang = {});
 
 // ---- Texts and section ------------------------------------------------------------------------
 struct TextosDoFuso {
@@ -216,15 +216,15 @@ struct TextosDoFuso {
   // The eight keys in this order.
   py::Json to_json() const;
 };
-TextosDoFuso textos_do_fuso(int64_t grupo, const FusoMinerado& fm, std::string_view lang = {},
-                            const FusoMinerado* agora = nullptr, const Comparacao* cmp = nullptr,
-                            std::optional<int> relevancia = std::nullopt, const genome::Genome* genome = nullptr,
-                            std::string_view timeframe = "", const platform::Clock& relogio = platform::system_clock());
+TextosDoFuso textos_do_fuso(int64_t grupo, const FusoMinerado& fm, const platform::Clock& relogio,
+                            std::string_view lang = {}, const FusoMinerado* agora = nullptr,
+                            const Comparacao* cmp = nullptr, std::optional<int> relevancia = std::nullopt,
+                            const genome::Genome* genome = nullptr, std::string_view timeframe = "");
 // The report's time-zone section: grupo, relevancia, mostrar, esquema, fuso_s, medido_em,
 // pelas_barras, origem, agora, comparacao, carimbo_novo, then the eight text keys. `conta_agora`
 // nullopt: the account the run was mined with.
-py::Json fuso_da_ea(const genome::Genome* genome, const py::Json& rc, const std::filesystem::path& root = {},
-                    std::string_view lang = {}, const std::optional<std::string>& conta_agora = std::nullopt,
-                    const platform::Clock& relogio = platform::system_clock());
+py::Json fuso_da_ea(const genome::Genome* genome, const py::Json& rc, const platform::Clock& relogio,
+                    const std::filesystem::path& root = {}, std::string_view lang = {},
+                    const std::optional<std::string>& conta_agora = std::nullopt);
 
 }  // namespace quarnet::factory::codegen

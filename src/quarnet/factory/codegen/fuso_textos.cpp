@@ -42,7 +42,7 @@ std::optional<int64_t> no_instante(const FusoMinerado& fm, std::optional<int64_t
   return fm.fuso_s;
 }
 
-std::optional<int64_t> utc_de_hoje(const FusoMinerado& fm, std::optional<int64_t> agora, const platform::Clock& relogio) {
+std::optional<int64_t> utc_de_hoje(const FusoMinerado& fm, const platform::Clock& relogio, std::optional<int64_t> agora) {
   if (ny(fm)) return data::fuso_do_esquema(data::ESQUEMA_NY, agora ? *agora : agora_s(relogio));
   return fm.fuso_s;
 }
@@ -93,7 +93,7 @@ std::string data_de(std::string_view iso, std::string_view lang) {
 
 std::string utc_do_testador(const FusoMinerado& fm, const platform::Clock& relogio) {
   // The label without "UTC" and without a plus sign, with the ASCII minus: 3, -5, 5:30.
-  std::string r = data::rotulo(utc_de_hoje(fm, std::nullopt, relogio).value_or(0), "-");
+  std::string r = data::rotulo(utc_de_hoje(fm, relogio).value_or(0), "-");
   r.erase(0, 3);
   if (!r.empty() && r[0] == '+') r.erase(0, 1);
   return r;
@@ -117,7 +117,7 @@ std::string linha_cinza(const FusoMinerado& fm, std::string_view lang) {
   return out;
 }
 
-std::string testador(const FusoMinerado& fm, std::string_view lang, const platform::Clock& relogio) {
+std::string testador(const FusoMinerado& fm, const platform::Clock& relogio, std::string_view lang) {
   if (fm.tem_corte()) return t("fuso.testador.barras", lang);
   if (ny(fm)) return t("fuso.testador.digitar", lang, Json{{"ex", utc_do_testador(fm, relogio)}});
   return t("fuso.testador.sem_ajuste", lang);
@@ -164,7 +164,7 @@ class Textos {
     cinza_ = livre_do_fuso() || fm_.conhecido() ? linha_cinza(fm_, lang_) : std::string();
     r_.conhecido = fm_.conhecido();
     r_.ajusta = ajusta(fm_);
-    utc_ = fm_.conhecido() ? data::rotulo(utc_de_hoje(fm_, std::nullopt, relogio_)) : std::string();
+    utc_ = fm_.conhecido() ? data::rotulo(utc_de_hoje(fm_, relogio_)) : std::string();
   }
 
   TextosDoFuso textos() {
@@ -207,7 +207,7 @@ class Textos {
                                                  : "fuso.nao_informado.mt5";
     r_.caso = "3";
     r_.chip = t("fuso.chip.nao_informado", lang_);
-    r_.linhas = {t("fuso.nao_informado", lang_), t(porque, lang_), testador(fm_, lang_, relogio_)};
+    r_.linhas = {t("fuso.nao_informado", lang_), t(porque, lang_), testador(fm_, relogio_, lang_)};
   }
 
   // The account's zone differs from the mined one: an alert where the candles move (or where the
@@ -241,7 +241,7 @@ class Textos {
     r_.chip = t("fuso.chip.mudou", lang_, Json{{"fuso", depois}});
     r_.aviso = "g2";
     r_.linhas = {t("fuso.mudou.2", lang_, Json{{"antes", antes}, {"agora", depois}}),
-                 t("fuso.mudou.2.impacto", lang_, Json{{"tf", tf}}), testador(fm_, lang_, relogio_)};
+                 t("fuso.mudou.2.impacto", lang_, Json{{"tf", tf}}), testador(fm_, relogio_, lang_)};
   }
 
   // Known and unchanged: today's offset from UTC and what it means for the strategy's candles.
@@ -254,13 +254,13 @@ class Textos {
       impacto = t(ajusta(fm_) ? "fuso.impacto.1" : "fuso.impacto.1.nada", lang_, Json{{"candle", candle_}});
     } else if (ajusta(fm_)) {
       impacto = t("fuso.impacto.2", lang_,
-                  Json{{"outro", data::rotulo(utc_de_hoje(fm_, std::nullopt, relogio_).value_or(0) - 3600)}});
+                  Json{{"outro", data::rotulo(utc_de_hoje(fm_, relogio_).value_or(0) - 3600)}});
     } else {
       impacto = t("fuso.impacto.nada", lang_);
     }
     r_.caso = "1";
     r_.chip = t("fuso.chip.utc", lang_, Json{{"fuso", utc_}});
-    r_.linhas = {primeira, impacto, testador(fm_, lang_, relogio_)};
+    r_.linhas = {primeira, impacto, testador(fm_, relogio_, lang_)};
     r_.nota = cinza_;
   }
 
@@ -281,16 +281,16 @@ class Textos {
 
 }  // namespace
 
-TextosDoFuso textos_do_fuso(int64_t grupo, const FusoMinerado& fm, std::string_view lang, const FusoMinerado* agora,
-                            const Comparacao* cmp, std::optional<int> relevancia, const genome::Genome* genome,
-                            std::string_view timeframe, const platform::Clock& relogio) {
+TextosDoFuso textos_do_fuso(int64_t grupo, const FusoMinerado& fm, const platform::Clock& relogio, std::string_view lang,
+                            const FusoMinerado* agora, const Comparacao* cmp, std::optional<int> relevancia,
+                            const genome::Genome* genome, std::string_view timeframe) {
   return Textos(grupo, fm, lang, agora, cmp, relevancia, genome, timeframe, relogio).textos();
 }
 
 // ---- Section ------------------------------------------------------------------------------------
 
-Json fuso_da_ea(const genome::Genome* genome, const Json& rc_in, const std::filesystem::path& root,
-                std::string_view lang, const std::optional<std::string>& conta_agora, const platform::Clock& relogio) {
+Json fuso_da_ea(const genome::Genome* genome, const Json& rc_in, const platform::Clock& relogio,
+                const std::filesystem::path& root, std::string_view lang, const std::optional<std::string>& conta_agora) {
   static const Json vazio = Json::object();
   const Json& rc = rc_in.is_object() ? rc_in : vazio;
   const std::string tf = py::str_or_empty(py::member(rc, "timeframe"));
@@ -323,7 +323,7 @@ Json fuso_da_ea(const genome::Genome* genome, const Json& rc_in, const std::file
     if (!conta_min.empty()) c.conta = conta_min;
   });
   const Comparacao cmp = comparar(para_comparar, agora, relogio);
-  const TextosDoFuso textos = textos_do_fuso(grupo, fm, lang, &agora, &cmp, relevancia, genome, tf, relogio);
+  const TextosDoFuso textos = textos_do_fuso(grupo, fm, relogio, lang, &agora, &cmp, relevancia, genome, tf);
 
   Json s = Json::object();
   s["grupo"] = grupo;

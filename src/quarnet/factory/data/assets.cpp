@@ -401,8 +401,8 @@ fs::path nome_na_lixeira(const fs::path& alvo, const std::string& carimbo) {
 
 }  // namespace
 
-py::Json remove(std::string_view symbol, std::string_view broker, const fs::path& root,
-                const platform::Clock& relogio) {
+py::Json remove(std::string_view symbol, std::string_view broker, const platform::Clock& relogio,
+                const fs::path& root) {
   const fs::path raiz = root_or_default(root);
   const fs::path d = asset_dir(symbol, broker, raiz);
   const py::TimeNs agora = clock_ns(relogio);
@@ -500,8 +500,8 @@ std::optional<double> ultimo_preco(const OhlcvView& ohlcv) {
 
 py::Json refresh_manifest(const fs::path& d, std::string_view symbol, std::string_view broker,
                           const OhlcvView& ohlcv, std::string_view source,
-                          const std::optional<InstrumentSpec>& spec, const py::Json& keep_spec,
-                          const py::Json& extra, const platform::Clock& relogio) {
+                          const std::optional<InstrumentSpec>& spec, const platform::Clock& relogio,
+                          const py::Json& keep_spec, const py::Json& extra) {
   const std::size_t n = ohlcv.size();
   const bool com_tempo = ohlcv.time.has_value() && n != 0 && !ohlcv.time->empty();
   const std::string date_from = com_tempo ? py::format_iso_date(ohlcv.time->front()) : std::string();
@@ -544,24 +544,24 @@ py::Json refresh_manifest(const fs::path& d, std::string_view symbol, std::strin
 }
 
 py::Json install(std::string_view symbol, std::string_view broker, const OhlcvView& ohlcv,
-                 std::string_view source, const std::optional<InstrumentSpec>& spec, const fs::path& root,
-                 const py::Json& extra, const platform::Clock& relogio) {
+                 const platform::Clock& relogio, std::string_view source,
+                 const std::optional<InstrumentSpec>& spec, const fs::path& root, const py::Json& extra) {
   // The minute file cannot be written without times: refused before the folder is created.
   if (!ohlcv.has_time()) sem_timestamps();
   std::lock_guard lock(manifest_lock());
   const fs::path d = asset_dir(symbol, broker, root);
   fs::create_directories(d);
   write_ohlcv(ohlcv, m1_path(d));
-  return refresh_manifest(d, symbol, broker, ohlcv, source, spec, nullptr, extra, relogio);
+  return refresh_manifest(d, symbol, broker, ohlcv, source, spec, relogio, nullptr, extra);
 }
 
 py::Json append(std::string_view symbol, std::string_view broker, const OhlcvView& new_ohlcv,
-                const fs::path& root, const platform::Clock& relogio) {
+                const platform::Clock& relogio, const fs::path& root) {
   const fs::path d = asset_dir(symbol, broker, root);
   const fs::path m1 = m1_path(d);
   std::error_code ec;
   if (!fs::exists(m1, ec))
-    return install(symbol, broker, new_ohlcv, "mt5", std::nullopt, root, nullptr, relogio);
+    return install(symbol, broker, new_ohlcv, relogio, "mt5", std::nullopt, root, nullptr);
   // Bars without times cannot be placed after the stored ones; they never replace the history.
   if (!new_ohlcv.has_time()) sem_timestamps();
   const Ohlcv cur = read_ohlcv(m1);
@@ -613,8 +613,8 @@ py::Json append(std::string_view symbol, std::string_view broker, const OhlcvVie
   const std::string source = src.is_string() ? src.get<std::string>() : std::string("mt5");
   // A stored spec that is not an object counts as absent: a fresh one comes from the catalogue.
   const py::Json& sp = py::member(man, "spec");
-  return refresh_manifest(d, symbol, broker, merged, source, std::nullopt,
-                          sp.is_object() ? sp : py::Json(nullptr), extra, relogio);
+  return refresh_manifest(d, symbol, broker, merged, source, std::nullopt, relogio,
+                          sp.is_object() ? sp : py::Json(nullptr), extra);
 }
 
 // ---- Import staging -----------------------------------------------------------------------------
@@ -645,7 +645,7 @@ fs::path caminho_de_entrada(std::string_view nome, const fs::path& root) {
   return entrada_dir(root) / limpo;
 }
 
-int64_t limpar_entrada(double dias, const fs::path& root, const platform::Clock& relogio) {
+int64_t limpar_entrada(const platform::Clock& relogio, double dias, const fs::path& root) {
   const fs::path e = entrada_dir(root);
   const double corte = static_cast<double>(clock_ns(relogio)) / 1e9 - dias * 86400.0;
   std::vector<fs::path> nomes;

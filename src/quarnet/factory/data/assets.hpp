@@ -121,7 +121,7 @@ py::Json list_assets(const std::filesystem::path& root = {});
 // ---- Manifest rebuild, install and append -------------------------------------------------------
 
 // The current UTC time on `relogio` to the second, "2024-03-05T14:00:00+00:00".
-std::string now(const platform::Clock& relogio = platform::system_clock());
+std::string now(const platform::Clock& relogio);
 // The last close that is finite and above 0, or nullopt.
 std::optional<double> ultimo_preco(const OhlcvView& ohlcv);
 // Rebuilds and writes the whole manifest of `d` from the series now stored there: asset_id, symbol,
@@ -131,24 +131,22 @@ std::optional<double> ultimo_preco(const OhlcvView& ohlcv);
 // one is given, else spec_dict of `spec` (auto_detect of the symbol at the last close when null).
 py::Json refresh_manifest(const std::filesystem::path& d, std::string_view symbol, std::string_view broker,
                           const OhlcvView& ohlcv, std::string_view source,
-                          const std::optional<InstrumentSpec>& spec, const py::Json& keep_spec = nullptr,
-                          const py::Json& extra = nullptr,
-                          const platform::Clock& relogio = platform::system_clock());
+                          const std::optional<InstrumentSpec>& spec, const platform::Clock& relogio,
+                          const py::Json& keep_spec = nullptr, const py::Json& extra = nullptr);
 // Creates or replaces the asset: writes the whole series as M1.csv, then a new manifest (members of
 // an older manifest not passed in `extra` are lost). Holds manifest_lock() throughout, so it never
 // interleaves with a locked read-change-write of the same manifest. A series without times is
 // refused with ErroDeTela "erro.sem_timestamps" before anything is created.
 py::Json install(std::string_view symbol, std::string_view broker, const OhlcvView& ohlcv,
-                 std::string_view source = "csv", const std::optional<InstrumentSpec>& spec = std::nullopt,
-                 const std::filesystem::path& root = {}, const py::Json& extra = nullptr,
-                 const platform::Clock& relogio = platform::system_clock());
+                 const platform::Clock& relogio, std::string_view source = "csv",
+                 const std::optional<InstrumentSpec>& spec = std::nullopt,
+                 const std::filesystem::path& root = {}, const py::Json& extra = nullptr);
 // Adds the bars of `new_ohlcv` later than the last stored bar (install with source "mt5" when the
 // folder has no M1.csv) and rebuilds the manifest, keeping its source, spec and extras. Nothing new:
 // the stored manifest (or {}), nothing written. When only one side has spreads the other side's bars
 // get NaN spreads. New bars without times: ErroDeTela "erro.sem_timestamps", both files kept.
 py::Json append(std::string_view symbol, std::string_view broker, const OhlcvView& new_ohlcv,
-                const std::filesystem::path& root = {},
-                const platform::Clock& relogio = platform::system_clock());
+                const platform::Clock& relogio, const std::filesystem::path& root = {});
 
 // ---- Import staging -----------------------------------------------------------------------------
 
@@ -161,8 +159,8 @@ std::filesystem::path entrada_dir(const std::filesystem::path& root = {});
 std::filesystem::path caminho_de_entrada(std::string_view nome, const std::filesystem::path& root = {});
 // Removes the staged regular files last modified more than `dias` days ago; how many. A file that
 // cannot be handled is skipped.
-int64_t limpar_entrada(double dias = 7.0, const std::filesystem::path& root = {},
-                       const platform::Clock& relogio = platform::system_clock());
+int64_t limpar_entrada(const platform::Clock& relogio, double dias = 7.0,
+                       const std::filesystem::path& root = {});
 // Removes `caminho` when it is a regular file directly in the staging folder (links resolved);
 // whether it did. Never throws a system error.
 bool descartar_entrada(std::string_view caminho, const std::filesystem::path& root = {});
@@ -173,8 +171,8 @@ bool descartar_entrada(std::string_view caminho, const std::filesystem::path& ro
 // folder's cache files are deleted after its move. {"removed": bool, "lixeira": the folder's trash
 // path, or the data folder for loose files, or null}. A refused rename is no error: of the folder it
 // answers removed false, of a loose file it skips that file. Takes no lock.
-py::Json remove(std::string_view symbol, std::string_view broker, const std::filesystem::path& root = {},
-                const platform::Clock& relogio = platform::system_clock());
+py::Json remove(std::string_view symbol, std::string_view broker, const platform::Clock& relogio,
+                const std::filesystem::path& root = {});
 
 // What the asset trash holds: {"bytes": total size of the files in every trash entry (an entry
 // directly in the data folder whose name holds LIXEIRA), "pastas": how many entries}. Never fails:

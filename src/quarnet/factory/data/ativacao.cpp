@@ -201,8 +201,8 @@ bool outro_contrato(const Json& man, std::string_view mt5_symbol) {
   return de_terminal(man) && texto(man, "mt5_symbol") != mt5_symbol;
 }
 
-Json activate_mt5(std::string_view mt5_symbol, mt5::Caminho terminal_path, const fs::path& root,
-                  bool separado, const platform::Clock& relogio) {
+Json activate_mt5(std::string_view mt5_symbol, const platform::Clock& relogio, mt5::Caminho terminal_path,
+                  const fs::path& root, bool separado) {
   Json conta, info;
   std::string broker, k, pasta, rotulo;
   std::optional<InstrumentSpec> spec;
@@ -244,10 +244,10 @@ Json activate_mt5(std::string_view mt5_symbol, mt5::Caminho terminal_path, const
         throw ErroDeTela("erro.simbolo_de_outro_contrato",
                          {{"simbolo", mt5_symbol}, {"atual", texto(*ja, "simbolo")}, {"ativo", ativo}});
       if (k.empty() && texto(atual, "mt5_symbol") != mt5_symbol) throw ErroDeTela("erro.conta_sem_login");
-      plano = conta_na_sessao(m, atual, pasta, rotulo, root, terminal_path, mt5_symbol, true, relogio);
+      plano = conta_na_sessao(m, atual, pasta, rotulo, root, terminal_path, relogio, mt5_symbol, true);
     } else {
       ohlcv = mt5::barras_m1(m, mt5_symbol);
-      fuso_s = mt5::fuso_do_servidor(m, mt5_symbol, std::nullopt, relogio);
+      fuso_s = mt5::fuso_do_servidor(m, mt5_symbol, relogio, std::nullopt);
     }
   }
   if (plano) {
@@ -273,7 +273,7 @@ Json activate_mt5(std::string_view mt5_symbol, mt5::Caminho terminal_path, const
   Json man;
   {
     std::lock_guard trava(manifest_lock());
-    man = install(spec->symbol(), rotulo, *ohlcv, "mt5", spec, root, extra, relogio);
+    man = install(spec->symbol(), rotulo, *ohlcv, relogio, "mt5", spec, root, extra);
   }
   if (conta.is_object()) guardar_fuso_do_servidor(conta, fuso, quando, root);
   return man;
@@ -371,8 +371,8 @@ std::pair<Json, Json> medir_e_ligar(mt5::Biblioteca& m, const Json& man, const O
 // ---- The account session --------------------------------------------------------------------------
 
 Plano conta_na_sessao(mt5::Biblioteca& m, const Json& man, std::string_view symbol, std::string_view broker,
-                      const fs::path& root, mt5::Caminho tpath, std::optional<std::string_view> simbolo,
-                      bool anexar, const platform::Clock& relogio) {
+                      const fs::path& root, mt5::Caminho tpath, const platform::Clock& relogio,
+                      std::optional<std::string_view> simbolo, bool anexar) {
   const std::string cmt5 = texto(man, "corretora_mt5");
   const std::string esperada = cmt5.empty() ? texto(man, "broker") : cmt5;
   mt5::conferir_corretora(m, esperada);
@@ -484,7 +484,7 @@ Plano conta_na_sessao(mt5::Biblioteca& m, const Json& man, std::string_view symb
 
   if (!k.empty() && todas.contains(k) && !todas[k].is_null()) {
     const std::string quando = now(relogio);
-    const std::optional<int64_t> f = mt5::fuso_do_servidor(m, simbolo_da_conta, std::nullopt, relogio);
+    const std::optional<int64_t> f = mt5::fuso_do_servidor(m, simbolo_da_conta, relogio, std::nullopt);
     const Json fj = f ? Json(*f) : Json(nullptr);
     anotar_fuso(todas[k], fj, quando, conta);
     if (f) plano.fuso = Json{{"conta", conta}, {"fuso_s", *f}, {"quando", quando}};
@@ -515,7 +515,7 @@ Json gravar_plano(std::string_view symbol, std::string_view broker, const fs::pa
 Json gravar_plano_ja_na_vez(std::string_view symbol, std::string_view broker, const fs::path& root,
                             const Plano& plano, const platform::Clock& relogio) {
   const fs::path d = asset_dir(symbol, broker, root);
-  Json base = plano.novos ? append(symbol, broker, *plano.novos, root, relogio) : read_manifest(d);
+  Json base = plano.novos ? append(symbol, broker, *plano.novos, relogio, root) : read_manifest(d);
   if (!base.is_object()) base = Json::object();
   Json man = read_manifest(d);
   if (!man.is_object()) man = base;
@@ -552,14 +552,14 @@ std::pair<Plano, Json> sessao_da_conta(std::string_view symbol, std::string_view
   else if (const Json& tp = py::member(man, "terminal_path"); tp.is_string()) tpath = tp.get<std::string>();
   mt5::Sessao sessao(tpath ? mt5::Caminho(*tpath) : std::nullopt);
   Plano plano = conta_na_sessao(sessao.mt5(), man, symbol, broker, root,
-                                tpath ? mt5::Caminho(*tpath) : std::nullopt, std::nullopt, anexar, relogio);
+                                tpath ? mt5::Caminho(*tpath) : std::nullopt, relogio, std::nullopt, anexar);
   return {std::move(plano), man};
 }
 
 }  // namespace
 
-Json ligar_conta_mt5(std::string_view symbol, std::string_view broker, const fs::path& root,
-                     mt5::Caminho terminal_path, const platform::Clock& relogio) {
+Json ligar_conta_mt5(std::string_view symbol, std::string_view broker, const platform::Clock& relogio,
+                     const fs::path& root, mt5::Caminho terminal_path) {
   const Plano plano = sessao_da_conta(symbol, broker, root, terminal_path, false, relogio).first;
   if (plano.conta.empty()) throw ErroDeTela("erro.conta_sem_login");
   Json man = gravar_plano(symbol, broker, root, plano, relogio);
@@ -567,8 +567,8 @@ Json ligar_conta_mt5(std::string_view symbol, std::string_view broker, const fs:
   return man;
 }
 
-Json update_mt5(std::string_view symbol, std::string_view broker, const fs::path& root,
-                mt5::Caminho terminal_path, const platform::Clock& relogio) {
+Json update_mt5(std::string_view symbol, std::string_view broker, const platform::Clock& relogio,
+                const fs::path& root, mt5::Caminho terminal_path) {
   const Plano plano = sessao_da_conta(symbol, broker, root, terminal_path, true, relogio).first;
   return gravar_plano(symbol, broker, root, plano, relogio);
 }
@@ -598,7 +598,7 @@ Json definir_comissao(std::string_view symbol, std::string_view broker, std::str
 }
 
 Json definir_fuso_informado(std::string_view symbol, std::string_view broker, const Json& texto_fuso,
-                            std::string_view origem, const fs::path& root, const platform::Clock& relogio) {
+                            const platform::Clock& relogio, std::string_view origem, const fs::path& root) {
   Json zona;
   try {
     zona = ler_fuso_informado(texto_fuso);
@@ -733,8 +733,8 @@ std::optional<Ohlcv> historico_na_sessao(mt5::Biblioteca& m, const Json& man, co
   return filtrar(*barras, [&](TimeNs x) { return x < t0; });
 }
 
-Json backfill_mt5(std::string_view symbol, std::string_view broker, const fs::path& root,
-                  mt5::Caminho terminal_path, const platform::Clock& relogio) {
+Json backfill_mt5(std::string_view symbol, std::string_view broker, const platform::Clock& relogio,
+                  const fs::path& root, mt5::Caminho terminal_path) {
   const fs::path d = asset_dir(symbol, broker, root);
   const Json man = read_manifest(d);
   if (!de_terminal(man)) throw ErroDeTela("erro.ativo_sem_mt5");

@@ -63,9 +63,9 @@ bool outro_contrato(const py::Json& man, std::string_view mt5_symbol);
 // Activates a symbol of the terminal's logged-in account: a new asset (its history, the account as
 // reference) or, when the destination is already a terminal asset, the account session into it
 // (the written manifest with "ligada").
-py::Json activate_mt5(std::string_view mt5_symbol, mt5::Caminho terminal_path = std::nullopt,
-                      const std::filesystem::path& root = {}, bool separado = false,
-                      const platform::Clock& relogio = platform::system_clock());
+py::Json activate_mt5(std::string_view mt5_symbol, const platform::Clock& relogio,
+                      mt5::Caminho terminal_path = std::nullopt, const std::filesystem::path& root = {},
+                      bool separado = false);
 
 // ---- The plan and the account session -------------------------------------------------------------
 
@@ -84,16 +84,16 @@ struct Plano {
 // Writes nothing.
 Plano conta_na_sessao(mt5::Biblioteca& m, const py::Json& man, std::string_view symbol,
                       std::string_view broker, const std::filesystem::path& root, mt5::Caminho tpath,
-                      std::optional<std::string_view> simbolo = std::nullopt, bool anexar = true,
-                      const platform::Clock& relogio = platform::system_clock());
+                      const platform::Clock& relogio, std::optional<std::string_view> simbolo = std::nullopt,
+                      bool anexar = true);
 
 // Applies a plan to the asset under manifest_lock() and returns the manifest as written.
 py::Json gravar_plano(std::string_view symbol, std::string_view broker, const std::filesystem::path& root,
-                      const Plano& plano, const platform::Clock& relogio = platform::system_clock());
+                      const Plano& plano, const platform::Clock& relogio);
 // The same for a caller that already holds manifest_lock().
 py::Json gravar_plano_ja_na_vez(std::string_view symbol, std::string_view broker,
                                 const std::filesystem::path& root, const Plano& plano,
-                                const platform::Clock& relogio = platform::system_clock());
+                                const platform::Clock& relogio);
 
 // ---- Measuring and linking ------------------------------------------------------------------------
 
@@ -115,12 +115,10 @@ double menor_spread(const OhlcvView& cur);
 
 // ---- Linking and updating -------------------------------------------------------------------------
 
-py::Json ligar_conta_mt5(std::string_view symbol, std::string_view broker,
-                         const std::filesystem::path& root = {}, mt5::Caminho terminal_path = std::nullopt,
-                         const platform::Clock& relogio = platform::system_clock());
-py::Json update_mt5(std::string_view symbol, std::string_view broker, const std::filesystem::path& root = {},
-                    mt5::Caminho terminal_path = std::nullopt,
-                    const platform::Clock& relogio = platform::system_clock());
+py::Json ligar_conta_mt5(std::string_view symbol, std::string_view broker, const platform::Clock& relogio,
+                         const std::filesystem::path& root = {}, mt5::Caminho terminal_path = std::nullopt);
+py::Json update_mt5(std::string_view symbol, std::string_view broker, const platform::Clock& relogio,
+                    const std::filesystem::path& root = {}, mt5::Caminho terminal_path = std::nullopt);
 
 // ---- Manifest edits -------------------------------------------------------------------------------
 
@@ -131,8 +129,8 @@ py::Json definir_comissao(std::string_view symbol, std::string_view broker, std:
 // Stores (or, for a text that states no zone, removes) the user-given time zone of an asset that
 // did not come from a terminal.
 py::Json definir_fuso_informado(std::string_view symbol, std::string_view broker, const py::Json& texto,
-                                std::string_view origem = "dados", const std::filesystem::path& root = {},
-                                const platform::Clock& relogio = platform::system_clock());
+                                const platform::Clock& relogio, std::string_view origem = "dados",
+                                const std::filesystem::path& root = {});
 // The terminal path stored in a terminal asset's manifest; "" otherwise.
 std::string terminal_do_manifesto(std::string_view symbol, std::string_view broker,
                                   const std::filesystem::path& root = {});
@@ -141,7 +139,7 @@ std::string terminal_do_manifesto(std::string_view symbol, std::string_view brok
 
 // Rewrites the manifest's history statistics from the whole new series (other members kept).
 py::Json manifesto_do_comeco_novo(const std::filesystem::path& d, const OhlcvView& ohlcv,
-                                  const platform::Clock& relogio = platform::system_clock());
+                                  const platform::Clock& relogio);
 // Rebuilds the timeframe caches the asset already had; their names, sorted.
 std::vector<std::string> refazer_caches(std::string_view prefixo, const std::filesystem::path& raiz,
                                         const OhlcvView& ohlcv);
@@ -149,8 +147,7 @@ std::vector<std::string> refazer_caches(std::string_view prefixo, const std::fil
 std::optional<Ohlcv> historico_na_sessao(mt5::Biblioteca& m, const py::Json& man, const OhlcvView& cur);
 // Up to twelve years of older history put in front of the stored series; the written manifest with
 // "novas" and "caches", or the manifest with "novas" 0 and the notice "aviso".
-py::Json backfill_mt5(std::string_view symbol, std::string_view broker,
-                      const std::filesystem::path& root = {}, mt5::Caminho terminal_path = std::nullopt,
-                      const platform::Clock& relogio = platform::system_clock());
+py::Json backfill_mt5(std::string_view symbol, std::string_view broker, const platform::Clock& relogio,
+                      const std::filesystem::path& root = {}, mt5::Caminho terminal_path = std::nullopt);
 
 }  // namespace quarnet::factory::data

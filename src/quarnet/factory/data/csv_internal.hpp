@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/memory.hpp"
+#include "quarnet/factory/data/ohlcv.hpp"
 
 namespace quarnet::factory::data::csv_detail {
 
@@ -256,9 +257,11 @@ class RowStream {
   Tokenizer tok_;
 };
 
-// The most bytes read_ohlcv holds at once when it reads a whole file; returns the previous value.
-// Tests make it small to cut a modest file into many stretches.
-std::size_t test_set_window_bytes(std::size_t bytes);
+// The most bytes read_ohlcv holds at once when it reads a whole file (64 MiB).
+inline constexpr std::size_t kWindowBytes = std::size_t{64} << 20;
+// read_ohlcv of a whole file holding at most `window_bytes` of it at once (tests cut a modest file
+// into many stretches with a small one).
+Ohlcv read_whole_ohlcv(const std::filesystem::path& path, std::size_t window_bytes);
 
 // Header names as pandas names them: repeats get ".1", ".2" ...
 std::vector<std::string> dedup_header(std::vector<std::string> names);

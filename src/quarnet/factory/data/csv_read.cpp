@@ -1391,15 +1391,10 @@ void read_body(RowStream& in, std::vector<std::unique_ptr<RowSink>>& sinks, cons
 }  // namespace
 
 namespace {
-// The most bytes read_ohlcv holds of a whole file at once (64 MiB); tests make it small.
-std::atomic<std::size_t> g_window_bytes{std::size_t{64} << 20};
-}  // namespace
 
-std::size_t csv_detail::test_set_window_bytes(std::size_t bytes) { return g_window_bytes.exchange(bytes); }
-
-Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
+Ohlcv read_ohlcv_in(const fs::path& path, std::optional<std::size_t> max_rows, std::size_t window_bytes) {
   // The file is opened once (a pipe can be read only once) and the separator taken from its first line.
-  RowStream in(path, std::nullopt, /*skip_space=*/true, max_rows ? std::size_t{64} << 10 : g_window_bytes.load());
+  RowStream in(path, std::nullopt, /*skip_space=*/true, max_rows ? std::size_t{64} << 10 : window_bytes);
   const ColumnPlan plan = plan_columns(read_header(in));
   const std::size_t room =
       max_rows ? std::min<std::size_t>(*max_rows, 4096) : rows_room(in.ahead(), in.file_size() ? in.file_size() : in.ahead().size());
@@ -1411,6 +1406,16 @@ Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
                                               std::make_move_iterator(sinks.end()));
   first.append(later);
   return first.finish();
+}
+
+}  // namespace
+
+Ohlcv csv_detail::read_whole_ohlcv(const fs::path& path, std::size_t window_bytes) {
+  return read_ohlcv_in(path, std::nullopt, window_bytes);
+}
+
+Ohlcv read_ohlcv(const fs::path& path, std::optional<std::size_t> max_rows) {
+  return read_ohlcv_in(path, max_rows, csv_detail::kWindowBytes);
 }
 
 std::string detect_tf(const OhlcvView& s) {

@@ -210,8 +210,9 @@ Json curar_esquemas(const fs::path& root, std::stop_token parar) {
   return nomes;
 }
 
-Json medir_fuso_dos_terminais_abertos(const fs::path& root, std::optional<std::vector<std::string>> abertos,
-                                      std::stop_token parar, const platform::Clock& relogio) {
+Json medir_fuso_dos_terminais_abertos(const platform::Clock& relogio, const fs::path& root,
+                                      std::optional<std::vector<std::string>> abertos,
+                                      std::stop_token parar) {
   std::vector<std::string> lista;
   try {
     lista = abertos ? std::move(*abertos) : mt5::terminais_abertos();
@@ -236,7 +237,7 @@ Json medir_fuso_dos_terminais_abertos(const fs::path& root, std::optional<std::v
       mt5::Sessao sessao(caminho);
       const Json conta = mt5::conta_aberta(sessao.mt5());
       if (conhecidos.count(normal(py::member(conta, "servidor"))) > 0) {
-        const auto f = mt5::medir_fuso_de_passagem(sessao.mt5(), conta, root, relogio);
+        const auto f = mt5::medir_fuso_de_passagem(sessao.mt5(), conta, relogio, root);
         if (f) medida = *f;
       }
     } catch (const std::exception&) {
@@ -247,18 +248,18 @@ Json medir_fuso_dos_terminais_abertos(const fs::path& root, std::optional<std::v
   return pares;
 }
 
-void fuso_na_subida(const fs::path& root, std::stop_token parar, const platform::Clock& relogio) {
+void fuso_na_subida(const platform::Clock& relogio, const fs::path& root, std::stop_token parar) {
   curar_esquemas(root, parar);
   if (parar.stop_requested()) return;
   mt5_diagnostico::SemAnotar sem_anotar;
-  medir_fuso_dos_terminais_abertos(root, std::nullopt, parar, relogio);
+  medir_fuso_dos_terminais_abertos(relogio, root, std::nullopt, parar);
 }
 
-std::jthread iniciar_fuso_na_subida(const fs::path& root, const platform::Clock& relogio) {
+std::jthread iniciar_fuso_na_subida(const platform::Clock& relogio, const fs::path& root) {
   (void)curas();  // what the thread uses outlives it at exit
   return std::jthread([root, &relogio](std::stop_token parar) {
     platform::set_thread_name("qn-fuso-na-subida");
-    em_segundo_plano([&] { fuso_na_subida(root, parar, relogio); });
+    em_segundo_plano([&] { fuso_na_subida(relogio, root, parar); });
   });
 }
 

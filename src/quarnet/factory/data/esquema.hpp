@@ -60,19 +60,18 @@ py::Json curar_esquemas(const std::filesystem::path& root = {}, std::stop_token 
 // account of an asset manifest to the measurement in passing (on `relogio`). [[path, measurement or
 // null], ...]: a terminal whose visit fails gets null and the next one is visited. No terminal: []
 // and no manifest is read. A stop requested between two terminals ends the visits.
-py::Json medir_fuso_dos_terminais_abertos(const std::filesystem::path& root = {},
+py::Json medir_fuso_dos_terminais_abertos(const platform::Clock& relogio,
+                                          const std::filesystem::path& root = {},
                                           std::optional<std::vector<std::string>> abertos = std::nullopt,
-                                          std::stop_token parar = {},
-                                          const platform::Clock& relogio = platform::system_clock());
+                                          std::stop_token parar = {});
 // The start-up run: cures the folders without a scheme, then (unless stopped) measures the running
 // terminals with the terminal link's failures kept out of the error log.
-void fuso_na_subida(const std::filesystem::path& root = {}, std::stop_token parar = {},
-                    const platform::Clock& relogio = platform::system_clock());
+void fuso_na_subida(const platform::Clock& relogio, const std::filesystem::path& root = {},
+                    std::stop_token parar = {});
 // Starts the start-up run on an owned low-priority thread named "qn-fuso-na-subida"; its stop token
 // is the run's stop event. Resetting or destroying the thread requests the stop and joins it.
 // `relogio` must outlive the thread.
-std::jthread iniciar_fuso_na_subida(const std::filesystem::path& root = {},
-                                    const platform::Clock& relogio = platform::system_clock());
+std::jthread iniciar_fuso_na_subida(const platform::Clock& relogio, const std::filesystem::path& root = {});
 
 // The body of the background time-zone threads: lowers the calling thread's priority, runs `fn`,
 // and records any failure in the error log instead of passing it on.

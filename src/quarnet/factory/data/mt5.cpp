@@ -281,7 +281,7 @@ Json ler_conta(Caminho path, const platform::Clock& relogio) {
       Sessao s(path);
       conta = conta_aberta(s.mt5());
       if (conta.is_null()) falha = diag::registrar("conta", &s.mt5(), path);
-      medir_fuso_de_passagem(s.mt5(), conta, {}, relogio);
+      medir_fuso_de_passagem(s.mt5(), conta, relogio, {});
     }
     if (!conta.is_null()) return Json{{"motivo", "ok"}, {"conta", conta}};
     return Json{{"motivo", "sem_conta"}, {"conta", nullptr}, {"falha", falha}};
@@ -306,7 +306,7 @@ Json ler_contas(const Json& lista, const platform::Clock& relogio) {
   return r;
 }
 
-Json status(Caminho path, const platform::Clock& relogio) {
+Json status(const platform::Clock& relogio, Caminho path) {
   if (!available()) {
     const Json u = diag::ultima();
     const bool importar = u.is_object() && py::member(u, "etapa") == "importar";
@@ -320,7 +320,7 @@ Json status(Caminho path, const platform::Clock& relogio) {
       const Json ti = mt5.terminal_info();
       const Json ai = mt5.account_info();
       const Json conta = conta_aberta(mt5);
-      medir_fuso_de_passagem(mt5, conta, {}, relogio);
+      medir_fuso_de_passagem(mt5, conta, relogio, {});
       const Json& b = py::member(ti, "build");
       const Json build = b.is_number_integer() && b.get<int64_t>() > 0 ? b : Json(nullptr);
       const Json& nome = py::member(ti, "name");
@@ -641,7 +641,7 @@ std::map<std::string, double>& tentativas() {
 std::map<std::string, double>& test_tentativas() { return tentativas(); }
 
 std::optional<int64_t> fuso_do_servidor(Biblioteca& mt5, std::string_view simbolo,
-                                        std::optional<double> espera, const platform::Clock& relogio) {
+                                        const platform::Clock& relogio, std::optional<double> espera) {
   const double wait = espera.value_or(ESPERA_DO_TICK);
   const std::string s(simbolo);
   const auto ultimo = [&]() -> std::optional<int64_t> {
@@ -714,8 +714,8 @@ std::string simbolo_mais_vivo(Biblioteca& mt5) {
   return melhor;
 }
 
-std::optional<int64_t> medir_fuso_de_passagem(Biblioteca& mt5, const Json& conta, const fs::path& root,
-                                              const platform::Clock& relogio) {
+std::optional<int64_t> medir_fuso_de_passagem(Biblioteca& mt5, const Json& conta,
+                                              const platform::Clock& relogio, const fs::path& root) {
   try {
     const std::string srv = normal(py::member(conta, "servidor"));
     if (srv.empty()) return std::nullopt;
@@ -737,7 +737,7 @@ std::optional<int64_t> medir_fuso_de_passagem(Biblioteca& mt5, const Json& conta
     tentadas[srv] = agora;
     const std::string simbolo = simbolo_mais_vivo(mt5);
     if (simbolo.empty()) return std::nullopt;
-    const auto f = fuso_do_servidor(mt5, simbolo, std::nullopt, relogio);
+    const auto f = fuso_do_servidor(mt5, simbolo, relogio, std::nullopt);
     if (!f) return std::nullopt;
     const auto depois = static_cast<int64_t>(std::floor(relogio.now()));
     const std::string quando = py::strftime(depois * 1'000'000'000, "%Y-%m-%dT%H:%M:%S") + "+00:00";

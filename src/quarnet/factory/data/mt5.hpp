@@ -96,9 +96,9 @@ std::optional<std::string> texto_utf16(std::string_view bytes);
 // ---- Accounts and status -----------------------------------------------------------------------
 
 // Each session also measures the server clock in passing (medir_fuso_de_passagem) on `relogio`.
-py::Json ler_conta(Caminho path, const platform::Clock& relogio = platform::system_clock());
-py::Json ler_contas(const py::Json& lista, const platform::Clock& relogio = platform::system_clock());
-py::Json status(Caminho path = std::nullopt, const platform::Clock& relogio = platform::system_clock());
+py::Json ler_conta(Caminho path, const platform::Clock& relogio);
+py::Json ler_contas(const py::Json& lista, const platform::Clock& relogio);
+py::Json status(const platform::Clock& relogio, Caminho path = std::nullopt);
 std::string broker_name(Caminho path = std::nullopt);
 
 // ---- Symbols -----------------------------------------------------------------------------------
@@ -142,13 +142,13 @@ py::Json import_symbol(std::string_view symbol, std::string_view timeframe, int6
 // The server's offset from UTC read from `simbolo`'s ticks against the wall time of `relogio`,
 // waiting up to `espera` seconds (ESPERA_DO_TICK by default) in pauses of 0.2 s for a newer tick.
 std::optional<int64_t> fuso_do_servidor(Biblioteca& mt5, std::string_view simbolo,
-                                        std::optional<double> espera = std::nullopt,
-                                        const platform::Clock& relogio = platform::system_clock());
+                                        const platform::Clock& relogio,
+                                        std::optional<double> espera = std::nullopt);
 std::string simbolo_mais_vivo(Biblioteca& mt5);
 // Ages of the stored measurement and of the last failed attempt are read on `relogio`.
 std::optional<int64_t> medir_fuso_de_passagem(Biblioteca& mt5, const py::Json& conta,
-                                              const std::filesystem::path& root = {},
-                                              const platform::Clock& relogio = platform::system_clock());
+                                              const platform::Clock& relogio,
+                                              const std::filesystem::path& root = {});
 // Attempts not yet successful, by server key (tests).
 std::map<std::string, double>& test_tentativas();
 

@@ -36,7 +36,6 @@ class Baixar : public anuncio::teste::ComChave {
   }
   void TearDown() override {
     esquecer();
-    anuncio::test_set_tempo_maximo(std::chrono::milliseconds(0));
     ComChave::TearDown();
   }
   anuncio::VersaoNova versao(const std::string& rota = "/setup.exe") const {
@@ -48,7 +47,8 @@ class Baixar : public anuncio::teste::ComChave {
     return v;
   }
   // Runs one download in place from the state baixar() leaves; returns the final state record.
-  Campos rodar(const anuncio::VersaoNova& v) {
+  Campos rodar(const anuncio::VersaoNova& v,
+               std::chrono::milliseconds tempo = std::chrono::seconds(TIMEOUT_BLOCO_S)) {
     D().mudar([&](Campos& c) {
       c.estado = Estado::Baixando;
       c.versao = v.versao;
@@ -57,7 +57,7 @@ class Baixar : public anuncio::teste::ComChave {
       c.erro.clear();
       c.fase = Fase::Download;
     });
-    baixar_agora(v);
+    baixar_agora(v, tempo);
     return D().campos();
   }
   fs::path final_() const { return fs::path(pasta()) / nome_do_instalador("9.0.0"); }
@@ -160,9 +160,7 @@ TEST_F(Baixar, RedeEDiscoEmFalha) {
     parada.corpo = instalador;
     parada.parar_depois = std::chrono::milliseconds(2500);
     servico.servir("/setup.exe", parada);
-    anuncio::test_set_tempo_maximo(std::chrono::milliseconds(1000));
-    EXPECT_EQ(rodar(versao()).erro, "sem_internet");
-    anuncio::test_set_tempo_maximo(std::chrono::milliseconds(0));
+    EXPECT_EQ(rodar(versao(), std::chrono::milliseconds(1000)).erro, "sem_internet");
   }
   // A full disk.
   servico.servir("/setup.exe", {.corpo = instalador});

@@ -148,7 +148,7 @@ class Status : public teste::ComUpdater {
 };
 
 TEST_F(Status, SemNadaAnunciado) {
-  const Json r = status(true, false);
+  const Json r = status(true, false, platform::system_clock());
   EXPECT_EQ(r["current"], kVersion);
   EXPECT_EQ(r["latest"], kVersion);
   EXPECT_EQ(r["available"], false);
@@ -165,7 +165,7 @@ TEST_F(Status, SemNadaAnunciado) {
                                               "conferido_hora", "conferido_recente", "conferido_dias", "verificando",
                                               "data", "tamanho", "notas", "download", "aqui", "minerando"}));
   em("pronto", "2.2.0");
-  EXPECT_EQ(status(false, true)["download"], (Json{{"estado", "parado"}, {"bytes", 0}, {"total", 0}, {"erro", ""},
+  EXPECT_EQ(status(false, true, platform::system_clock())["download"], (Json{{"estado", "parado"}, {"bytes", 0}, {"total", 0}, {"erro", ""},
                                                    {"pode_desistir", false}}));
 }
 
@@ -197,7 +197,7 @@ TEST_F(Status, VistaDoDownloadAjustadaAoAnuncio) {
     std::filesystem::remove_all(pasta());
     if (c.no_disco) instalador_no_disco("2.2.0", t);
     em(c.estado, c.versao, c.erro);
-    const Json r = status(true, false);
+    const Json r = status(true, false, platform::system_clock());
     EXPECT_EQ(r["available"], true);
     EXPECT_EQ(r["download"]["estado"], c.visto);
     EXPECT_EQ(r["download"]["bytes"], c.bytes);
@@ -207,7 +207,7 @@ TEST_F(Status, VistaDoDownloadAjustadaAoAnuncio) {
   std::filesystem::remove_all(pasta());
   instalador_no_disco("2.2.0", t - 1);
   em("parado", "");
-  EXPECT_EQ(status(true, false)["download"]["estado"], "parado");
+  EXPECT_EQ(status(true, false, platform::system_clock())["download"]["estado"], "parado");
 }
 
 TEST_F(Status, PodeDesistirDepoisDeDoisMinutos) {
@@ -227,7 +227,7 @@ TEST_F(Status, PodeDesistirDepoisDeDoisMinutos) {
 
 TEST_F(Status, AnuncioMaisVelhoNaoEstaDisponivel) {
   anunciar("2.0.0");
-  const Json r = status(true, false);
+  const Json r = status(true, false, platform::system_clock());
   EXPECT_EQ(r["latest"], "2.0.0");
   EXPECT_EQ(r["available"], false);
   EXPECT_EQ(r["conferido_recente"], true);

@@ -74,7 +74,7 @@ class Instalar : public anuncio::teste::ComChave {
   }
   std::string recusa(bool minerando = false) {
     try {
-      instalar(minerando);
+      instalar(minerando, platform::system_clock());
       return "ok";
     } catch (const i18n::ErroDeTela& e) {
       return e.chave() + " " + std::to_string(e.status());

@@ -214,8 +214,8 @@ TEST(Esperar, RelogioFalso) {
     SCOPED_TRACE(c.nome);
     RelogioFalso r;
     int condicoes = 0, vivos = 0;
-    const bool res = esperar([&] { return ++condicoes == c.verdadeira_na; }, c.timeout,
-                             [&] { return c.vivo_ate < 0 || vivos++ < c.vivo_ate; }, 0.25, r.relogio());
+    const bool res = esperar([&] { return ++condicoes == c.verdadeira_na; }, c.timeout, r.relogio(),
+                             [&] { return c.vivo_ate < 0 || vivos++ < c.vivo_ate; }, 0.25);
     EXPECT_EQ(res, c.resultado);
     EXPECT_EQ(condicoes, c.condicoes);
     EXPECT_EQ(static_cast<int>(r.sonos.size()), c.sonos);

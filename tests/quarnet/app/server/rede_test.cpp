@@ -43,10 +43,12 @@ class RedeTls : public teste::ComRemoto {
     ASSERT_GT(porta_, 0);
   }
   void TearDown() override {
-    porta::fechar();
+    porta::fechar(platform::system_clock());
     ComRemoto::TearDown();
   }
-  std::vector<porta::Chave> abrir() { return porta::abrir(fabrica_da_rede(*app_), {kIp}, porta_); }
+  std::vector<porta::Chave> abrir() {
+    return porta::abrir(fabrica_da_rede(*app_), {kIp}, porta_, porta::ESPERA_ABRIR_S, {}, platform::system_clock());
+  }
   std::string cabecalhos() const {
     return "Host: " + std::string(kIp) + ":" + std::to_string(porta_) + "\r\n";
   }
@@ -95,7 +97,7 @@ TEST_F(RedeTls, ListenersSpeakTlsOnlyUnderOneOwnerOnlyKey) {
   EXPECT_FALSE(remoto::certificado::impressao());  // no key before the first listener
   ASSERT_EQ(abrir(), (std::vector<porta::Chave>{{kIp, porta_}}));
   EXPECT_EQ(*porta::enderecos_ativos(), (porta::Enderecos{{kIp, porta_}}));
-  ASSERT_TRUE(cofre::ligar(porta_));
+  ASSERT_TRUE(cofre::ligar(porta_, platform::system_clock()));
 
   const fs::path chave = fs::path(cofre::_pasta()) / std::string(remoto::certificado::ARQUIVO_CHAVE);
   struct stat st {};
@@ -143,7 +145,7 @@ TEST_F(RedeTls, ListenersSpeakTlsOnlyUnderOneOwnerOnlyKey) {
   }
 
   // The key stays; a listener opened again still shows it.
-  porta::fechar();
+  porta::fechar(platform::system_clock());
   EXPECT_TRUE(porta::enderecos_ativos()->empty());
   EXPECT_FALSE(ConexaoTls(kIp, porta_).conectou());
   ASSERT_EQ(abrir().size(), 1u);
@@ -156,7 +158,7 @@ TEST_F(RedeTls, ListenersSpeakTlsOnlyUnderOneOwnerOnlyKey) {
 
 TEST_F(RedeTls, Tls12OffersOnlyForwardSecretAeadSuites) {
   ASSERT_EQ(abrir().size(), 1u);
-  ASSERT_TRUE(cofre::ligar(porta_));
+  ASSERT_TRUE(cofre::ligar(porta_, platform::system_clock()));
   const struct {
     const char* nome;
     const char* cifras;  // offered on TLS 1.2 (null: the client's own, up to TLS 1.3)
@@ -184,7 +186,7 @@ TEST_F(RedeTls, Tls12OffersOnlyForwardSecretAeadSuites) {
 
 TEST_F(RedeTls, RemoteFormsAreCappedBeforeAnyHandlerAndWebSocketsRefused) {
   ASSERT_EQ(abrir().size(), 1u);
-  ASSERT_TRUE(cofre::ligar(porta_));
+  ASSERT_TRUE(cofre::ligar(porta_, platform::system_clock()));
   const std::string tipo = "Content-Type: application/json\r\n";
   auto pedaco = [](std::size_t n) {
     char tam[16];
@@ -238,7 +240,7 @@ TEST_F(RedeTls, RemoteFormsAreCappedBeforeAnyHandlerAndWebSocketsRefused) {
     }
   }
   // Nothing refused by the cap counted as a failed login.
-  EXPECT_EQ(cofre::config()["erros_total"], 0);
+  EXPECT_EQ(cofre::config(platform::system_clock())["erros_total"], 0);
 
   ConexaoTls ws(kIp, porta_);
   ASSERT_TRUE(ws.ok());
@@ -250,7 +252,7 @@ TEST_F(RedeTls, RemoteFormsAreCappedBeforeAnyHandlerAndWebSocketsRefused) {
 }
 
 TEST_F(RedeTls, TheWatcherOpensTheListenersAtStartAndTheServersStopClosesThem) {
-  ASSERT_TRUE(cofre::ligar(porta_));
+  ASSERT_TRUE(cofre::ligar(porta_, platform::system_clock()));
   {
     Opcoes o;
     o.da_mesma_conta = [](const Pedido&) { return true; };

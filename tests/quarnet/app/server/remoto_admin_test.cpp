@@ -99,7 +99,7 @@ class AdminRemoto : public teste::ComRemoto {
   }
   void TearDown() override {
     platform::test_set_write_function(nullptr);
-    remoto::porta::fechar();
+    remoto::porta::fechar(platform::system_clock());
     s_.reset();
     ComRemoto::TearDown();
   }
@@ -142,7 +142,7 @@ TEST_F(AdminRemoto, SwitchOnOpensATlsListenerAndAgainKeepsSessionsAndPassword) {
   EXPECT_TRUE(std::regex_match(ligado["senha"].get<std::string>(),
                                std::regex("([0-9A-HJKMNP-TV-Z]{4}-){4}[0-9A-HJKMNP-TV-Z]{4}")))
       << ligado["senha"];
-  EXPECT_TRUE(cofre::confere_senha(ligado["senha"]));
+  EXPECT_TRUE(cofre::confere_senha(ligado["senha"], platform::system_clock()));
   EXPECT_EQ(ligado["ligado"], true);
   EXPECT_EQ(ligado["porta"], porta_);
   EXPECT_EQ(ligado["escutando"], (Json::array({Json{{"ip", kIp}, {"url", url()}}})));
@@ -170,15 +170,15 @@ TEST_F(AdminRemoto, SwitchOnOpensATlsListenerAndAgainKeepsSessionsAndPassword) {
   EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(cert.get()), k.get()), 1);
 
   // Already on: the sessions and the password stay, the failure counts start again.
-  const std::string token = cofre::criar_sessao(Json("iphone"), Json("127.0.0.3"));
-  for (int i = 0; i < 3; ++i) cofre::registrar_erro("127.0.0.4");
+  const std::string token = cofre::criar_sessao(Json("iphone"), Json("127.0.0.3"), platform::system_clock());
+  for (int i = 0; i < 3; ++i) cofre::registrar_erro("127.0.0.4", platform::system_clock());
   const Recebida de_novo = post("/api/remoto/ligar");
   ASSERT_EQ(de_novo.status, 200) << de_novo.corpo;
   EXPECT_EQ(de_novo.json()["senha"], nullptr);
   EXPECT_EQ(de_novo.json()["aparelhos"].size(), 1u);
-  EXPECT_TRUE(cofre::confere_senha(ligado["senha"]));
-  EXPECT_EQ(cofre::config()["erros_total"], 0);
-  EXPECT_TRUE(cofre::sessao(Json(token)).has_value());
+  EXPECT_TRUE(cofre::confere_senha(ligado["senha"], platform::system_clock()));
+  EXPECT_EQ(cofre::config(platform::system_clock())["erros_total"], 0);
+  EXPECT_TRUE(cofre::sessao(Json(token), platform::system_clock()).has_value());
 }
 
 TEST_F(AdminRemoto, SwitchOnWithThePortTakenEverywhereRollsBack) {
@@ -190,22 +190,24 @@ TEST_F(AdminRemoto, SwitchOnWithThePortTakenEverywhereRollsBack) {
   EXPECT_EQ(e["tem_senha"], false);  // the password made for the attempt is gone
   EXPECT_EQ(e["escutando"], Json::array());
   // A password that was there before stays.
-  const std::string senha = cofre::nova_senha();
+  const std::string senha = cofre::nova_senha(platform::system_clock());
   espera_erro(post("/api/remoto/ligar"), 409, "remoto.erro.porta");
   e = estado();
   EXPECT_EQ(e["ligado"], false);
   EXPECT_EQ(e["tem_senha"], true);
-  EXPECT_TRUE(cofre::confere_senha(Json(senha)));
+  EXPECT_TRUE(cofre::confere_senha(Json(senha), platform::system_clock()));
 }
 
 TEST_F(AdminRemoto, WhyNoListenerIsOpenWhileAccessIsOn) {
-  cofre::ligar(Json(porta_));  // on, nothing opened yet, an interface to listen on
+  cofre::ligar(Json(porta_), platform::system_clock());  // on, nothing opened yet, an interface to listen on
   Json e = estado();
   EXPECT_EQ(e["escutando"], Json::array());
   EXPECT_EQ(e["motivo_sem_porta"], "abrindo");
   ::testing::PortaOcupada ocupada(kIp, porta_);
   ASSERT_TRUE(ocupada.ok());
-  ASSERT_TRUE(remoto::porta::abrir(fabrica_da_rede(s_->app()), {kIp}, porta_).empty());
+  ASSERT_TRUE(remoto::porta::abrir(fabrica_da_rede(s_->app()), {kIp}, porta_, remoto::porta::ESPERA_ABRIR_S, {},
+                                   platform::system_clock())
+                  .empty());
   e = estado();
   EXPECT_EQ(e["ligado"], true);
   EXPECT_EQ(e["motivo_sem_porta"], "porta_ocupada");
@@ -268,15 +270,15 @@ TEST_F(AdminRemoto, SwitchOffClosesTheListenersEvenWhenTheFileCannotBeWritten) {
 
 TEST_F(AdminRemoto, PasswordDevicesAndNotices) {
   ASSERT_EQ(post("/api/remoto/ligar").status, 200);
-  cofre::criar_sessao(Json("ipad"), Json("127.0.0.3"));
+  cofre::criar_sessao(Json("ipad"), Json("127.0.0.3"), platform::system_clock());
   const Recebida s = post("/api/remoto/senha");
   ASSERT_EQ(s.status, 200) << s.corpo;
   EXPECT_EQ(s.json().size(), 1u);
-  EXPECT_TRUE(cofre::confere_senha(s.json()["senha"]));
+  EXPECT_TRUE(cofre::confere_senha(s.json()["senha"], platform::system_clock()));
   EXPECT_EQ(estado()["aparelhos"], Json::array());  // a new password ends every device's session
 
-  cofre::criar_sessao(Json("ipad"), Json("127.0.0.3"));
-  cofre::criar_sessao(Json("android"), Json("127.0.0.4"));
+  cofre::criar_sessao(Json("ipad"), Json("127.0.0.3"), platform::system_clock());
+  cofre::criar_sessao(Json("android"), Json("127.0.0.4"), platform::system_clock());
   Json e = estado();
   ASSERT_EQ(e["aparelhos"].size(), 2u);
   const Json todos = e["aparelhos"];
@@ -290,7 +292,7 @@ TEST_F(AdminRemoto, PasswordDevicesAndNotices) {
   EXPECT_EQ(um["aparelhos"][0], todos[1]);
   EXPECT_EQ(post("/api/remoto/aparelhos/desconectar_todos").json()["aparelhos"], Json::array());
 
-  cofre::criar_sessao(Json("mac"), Json("127.0.0.5"));
+  cofre::criar_sessao(Json("mac"), Json("127.0.0.5"), platform::system_clock());
   const std::string outro = estado()["aparelhos"][0]["id"];
   platform::test_set_write_function([](int, const void*, std::size_t) -> ssize_t {
     errno = ENOSPC;
@@ -303,8 +305,8 @@ TEST_F(AdminRemoto, PasswordDevicesAndNotices) {
   }
   platform::test_set_write_function(nullptr);
 
-  cofre::avisar("conectou", "iphone");
-  cofre::avisar("desligou");
+  cofre::avisar("conectou", "iphone", platform::system_clock());
+  cofre::avisar("desligou", "", platform::system_clock());
   const Json tudo = s_->get("/api/remoto/avisos").json();
   ASSERT_EQ(tudo["avisos"].size(), 2u);
   EXPECT_EQ(tudo["avisos"][0]["tipo"], "conectou");
@@ -339,12 +341,12 @@ TEST_F(AdminRemoto, SwitchOnAndStateFollowTheInterfaceReading) {
     EXPECT_EQ(e["ligado"], false);
     EXPECT_EQ(e["tem_senha"], false);
     EXPECT_EQ(e["motivo_sem_porta"], nullptr);
-    cofre::ligar(Json(porta_));  // on, as the settings file may say after a restart
-    remoto::porta::fechar();
+    cofre::ligar(Json(porta_), platform::system_clock());  // on, as the settings file may say after a restart
+    remoto::porta::fechar(platform::system_clock());
     remoto::rede::_esquecer();
     EXPECT_EQ(estado()["motivo_sem_porta"], c.motivo);
-    cofre::desligar();
-    cofre::apagar_senha();
+    cofre::desligar(false, platform::system_clock());
+    cofre::apagar_senha(platform::system_clock());
   }
   remoto::rede::rodar() = antes;
   remoto::rede::_esquecer();

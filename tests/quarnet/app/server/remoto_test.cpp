@@ -67,7 +67,7 @@ class RemotoPelaRede : public teste::ComRemoto {
 
 TEST_F(RemotoPelaRede, LoginKeepsTheSessionAndLogoutEndsIt) {
   espera_erro(pedir("GET", "/remoto/entrar"), 403, "remoto.erro.desligado");
-  const auto senha = cofre::ligar(porta_);
+  const auto senha = cofre::ligar(porta_, platform::system_clock());
   ASSERT_TRUE(senha);
 
   const Recebida raiz = pedir("GET", "/");
@@ -99,7 +99,7 @@ TEST_F(RemotoPelaRede, LoginKeepsTheSessionAndLogoutEndsIt) {
 }
 
 TEST_F(RemotoPelaRede, PagesOpenWithoutASession) {
-  cofre::ligar(porta_);
+  cofre::ligar(porta_, platform::system_clock());
   for (const char* alvo : {"/remoto/entrar", "/remoto/par"}) {
     SCOPED_TRACE(alvo);
     const Recebida r = pedir("GET", alvo);
@@ -116,24 +116,24 @@ TEST_F(RemotoPelaRede, PagesOpenWithoutASession) {
 }
 
 TEST_F(RemotoPelaRede, PairingCodesAndANewPassword) {
-  cofre::ligar(porta_);
-  const std::string seis = cofre::criar_codigo("6");
+  cofre::ligar(porta_, platform::system_clock());
+  const std::string seis = cofre::criar_codigo("6", platform::system_clock());
   espera_erro(entrar(Json{{"qr", seis}}), 401, "remoto.erro.senha");  // wrong kind: not spent
   const Recebida por_codigo = entrar(Json{{"codigo", seis}, {"senha", "nada"}});  // the code alone counts
   ASSERT_EQ(por_codigo.status, 200) << por_codigo.corpo;
   espera_erro(entrar(Json{{"codigo", seis}}), 401, "remoto.erro.senha");  // spent
 
-  const Recebida por_qr = entrar(Json{{"qr", cofre::criar_codigo("qr")}, {"aparelho", "android"}});
+  const Recebida por_qr = entrar(Json{{"qr", cofre::criar_codigo("qr", platform::system_clock())}, {"aparelho", "android"}});
   ASSERT_EQ(por_qr.status, 200) << por_qr.corpo;
   const std::string token = token_de(por_qr);
   EXPECT_EQ(pedir("GET", "/api/health", token).status, 200);
 
-  cofre::nova_senha();  // a replaced password ends the devices logged in
+  cofre::nova_senha(platform::system_clock());  // a replaced password ends the devices logged in
   espera_erro(pedir("GET", "/api/health", token), 401, "remoto.erro.entrar");
 }
 
 TEST_F(RemotoPelaRede, FailuresHoldTheAddressAndSwitchOff) {
-  cofre::ligar(porta_);
+  cofre::ligar(porta_, platform::system_clock());
   for (int i = 0; i < 3; ++i) espera_erro(entrar(Json{{"qr", "nada"}}), 401, "remoto.erro.senha");
   espera_erro(entrar(Json{{"senha", 5}}), 400, "remoto.erro.senha");  // not counted
   // The failure that reaches the total switches remote access off.
@@ -145,7 +145,7 @@ TEST_F(RemotoPelaRede, FailuresHoldTheAddressAndSwitchOff) {
   espera_erro(entrar(Json{{"qr", "nada"}}), 403, "remoto.erro.desligado");
 
   // Five failures of one address hold it (the switch-off closed the listeners: published again).
-  cofre::ligar(porta_);
+  cofre::ligar(porta_, platform::system_clock());
   remoto::porta::_publicar({{"127.0.0.2", porta_}});
   for (int i = 0; i < 5; ++i) espera_erro(entrar(Json{{"qr", "nada"}}), 401, "remoto.erro.senha");
   espera_erro(entrar(Json{{"qr", "nada"}}), 429, "remoto.erro.espere");

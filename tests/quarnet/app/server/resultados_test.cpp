@@ -1329,7 +1329,8 @@ TEST_F(Barras, RetestAgainstTheBarsAfterTheWindow) {
   // The same bars imported as a CSV asset: the answer names the asset and its source, which the
   // screen needs to say how newer bars can come (a new import, not a terminal update).
   const factory::data::Ohlcv serie = factory::data::read_ohlcv(csv_);
-  factory::data::install("EURUSD", "Importadas", serie, "csv", std::nullopt, {}, Json{{"base_tf", "H1"}});
+  factory::data::install("EURUSD", "Importadas", serie, platform::system_clock(), "csv", std::nullopt, {},
+                         Json{{"base_tf", "H1"}});
   const int64_t do_ativo = guardar_ctx(Json{{"csv_path", (dir / "sumiu.csv").string()}, {"date_from", "2020-01-01"},
                                             {"date_to", "2020-01-17"}, {"symbol", "EURUSD"}, {"broker", "Importadas"},
                                             {"timeframe", "H1"}});

@@ -84,11 +84,9 @@ TEST_F(Sistema, SaudeVersaoETrabalhos) {
 // "Check now" while the release check is off says that it is off and why, instead of a check that
 // could not find anything out.
 TEST_F(Sistema, VerificarVersaoDesligadaDizPorque) {
-  ServidorDeTeste s;
-  anuncio::test_set_de_fonte(true);
-  struct Volta {
-    ~Volta() { anuncio::test_set_de_fonte(std::nullopt); }
-  } volta;
+  Opcoes op;
+  op.checagem.de_fonte = true;
+  ServidorDeTeste s(std::move(op));
   const struct {
     const char* nome;
     const char* sem;

@@ -12,7 +12,7 @@ using namespace fuso_testing;
 TEST(FusoCarimbo, StampOfAMissingAsset) {
   TempDir root;
   RelogioFixo r(utc(2025, 1, 31, 14));
-  const Json st = cg::carimbo_do_fuso("EURUSD", "Nowhere", "K#1", root.path(), "", r);
+  const Json st = cg::carimbo_do_fuso("EURUSD", "Nowhere", r, "K#1", root.path(), "");
   std::vector<std::string> keys;
   for (auto it = st.begin(); it != st.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"versao", "carimbado_em", "origem", "conta_custos", "esquema", "motivo",
@@ -31,7 +31,7 @@ TEST(FusoCarimbo, StampOfAMissingAsset) {
   EXPECT_EQ(st["servidores"], Json::array());
   EXPECT_TRUE(cg::carimbo_valido(st));
   EXPECT_FALSE(cg::do_carimbo(st).conhecido());
-  EXPECT_EQ(cg::carimbo_de(cg::FusoMinerado{}, "", "2020-01-01T00:00:00", "carimbo", r)["carimbado_em"], "2020-01-01T00:00:00");
+  EXPECT_EQ(cg::carimbo_de(cg::FusoMinerado{}, r, "", "2020-01-01T00:00:00", "carimbo")["carimbado_em"], "2020-01-01T00:00:00");
 }
 
 TEST(FusoCarimbo, ValidityAndReading) {
@@ -67,7 +67,7 @@ TEST(FusoCarimbo, ValidityAndReading) {
                         .servidor = "A", .conta = "A#1", .conta_rotulo = "A", .origem = "carimbo",
                         .carimbado_em = "2024-07-02T00:00:00+00:00", .medido_depois = true, .fuso_verao_s = 10800,
                         .informado = "dados"};
-  auto back = cg::do_carimbo(cg::carimbo_de(full, "", full.carimbado_em));
+  auto back = cg::do_carimbo(cg::carimbo_de(full, quarnet::platform::system_clock(), "", full.carimbado_em));
   EXPECT_EQ(back, full.replace([](cg::FusoMinerado& c) { c.medida_descartada = c.medido_depois = false; }));
 }
 

@@ -62,10 +62,10 @@ TEST(FusoComparar, OffsetsTodayAndNoteLines) {
   RelogioFixo r(utc(2024, 7, 20));
   EXPECT_EQ(cg::no_instante(nyz("A"), std::nullopt), std::nullopt);
   const cg::FusoMinerado sazonal{.fuso_s = 7200, .fuso_verao_s = 10800};
-  EXPECT_EQ(cg::utc_de_hoje(sazonal, std::nullopt, r), 7200);
+  EXPECT_EQ(cg::utc_de_hoje(sazonal, r), 7200);
   EXPECT_EQ(cg::no_instante(sazonal, utc(2024, 7, 1)), 10800);
-  EXPECT_EQ(cg::utc_de_hoje(nyz("A"), std::nullopt, r), 10800);
-  EXPECT_EQ(cg::utc_de_hoje(nyz("A"), utc(2024, 1, 1), r), 7200);
+  EXPECT_EQ(cg::utc_de_hoje(nyz("A"), r), 10800);
+  EXPECT_EQ(cg::utc_de_hoje(nyz("A"), r, utc(2024, 1, 1)), 7200);
   for (const auto& [f, want] : std::vector<std::pair<int64_t, std::string>>{{-18000, "-5"}, {19800, "5:30"}, {3630, "1:00"}, {0, "0"}, {10800, "3"}})
     EXPECT_EQ(cg::utc_do_testador(fixo(f, ""), r), want) << f;
 
@@ -95,9 +95,9 @@ TEST(FusoComparar, OffsetsTodayAndNoteLines) {
 
   auto ny_corte = nyz("A");
   ny_corte.corte = {0, -1, 0, 0, 60, -1, 60, 60};
-  EXPECT_EQ(cg::testador(ny_corte, "pt", r), T("fuso.testador.barras"));
-  EXPECT_EQ(cg::testador(nyz("A"), "pt", r), T("fuso.testador.digitar", {{"ex", "3"}}));
-  EXPECT_EQ(cg::testador(fixo(7200, "A"), "pt", r), T("fuso.testador.sem_ajuste"));
+  EXPECT_EQ(cg::testador(ny_corte, r, "pt"), T("fuso.testador.barras"));
+  EXPECT_EQ(cg::testador(nyz("A"), r, "pt"), T("fuso.testador.digitar", {{"ex", "3"}}));
+  EXPECT_EQ(cg::testador(fixo(7200, "A"), r, "pt"), T("fuso.testador.sem_ajuste"));
 }
 
 TEST(FusoTextos, Cases) {
@@ -155,7 +155,7 @@ TEST(FusoTextos, Cases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nome);
-    const auto t = cg::textos_do_fuso(c.grupo, c.fm, "pt", c.agora, c.cmp, c.rel, c.g, c.tf, r);
+    const auto t = cg::textos_do_fuso(c.grupo, c.fm, r, "pt", c.agora, c.cmp, c.rel, c.g, c.tf);
     EXPECT_EQ(t.caso, c.caso);
     EXPECT_EQ(t.chip, c.chip);
     EXPECT_EQ(t.aviso, c.aviso);
@@ -168,10 +168,10 @@ TEST(FusoTextos, Cases) {
   // Known zone with a comparison that did not change, or none: case 1.
   for (const char* e : {"igual", "igual_conta", "igual_verao", "sem_base"}) {
     const cg::Comparacao cmp{e, 7200, 10800};
-    EXPECT_EQ(cg::textos_do_fuso(2, ny_corte, "pt", nullptr, &cmp, 2, nullptr, "", r).caso, "1") << e;
+    EXPECT_EQ(cg::textos_do_fuso(2, ny_corte, r, "pt", nullptr, &cmp, 2, nullptr, "").caso, "1") << e;
   }
   // A current record with an unnamed mined server keeps the mining line.
-  EXPECT_EQ(cg::textos_do_fuso(2, nyz(""), "pt", &agora_srv, &igual, 2, nullptr, "", r).linhas[0], T("fuso.ok.mineracao", {{"fuso", utc3}}));
+  EXPECT_EQ(cg::textos_do_fuso(2, nyz(""), r, "pt", &agora_srv, &igual, 2, nullptr, "").linhas[0], T("fuso.ok.mineracao", {{"fuso", utc3}}));
 }
 
 TEST(FusoDaEa, Section) {
@@ -182,7 +182,7 @@ TEST(FusoDaEa, Section) {
            Json{{"fuso", ny}, {"conta_ref", "A#1"}, {"contas", {{"A#1", {{"servidor", "Srv"}}}, {"B#2", {{"servidor", "Other"}, {"fuso_s", 7200}, {"fuso_medido_em", JUL}}}}}});
   const auto g = gn::make_genome(gn::make_compare(gn::make_indicator("RSI", {14}), "GT", gn::make_num(50)), "long", 2.0, 2.0, 20);
   const Json rc = {{"symbol", "EURUSD"}, {"broker", "Broker"}, {"timeframe", "M15"}, {"exec", {{"session_start_hour", 8}, {"session_end_hour", 16}}}};
-  const Json s = cg::fuso_da_ea(g.get(), rc, root.path(), "pt", std::nullopt, r);
+  const Json s = cg::fuso_da_ea(g.get(), rc, r, root.path(), "pt", std::nullopt);
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"grupo", "relevancia", "mostrar", "esquema", "fuso_s", "medido_em", "pelas_barras",
@@ -199,17 +199,17 @@ TEST(FusoDaEa, Section) {
   EXPECT_EQ(s["caso"], "1");
 
   // An empty account now is the empty account, not the mining one; none is the mining one.
-  const Json outra = cg::fuso_da_ea(g.get(), rc, root.path(), "pt", std::string("B#2"), r);
+  const Json outra = cg::fuso_da_ea(g.get(), rc, r, root.path(), "pt", std::string("B#2"));
   EXPECT_EQ(outra["agora"]["conta"], "B#2");
   // That account's own measure disagrees with the inherited New York scheme and is dropped: two
   // New York zones on different servers.
   EXPECT_EQ(outra["comparacao"], "igual_conta");
   EXPECT_EQ(outra["caso"], "1");
-  const Json vazia = cg::fuso_da_ea(g.get(), rc, root.path(), "pt", std::string(""), r);
+  const Json vazia = cg::fuso_da_ea(g.get(), rc, r, root.path(), "pt", std::string(""));
   EXPECT_EQ(vazia["agora"]["conta"], "A#1");  // the reference account answers for an empty key
 
   // No run configuration: no asset, unknown zone, no stamp proposed.
-  const Json nada = cg::fuso_da_ea(nullptr, nullptr, root.path(), "pt", std::nullopt, r);
+  const Json nada = cg::fuso_da_ea(nullptr, nullptr, r, root.path(), "pt", std::nullopt);
   EXPECT_EQ(nada["relevancia"], 2);
   EXPECT_EQ(nada["caso"], "3");
   EXPECT_TRUE(nada["carimbo_novo"].is_null());
@@ -230,12 +230,12 @@ TEST(FusoDaEa, WhileTheSchemeIsBeingRead) {
   }
   quarnet::factory::data::write_ohlcv(o, d / "M1.csv");
   const Json rc = {{"symbol", "EURUSD"}, {"broker", "Broker"}, {"timeframe", "H2"}};
-  const Json s = cg::fuso_da_ea(nullptr, rc, root.path(), "pt", std::nullopt, r);
+  const Json s = cg::fuso_da_ea(nullptr, rc, r, root.path(), "pt", std::nullopt);
   quarnet::factory::data::parar_curas();
   EXPECT_EQ(s["fuso_s"], 7200);
   EXPECT_TRUE(s["carimbo_novo"].is_null());  // withheld while reading
   EXPECT_EQ(s["caso"], "1");
   // Without minute data no deduction is asked for and the stamp is proposed.
   fs::remove(d / "M1.csv");
-  EXPECT_FALSE(cg::fuso_da_ea(nullptr, rc, root.path(), "pt", std::nullopt, r)["carimbo_novo"].is_null());
+  EXPECT_FALSE(cg::fuso_da_ea(nullptr, rc, r, root.path(), "pt", std::nullopt)["carimbo_novo"].is_null());
 }

@@ -83,8 +83,8 @@ TEST(AssetManifest, RebuildMembersInOrderWithSpreadsSpecAndExtras) {
   quarnet::testing::TempDir d;
   const data::Ohlcv s = bars({0, 1, 1440}, std::vector<double>{10, 12, 30});
   const Json extra = {{"contas", Json::object()}, {"mt5_path", "Forex\\Majors\\EURUSD"}, {"conta_ref", "S#1"}};
-  const Json man = data::refresh_manifest(d.path(), "eurusd.m", "IC Markets", s, "csv", std::nullopt, nullptr,
-                                          extra, clock);
+  const Json man = data::refresh_manifest(d.path(), "eurusd.m", "IC Markets", s, "csv", std::nullopt, clock,
+                                          nullptr, extra);
   EXPECT_EQ(data::read_manifest(d.path()), man);
   EXPECT_EQ(keys(man), (std::vector<std::string>{"asset_id", "symbol", "broker", "bars", "date_from", "date_to",
                                                  "last_update", "has_spread", "spread_stats_pts", "source",
@@ -130,8 +130,8 @@ TEST(AssetManifest, RebuildEdges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Json man = data::refresh_manifest(d.path(), "EURUSD", "B", c.series, c.source, std::nullopt,
-                                            nullptr, nullptr, clock);
+    const Json man = data::refresh_manifest(d.path(), "EURUSD", "B", c.series, c.source, std::nullopt, clock,
+                                            nullptr, nullptr);
     EXPECT_EQ(man["has_spread"], c.has_spread);
     EXPECT_TRUE(man["spread_stats_pts"].is_null());
     EXPECT_EQ(man["spec"]["spread_suggestion_pts"], man["spec"]["typical_spread_pts"]);
@@ -146,15 +146,15 @@ TEST(AssetManifest, RebuildEdges) {
   // A kept spec stays as stored; only the spread suggestion follows the new spreads.
   const Json keep = {{"typical_spread_pts", 5.0}, {"commission_per_lot", 3.5}, {"spread_suggestion_pts", 5.0}};
   Json man =
-      data::refresh_manifest(d.path(), "EURUSD", "B", bars({0}), "csv", std::nullopt, keep, nullptr, clock);
+      data::refresh_manifest(d.path(), "EURUSD", "B", bars({0}), "csv", std::nullopt, clock, keep, nullptr);
   EXPECT_EQ(man["spec"], keep);
   man = data::refresh_manifest(d.path(), "EURUSD", "B", bars({0}, std::vector<double>{7.2}), "csv",
-                               std::nullopt, keep, nullptr, clock);
+                               std::nullopt, clock, keep, nullptr);
   EXPECT_EQ(man["spec"]["commission_per_lot"], 3.5);
   EXPECT_EQ(man["spec"]["spread_suggestion_pts"], 8.0);
   // Rounding of the stored contract: ties of the exact binary value go to the nearer even digit.
   const data::InstrumentSpec spec("EURUSD", "Euro", "forex", 5, 1e-5, 1.0, 1.0, 0.01, 0.01, 2.675, 0.125, -0.375);
-  man = data::refresh_manifest(d.path(), "EURUSD", "B", bars({0}), "mt5", spec, nullptr, nullptr, clock);
+  man = data::refresh_manifest(d.path(), "EURUSD", "B", bars({0}), "mt5", spec, clock, nullptr, nullptr);
   EXPECT_EQ(man["spec"]["min_stop_pts"], 2.67);
   EXPECT_EQ(man["spec"]["swap_long"], 0.12);
   EXPECT_EQ(man["spec"]["swap_short"], -0.38);
@@ -173,7 +173,7 @@ TEST(AssetManifest, LastUsablePriceAndClockText) {
     o.close = c.closes;
     EXPECT_EQ(data::ultimo_preco(o), c.want);
   }
-  const std::string t = data::now();
+  const std::string t = data::now(quarnet::platform::system_clock());
   EXPECT_EQ(t.size(), 25u) << t;
   EXPECT_TRUE(t.ends_with("+00:00")) << t;
   EXPECT_EQ(t.find('.'), std::string::npos) << t;
@@ -182,7 +182,8 @@ TEST(AssetManifest, LastUsablePriceAndClockText) {
 TEST(AssetInstall, CreatesFolderAndReplacesWholeManifest) {
   quarnet::testing::TempDir root;
   const fs::path d = data::asset_dir("EURUSD", "B", root.path());
-  Json man = data::install("EURUSD", "B", bars({0, 1, 2}), "csv", std::nullopt, root.path());
+  Json man = data::install("EURUSD", "B", bars({0, 1, 2}), quarnet::platform::system_clock(), "csv",
+                           std::nullopt, root.path());
   EXPECT_TRUE(fs::exists(d / "M1.csv"));
   EXPECT_EQ(data::read_manifest(d), man);
   EXPECT_EQ(man["source"], "csv");
@@ -192,14 +193,18 @@ TEST(AssetInstall, CreatesFolderAndReplacesWholeManifest) {
   stored["contas"] = {{"S#1", Json::object()}};
   stored["fuso_informado"] = {{"esquema", "fixo"}};
   data::write_manifest(d, stored);
-  man = data::install("EURUSD", "B", bars({0, 1}), "csv", std::nullopt, root.path());
+  man = data::install("EURUSD", "B", bars({0, 1}), quarnet::platform::system_clock(), "csv", std::nullopt,
+                      root.path());
   EXPECT_FALSE(man.contains("contas"));
   EXPECT_FALSE(data::read_manifest(d).contains("fuso_informado"));
 
   // Without times nothing can be stored: refused before any folder is made.
   data::Ohlcv no_time = bars({0});
   no_time.time.reset();
-  EXPECT_EQ(key_of([&] { data::install("GBPUSD", "B", no_time, "csv", std::nullopt, root.path()); }),
+  EXPECT_EQ(key_of([&] {
+              data::install("GBPUSD", "B", no_time, quarnet::platform::system_clock(), "csv", std::nullopt,
+                            root.path());
+            }),
             "erro.sem_timestamps");
   EXPECT_FALSE(fs::exists(data::asset_dir("GBPUSD", "B", root.path())));
 }
@@ -209,7 +214,8 @@ TEST(AssetInstall, CreatesFolderAndReplacesWholeManifest) {
 TEST(AssetInstall, WaitsForALockedPlanWrite) {
   quarnet::testing::TempDir root;
   const fs::path d = data::asset_dir("EURUSD", "B", root.path());
-  data::install("EURUSD", "B", bars({0, 1}), "csv", std::nullopt, root.path());
+  data::install("EURUSD", "B", bars({0, 1}), quarnet::platform::system_clock(), "csv", std::nullopt,
+                root.path());
   std::atomic<bool> locked{false};
   const pid_t principal = quarnet::testing::id_da_thread();
   std::thread plan([&] {
@@ -221,7 +227,8 @@ TEST(AssetInstall, WaitsForALockedPlanWrite) {
     data::write_manifest(d, man);
   });
   while (!locked) std::this_thread::yield();
-  data::install("EURUSD", "B", bars({0, 1, 2, 3}), "csv", std::nullopt, root.path());
+  data::install("EURUSD", "B", bars({0, 1, 2, 3}), quarnet::platform::system_clock(), "csv", std::nullopt,
+                root.path());
   plan.join();
   const Json man = data::read_manifest(d);
   EXPECT_EQ(man["bars"], 4);  // the install ran after the plan write and replaced the whole manifest
@@ -232,7 +239,8 @@ TEST(AssetInstall, WaitsForALockedPlanWrite) {
   std::thread install([&] {
     std::lock_guard lock(data::manifest_lock());
     started = true;
-    data::install("EURUSD", "B", bars({0, 1, 2, 3, 4}), "csv", std::nullopt, root.path());
+    data::install("EURUSD", "B", bars({0, 1, 2, 3, 4}), quarnet::platform::system_clock(), "csv",
+                  std::nullopt, root.path());
     EXPECT_TRUE(quarnet::testing::bloqueada(principal));  // the plan write waits for the lock
   });
   while (!started) std::this_thread::yield();
@@ -254,7 +262,7 @@ TEST(AssetAppend, AddsOnlyLaterBarsAndKeepsSourceSpecAndExtras) {
   const fs::path d = data::asset_dir("EURUSD", "B", root.path());
 
   // No M1.csv yet: installed as terminal data with the catalogue's spec at the last close.
-  Json man = data::append("EURUSD", "B", bars({0, 1, 2}), root.path(), clock);
+  Json man = data::append("EURUSD", "B", bars({0, 1, 2}), clock, root.path());
   EXPECT_EQ(man["source"], "mt5");
   EXPECT_EQ(man["spec"]["spec_source"], "mt5");
   EXPECT_EQ(man["spec"]["confidence"], "high");
@@ -268,7 +276,7 @@ TEST(AssetAppend, AddsOnlyLaterBarsAndKeepsSourceSpecAndExtras) {
   data::write_manifest(d, stored);
 
   // Bars at or before the last stored one are never added; later ones keep their order.
-  man = data::append("EURUSD", "B", bars({1, 2, 5, 0, 4, 2, 7}), root.path(), clock);
+  man = data::append("EURUSD", "B", bars({1, 2, 5, 0, 4, 2, 7}), clock, root.path());
   const data::Ohlcv m1 = data::read_ohlcv(d / "M1.csv");
   std::vector<int64_t> minutes;
   for (const auto t : *m1.time) minutes.push_back((t - kJan2024) / kMin);
@@ -289,14 +297,14 @@ TEST(AssetAppend, NothingNewWritesNothing) {
   quarnet::testing::TempDir root;
   const fs::path d = data::asset_dir("EURUSD", "B", root.path());
   const Json installed =
-      data::install("EURUSD", "B", bars({0, 1, 2}), "csv", std::nullopt, root.path(), nullptr, clock);
+      data::install("EURUSD", "B", bars({0, 1, 2}), clock, "csv", std::nullopt, root.path(), nullptr);
   const std::string m1 = quarnet::testing::read_text(d / "M1.csv");
   clock.set(kClock + 3600);
-  EXPECT_EQ(data::append("EURUSD", "B", bars({0, 2}), root.path(), clock), installed);
+  EXPECT_EQ(data::append("EURUSD", "B", bars({0, 2}), clock, root.path()), installed);
   EXPECT_EQ(data::read_manifest(d)["last_update"], "2026-01-02T03:04:05+00:00");
   EXPECT_EQ(quarnet::testing::read_text(d / "M1.csv"), m1);
   quarnet::testing::write_text(d / "manifest.json", "[]");
-  EXPECT_EQ(data::append("EURUSD", "B", bars({1}), root.path(), clock), Json::object());
+  EXPECT_EQ(data::append("EURUSD", "B", bars({1}), clock, root.path()), Json::object());
   EXPECT_EQ(quarnet::testing::read_text(d / "manifest.json"), "[]");
 }
 
@@ -318,8 +326,10 @@ TEST(AssetAppend, SpreadsOfEitherSide) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    data::install("EURUSD", "B", bars({0, 1}, c.stored), "csv", std::nullopt, root.path());
-    const Json man = data::append("EURUSD", "B", bars({2}, c.added), root.path());
+    data::install("EURUSD", "B", bars({0, 1}, c.stored), quarnet::platform::system_clock(), "csv",
+                  std::nullopt, root.path());
+    const Json man =
+        data::append("EURUSD", "B", bars({2}, c.added), quarnet::platform::system_clock(), root.path());
     const data::Ohlcv m1 = data::read_ohlcv(d / "M1.csv");
     ASSERT_EQ(m1.spread.has_value(), c.want.has_value());
     if (c.want) {
@@ -329,8 +339,10 @@ TEST(AssetAppend, SpreadsOfEitherSide) {
     }
     EXPECT_EQ(man["has_spread"], c.has_spread);
   }
-  data::install("EURUSD", "B", bars({0, 1}, std::vector<double>{10, 12}), "csv", std::nullopt, root.path());
-  EXPECT_EQ(data::append("EURUSD", "B", bars({2}, std::vector<double>{30}), root.path())["spread_stats_pts"]["max"],
+  data::install("EURUSD", "B", bars({0, 1}, std::vector<double>{10, 12}), quarnet::platform::system_clock(),
+                "csv", std::nullopt, root.path());
+  EXPECT_EQ(data::append("EURUSD", "B", bars({2}, std::vector<double>{30}), quarnet::platform::system_clock(),
+                         root.path())["spread_stats_pts"]["max"],
             30.0);
 }
 
@@ -339,25 +351,29 @@ TEST(AssetAppend, BadStoredOrNewData) {
   const fs::path d = data::asset_dir("EURUSD", "B", root.path());
 
   // New bars without times: refused, both files as they were.
-  data::install("EURUSD", "B", bars({0, 1}), "csv", std::nullopt, root.path());
+  data::install("EURUSD", "B", bars({0, 1}), quarnet::platform::system_clock(), "csv", std::nullopt,
+                root.path());
   const std::string m1 = quarnet::testing::read_text(d / "M1.csv");
   const std::string man = quarnet::testing::read_text(d / "manifest.json");
   data::Ohlcv no_time = bars({5});
   no_time.time.reset();
-  EXPECT_EQ(key_of([&] { data::append("EURUSD", "B", no_time, root.path()); }), "erro.sem_timestamps");
+  EXPECT_EQ(
+      key_of([&] { data::append("EURUSD", "B", no_time, quarnet::platform::system_clock(), root.path()); }),
+      "erro.sem_timestamps");
   EXPECT_EQ(quarnet::testing::read_text(d / "M1.csv"), m1);
   EXPECT_EQ(quarnet::testing::read_text(d / "manifest.json"), man);
 
   // A header without bars holds nothing to follow: every new bar is added.
   quarnet::testing::write_text(d / "M1.csv", "Date,Time,Open,High,Low,Close,Volume\r\n");
-  EXPECT_EQ(data::append("EURUSD", "B", bars({3, 4}), root.path())["bars"], 2);
+  EXPECT_EQ(data::append("EURUSD", "B", bars({3, 4}), quarnet::platform::system_clock(), root.path())["bars"],
+            2);
 
   // Stored manifest without source, or with a spec that is not an object: "mt5" and a fresh spec.
   Json stored = data::read_manifest(d);
   stored.erase("source");
   stored["spec"] = "broken";
   data::write_manifest(d, stored);
-  const Json rebuilt = data::append("EURUSD", "B", bars({9}), root.path());
+  const Json rebuilt = data::append("EURUSD", "B", bars({9}), quarnet::platform::system_clock(), root.path());
   EXPECT_EQ(rebuilt["source"], "mt5");
   EXPECT_EQ(rebuilt["spec"]["spec_source"], "mt5");
   EXPECT_EQ(rebuilt["spec"].size(), 17u);
@@ -365,7 +381,10 @@ TEST(AssetAppend, BadStoredOrNewData) {
   // A stored file without price columns: its reader's error, nothing written.
   quarnet::testing::write_text(d / "M1.csv", "Date,Time,Volume\r\n2024.01.01,00:00:00,1\r\n");
   const std::string before = quarnet::testing::read_text(d / "manifest.json");
-  EXPECT_EQ(key_of([&] { data::append("EURUSD", "B", bars({20}), root.path()); }), "erro.colunas_ohlc");
+  EXPECT_EQ(key_of([&] {
+              data::append("EURUSD", "B", bars({20}), quarnet::platform::system_clock(), root.path());
+            }),
+            "erro.colunas_ohlc");
   EXPECT_EQ(quarnet::testing::read_text(d / "manifest.json"), before);
 }
 
@@ -428,12 +447,12 @@ TEST(ImportStaging, ClearingAndDiscarding) {
   aged(".hidden.csv", 30);
   fs::create_directories(e / "sub");
   fs::last_write_time(e / "sub", now - std::chrono::hours(24 * 30));
-  EXPECT_EQ(data::limpar_entrada(7.0, root.path()), 1);
+  EXPECT_EQ(data::limpar_entrada(quarnet::platform::system_clock(), 7.0, root.path()), 1);
   EXPECT_FALSE(fs::exists(e / "old.csv"));
   EXPECT_TRUE(fs::exists(e / "recent.csv"));
   EXPECT_TRUE(fs::exists(e / ".hidden.csv"));
   EXPECT_TRUE(fs::exists(e / "sub"));
-  EXPECT_EQ(data::limpar_entrada(0.0, root.path()), 1);
+  EXPECT_EQ(data::limpar_entrada(quarnet::platform::system_clock(), 0.0, root.path()), 1);
   EXPECT_FALSE(fs::exists(e / "recent.csv"));
 
   quarnet::testing::write_text(e / "a.csv", "x");
@@ -476,11 +495,11 @@ TEST(AssetRemoval, FolderToTrashWithItsCacheFiles) {
   const std::string trash = (root / ("EURUSD__ICMarkets.lixeira-" + stamp)).string();
   for (const char* suffix : {"", "-2", "-3"}) {
     SCOPED_TRACE(suffix);
-    data::install("EURUSD", "ICMarkets", bars({0, 1}), "csv", std::nullopt, root.path(), nullptr, clock);
+    data::install("EURUSD", "ICMarkets", bars({0, 1}), clock, "csv", std::nullopt, root.path(), nullptr);
     fs::create_directories(root / "_cache");
     quarnet::testing::write_text(root / "_cache" / "EURUSD__ICMarkets_H1.csv", "x");
     quarnet::testing::write_text(root / "_cache" / "EURUSD__OtherBroker_H1.csv", "x");
-    const Json r = data::remove("EURUSD", "ICMarkets", root.path(), clock);
+    const Json r = data::remove("EURUSD", "ICMarkets", clock, root.path());
     EXPECT_EQ(r, (Json{{"removed", true}, {"lixeira", trash + suffix}}));
     EXPECT_FALSE(fs::exists(d));
     EXPECT_TRUE(fs::exists(fs::path(trash + suffix) / "M1.csv"));
@@ -497,7 +516,7 @@ TEST(AssetRemoval, LooseFilesByTheirCanonicalSymbol) {
   const quarnet::py::TimeNs t = kClock * quarnet::py::kNsPerSecond;
   const std::string stamp = quarnet::py::strftime(t, "%Y%m%d-%H%M%S", quarnet::py::local_utc_offset_s(t));
   quarnet::testing::TempDir root;
-  EXPECT_EQ(data::remove("EURUSD", "B", root.path(), clock),
+  EXPECT_EQ(data::remove("EURUSD", "B", clock, root.path()),
             (Json{{"removed", false}, {"lixeira", nullptr}}));
   fs::create_directories(root / "_cache");
   fs::create_directories(root / "sub");
@@ -505,9 +524,9 @@ TEST(AssetRemoval, LooseFilesByTheirCanonicalSymbol) {
                                        root / "GBPUSD_H1.csv", root / ".EURUSD_M1.csv", root / "_cache" / "EURUSD_H1.csv",
                                        root / "sub" / "EURUSD_M1.csv"};
   for (const auto& f : files) quarnet::testing::write_text(f, "x");
-  EXPECT_EQ(data::remove("eurusd", "B", root.path(), clock),
+  EXPECT_EQ(data::remove("eurusd", "B", clock, root.path()),
             (Json{{"removed", false}, {"lixeira", nullptr}}));
-  EXPECT_EQ(data::remove("EURUSD", "Any", root.path(), clock),
+  EXPECT_EQ(data::remove("EURUSD", "Any", clock, root.path()),
             (Json{{"removed", true}, {"lixeira", root.path().string()}}));
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].string());
@@ -523,7 +542,8 @@ TEST(AssetResolve, FreshnessByModificationTime) {
   quarnet::testing::TempDir root;
   std::vector<int64_t> minutes;
   for (int64_t m = 0; m < 180; ++m) minutes.push_back(m);
-  data::install("EURUSD", "B", bars(minutes), "csv", std::nullopt, root.path());
+  data::install("EURUSD", "B", bars(minutes), quarnet::platform::system_clock(), "csv", std::nullopt,
+                root.path());
   const fs::path m1 = data::asset_dir("EURUSD", "B", root.path()) / "M1.csv";
   const fs::path h1 = data::resolve("EURUSD", "B", "H1", root.path());
   EXPECT_EQ(data::read_ohlcv(h1).size(), 3u);
@@ -542,7 +562,7 @@ TEST(AssetResolve, FreshnessByModificationTime) {
   }
   std::vector<int64_t> later;
   for (int64_t m = 180; m < 300; ++m) later.push_back(m);
-  data::append("EURUSD", "B", bars(later), root.path());
+  data::append("EURUSD", "B", bars(later), quarnet::platform::system_clock(), root.path());
   fs::last_write_time(m1, fs::last_write_time(h1) + std::chrono::seconds(1));  // coarse clocks
   EXPECT_EQ(data::read_ohlcv(data::resolve("EURUSD", "B", "H1", root.path())).size(), 5u);
 }
@@ -572,9 +592,12 @@ TEST(AssetListing, OrderNamesAndSkippedFolders) {
   quarnet::i18n::_definir_pasta_do_catalogo(cat.path());
   quarnet::i18n::definir_idioma("en");
   quarnet::testing::TempDir root;
-  data::install("XAUUSD", "Zeta", bars({0, 1}), "csv", std::nullopt, root.path());
-  data::install("EURUSD", "Beta", bars({0, 1}), "csv", std::nullopt, root.path());
-  data::install("XAUUSD", "Alpha", bars({0, 1}), "csv", std::nullopt, root.path());
+  data::install("XAUUSD", "Zeta", bars({0, 1}), quarnet::platform::system_clock(), "csv", std::nullopt,
+                root.path());
+  data::install("EURUSD", "Beta", bars({0, 1}), quarnet::platform::system_clock(), "csv", std::nullopt,
+                root.path());
+  data::install("XAUUSD", "Alpha", bars({0, 1}), quarnet::platform::system_clock(), "csv", std::nullopt,
+                root.path());
   data::write_ohlcv(bars({0, 1, 2}), root / "XAUUSD_H1.csv");
   fs::create_directories(root / "GBPUSD__NoManifest");
   const fs::path trash = root / ("GBPUSD__Old" + std::string(data::LIXEIRA) + "20260101-000000");

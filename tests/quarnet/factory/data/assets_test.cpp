@@ -107,13 +107,14 @@ TEST(AssetStore, ResolveRefusesTimeframesShorterThanTheImportedBars) {
   quarnet::testing::TempDir root;
   data::Ohlcv horas = minutes(48);
   for (auto& t : *horas.time) t = horas.time->front() + (t - horas.time->front()) * 60;
-  data::install("EURUSD", "B", horas, "csv", std::nullopt, root.path(), Json{{"base_tf", "H1"}});
+  data::install("EURUSD", "B", horas, quarnet::platform::system_clock(), "csv", std::nullopt, root.path(),
+                Json{{"base_tf", "H1"}});
   auto depois = horas;
   for (auto& t : *depois.time) t += 48 * 3'600'000'000'000LL;
   for (const bool anexado : {false, true}) {
     SCOPED_TRACE(anexado ? "after an append" : "installed");
     if (anexado) {
-      data::append("EURUSD", "B", depois, root.path());
+      data::append("EURUSD", "B", depois, quarnet::platform::system_clock(), root.path());
       const fs::path m1 = data::asset_dir("EURUSD", "B", root.path()) / "M1.csv";
       fs::last_write_time(m1, fs::last_write_time(m1) + std::chrono::seconds(5));  // coarse clocks
     }

@@ -107,7 +107,7 @@ class Ativacao : public ::testing::Test {
 };
 
 TEST_F(Ativacao, NewAssetFromTheReferenceAccount) {
-  const Json man = activate_mt5("EURUSD", a_.string(), root(), false, clock_);
+  const Json man = activate_mt5("EURUSD", clock_, a_.string(), root(), false);
   EXPECT_EQ(man["source"], "mt5");
   EXPECT_EQ(man["broker"], "Acme Markets");
   EXPECT_GT(man["bars"].get<int64_t>(), 2000);
@@ -136,24 +136,24 @@ TEST_F(Ativacao, NewAssetFromTheReferenceAccount) {
 
 TEST_F(Ativacao, NoLoginSeparateAndRefusals) {
   const fs::path sem = sim_.terminal("S", Json{{"conta", nullptr}});
-  Json man = activate_mt5("EURUSD", sem.string(), root(), false, clock_);
+  Json man = activate_mt5("EURUSD", clock_, sem.string(), root(), false);
   EXPECT_EQ(man["broker"], "MT5");
   EXPECT_FALSE(man.contains("conta_ref"));
   EXPECT_FALSE(man.contains("contas"));
   EXPECT_FALSE(fs::exists(arquivo_de_fusos(root())));
 
-  man = activate_mt5("EURUSD", a_.string(), root(), true, clock_);
+  man = activate_mt5("EURUSD", clock_, a_.string(), root(), true);
   EXPECT_EQ(man["broker"], "Acme Markets Demo 5012345");
   EXPECT_EQ(man["corretora_mt5"], "Acme Markets");
   EXPECT_TRUE(fs::exists(asset_dir("EURUSD", "Acme Markets Demo 5012345", root()) / "manifest.json"));
   // Again separately: the existing-asset road into that folder.
-  man = activate_mt5("EURUSD", a_.string(), root(), true, clock_);
+  man = activate_mt5("EURUSD", clock_, a_.string(), root(), true);
   EXPECT_FALSE(man["ligada"].get<bool>());
 
-  EXPECT_EQ(chave_do_erro([&] { activate_mt5("XXXYYY", a_.string(), root(), false, clock_); }),
+  EXPECT_EQ(chave_do_erro([&] { activate_mt5("XXXYYY", clock_, a_.string(), root(), false); }),
             "erro.simbolo_mt5");
   const fs::path vazio = sim_.terminal("V", Json{{"falhas", Json{{"janelas_vazias", true}}}});
-  EXPECT_EQ(chave_do_erro([&] { activate_mt5("EURUSD", vazio.string(), root(), false, clock_); }),
+  EXPECT_EQ(chave_do_erro([&] { activate_mt5("EURUSD", clock_, vazio.string(), root(), false); }),
             "erro.mt5_sem_m1");
   EXPECT_FALSE(fs::exists(asset_dir("EURUSD", "Acme Markets", root())));
   EXPECT_FALSE(outro_contrato(nullptr, "EURUSD"));
@@ -167,13 +167,13 @@ TEST_F(Ativacao, ImportedFolderIsReplacedWhole) {
   const fs::path d = asset_dir("EURUSD", "Acme Markets", root());
   fs::create_directories(d);
   write_manifest(d, Json{{"source", "csv"}, {"symbol", "EURUSD"}, {"broker", "Acme Markets"}, {"fuso_informado", 1}});
-  const Json man = activate_mt5("EURUSD", a_.string(), root(), false, clock_);
+  const Json man = activate_mt5("EURUSD", clock_, a_.string(), root(), false);
   EXPECT_EQ(man["source"], "mt5");
   EXPECT_FALSE(man.contains("fuso_informado"));
 }
 
 TEST_F(Ativacao, LinkingASecondAccountMeasuresCandidatesInOrder) {
-  activate_mt5("EURUSD", a_.string(), root(), false, clock_);
+  activate_mt5("EURUSD", clock_, a_.string(), root(), false);
   const auto ref = base(kFim - 2 * kDia, kFim);
   term::Passeio outra;
   outra.semente = 99;
@@ -181,7 +181,7 @@ TEST_F(Ativacao, LinkingASecondAccountMeasuresCandidatesInOrder) {
   const fs::path b = terminal_b({{"EURUSD", base(kFim - 2 * kDia, kFim, outra)},
                                  {"eurusd", base(kFim - 2 * kDia, kFim, outra)},
                                  {"EURUSD.m", term::derivar(ref, term::Derivacao{.bid = 2e-5, .spread = -2})}});
-  const Json man = ligar_conta_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
+  const Json man = ligar_conta_mt5("EURUSD", "Acme Markets", clock_, root(), b.string());
   EXPECT_EQ(man["conta"], kOutra);
   EXPECT_EQ(man["conta_ref"], kConta);
   const Json& e = man["contas"][kOutra];
@@ -198,11 +198,11 @@ TEST_F(Ativacao, LinkingASecondAccountMeasuresCandidatesInOrder) {
     EXPECT_TRUE(s.mt5().symbol_info("EURUSD.m")["visible"].get<bool>());
   }
   // Linking the reference account measures nothing and answers its key.
-  EXPECT_EQ(ligar_conta_mt5("EURUSD", "Acme Markets", root(), a_.string(), clock_)["conta"], kConta);
+  EXPECT_EQ(ligar_conta_mt5("EURUSD", "Acme Markets", clock_, root(), a_.string())["conta"], kConta);
   // A feed that matches no candidate: the first compared one is named.
   const fs::path c = terminal_b({}, Json::array(), "C", 43);
   try {
-    ligar_conta_mt5("EURUSD", "Acme Markets", root(), c.string(), clock_);
+    ligar_conta_mt5("EURUSD", "Acme Markets", clock_, root(), c.string());
     ADD_FAILURE();
   } catch (const i18n::ErroDeTela& err) {
     EXPECT_EQ(err.chave(), "erro.conta_preco_nao_bate");
@@ -217,26 +217,26 @@ TEST_F(Ativacao, LinkingAndUpdatingRefuseAssetsNotFromATerminal) {
   write_manifest(d, Json{{"source", "csv"}});
   term::esquecer_chamadas();
   using Op =
-      Json (*)(std::string_view, std::string_view, const fs::path&, mt5::Caminho, const platform::Clock&);
-  for (const Op f : {Op(&ligar_conta_mt5), Op(&update_mt5)}) {
-    EXPECT_EQ(chave_do_erro([&] { f("EURUSD", "Importado", root(), a_.string(), clock_); }),
+      Json (*)(std::string_view, std::string_view, const platform::Clock&, const fs::path&, mt5::Caminho);
+  for (const Op f : {static_cast<Op>(&ligar_conta_mt5), static_cast<Op>(&update_mt5)}) {
+    EXPECT_EQ(chave_do_erro([&] { f("EURUSD", "Importado", clock_, root(), a_.string()); }),
               "erro.ativo_sem_mt5");
-    EXPECT_EQ(chave_do_erro([&] { f("GBPUSD", "Nada", root(), a_.string(), clock_); }), "erro.ativo_sem_mt5");
+    EXPECT_EQ(chave_do_erro([&] { f("GBPUSD", "Nada", clock_, root(), a_.string()); }), "erro.ativo_sem_mt5");
   }
   EXPECT_TRUE(term::chamadas().empty());
 }
 
 TEST_F(Ativacao, UpdatesFromTheReferenceAndFromALinkedAccount) {
-  activate_mt5("EURUSD", a_.string(), root(), false, clock_);
+  activate_mt5("EURUSD", clock_, a_.string(), root(), false);
   const auto ref3 = base(kFim - 2 * kDia, kFim + kDia);
   const fs::path b = terminal_b({{"EURUSD.m", term::derivar(base(kFim - 2 * kDia, kFim), {.bid = 2e-5, .spread = -2})}});
-  ligar_conta_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
+  ligar_conta_mt5("EURUSD", "Acme Markets", clock_, root(), b.string());
   const std::size_t antes = guardada().size();
 
   // One more day in A: appended as it comes.
   term::escrever_simbolo(a_, "EURUSD", spec_eurusd("EURUSD"), base(kFim - 2 * kDia, kFim + 12 * 3600));
   sim_.esquecer();
-  Json man = update_mt5("EURUSD", "Acme Markets", root(), a_.string(), clock_);
+  Json man = update_mt5("EURUSD", "Acme Markets", clock_, root(), a_.string());
   const std::size_t meio = guardada().size();
   EXPECT_GT(meio, antes);
   EXPECT_EQ(man["bars"], static_cast<int64_t>(meio));
@@ -244,7 +244,7 @@ TEST_F(Ativacao, UpdatesFromTheReferenceAndFromALinkedAccount) {
   // B carries the rest of the day, shifted by its offsets: converted back into reference prices.
   term::escrever_simbolo(b, "EURUSD.m", spec_eurusd("EURUSD.m"), term::derivar(ref3, {.bid = 2e-5, .spread = -2}));
   sim_.esquecer();
-  man = update_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
+  man = update_mt5("EURUSD", "Acme Markets", clock_, root(), b.string());
   const Ohlcv s = guardada();
   EXPECT_GT(s.size(), meio);
   ASSERT_EQ(s.size(), ref3.size());
@@ -256,10 +256,10 @@ TEST_F(Ativacao, UpdatesFromTheReferenceAndFromALinkedAccount) {
 }
 
 TEST_F(Ativacao, LinkedAccountUpdateChecksSpreadDriftAndClock) {
-  activate_mt5("EURUSD", a_.string(), root(), false, clock_);
+  activate_mt5("EURUSD", clock_, a_.string(), root(), false);
   const auto ref = base(kFim - 2 * kDia, kFim);
   const fs::path b = terminal_b({{"EURUSD.m", term::derivar(ref, {.bid = 2e-5, .spread = -2})}});
-  ligar_conta_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
+  ligar_conta_mt5("EURUSD", "Acme Markets", clock_, root(), b.string());
   const auto ref2 = base(kFim - 2 * kDia, kFim + 6 * 3600);
   const fs::path d = asset_dir("EURUSD", "Acme Markets", root());
   const std::string guardado = testing::read_text(m1_path(d));
@@ -270,7 +270,7 @@ TEST_F(Ativacao, LinkedAccountUpdateChecksSpreadDriftAndClock) {
     term::escrever_simbolo(b, "EURUSD.m", spec_eurusd("EURUSD.m"), term::derivar(ref2, {.bid = 2e-5, .spread = -2 + sobra}));
     sim_.esquecer();
     try {
-      update_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
+      update_mt5("EURUSD", "Acme Markets", clock_, root(), b.string());
       EXPECT_EQ("(nenhum)", std::string(chave));
     } catch (const i18n::ErroDeTela& e) {
       EXPECT_EQ(e.chave(), chave);
@@ -288,7 +288,7 @@ TEST_F(Ativacao, ClockChangeOfTheNewBarsIsRefused) {
   p.pausa_ate_min = 23 * 60;
   term::escrever_simbolo(a_, "EURUSD", spec_eurusd("EURUSD"), base(kFim - 21 * kDia, kFim, p));
   sim_.esquecer();
-  activate_mt5("EURUSD", a_.string(), root(), false, clock_);
+  activate_mt5("EURUSD", clock_, a_.string(), root(), false);
   // The new day pauses at 20:00 instead.
   auto novas = base(kFim - 21 * kDia, kFim, p);
   term::Passeio q = p;
@@ -300,11 +300,11 @@ TEST_F(Ativacao, ClockChangeOfTheNewBarsIsRefused) {
   term::escrever_simbolo(a_, "EURUSD", spec_eurusd("EURUSD"), novas);
   // The reference account takes its bars unchecked; a linked account's are checked.
   const fs::path b = terminal_b({{"EURUSD.m", term::derivar(base(kFim - 21 * kDia, kFim, p), {.bid = 1e-5})}});
-  ligar_conta_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
+  ligar_conta_mt5("EURUSD", "Acme Markets", clock_, root(), b.string());
   term::escrever_simbolo(b, "EURUSD.m", spec_eurusd("EURUSD.m"), term::derivar(novas, {.bid = 1e-5}));
   sim_.esquecer();
   try {
-    update_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
+    update_mt5("EURUSD", "Acme Markets", clock_, root(), b.string());
     ADD_FAILURE();
   } catch (const i18n::ErroDeTela& e) {
     EXPECT_EQ(e.chave(), "erro.conta_relogio_mudou");
@@ -314,13 +314,13 @@ TEST_F(Ativacao, ClockChangeOfTheNewBarsIsRefused) {
 }
 
 TEST_F(Ativacao, BackfillJoinsOlderHistoryAndRebuildsOnlyExistingCaches) {
-  activate_mt5("EURUSD", a_.string(), root(), false, clock_);
+  activate_mt5("EURUSD", clock_, a_.string(), root(), false);
   const fs::path d = asset_dir("EURUSD", "Acme Markets", root());
   const std::string aid = asset_id("EURUSD", "Acme Markets");
   resolve("EURUSD", "Acme Markets", "H1", root());
   // Nothing older yet: a notice, no file touched.
   const auto antes = fs::last_write_time(m1_path(d));
-  Json r = backfill_mt5("EURUSD", "Acme Markets", root(), std::nullopt, clock_);
+  Json r = backfill_mt5("EURUSD", "Acme Markets", clock_, root(), std::nullopt);
   EXPECT_EQ(r["novas"], 0);
   EXPECT_EQ(r["aviso"], i18n::t("dados.historico.nada"));
   EXPECT_EQ(fs::last_write_time(m1_path(d)), antes);
@@ -328,7 +328,7 @@ TEST_F(Ativacao, BackfillJoinsOlderHistoryAndRebuildsOnlyExistingCaches) {
   const auto velhas = com_passado(kFim - 11 * kDia, kFim);
   term::escrever_simbolo(a_, "EURUSD", spec_eurusd("EURUSD"), velhas);
   sim_.esquecer();
-  r = backfill_mt5("EURUSD", "Acme Markets", root(), std::nullopt, clock_);
+  r = backfill_mt5("EURUSD", "Acme Markets", clock_, root(), std::nullopt);
   EXPECT_GT(r["novas"].get<int64_t>(), 5000);
   EXPECT_EQ(r["caches"], Json::array({"H1"}));
   EXPECT_EQ(r["date_from"], "2024-06-03");
@@ -340,9 +340,9 @@ TEST_F(Ativacao, BackfillJoinsOlderHistoryAndRebuildsOnlyExistingCaches) {
 }
 
 TEST_F(Ativacao, BackfillFromALinkedAccountIsConvertedAndChecked) {
-  activate_mt5("EURUSD", a_.string(), root(), false, clock_);
+  activate_mt5("EURUSD", clock_, a_.string(), root(), false);
   const fs::path b = terminal_b({{"EURUSD.m", term::derivar(base(kFim - 2 * kDia, kFim), {.bid = 2e-5, .spread = -2})}});
-  ligar_conta_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
+  ligar_conta_mt5("EURUSD", "Acme Markets", clock_, root(), b.string());
   const fs::path d = asset_dir("EURUSD", "Acme Markets", root());
   const std::string guardado = testing::read_text(m1_path(d));
   const auto velhas = com_passado(kFim - 5 * kDia, kFim);
@@ -350,7 +350,7 @@ TEST_F(Ativacao, BackfillFromALinkedAccountIsConvertedAndChecked) {
   term::escrever_simbolo(b, "EURUSD.m", spec_eurusd("EURUSD.m"), term::derivar(velhas, {.bid = 2e-5, .spread = 1}));
   sim_.esquecer();
   try {
-    backfill_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
+    backfill_mt5("EURUSD", "Acme Markets", clock_, root(), b.string());
     ADD_FAILURE();
   } catch (const i18n::ErroDeTela& e) {
     EXPECT_EQ(e.chave(), "erro.historico_spread_outro");
@@ -361,7 +361,7 @@ TEST_F(Ativacao, BackfillFromALinkedAccountIsConvertedAndChecked) {
   // With the measured offsets the older bars arrive in reference prices.
   term::escrever_simbolo(b, "EURUSD.m", spec_eurusd("EURUSD.m"), term::derivar(velhas, {.bid = 2e-5, .spread = -2}));
   sim_.esquecer();
-  const Json r = backfill_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
+  const Json r = backfill_mt5("EURUSD", "Acme Markets", clock_, root(), b.string());
   const Ohlcv s = guardada();
   ASSERT_EQ(s.size(), velhas.size());
   EXPECT_EQ(r["novas"].get<std::size_t>(), velhas.size() - base(kFim - 2 * kDia, kFim).size());
@@ -372,14 +372,14 @@ TEST_F(Ativacao, BackfillFromALinkedAccountIsConvertedAndChecked) {
 }
 
 TEST_F(Ativacao, BackfillRefusals) {
-  EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", root(), std::nullopt, clock_); }),
+  EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", clock_, root(), std::nullopt); }),
             "erro.ativo_sem_mt5");
-  activate_mt5("EURUSD", a_.string(), root(), false, clock_);
+  activate_mt5("EURUSD", clock_, a_.string(), root(), false);
   const fs::path b = terminal_b({{"EURUSD", base(kFim - 2 * kDia, kFim)}});
-  EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_); }),
+  EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", clock_, root(), b.string()); }),
             "erro.historico_conta_nao_ligada");
   const fs::path sem = sim_.terminal("S", Json{{"conta", nullptr}});
-  EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", root(), sem.string(), clock_); }),
+  EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", clock_, root(), sem.string()); }),
             "erro.conta_sem_login");
   // The reference's older prices do not continue the stored ones.
   auto torta = com_passado(kFim - 9 * kDia, kFim);
@@ -387,7 +387,7 @@ TEST_F(Ativacao, BackfillRefusals) {
   term::escrever_simbolo(a_, "EURUSD", spec_eurusd("EURUSD"), torta);
   sim_.esquecer();
   try {
-    backfill_mt5("EURUSD", "Acme Markets", root(), std::nullopt, clock_);
+    backfill_mt5("EURUSD", "Acme Markets", clock_, root(), std::nullopt);
     ADD_FAILURE();
   } catch (const i18n::ErroDeTela& e) {
     EXPECT_EQ(e.chave(), "erro.historico_nao_continua");
@@ -400,23 +400,23 @@ TEST_F(Ativacao, BackfillRefusals) {
   std::string texto = testing::read_text(m1_path(d));
   texto.replace(0, texto.find('\n'), "date,time,open,high,low,close,volume,spread");
   testing::write_text(m1_path(d), texto);
-  EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", root(), std::nullopt, clock_); }),
+  EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", clock_, root(), std::nullopt); }),
             "erro.m1_outro_formato");
   EXPECT_EQ(testing::read_text(m1_path(d)), texto);
   testing::write_text(m1_path(d), "Date,Time,Open,High,Low,Close,Volume\n");
-  EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", root(), std::nullopt, clock_); }),
+  EXPECT_EQ(chave_do_erro([&] { backfill_mt5("EURUSD", "Acme Markets", clock_, root(), std::nullopt); }),
             "erro.ativo_sem_dados");
 }
 
 TEST_F(Ativacao, AccountSessionRoadsWithoutAReference) {
-  activate_mt5("EURUSD", a_.string(), root(), false, clock_);
+  activate_mt5("EURUSD", clock_, a_.string(), root(), false);
   const fs::path d = asset_dir("EURUSD", "Acme Markets", root());
   Json man = read_manifest(d);
   // A terminal without login may not feed an asset that has a reference account.
   const fs::path sem = sim_.terminal("S", Json{{"conta", nullptr}});
-  EXPECT_EQ(chave_do_erro([&] { update_mt5("EURUSD", "Acme Markets", root(), sem.string(), clock_); }),
+  EXPECT_EQ(chave_do_erro([&] { update_mt5("EURUSD", "Acme Markets", clock_, root(), sem.string()); }),
             "erro.conta_sem_login");
-  EXPECT_EQ(chave_do_erro([&] { ligar_conta_mt5("EURUSD", "Acme Markets", root(), sem.string(), clock_); }),
+  EXPECT_EQ(chave_do_erro([&] { ligar_conta_mt5("EURUSD", "Acme Markets", clock_, root(), sem.string()); }),
             "erro.conta_sem_login");
   // Without reference: the no-login terminal brings the asset's own symbol unconverted.
   man.erase("contas");
@@ -425,14 +425,14 @@ TEST_F(Ativacao, AccountSessionRoadsWithoutAReference) {
   write_manifest(d, man);
   term::escrever_simbolo(sem, "EURUSD", spec_eurusd("EURUSD"), base(kFim - 2 * kDia, kFim + 3600));
   sim_.esquecer();
-  Json r = update_mt5("EURUSD", "Acme Markets", root(), sem.string(), clock_);
+  Json r = update_mt5("EURUSD", "Acme Markets", clock_, root(), sem.string());
   EXPECT_FALSE(r.contains("contas"));
   EXPECT_FALSE(r.contains("conta_ref"));
   EXPECT_EQ(guardada().size(), base(kFim - 2 * kDia, kFim + 3600).size());
   // The first account whose feed is the stored series becomes the reference.
   term::escrever_simbolo(a_, "EURUSD", spec_eurusd("EURUSD"), base(kFim - 2 * kDia, kFim + 7200));
   sim_.esquecer();
-  r = update_mt5("EURUSD", "Acme Markets", root(), a_.string(), clock_);
+  r = update_mt5("EURUSD", "Acme Markets", clock_, root(), a_.string());
   EXPECT_EQ(r["conta_ref"], kConta);
   EXPECT_EQ(r["contas"][kConta]["comissao_por_lote"], 4.5);
   EXPECT_EQ(r["contas"][kConta]["barras_medidas"], 0);
@@ -442,23 +442,23 @@ TEST_F(Ativacao, AccountSessionRoadsWithoutAReference) {
   r.erase("conta_ref");
   write_manifest(d, r);
   const fs::path b = terminal_b({{"EURUSD", base(kFim - 40 * kDia, kFim - 35 * kDia)}});
-  EXPECT_EQ(chave_do_erro([&] { update_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_); }),
+  EXPECT_EQ(chave_do_erro([&] { update_mt5("EURUSD", "Acme Markets", clock_, root(), b.string()); }),
             "erro.conta_origem_sem_dias");
 }
 
 TEST_F(Ativacao, ExistingAssetRoadLinksANewAccountAndLowersItsSpreadFloor) {
-  activate_mt5("EURUSD", a_.string(), root(), false, clock_);
+  activate_mt5("EURUSD", clock_, a_.string(), root(), false);
   const auto ref = base(kFim - 2 * kDia, kFim + 3 * 3600);
   const fs::path b = terminal_b({{"EURUSD.m", term::derivar(ref, {.bid = 2e-5, .spread = -2})}});
-  Json man = activate_mt5("EURUSD.m", b.string(), root(), false, clock_);
+  Json man = activate_mt5("EURUSD.m", clock_, b.string(), root(), false);
   EXPECT_TRUE(man["ligada"].get<bool>());
   EXPECT_EQ(man["broker"], "Acme Markets");
   EXPECT_EQ(man["contas"][kOutra]["simbolo"], "EURUSD.m");
   EXPECT_EQ(guardada().size(), ref.size());
   // Again: already linked under the same symbol.
-  man = activate_mt5("EURUSD.m", b.string(), root(), false, clock_);
+  man = activate_mt5("EURUSD.m", clock_, b.string(), root(), false);
   EXPECT_FALSE(man["ligada"].get<bool>());
-  EXPECT_EQ(chave_do_erro([&] { activate_mt5("EURUSD", b.string(), root(), false, clock_); }),
+  EXPECT_EQ(chave_do_erro([&] { activate_mt5("EURUSD", clock_, b.string(), root(), false); }),
             "erro.simbolo_de_outro_contrato");
   // The smallest spread seen only goes down.
   auto menor = term::derivar(base(kFim - 2 * kDia, kFim + 6 * 3600), {.bid = 2e-5, .spread = -2});
@@ -466,7 +466,7 @@ TEST_F(Ativacao, ExistingAssetRoadLinksANewAccountAndLowersItsSpreadFloor) {
   term::escrever_simbolo(b, "EURUSD.m", spec_eurusd("EURUSD.m"), menor);
   sim_.esquecer();
   const double antes = man["contas"][kOutra]["spread_min_pts"].get<double>();
-  man = update_mt5("EURUSD", "Acme Markets", root(), b.string(), clock_);
+  man = update_mt5("EURUSD", "Acme Markets", clock_, root(), b.string());
   EXPECT_EQ(man["contas"][kOutra]["spread_min_pts"], std::min(antes, 1.0));
 }
 
@@ -513,22 +513,22 @@ TEST_F(Edicoes, CommissionTable) {
 
 TEST_F(Edicoes, UserTimeZone) {
   EXPECT_EQ(
-      chave_do_erro([&] { definir_fuso_informado("EURUSD", "Acme", "nao_sei", "dados", root(), clock_); }),
+      chave_do_erro([&] { definir_fuso_informado("EURUSD", "Acme", "nao_sei", clock_, "dados", root()); }),
       "erro.fuso_so_arquivo");
-  EXPECT_EQ(chave_do_erro([&] { definir_fuso_informado("NADA", "X", "UTC+99", "dados", root(), clock_); }),
+  EXPECT_EQ(chave_do_erro([&] { definir_fuso_informado("NADA", "X", "UTC+99", clock_, "dados", root()); }),
             "erro.fuso_invalido");
-  EXPECT_EQ(chave_do_erro([&] { definir_fuso_informado("NADA", "X", "UTC+2", "dados", root(), clock_); }),
+  EXPECT_EQ(chave_do_erro([&] { definir_fuso_informado("NADA", "X", "UTC+2", clock_, "dados", root()); }),
             "erro.ativo_sem_dados");
   const fs::path d = asset_dir("GBPUSD", "importado", root());
   fs::create_directories(d);
   write_manifest(d, Json{{"source", "csv"}, {"symbol", "GBPUSD"}});
   for (auto [origem, gravada] : {std::pair{"importacao", "importacao"}, {"arquivo", "dados"}, {"", "dados"}}) {
-    const Json man = definir_fuso_informado("GBPUSD", "importado", "UTC+2", origem, root(), clock_);
+    const Json man = definir_fuso_informado("GBPUSD", "importado", "UTC+2", clock_, origem, root());
     EXPECT_EQ(man["fuso_informado"]["origem"], gravada);
     EXPECT_EQ(man["fuso_informado"]["fuso_s"], 7200);
     EXPECT_EQ(man["fuso_informado"].begin().key(), "esquema");
   }
-  EXPECT_FALSE(definir_fuso_informado("GBPUSD", "importado", "nao_sei", "dados", root(), clock_)
+  EXPECT_FALSE(definir_fuso_informado("GBPUSD", "importado", "nao_sei", clock_, "dados", root())
                    .contains("fuso_informado"));
   EXPECT_EQ(read_manifest(d), (Json{{"source", "csv"}, {"symbol", "GBPUSD"}}));
 }
@@ -599,14 +599,14 @@ TEST_F(Edicoes, Destinations) {
 }
 
 TEST_F(Ativacao, BackfillBesideUpdatesAndEditsEndsWithoutDeadlock) {
-  activate_mt5("EURUSD", a_.string(), root(), false, clock_);
+  activate_mt5("EURUSD", clock_, a_.string(), root(), false);
   term::escrever_simbolo(a_, "EURUSD", spec_eurusd("EURUSD"), com_passado(kFim - 6 * kDia, kFim + 3600));
   sim_.esquecer();
   std::vector<std::future<void>> tarefas;
   tarefas.push_back(std::async(
-      std::launch::async, [&] { backfill_mt5("EURUSD", "Acme Markets", root(), std::nullopt, clock_); }));
+      std::launch::async, [&] { backfill_mt5("EURUSD", "Acme Markets", clock_, root(), std::nullopt); }));
   tarefas.push_back(std::async(std::launch::async,
-                               [&] { update_mt5("EURUSD", "Acme Markets", root(), std::nullopt, clock_); }));
+                               [&] { update_mt5("EURUSD", "Acme Markets", clock_, root(), std::nullopt); }));
   tarefas.push_back(std::async(std::launch::async, [&] {
     for (int i = 0; i < 5; ++i) definir_comissao("EURUSD", "Acme Markets", kConta, 1.5 + i, root());
   }));
@@ -678,7 +678,7 @@ TEST(FreshManifest, CachesAndStatistics) {
   EXPECT_EQ(read_ohlcv(raiz / "_cache" / "EURUSD__X_H1.csv").size(), 51u);
   // An unreadable manifest: only the history members; a spec gets its suggestion only with spreads.
   testing::write_text(d / "manifest.json", "{");
-  Json man = manifesto_do_comeco_novo(d, s);
+  Json man = manifesto_do_comeco_novo(d, s, platform::system_clock());
   std::vector<std::string> chaves;
   for (auto it = man.begin(); it != man.end(); ++it) chaves.push_back(it.key());
   EXPECT_EQ(chaves, (std::vector<std::string>{"bars", "date_from", "date_to", "last_update", "has_spread",
@@ -688,7 +688,7 @@ TEST(FreshManifest, CachesAndStatistics) {
   EXPECT_FALSE(man["has_spread"].get<bool>());
   write_manifest(d, Json{{"spec", {{"typical_spread_pts", 4.0}, {"spread_suggestion_pts", 4.0}}}, {"mt5_symbol", "E"}});
   s.spread = std::vector<double>(3000, 12.0);
-  man = manifesto_do_comeco_novo(d, s);
+  man = manifesto_do_comeco_novo(d, s, platform::system_clock());
   EXPECT_EQ(man["spec"]["spread_suggestion_pts"], 12.0);
   EXPECT_EQ(man["mt5_symbol"], "E");
   EXPECT_EQ(read_manifest(d), man);

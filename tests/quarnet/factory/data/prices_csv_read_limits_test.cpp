@@ -242,9 +242,7 @@ TEST(ReadLimits, PiecesReadInParallelGiveWhatRowByRowGives) {
   // straddle two stretches).
   for (std::size_t window : {std::size_t{64} << 20, std::size_t{1} << 20}) {
     SCOPED_TRACE(window);
-    const std::size_t old_window = quarnet::factory::data::csv_detail::test_set_window_bytes(window);
-    const Ohlcv all = read_ohlcv(p);
-    quarnet::factory::data::csv_detail::test_set_window_bytes(old_window);
+    const Ohlcv all = quarnet::factory::data::csv_detail::read_whole_ohlcv(p, window);
     check_same(all, one_by_one, n);
   }
 }
@@ -297,9 +295,8 @@ TEST(ReadLimits, FailuresInPiecesNameTheLineReadingRowByRowWouldName) {
     write_text(p, text + c.bad_row + "\n" + large_file(60000).substr(47));
     EXPECT_EQ(outcome([&] { return read_ohlcv(p); }), c.want);
     EXPECT_EQ(outcome([&] { return read_ohlcv(p, 1'000'000'000); }), c.want);
-    const std::size_t old_window = quarnet::factory::data::csv_detail::test_set_window_bytes(std::size_t{1} << 20);
-    EXPECT_EQ(outcome([&] { return read_ohlcv(p); }), c.want);
-    quarnet::factory::data::csv_detail::test_set_window_bytes(old_window);
+    EXPECT_EQ(outcome([&] { return quarnet::factory::data::csv_detail::read_whole_ohlcv(p, std::size_t{1} << 20); }),
+              c.want);
   }
 }
 

@@ -66,7 +66,7 @@ ContextoDaExportacao contexto_da_exportacao(const genome::Genome& g, const Expor
   // Written into MQL5 literals in their normal form, as the expert advisor compares them.
   for (const auto& s : fm.servidores) c.servidores.push_back(data::normal(s));
   c.empresa = fm.empresa;
-  const TextosDoFuso t = textos_do_fuso(c.grupo, fm, {}, nullptr, nullptr, relevancia, &g, tf, *a.relogio);
+  const TextosDoFuso t = textos_do_fuso(c.grupo, fm, *a.relogio, {}, nullptr, nullptr, relevancia, &g, tf);
   c.nota = nota_do_fuso(t.chip, t.linhas, t.nota);
   return c;
 }

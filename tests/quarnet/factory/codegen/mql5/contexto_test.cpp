@@ -97,7 +97,7 @@ TEST(Mql5Contexto, RecordAndNote) {
   a.origem_timeframe = "H4";
   const auto g = on("");
   const auto ctx = mq::contexto_da_exportacao(*g, a);
-  const auto t = cg::textos_do_fuso(1, mq::fuso_dos_argumentos(a), {}, nullptr, nullptr, 1, g.get(), "H4");
+  const auto t = cg::textos_do_fuso(1, mq::fuso_dos_argumentos(a), *a.relogio, {}, nullptr, nullptr, 1, g.get(), "H4");
   EXPECT_EQ(t.caso, "1");
   EXPECT_EQ(ctx.nota, mq::nota_do_fuso(t.chip, t.linhas, t.nota));
 }
