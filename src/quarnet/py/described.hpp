@@ -131,10 +131,10 @@ void write_value(W& w, const T& v) {
     w.integer(static_cast<int64_t>(v));
   } else if constexpr (std::is_floating_point_v<T>) {
     w.real(static_cast<double>(v));
-  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-    w.text(std::string_view(v));
   } else if constexpr (std::is_same_v<T, Json>) {
     w.value(v);
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    w.text(std::string_view(v));
   } else if constexpr (described_detail::IsOptional<T>::value) {
     if (v)
       write_value(w, *v);

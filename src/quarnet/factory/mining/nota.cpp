@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "quarnet/factory/mining/rendimentos.hpp"
 #include "quarnet/py/value.hpp"
 
 namespace quarnet::factory::mining {
