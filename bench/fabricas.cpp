@@ -69,15 +69,15 @@ class RunnerParado : public quarnet::app::jobs::JobRunner {
   void esperar(quarnet::app::jobs::Job& job) {
     run_guarded(job, [&] {
       job.update([](quarnet::app::jobs::Job& j) {
-        j.status = "rodando";
-        j.phase = "mineracao";
+        j.status = quarnet::app::jobs::JobStatus::Minerando;
+        j.phase = quarnet::app::jobs::JobPhase::Minerando;
         j.n_mined = 123456;
         j.n_results = 321;
         j.batches = 617;
         for (int i = 0; i < 40; ++i) quarnet::app::jobs::bump(j.deaths, "motivo_" + std::to_string(i));
       });
       while (!job.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      job.update([](quarnet::app::jobs::Job& j) { j.status = "pronto"; });
+      job.update([](quarnet::app::jobs::Job& j) { j.status = quarnet::app::jobs::JobStatus::Pronto; });
     });
   }
 };
@@ -145,7 +145,7 @@ BENCHMARK(BM_SalvarDiferenca)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 // Eight live jobs, polled in turn (each poll takes the job's lock and copies its record).
 void BM_EstadoDoTrabalho(benchmark::State& state) {
-  auto runner = std::make_shared<RunnerParado>(banco());
+  auto runner = std::make_shared<RunnerParado>(banco(), quarnet::platform::system_clock());
   std::vector<std::string> ids;
   for (int i = 0; i < 8; ++i) {
     quarnet::app::jobs::StartArgs a;
@@ -153,7 +153,7 @@ void BM_EstadoDoTrabalho(benchmark::State& state) {
     ids.push_back(runner->start(a)->id);
   }
   for (const auto& id : ids)
-    while (runner->get(id)->as_dict()["status"] != "rodando") std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (runner->get(id)->as_dict()["status"] != "minerando") std::this_thread::sleep_for(std::chrono::milliseconds(1));
   Servico s(runner);
   std::size_t i = 0;
   medir(state, [&] { return s.pedir(s.cabeca("GET", "/api/jobs/" + ids[i++ % ids.size()]) + "\r\n"); });

@@ -103,7 +103,7 @@ void BM_Round(benchmark::State& state) {
     const auto db = f.db();
     const int64_t run = f.new_factory();
     TimedPool pool;
-    jb::JobRunner runner(db);
+    jb::JobRunner runner(db, quarnet::platform::system_clock());
     runner.use_pool(pool);
     jb::StartArgs a;
     a.run_id = run;
@@ -130,7 +130,7 @@ void BM_Round(benchmark::State& state) {
     }
     const auto t1 = std::chrono::steady_clock::now();
     runner.shutdown();
-    if (job->status != "pronto") state.SkipWithError(job->error.c_str());
+    if (job->status != jb::JobStatus::Pronto) state.SkipWithError(job->error.c_str());
     std::fprintf(stderr, "  round of %lld: deaths %s, approved %lld, skipped %lld\n",
                  static_cast<long long>(a.target_results), job->as_dict()["deaths"].dump().c_str(),
                  static_cast<long long>(job->n_approved), static_cast<long long>(job->n_skipped));
@@ -177,7 +177,7 @@ void BM_ContinuousRoundsMemory(benchmark::State& state) {
     Folder f;
     const auto db = f.db();
     const int64_t run = f.new_factory();
-    jb::JobRunner runner(db);
+    jb::JobRunner runner(db, quarnet::platform::system_clock());
     runner.use_pool(jb::process_pool());
     jb::StartArgs a;
     a.run_id = run;
@@ -212,7 +212,7 @@ void BM_ContinuousRoundsMemory(benchmark::State& state) {
     runner.shutdown();
     quarnet::platform::test_set_return_freed_memory(true);
     ::malloc_trim(0);  // the next run starts from what is in use
-    if (after.size() < 6) state.SkipWithError(("stopped before six rounds: " + job->status + " " + job->error).c_str());
+    if (after.size() < 6) state.SkipWithError(("stopped before six rounds: " + std::string(jb::job_status_text(job->status)) + " " + job->error).c_str());
     state.counters["reference_mb"] = reference;
     for (int64_t r : {1, 3, 6}) state.counters["after_round_" + std::to_string(r) + "_mb"] = after[r];
     state.counters["s_per_round"] =
@@ -268,7 +268,7 @@ void BM_RoundPhasesCpu(benchmark::State& state) {
     Folder f;
     const auto db = f.db();
     const int64_t run = f.new_factory();
-    jb::JobRunner runner(db);
+    jb::JobRunner runner(db, quarnet::platform::system_clock());
     runner.use_pool(jb::process_pool());
     jb::StartArgs a;
     a.run_id = run;
@@ -306,7 +306,7 @@ void BM_RoundPhasesCpu(benchmark::State& state) {
     const RoundCpu c2 = round_cpu_now();
     const auto t2 = std::chrono::steady_clock::now();
     runner.shutdown();
-    if (job->status != "pronto") state.SkipWithError(job->error.c_str());
+    if (job->status != jb::JobStatus::Pronto) state.SkipWithError(job->error.c_str());
     if (!in_phase2) {
       c1 = c2;
       t1 = t2;
@@ -358,7 +358,7 @@ void BM_ContinuousRoundsWorkers(benchmark::State& state) {
     Folder f;
     const auto db = f.db();
     const int64_t run = f.new_factory();
-    jb::JobRunner runner(db);
+    jb::JobRunner runner(db, quarnet::platform::system_clock());
     runner.use_pool(jb::process_pool());
     jb::StartArgs a;
     a.run_id = run;
@@ -411,7 +411,7 @@ BENCHMARK(BM_ContinuousRoundsWorkers)
 // as_dict with a round record holding every cut, death and stage, a stop report and deaths.
 void BM_AsDictFullRound(benchmark::State& state) {
   Folder f;
-  jb::Job job("0123456789ab", 1);
+  jb::Job job("0123456789ab", 1, quarnet::platform::system_clock());
   job.started_at = 1.0;
   std::vector<std::string> etapas;
   for (const auto& s : quarnet::factory::funnel::registered_stages()) etapas.push_back(s);
@@ -449,7 +449,7 @@ void BM_PhaseTwoEvents(benchmark::State& state) {
     std::mt19937_64 rng(seed++);
     std::vector<std::size_t> dies_at(kCandidates);
     for (auto& d : dies_at) d = rng() % (etapas.size() + 4);  // past the last stage: it passes
-    jb::Job job("0123456789ab", 1);
+    jb::Job job("0123456789ab", 1, quarnet::platform::system_clock());
     jb::JobEvents events(job);
     state.ResumeTiming();
     if (typed) {

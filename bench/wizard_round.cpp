@@ -188,7 +188,7 @@ void BM_WizardRoundLongMinute(benchmark::State& state) {
     auto m = quarnet::app::server::montar_mineracao(body, Json(nullptr));
     CountingPool pool;
     pool.limit = state.range(0);
-    jb::JobRunner runner(db);
+    jb::JobRunner runner(db, quarnet::platform::system_clock());
     runner.use_pool(pool);
     jb::StartArgs a;
     a.run_id = run;

@@ -42,7 +42,7 @@ FonteDeTrabalhos fonte_da_aplicacao(const server::Aplicacao& app) {
     for (const auto& job : runner->list()) {
       Trabalho t;
       job->update([&](const jobs::Job& j) {
-        t.status = j.status;
+        t.status = std::string(jobs::job_status_text(j.status));
         t.criador = j.criador;
       });
       t.run_id = job->run_id;

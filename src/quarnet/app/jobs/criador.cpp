@@ -28,15 +28,15 @@ class CriadorEvents : public cr::CreatorEvents {
   CriadorEvents(Job& job, JobRunner& runner) : job_(job), runner_(runner) {}
   void started() override {
     job_.update([](Job& j) {
-      j.status = job_status_text(JobStatus::Minerando);
-      j.phase = job_status_text(JobStatus::Minerando);
+      j.status = JobStatus::Minerando;
+      j.phase = JobPhase::Minerando;
     });
   }
   void stopped_while_preparing() override {
     job_.update([](Job& j) {
       j.note_dados = Json{{"tipo", "criador_parado"}};
-      j.status = job_status_text(JobStatus::Pronto);
-      j.phase = job_status_text(JobStatus::Pronto);
+      j.status = JobStatus::Pronto;
+      j.phase = JobPhase::Pronto;
     });
   }
   void space_counted(const Json& espaco) override {
@@ -58,15 +58,7 @@ class CriadorEvents : public cr::CreatorEvents {
     job_.update([&](Job& j) { j.deaths = deaths; });
   }
   void panel_changed(const cr::CreatorPanel& p) override {
-    Json vivo = Json::object();
-    vivo["testados"] = p.testados;
-    vivo["guardados"] = p.guardados;
-    vivo["corte_estagio1_pct"] = p.corte_estagio1_pct;
-    vivo["ms_por_combo"] = p.ms_por_combo;
-    vivo["modo"] = p.modo;
-    vivo["recusados_pelo_teto"] = p.recusados_pelo_teto;
-    vivo["puladas_no_preparo"] = p.puladas_no_preparo;
-    vivo["preparo_ms_por_ea"] = p.preparo_ms_por_ea;
+    Json vivo = py::record_json(p);
     job_.update([&](Job& j) { j.diag_vivo = std::move(vivo); });
   }
   void approved(int64_t n) override {
@@ -88,8 +80,8 @@ class CriadorEvents : public cr::CreatorEvents {
   void finished(const Json& note) override {
     job_.update([&](Job& j) {
       j.note_dados = note;
-      j.status = job_status_text(JobStatus::Pronto);
-      j.phase = job_status_text(JobStatus::Pronto);
+      j.status = JobStatus::Pronto;
+      j.phase = JobPhase::Pronto;
     });
   }
 

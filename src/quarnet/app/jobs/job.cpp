@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <random>
+#include <tuple>
 
 #include "platform/logging.hpp"
 #include "platform/process_pool.hpp"
@@ -13,6 +14,7 @@
 #include "quarnet/factory/mining/fixed_batch.hpp"
 #include "quarnet/factory/mining/rodada.hpp"
 #include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/number.hpp"
 
 namespace quarnet::app::jobs {
@@ -23,16 +25,57 @@ using py::Json;
 
 namespace {
 
-Json string_list(const std::vector<std::string>& v) {
-  Json out = Json::array();
-  for (const auto& s : v) out.push_back(s);
-  return out;
+// A copy of the record, with what its dictionary reads beside it.
+struct Vista : JobState {
+  explicit Vista(const JobState& s) : JobState(s) {}
+  bool stopping = false;
+  double elapsed = 0.0;
+  double agora = 0.0;
+};
+
+// The dictionary the screens read, in its order.
+constexpr auto json_members(const Vista*) {
+  return std::tuple{
+      py::member("id", &JobState::id),
+      py::member("run_id", &JobState::run_id),
+      py::member("status", &JobState::status),
+      py::member("phase", &JobState::phase),
+      py::member("continuous", &JobState::continuous),
+      py::member("target_results", &JobState::target_results),
+      py::member("n_mined", &JobState::n_mined),
+      py::member("n_tier1", &JobState::n_tier1),
+      py::member("n_stages", &JobState::n_stages),
+      py::member("n_stages_total", &JobState::n_stages_total),
+      py::member("stages", &JobState::stages),
+      py::member("n_results", &JobState::n_results),
+      py::member("n_checked", &JobState::n_checked),
+      py::member("n_approved", &JobState::n_approved),
+      py::member("n_skipped", &JobState::n_skipped),
+      py::member("batches", &JobState::batches),
+      py::member("deaths", &JobState::deaths),
+      py::computed("note", [](const Vista& v) { return notas::nota_combinada(v.note_dados, v.fora_de_contexto); }),
+      py::computed("nota_rodada", [](const Vista& v) { return notas::render_nota(v.note_dados); }),
+      py::member("tier1_stats", &JobState::tier1_stats),
+      py::member("diag_vivo", &JobState::diag_vivo),
+      py::member("cycle", &JobState::cycle),
+      py::computed("elapsed_s", [](const Vista& v) { return py::round(v.elapsed, 1); }),
+      py::computed("rodada",
+                   [](const Vista& v) {
+                     return v.rodada.empty() ? Json::object() : rodada::rodada_publica(v.rodada, v.agora);
+                   }),
+      py::member("stopping", &Vista::stopping),
+      py::computed("error", [](const Vista& v) { return i18n::texto_do_erro(v.error); }),
+      py::member("criador", &JobState::criador),
+      py::member("espaco_total", &JobState::espaco_total),
+      py::member("dest_collection_id", &JobState::dest_collection_id),
+      py::member("dest_collection_name", &JobState::dest_collection_name),
+  };
 }
 
 }  // namespace
 
 Job::Job(std::string id_, int64_t run_id_, const Clock& clock)
-    : id(std::move(id_)), run_id(run_id_), clock_(clock) {}
+    : JobState(std::move(id_), run_id_), clock_(clock) {}
 
 std::string Job::nota() const {
   Json note;
@@ -63,52 +106,15 @@ bool Job::alive() const {
 
 Json Job::as_dict() const {
   // Copy under the lock; render the note, the round and the error outside it.
-  Json note, rodada_copy;
-  notas::ForaDeContexto fora;
-  std::string error_copy;
-  Json d = Json::object();
-  {
+  Vista v = [&] {
     std::lock_guard<std::mutex> lock(mu);
-    d["id"] = id;
-    d["run_id"] = run_id;
-    d["status"] = status;
-    d["phase"] = phase;
-    d["continuous"] = continuous;
-    d["target_results"] = target_results;
-    d["n_mined"] = n_mined;
-    d["n_tier1"] = n_tier1;
-    d["n_stages"] = n_stages;
-    d["n_stages_total"] = n_stages_total;
-    d["stages"] = string_list(stages);
-    d["n_results"] = n_results;
-    d["n_checked"] = n_checked;
-    d["n_approved"] = n_approved;
-    d["n_skipped"] = n_skipped;
-    d["batches"] = batches;
-    d["deaths"] = deaths;
-    d["note"] = nullptr;
-    d["nota_rodada"] = nullptr;
-    d["tier1_stats"] = tier1_stats;
-    d["diag_vivo"] = diag_vivo;
-    d["cycle"] = cycle;
-    d["elapsed_s"] = py::round(elapsed_locked(), 1);
-    d["rodada"] = nullptr;
-    d["stopping"] = stopping();
-    d["error"] = nullptr;
-    d["criador"] = criador;
-    d["espaco_total"] = espaco_total;
-    d["dest_collection_id"] = dest_collection_id;
-    d["dest_collection_name"] = dest_collection_name;
-    note = note_dados;
-    fora = fora_de_contexto;
-    rodada_copy = rodada;
-    error_copy = error;
-  }
-  d["note"] = notas::nota_combinada(note, fora);
-  d["nota_rodada"] = notas::render_nota(note);
-  d["rodada"] = rodada_copy.empty() ? Json::object() : rodada::rodada_publica(rodada_copy, clock_.now());
-  d["error"] = i18n::texto_do_erro(error_copy);
-  return d;
+    Vista copia(*this);
+    copia.stopping = stopping();
+    copia.elapsed = elapsed_locked();
+    return copia;
+  }();
+  v.agora = clock_.now();
+  return py::record_json(v);
 }
 
 std::string new_job_id() {

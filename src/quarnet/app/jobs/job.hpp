@@ -20,6 +20,7 @@
 
 #include "platform/clock.hpp"
 #include "quarnet/app/notas/notas.hpp"
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::bank {
@@ -29,36 +30,36 @@ class Databank;
 namespace quarnet::app::jobs {
 
 // Job statuses, in this order: filed, drawing strategies, in the robustness phase, done, failed.
-// The record keeps the text the screens read; the runner compares the parsed status.
+// The record keeps the status; its text is what the screens read.
 inline constexpr std::array<std::string_view, 5> JOB_STATUS_TEXTS = {"pendente", "minerando", "robustez", "pronto",
                                                                      "erro"};
 enum class JobStatus : uint8_t { Pendente, Minerando, Robustez, Pronto, Erro, Other };
+constexpr const auto& texts_of(JobStatus) { return JOB_STATUS_TEXTS; }
 
+// A status read as text (another process's answer); `Other` for a text outside the table.
 constexpr JobStatus parse_job_status(std::string_view text) {
-  for (std::size_t i = 0; i < JOB_STATUS_TEXTS.size(); ++i) {
-    if (text == JOB_STATUS_TEXTS[i]) return static_cast<JobStatus>(i);
-  }
-  return JobStatus::Other;
+  return py::parse_enum(JOB_STATUS_TEXTS, text, JobStatus::Other);
 }
 // The text of a status ("" for `Other`).
-constexpr std::string_view job_status_text(JobStatus s) {
-  const auto i = static_cast<std::size_t>(s);
-  return i < JOB_STATUS_TEXTS.size() ? JOB_STATUS_TEXTS[i] : std::string_view();
-}
-// Whether a job with this status has ended ("pronto" or "erro"); any other text is a live job.
-constexpr bool job_ended(std::string_view status) {
-  const JobStatus s = parse_job_status(status);
-  return s == JobStatus::Pronto || s == JobStatus::Erro;
-}
+constexpr std::string_view job_status_text(JobStatus s) { return py::enum_text(JOB_STATUS_TEXTS, s); }
+// Whether a job with this status has ended ("pronto" or "erro"); any other status is a live job.
+constexpr bool job_ended(JobStatus s) { return s == JobStatus::Pronto || s == JobStatus::Erro; }
+constexpr bool job_ended(std::string_view status) { return job_ended(parse_job_status(status)); }
 
-// Wall clock and pauses (tests drive time through their own clock).
+// Where the job's work stands, in this order: not begun, drawing strategies, robustness, done. A
+// failed job keeps the phase it failed in.
+inline constexpr std::array<std::string_view, 4> JOB_PHASE_TEXTS = {"pendente", "minerando", "robustez", "pronto"};
+enum class JobPhase : uint8_t { Pendente, Minerando, Robustez, Pronto };
+constexpr const auto& texts_of(JobPhase) { return JOB_PHASE_TEXTS; }
+constexpr std::string_view job_phase_text(JobPhase p) { return py::enum_text(JOB_PHASE_TEXTS, p); }
+
+// Wall clock and pauses: the runner's, which the server hands it (tests drive their own).
 using platform::Clock;
-using platform::system_clock;
 
-struct Job {
-  Job(std::string id, int64_t run_id, const Clock& clock = system_clock());
-  Job(const Job&) = delete;
-  Job& operator=(const Job&) = delete;
+// What a job's record holds besides its lock, its stop flag and its clock; a reader copies it whole
+// under the lock.
+struct JobState {
+  JobState(std::string id_, int64_t run_id_) : id(std::move(id_)), run_id(run_id_) {}
 
   // Set before the job's thread starts, never changed afterwards.
   const std::string id;
@@ -71,8 +72,8 @@ struct Job {
   std::pair<std::string, std::string> window;  // first and last date; "" leaves that end open
 
   // Written by the worker under `mu`.
-  std::string status = "pendente";
-  std::string phase = "pendente";
+  JobStatus status = JobStatus::Pendente;
+  JobPhase phase = JobPhase::Pendente;
   int64_t n_mined = 0;
   int64_t passo_inicial = 0;
   int64_t n_tier1 = 0;
@@ -100,6 +101,12 @@ struct Job {
   py::Json deaths = py::Json::object();
   py::Json cycle = py::Json::object();
   py::Json rodada = py::Json::object();
+};
+
+struct Job : JobState {
+  Job(std::string id, int64_t run_id, const Clock& clock);
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
 
   mutable std::mutex mu;
 

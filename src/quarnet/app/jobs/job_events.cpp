@@ -3,7 +3,7 @@
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/mining/nota.hpp"
-#include "quarnet/py/json_writer.hpp"
+#include "quarnet/py/described.hpp"
 
 namespace quarnet::app::jobs {
 
@@ -19,7 +19,7 @@ void JobEvents::resumed(int64_t batches_before) {
 }
 
 void JobEvents::mining_started() {
-  job_.update([](Job& j) { j.status = "minerando"; });
+  job_.update([](Job& j) { j.status = JobStatus::Minerando; });
 }
 
 void JobEvents::batch_mined(int64_t drawn, int64_t survivors) {
@@ -56,10 +56,13 @@ void JobEvents::fault(const std::string& what, const std::exception_ptr& exc) {
 }
 
 void JobEvents::phase_changed(factory::mining::Phase phase) {
-  const std::string texto(factory::mining::phase_text(phase));
+  // The engine's phases are the job's states of the same names.
+  const std::string_view texto = factory::mining::phase_text(phase);
+  const JobStatus status = parse_job_status(texto);
+  const JobPhase fase = py::parse_enum(JOB_PHASE_TEXTS, texto, JobPhase::Pendente);
   job_.update([&](Job& j) {
-    j.status = texto;
-    j.phase = texto;
+    j.status = status;
+    j.phase = fase;
   });
 }
 
@@ -101,28 +104,7 @@ void JobEvents::stages_chosen(const std::vector<std::string>& labels, int64_t to
 }
 
 void JobEvents::cycle_changed(const factory::mining::CycleProgress& cycle) {
-  py::JsonBuilder b;
-  b.begin_object(5);
-  b.key("candidatas");
-  b.integer(cycle.candidates);
-  b.key("deaths");
-  factory::mining::write_json(b, cycle.deaths);
-  b.key("approved");
-  b.integer(cycle.approved);
-  if (cycle.skipped) {
-    b.key("skipped");
-    b.integer(*cycle.skipped);
-  } else {
-    b.key("stage");
-    if (cycle.stage)
-      b.text(*cycle.stage);
-    else
-      b.null();
-    b.key("alive");
-    b.integer(cycle.alive);
-  }
-  b.end_object();
-  Json c = b.take();
+  Json c = py::record_json(cycle);
   job_.update([&](Job& j) { j.cycle = std::move(c); });
 }
 

@@ -24,8 +24,8 @@ std::shared_ptr<Job> JobRunner::start(const StartArgs& a) {
   job->so_robustez = a.so_robustez;
   job->robustez_ids = a.robustez_ids;
   if (a.so_robustez) {
-    job->status = "robustez";
-    job->phase = "robustez";
+    job->status = JobStatus::Robustez;
+    job->phase = JobPhase::Robustez;
   }
   if (a.window && !(a.window->first.empty() && a.window->second.empty())) job->window = *a.window;
   job->started_at = clock_.now();
@@ -119,7 +119,7 @@ void JobRunner::run_guarded(Job& job, const std::function<void()>& body) {
     const auto exc = std::current_exception();
     const std::string stored = erro_do_job(exc);
     job.update([&](Job& j) {
-      j.status = "erro";
+      j.status = JobStatus::Erro;
       j.error = stored;
     });
     anotar_falha(job, exc);

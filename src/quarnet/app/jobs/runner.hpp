@@ -101,7 +101,7 @@ bool a_lapidada_substitui_a_mae(const Survivor& pai, const std::vector<Survivor>
 
 class JobRunner {
  public:
-  explicit JobRunner(std::string db_path, const Clock& clock = system_clock());
+  JobRunner(std::string db_path, const Clock& clock);
   virtual ~JobRunner();
   JobRunner(const JobRunner&) = delete;
   JobRunner& operator=(const JobRunner&) = delete;

@@ -33,7 +33,7 @@ void JobRunner::work(Job& job, const WorkerArgs& args) {
     factory::mining::MiningPlan plan = plan_of(job, args);
     plan.settings.shared_memo_bytes = settings::memo_compartilhada_bytes(settings::load()["mining"]);
     factory::mining::run_fixed_batches(plan, pool(), events, job.stop_token());
-    job.update([](Job& j) { j.status = "pronto"; });
+    job.update([](Job& j) { j.status = JobStatus::Pronto; });
   });
 }
 

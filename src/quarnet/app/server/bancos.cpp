@@ -50,7 +50,7 @@ auto com_400(F&& f) -> decltype(f()) {
   try {
     return f();
   } catch (const i18n::ErroDeTela& e) {
-    throw ErroHttp(400, e.texto());
+    throw i18n::ErroDeTela(e.chave(), e.valores(), 400);
   } catch (const py::ValueError& e) {
     throw ErroHttp(400, std::string(e.what()));
   }

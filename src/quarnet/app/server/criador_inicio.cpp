@@ -86,7 +86,7 @@ Resposta criador_start(const Aplicacao& app, Chamada& c) {
   try {
     job = runner.start_criador(a);
   } catch (const i18n::ErroDeTela& e) {
-    throw ErroHttp(400, e.texto());
+    throw i18n::ErroDeTela(e.chave(), e.valores(), 400);  // the route answers every refusal 400
   } catch (const py::ValueError& e) {
     throw ErroHttp(400, e.what());
   }

@@ -400,7 +400,7 @@ Resposta data_preview(const Aplicacao&, Chamada& c) {
     r["separator"] = nome_do_separador(data::detect_sep(b.path));
     r["missing"] = data::missing_columns(b.path);
   } catch (const std::exception& e) {
-    throw ErroHttp(400, i18n::t_or_key("erro.ler", Json{{"erro", texto_de(e)}}));
+    throw i18n::ErroDeTela("erro.ler", Json{{"erro", texto_de(e)}});
   }
   return json(r);
 }
@@ -411,7 +411,7 @@ Resposta data_analyze(const Aplicacao&, Chamada& c) {
   try {
     r = data::analyze_export(b.path);
   } catch (const std::exception& e) {
-    throw ErroHttp(400, i18n::t_or_key("erro.analisar", Json{{"erro", texto_de(e)}}));
+    throw i18n::ErroDeTela("erro.analisar", Json{{"erro", texto_de(e)}});
   }
   return json(r);
 }
@@ -465,7 +465,7 @@ Resposta assets_import_csv(const Aplicacao& app, Chamada& c) {
   try {
     data::ler_fuso_informado(Json(b.fuso));
   } catch (const py::ValueError&) {
-    throw ErroHttp(400, i18n::t_or_key("erro.fuso_invalido", Json{{"valor", b.fuso}}));
+    throw i18n::ErroDeTela("erro.fuso_invalido", Json{{"valor", b.fuso}});
   }
   // The file's own timeframe goes with the asset: only it and longer ones can be made from its bars.
   // Read with the analysis's checks, so that what the analysis passed is what gets installed.

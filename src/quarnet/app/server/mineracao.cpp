@@ -256,7 +256,7 @@ class InicioDaMineracao {
                                      : factory::data::resolve_listed(body_.symbol, body_.broker, body_.timeframe))
                    .string();
       } catch (const ErroDeTela& e) {
-        throw ErroHttp(400, e.texto());
+        throw ErroDeTela(e.chave(), e.valores(), 400);  // the start answers every refusal of the file 400
       } catch (const py::ValueError& e) {
         throw ErroHttp(400, e.what());
       }

@@ -480,7 +480,8 @@ struct Montagem {
           throw ErroHttp(503, i18n::frase_de_tela(frase.get<std::string>()));
         const Json erro = r.value("erro", Json(""));
         const std::string texto = erro.is_string() ? erro.get<std::string>() : std::string();
-        throw ErroHttp(500, texto.empty() ? i18n::t_or_key("erro.backup_falhou") : texto);
+        if (texto.empty()) throw i18n::ErroDeTela("erro.backup_falhou", Json::object(), 500);
+        throw ErroHttp(500, texto);
       }
       Json out = Json::object();
       out["ok"] = true;
@@ -493,7 +494,7 @@ struct Montagem {
       if (c.pedido.pela_rede) throw i18n::ErroDeTela("remoto.erro.so_no_computador", Json::object(), 403);
       const std::string pasta = backup::pasta_de_backups(path);
       if (const int erro = abrir_no_gerenciador(pasta); erro != 0)
-        throw ErroHttp(500, i18n::t_or_key("erro.abrir_pasta", Json{{"erro", std::strerror(erro)}}));
+        throw i18n::ErroDeTela("erro.abrir_pasta", Json{{"erro", std::strerror(erro)}}, 500);
       return json(Json{{"ok", true}, {"pasta", pasta}});
     });
   }
@@ -772,7 +773,7 @@ struct Montagem {
     if (!app.opcoes_.embutidas) app.opcoes_.embutidas = web_embutido::arquivos();
     if (!app.opcoes_.porteiro)
       app.opcoes_.porteiro = [a = &app](const Pedido& p) { return porteiro_remoto(p, a->relogio()); };
-    if (!app.opcoes_.jobs) app.opcoes_.jobs = std::make_shared<jobs::JobRunner>(app.path_);
+    if (!app.opcoes_.jobs) app.opcoes_.jobs = std::make_shared<jobs::JobRunner>(app.path_, *app.opcoes_.relogio);
     if (!app.opcoes_.instalando_agora) app.opcoes_.instalando_agora = atualizar::instalando_agora;
     // The batch re-measure service of the results routes measures through the bank file alone, so a
     // batch thread that outlives the application never reaches into it.
@@ -949,7 +950,7 @@ Json trabalhos_rodando(const Aplicacao& app) {
   Json mineracao = Json::array();
   bool criador = false;
   for (const auto& job : app.runner().list()) {
-    std::string status;
+    jobs::JobStatus status = jobs::JobStatus::Pendente;
     bool dele = false;
     job->update([&](const jobs::Job& j) {
       status = j.status;
@@ -959,7 +960,7 @@ Json trabalhos_rodando(const Aplicacao& app) {
     if (dele)
       criador = true;
     else
-      mineracao.push_back(Json{{"run_id", job->run_id}, {"status", status}});
+      mineracao.push_back(Json{{"run_id", job->run_id}, {"status", std::string(jobs::job_status_text(status))}});
   }
   const auto servico = app.remedidas();
   const bool robustez = servico && servico->vivo() != nullptr;

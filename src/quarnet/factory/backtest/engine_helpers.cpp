@@ -80,7 +80,7 @@ int64_t _dow_count(int64_t a, int64_t b, int mt5_dow) {
 }
 
 SpreadSeries spread_series_for(const ExecConfig& cfg, std::optional<std::span<const double>> spread_column) {
-  if (cfg.spread_source == "real" && spread_column) return spread_column;
+  if (parse_spread_source(cfg.spread_source) == SpreadSource::Real && spread_column) return spread_column;
   return std::nullopt;
 }
 
@@ -126,7 +126,7 @@ double swap_money(const ExecConfig& cfg, DayNumbers day_num, int64_t entry_idx, 
   const int64_t nights = (x - e) - wknd + 2 * triple;
   if (nights <= 0) return 0.0;
   const double rate = side == 1 ? cfg.swap_long_points : cfg.swap_short_points;
-  if (cfg.swap_mode == "dinheiro") return rate * lot * static_cast<double>(nights);
+  if (parse_swap_mode(cfg.swap_mode) == SwapMode::Dinheiro) return rate * lot * static_cast<double>(nights);
   return rate * cfg.tick_size * cfg.point_value * lot * static_cast<double>(nights);
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::backtest {
@@ -17,23 +18,28 @@ inline constexpr std::array<std::string_view, 4> SL_MODES = {"atr", "pct", "pips
 // settings and stored files keep the text. Enumerators follow SL_MODES.
 enum class StopMode : uint8_t { Atr, Pct, Pips, Money, Other };
 
-constexpr StopMode parse_stop_mode(std::string_view text) {
-  for (std::size_t i = 0; i < SL_MODES.size(); ++i) {
-    if (text == SL_MODES[i]) return static_cast<StopMode>(i);
-  }
-  return StopMode::Other;
-}
+constexpr StopMode parse_stop_mode(std::string_view text) { return py::parse_enum(SL_MODES, text, StopMode::Other); }
 // Lot sizing modes ("sizing"), in this order: a fixed lot, a share of the capital at risk, a sum of
 // money at risk. Parsed where the lot is chosen; settings and stored files keep the text.
 inline constexpr std::array<std::string_view, 3> SIZING_TEXTS = {"fixed", "risk", "risk_money"};
 enum class Sizing : uint8_t { Fixed, Risk, RiskMoney, Other };
 
-constexpr Sizing parse_sizing(std::string_view text) {
-  for (std::size_t i = 0; i < SIZING_TEXTS.size(); ++i) {
-    if (text == SIZING_TEXTS[i]) return static_cast<Sizing>(i);
-  }
-  return Sizing::Other;  // an unknown text sizes as a fixed lot
+// An unknown text sizes as a fixed lot.
+constexpr Sizing parse_sizing(std::string_view text) { return py::parse_enum(SIZING_TEXTS, text, Sizing::Other); }
+
+// Where the spread comes from ("spread_source"): the fixed figure of the settings, or the price
+// file's spread column where it has one. Any other text runs as "fixed" does.
+inline constexpr std::array<std::string_view, 2> SPREAD_SOURCES = {"fixed", "real"};
+enum class SpreadSource : uint8_t { Fixed, Real, Other };
+constexpr SpreadSource parse_spread_source(std::string_view text) {
+  return py::parse_enum(SPREAD_SOURCES, text, SpreadSource::Other);
 }
+
+// How the swap rates are given ("swap_mode"): in points of the price, or in money per lot and
+// night. Any other text counts as points.
+inline constexpr std::array<std::string_view, 2> SWAP_MODES = {"pontos", "dinheiro"};
+enum class SwapMode : uint8_t { Pontos, Dinheiro, Other };
+constexpr SwapMode parse_swap_mode(std::string_view text) { return py::parse_enum(SWAP_MODES, text, SwapMode::Other); }
 
 // Version of the backtest engine stamped on stored metrics under "motor_versao".
 inline constexpr int MOTOR_VERSAO = 2;

@@ -14,6 +14,7 @@
 #include "quarnet/factory/backtest/records.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::backtest {
@@ -78,10 +79,7 @@ std::optional<std::vector<double>> _escada_tier1(const genome::Genome& genome, i
 enum class FitnessKind : uint8_t { Net, RetDd, Calmar, StableReturn, Sharpe, Sortino, Other };
 
 constexpr FitnessKind parse_fitness_kind(std::string_view text) {
-  for (std::size_t i = 0; i < FITNESS_KINDS.size(); ++i) {
-    if (text == FITNESS_KINDS[i]) return static_cast<FitnessKind>(i);
-  }
-  return FitnessKind::Other;
+  return py::parse_enum(FITNESS_KINDS, text, FitnessKind::Other);
 }
 
 // Fitness of an R array; py::KeyError "fitness desconhecida: <kind>" for another kind (not raised

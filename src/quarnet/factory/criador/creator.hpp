@@ -11,10 +11,12 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::criador {
@@ -51,11 +53,7 @@ inline constexpr std::array<std::pair<FimDoCriador, std::string_view>, 4> FIM_DO
     {FimDoCriador::TetoTentativas, "teto_tentativas"},
     {FimDoCriador::Esgotado, "esgotado"},
 }};
-constexpr std::string_view texto_do_fim(FimDoCriador f) {
-  for (const auto& [e, t] : FIM_DO_CRIADOR_TEXTS)
-    if (e == f) return t;
-  return {};
-}
+constexpr std::string_view texto_do_fim(FimDoCriador f) { return py::enum_text(FIM_DO_CRIADOR_TEXTS, f); }
 
 // The live panel of a run while it screens; the job's record keeps it as JSON.
 struct CreatorPanel {
@@ -68,6 +66,16 @@ struct CreatorPanel {
   int64_t puladas_no_preparo = 0;
   double preparo_ms_por_ea = 0.0;
 };
+constexpr auto json_members(const CreatorPanel*) {
+  return std::tuple{py::member("testados", &CreatorPanel::testados),
+                    py::member("guardados", &CreatorPanel::guardados),
+                    py::member("corte_estagio1_pct", &CreatorPanel::corte_estagio1_pct),
+                    py::member("ms_por_combo", &CreatorPanel::ms_por_combo),
+                    py::member("modo", &CreatorPanel::modo),
+                    py::member("recusados_pelo_teto", &CreatorPanel::recusados_pelo_teto),
+                    py::member("puladas_no_preparo", &CreatorPanel::puladas_no_preparo),
+                    py::member("preparo_ms_por_ea", &CreatorPanel::preparo_ms_por_ea)};
+}
 
 // What the run tells its caller, from the run's own thread, in the order it happens.
 class CreatorEvents {

@@ -16,6 +16,7 @@
 #include "quarnet/factory/data/ohlcv.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::funnel {
@@ -40,12 +41,7 @@ struct Medida {
 inline constexpr std::array<std::string_view, 2> WF_MODES = {"quick", "standard"};
 enum class WfMode : uint8_t { Quick, Standard, Other };
 
-constexpr WfMode parse_wf_mode(std::string_view text) {
-  for (std::size_t i = 0; i < WF_MODES.size(); ++i) {
-    if (text == WF_MODES[i]) return static_cast<WfMode>(i);
-  }
-  return WfMode::Other;
-}
+constexpr WfMode parse_wf_mode(std::string_view text) { return py::parse_enum(WF_MODES, text, WfMode::Other); }
 
 inline constexpr int64_t WF_RUNS[4] = {5, 10, 15, 20};
 inline constexpr int64_t WF_OOS[4] = {10, 20, 30, 40};

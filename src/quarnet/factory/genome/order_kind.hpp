@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "quarnet/py/described.hpp"
+
 namespace quarnet::factory::genome {
 
 enum class OrderKind : uint8_t {
@@ -18,16 +20,10 @@ enum class OrderKind : uint8_t {
 inline constexpr std::array<std::string_view, 3> ORDER_KIND_TEXTS = {"market", "stop", "limit"};
 
 constexpr OrderKind parse_order_kind(std::string_view text) {
-  for (std::size_t i = 0; i < ORDER_KIND_TEXTS.size(); ++i) {
-    if (text == ORDER_KIND_TEXTS[i]) return static_cast<OrderKind>(i);
-  }
-  return OrderKind::Other;
+  return py::parse_enum(ORDER_KIND_TEXTS, text, OrderKind::Other);
 }
 
 // "market", "stop" or "limit"; "" for Other.
-constexpr std::string_view to_text(OrderKind k) {
-  const auto i = static_cast<std::size_t>(k);
-  return i < ORDER_KIND_TEXTS.size() ? ORDER_KIND_TEXTS[i] : std::string_view();
-}
+constexpr std::string_view to_text(OrderKind k) { return py::enum_text(ORDER_KIND_TEXTS, k); }
 
 }  // namespace quarnet::factory::genome

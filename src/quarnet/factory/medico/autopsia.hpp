@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
+
+#include "quarnet/py/described.hpp"
 
 namespace quarnet::factory::medico {
 
@@ -31,6 +34,11 @@ struct Rendimento {
   std::optional<double> por_aprovada;
   int64_t n_mined_total = 0;
 };
+// As a stop note stores it: {preset, por_aprovada (null: none), n_mined_total}.
+constexpr auto json_members(const Rendimento*) {
+  return std::tuple{py::member("preset", &Rendimento::preset), py::member("por_aprovada", &Rendimento::por_aprovada),
+                    py::member("n_mined_total", &Rendimento::n_mined_total)};
+}
 
 // The explanation of a stage label: "medico.etapa." + its base name (the part before "#") when that
 // is one of etapas(), else "medico.etapa.outra"; translated.

@@ -57,13 +57,7 @@ LiveVerdict live_verdict(const Json& t1, double genomas_s, double genomas_por_ca
   return out;
 }
 
-Json to_json(const LiveVerdict& v) {
-  Json out = Json::object();
-  out["frase"] = v.frase;
-  out["estado"] = v.estado;
-  out["eta"] = v.eta;
-  return out;
-}
+Json to_json(const LiveVerdict& v) { return py::record_json(v); }
 
 Json diagnostico_vivo(const Json& t1, double genomas_s, double genomas_por_candidata, int64_t faltam) {
   return to_json(live_verdict(t1, genomas_s, genomas_por_candidata, faltam));

@@ -4,7 +4,9 @@
 // the round's goal. Rendered in the current language when computed; replaced after every batch.
 #include <cstdint>
 #include <string>
+#include <tuple>
 
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::medico {
@@ -16,6 +18,10 @@ struct LiveVerdict {
   std::string estado;
   std::string eta;
 };
+constexpr auto json_members(const LiveVerdict*) {
+  return std::tuple{py::member("frase", &LiveVerdict::frase), py::member("estado", &LiveVerdict::estado),
+                    py::member("eta", &LiveVerdict::eta)};
+}
 
 // Reads tried, fora_banda, no_trades and low_pf of `t1` (missing counts 0; tried at least 1).
 // Thresholds are strict: more than 40 % outside the band, else more than 60 % without trades. The

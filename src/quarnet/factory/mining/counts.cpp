@@ -31,15 +31,6 @@ py::Json to_json(const DeathsByStage& d) {
   return b.take();
 }
 
-py::Json to_json(const Tier1Cuts& t) {
-  py::JsonBuilder b;
-  b.begin_object(TIER1_FIELDS.size());
-  for (const auto& [name, field] : TIER1_FIELDS) {
-    b.key(name);
-    b.integer(t.*field);
-  }
-  b.end_object();
-  return b.take();
-}
+py::Json to_json(const Tier1Cuts& t) { return py::record_json(t); }
 
 }  // namespace quarnet::factory::mining

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::mining {
@@ -64,6 +66,13 @@ inline constexpr std::array<std::pair<std::string_view, int64_t Tier1Cuts::*>, 6
     {"fora_banda", &Tier1Cuts::fora_banda},
     {"sem_vizinho", &Tier1Cuts::sem_vizinho},
 }};
+
+// The record's members are the cuts' names in that order.
+constexpr auto json_members(const Tier1Cuts*) {
+  return []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::tuple{py::member(TIER1_FIELDS[I].first, TIER1_FIELDS[I].second)...};
+  }(std::make_index_sequence<TIER1_FIELDS.size()>{});
+}
 
 // {"tried", "no_trades", "low_pf", "low_net", "fora_banda", "sem_vizinho"}.
 py::Json to_json(const Tier1Cuts& t);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "quarnet/factory/mining/counts.hpp"
 #include "quarnet/factory/mining/nota.hpp"
 #include "quarnet/factory/mining/rodada.hpp"
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::mining {
@@ -35,6 +37,17 @@ struct CycleProgress {
   std::optional<std::string> stage;
   int64_t alive = 0;
 };
+// As the job record keeps it: candidatas, deaths, approved, then skipped or stage and alive.
+constexpr auto json_members(const CycleProgress*) {
+  constexpr auto banking = [](const CycleProgress& c) { return c.skipped.has_value(); };
+  constexpr auto running = [](const CycleProgress& c) { return !c.skipped.has_value(); };
+  return std::tuple{py::member("candidatas", &CycleProgress::candidates),
+                    py::member("deaths", &CycleProgress::deaths),
+                    py::member("approved", &CycleProgress::approved),
+                    py::member_when("skipped", &CycleProgress::skipped, banking),
+                    py::member_when("stage", &CycleProgress::stage, running),
+                    py::member_when("alive", &CycleProgress::alive, running)};
+}
 
 // The job's state, which is also its phase; the job's record keeps the text.
 enum class Phase { Minerando, Robustez, Pronto };
@@ -43,11 +56,8 @@ inline constexpr std::array<std::pair<Phase, std::string_view>, 3> PHASE_TEXTS{{
     {Phase::Robustez, "robustez"},
     {Phase::Pronto, "pronto"},
 }};
-constexpr std::string_view phase_text(Phase p) {
-  for (const auto& [k, t] : PHASE_TEXTS)
-    if (k == p) return t;
-  return {};
-}
+constexpr const auto& texts_of(Phase) { return PHASE_TEXTS; }
+constexpr std::string_view phase_text(Phase p) { return py::enum_text(PHASE_TEXTS, p); }
 
 class MiningEvents {
  public:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "quarnet/factory/mining/rendimentos.hpp"
 #include "quarnet/py/value.hpp"
 
 namespace quarnet::factory::mining {
@@ -42,30 +41,22 @@ NoteKind note_kind(const py::Json& note_dados) {
   if (!note_dados.is_object()) return NoteKind::Other;
   const auto it = note_dados.find("tipo");
   if (it == note_dados.end() || !it->is_string()) return NoteKind::Other;
-  const auto& tipo = it->get_ref<const std::string&>();
-  for (const auto& [k, t] : NOTE_KIND_TEXTS)
-    if (t == tipo) return k;
-  return NoteKind::Other;
+  return py::parse_enum(NOTE_KIND_TEXTS, it->get_ref<const std::string&>(), NoteKind::Other);
 }
 
 py::Json to_json(const JobNote& note) {
-  return std::visit(Overloaded{
-                        [](const std::monostate&) { return py::Json::object(); },
-                        [](const Tier1Note& n) {
-                          return py::Json{{"tipo", "tier1"}, {"stats", to_json(n.stats)}};
-                        },
-                        [](const StopNote& n) {
-                          return nota_parada(to_json(n.deaths), n.n_checked, n.n_approved,
-                                             rendimentos_json(n.rendimentos), n.preset);
-                        },
-                        [](const StagesNote& n) {
-                          return py::Json{{"tipo", "etapas"}, {"n", n.n}, {"total", n.total}};
-                        },
-                        [](const NoStagesNote& n) {
-                          return py::Json{{"tipo", "sem_etapas"}, {"chaves", n.chaves}};
-                        },
-                    },
-                    note);
+  if (std::holds_alternative<std::monostate>(note)) return py::Json::object();
+  py::JsonBuilder b;
+  b.begin_object();
+  b.key("tipo");
+  b.text(py::enum_text(NOTE_KIND_TEXTS, note_kind(note)));
+  std::visit(Overloaded{
+                 [](const std::monostate&) {},
+                 [&](const auto& n) { py::write_members(b, n); },
+             },
+             note);
+  b.end_object();
+  return b.take();
 }
 
 bool laudo_final_cabe(NoteKind kind) {

@@ -10,12 +10,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "quarnet/factory/medico/autopsia.hpp"
 #include "quarnet/factory/mining/counts.hpp"
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::mining {
@@ -30,6 +32,7 @@ inline constexpr std::array<std::pair<NoteKind, std::string_view>, 5> NOTE_KIND_
     {NoteKind::SemEtapas, "sem_etapas"},
     {NoteKind::Avisos, "avisos"},
 }};
+constexpr const auto& texts_of(NoteKind) { return NOTE_KIND_TEXTS; }
 
 // "tier1": the first tier let nothing through; its cuts.
 struct Tier1Note {
@@ -52,6 +55,18 @@ struct StagesNote {
 struct NoStagesNote {
   std::string chaves;
 };
+// Each note's members after its "tipo", in the stored order.
+constexpr auto json_members(const Tier1Note*) { return std::tuple{py::member("stats", &Tier1Note::stats)}; }
+constexpr auto json_members(const StopNote*) {
+  return std::tuple{py::member("deaths", &StopNote::deaths), py::member("n_checked", &StopNote::n_checked),
+                    py::member("n_approved", &StopNote::n_approved),
+                    py::member("rendimentos", &StopNote::rendimentos), py::member("preset", &StopNote::preset)};
+}
+constexpr auto json_members(const StagesNote*) {
+  return std::tuple{py::member("n", &StagesNote::n), py::member("total", &StagesNote::total)};
+}
+constexpr auto json_members(const NoStagesNote*) { return std::tuple{py::member("chaves", &NoStagesNote::chaves)}; }
+
 // The note the engine writes; monostate for none.
 using JobNote = std::variant<std::monostate, Tier1Note, StopNote, StagesNote, NoStagesNote>;
 

@@ -1,5 +1,6 @@
 #include "quarnet/factory/mining/rendimentos.hpp"
 
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/value.hpp"
 
@@ -55,13 +56,9 @@ std::pair<std::vector<Rendimento>, std::string> rendimentos_do_run(bank::Databan
 }
 
 py::Json rendimentos_json(const std::vector<Rendimento>& r) {
-  py::Json out = py::Json::array();
-  for (const auto& x : r) {
-    out.push_back({{"preset", x.preset},
-                   {"por_aprovada", x.por_aprovada ? py::Json(*x.por_aprovada) : py::Json(nullptr)},
-                   {"n_mined_total", x.n_mined_total}});
-  }
-  return out;
+  py::JsonBuilder b;
+  py::write_value(b, r);
+  return b.take();
 }
 
 }  // namespace quarnet::factory::mining

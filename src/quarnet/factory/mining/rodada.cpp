@@ -46,47 +46,7 @@ Round new_round(int64_t n, int64_t meta, const std::vector<std::string>& etapas,
   return r;
 }
 
-py::Json to_json(const Round& r) {
-  py::JsonBuilder b;
-  b.begin_object(12);
-  b.key("n");
-  b.integer(r.n);
-  b.key("fase");
-  for (const auto& [k, t] : ROUND_PHASE_TEXTS)
-    if (k == r.fase) b.text(t);
-  b.key("meta");
-  b.integer(r.meta);
-  b.key("candidatas");
-  b.integer(r.candidatas);
-  b.key("sorteadas");
-  b.integer(r.sorteadas);
-  b.key("inicio");
-  b.real(r.inicio);
-  b.key("segundos");
-  b.real(r.segundos);
-  b.key("cortes");
-  b.begin_object(CORTES.size());
-  for (std::size_t i = 0; i < CORTES.size(); ++i) {
-    b.key(CORTES[i]);
-    b.integer(r.cortes[i]);
-  }
-  b.end_object();
-  b.key("etapas");
-  b.begin_array(r.etapas.size());
-  for (const auto& e : r.etapas) b.text(e);
-  b.end_array();
-  b.key("mortes");
-  write_json(b, r.mortes);
-  b.key("etapa_viva");
-  if (r.etapa_viva)
-    b.text(*r.etapa_viva);
-  else
-    b.null();
-  b.key("aprovadas");
-  b.integer(r.aprovadas);
-  b.end_object();
-  return b.take();
-}
+py::Json to_json(const Round& r) { return py::record_json(r); }
 
 py::Json rodada_nova(int64_t n, int64_t meta, const std::vector<std::string>& etapas, double agora) {
   return to_json(new_round(n, meta, etapas, agora));

@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "quarnet/factory/mining/counts.hpp"
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::mining::rodada {
@@ -30,6 +32,19 @@ inline constexpr std::array<std::pair<RoundPhase, std::string_view>, 3> ROUND_PH
     {RoundPhase::Robustez, "robustez"},
     {RoundPhase::Fim, "fim"},
 }};
+constexpr const auto& texts_of(RoundPhase) { return ROUND_PHASE_TEXTS; }
+
+// The round's cuts, in CORTES' order; its JSON is an object with every CORTES key.
+struct Cortes : std::array<int64_t, CORTES.size()> {};
+template <class W>
+void write_json(W& w, const Cortes& c) {
+  w.begin_object(CORTES.size());
+  for (std::size_t i = 0; i < CORTES.size(); ++i) {
+    w.key(CORTES[i]);
+    w.integer(c[i]);
+  }
+  w.end_object();
+}
 
 // The live round as the engine changes it, member for member the record's.
 struct Round {
@@ -40,7 +55,7 @@ struct Round {
   int64_t sorteadas = 0;
   double inicio = 0.0;  // wall-clock seconds since the epoch
   double segundos = 0.0;
-  std::array<int64_t, CORTES.size()> cortes{};  // in CORTES' order
+  Cortes cortes{};
   std::vector<std::string> etapas;
   DeathsByStage mortes;
   std::optional<std::string> etapa_viva;
@@ -52,6 +67,22 @@ struct Round {
   // Closes the round: segundos = max(0, agora - inicio), fase "fim". Returns the public form to store.
   py::Json close(double agora);
 };
+
+// The record's members, in the published order.
+constexpr auto json_members(const Round*) {
+  return std::tuple{py::member("n", &Round::n),
+                    py::member("fase", &Round::fase),
+                    py::member("meta", &Round::meta),
+                    py::member("candidatas", &Round::candidatas),
+                    py::member("sorteadas", &Round::sorteadas),
+                    py::member("inicio", &Round::inicio),
+                    py::member("segundos", &Round::segundos),
+                    py::member("cortes", &Round::cortes),
+                    py::member("etapas", &Round::etapas),
+                    py::member("mortes", &Round::mortes),
+                    py::member("etapa_viva", &Round::etapa_viva),
+                    py::member("aprovadas", &Round::aprovadas)};
+}
 
 // A round in "candidatas" with every count at 0, begun at `agora`.
 Round new_round(int64_t n, int64_t meta, const std::vector<std::string>& etapas, double agora);

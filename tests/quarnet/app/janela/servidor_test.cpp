@@ -215,7 +215,7 @@ TEST_F(ServidorTest, Trabalhos) {
 // Without a source of its own, the shell reports and stops the application's real jobs.
 TEST_F(ServidorTest, TrabalhosDaAplicacao) {
   const int p = porta_qualquer();
-  auto runner = std::make_shared<server::teste::RunnerQueEspera>((dir / "banco.db").string());
+  auto runner = std::make_shared<server::teste::RunnerQueEspera>((dir / "banco.db").string(), quarnet::platform::system_clock());
   Servidor s(p, [&] {
     server::Opcoes o;
     o.database = (dir / "banco.db").string();

@@ -96,7 +96,7 @@ TEST_F(Criador, RefusalsComeInOrderAndLeaveNothingBehind) {
   const int64_t antes = n_colecoes();
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
-    Runner runner(db_path());
+    Runner runner(db_path(), quarnet::platform::system_clock());
     auto a = pedido(c.cid, c.kmin, c.kmax);
     a.filters = c.filtros;
     a.sync = false;
@@ -114,7 +114,7 @@ TEST_F(Criador, RefusalsComeInOrderAndLeaveNothingBehind) {
 }
 
 TEST_F(Criador, SingleMemberSizesOnAOneStrategyBankRunAndTheRecordIsACreators) {
-  Runner runner(db_path());
+  Runner runner(db_path(), quarnet::platform::system_clock());
   auto a = pedido(banco(1), 1, 1);
   a.teto_guardados = std::nullopt;
   a.seed = std::nullopt;
@@ -125,21 +125,21 @@ TEST_F(Criador, SingleMemberSizesOnAOneStrategyBankRunAndTheRecordIsACreators) {
   EXPECT_TRUE(job->criador);
   EXPECT_FALSE(job->continuous);
   EXPECT_GT(job->started_at, 0.0);
-  EXPECT_EQ(job->status, "pronto") << job->error;
+  EXPECT_EQ(jb::job_status_text(job->status), "pronto") << job->error;
   EXPECT_EQ(job->note_dados["teto"], 100);
   EXPECT_EQ(job->note_dados["testados"], 1);
   EXPECT_EQ(job->ended_at > 0.0, true);
 }
 
 TEST_F(Criador, ExhaustiveRunKeepsPortfoliosQueuesThemAndRendersItsNote) {
-  Runner runner(db_path());
+  Runner runner(db_path(), quarnet::platform::system_clock());
   const int64_t fonte = banco(6);
   auto a = pedido(fonte, 2, 3);
   std::vector<std::vector<int64_t>> fila;
   a.enfileirar = [&](const std::vector<int64_t>& ids) { fila.push_back(ids); };
   const auto job = runner.start_criador(a);
-  ASSERT_EQ(job->status, "pronto") << job->error;
-  EXPECT_EQ(job->phase, "pronto");
+  ASSERT_EQ(jb::job_status_text(job->status), "pronto") << job->error;
+  EXPECT_EQ(jb::job_phase_text(job->phase), "pronto");
   EXPECT_EQ(job->espaco_total, 35);
   EXPECT_EQ(job->n_mined, 35);
   EXPECT_TRUE(job->exhausted);
@@ -190,11 +190,11 @@ TEST_F(Criador, ExhaustiveRunKeepsPortfoliosQueuesThemAndRendersItsNote) {
 }
 
 TEST_F(Criador, CapOfOneKeepsTheBestAndDeletesTheDisplaced) {
-  Runner runner(db_path());
+  Runner runner(db_path(), quarnet::platform::system_clock());
   auto a = pedido(banco(6), 2, 3);
   a.teto_guardados = 1;
   const auto job = runner.start_criador(a);
-  ASSERT_EQ(job->status, "pronto") << job->error;
+  ASSERT_EQ(jb::job_status_text(job->status), "pronto") << job->error;
   const auto pids = portfolios_do_banco(job->dest_collection_id);
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_EQ(pids[0], runner.guardados.back());
@@ -210,7 +210,7 @@ TEST_F(Criador, SixtyKeptAreQueuedTwentyFiveAtATimeAndAFailedCallEndsTheQueueing
   const int64_t fonte = banco(8);
   for (const bool falha : {false, true}) {
     SCOPED_TRACE(falha);
-    Runner runner(db_path());
+    Runner runner(db_path(), quarnet::platform::system_clock());
     auto a = pedido(fonte, 2, 4);  // 154 combinations
     a.teto_guardados = 60;
     std::vector<std::size_t> fatias;
@@ -219,7 +219,7 @@ TEST_F(Criador, SixtyKeptAreQueuedTwentyFiveAtATimeAndAFailedCallEndsTheQueueing
       if (falha) throw std::runtime_error("fila fechada");
     };
     const auto job = runner.start_criador(a);
-    ASSERT_EQ(job->status, "pronto") << job->error;
+    ASSERT_EQ(jb::job_status_text(job->status), "pronto") << job->error;
     ASSERT_EQ(job->n_approved, 60);
     const std::vector<std::size_t> esperado = falha ? std::vector<std::size_t>{25} : std::vector<std::size_t>{25, 25, 10};
     EXPECT_EQ(fatias, esperado);
@@ -236,14 +236,14 @@ TEST_F(Criador, SameJobOnOneAndOnEightThreads) {
   std::vector<Saida> saidas;
   for (const int threads : {1, 8}) {
     SCOPED_TRACE(threads);
-    Runner runner(db_path());
+    Runner runner(db_path(), quarnet::platform::system_clock());
     runner.set_stage_threads(threads);
     auto a = pedido(fonte, 2, 4);
     a.teto_guardados = 5;
     a.max_corr = 0.6;
     a.filters = Json::array({Json{{"metric", "trades"}, {"op", ">"}, {"value", 12}}, Json{{"metric", "lucro"}, {"op", ">"}, {"value", -300}}});
     const auto job = runner.start_criador(a);
-    ASSERT_EQ(job->status, "pronto") << job->error;
+    ASSERT_EQ(jb::job_status_text(job->status), "pronto") << job->error;
     Saida s{job->deaths, job->note_dados, job->diag_vivo, job->n_mined, job->n_approved, {}};
     s.nota.erase("banco");
     s.diag.erase("ms_por_combo");
@@ -268,7 +268,7 @@ TEST_F(Criador, SameJobOnOneAndOnEightThreads) {
 }
 
 TEST_F(Criador, StopDuringScreeningEndsReadyWithTheFullNote) {
-  Runner runner(db_path());
+  Runner runner(db_path(), quarnet::platform::system_clock());
   std::string nome_no_meio;  // what a kill at this point would leave
   runner.ao_guardar = [&](jb::Job& job, int64_t) {
     bk::Databank b(db_path());
@@ -279,7 +279,7 @@ TEST_F(Criador, StopDuringScreeningEndsReadyWithTheFullNote) {
   std::vector<int64_t> fila;
   a.enfileirar = [&](const std::vector<int64_t>& ids) { fila.insert(fila.end(), ids.begin(), ids.end()); };
   const auto job = runner.start_criador(a);
-  EXPECT_EQ(job->status, "pronto");
+  EXPECT_EQ(jb::job_status_text(job->status), "pronto");
   EXPECT_EQ(job->note_dados["fim"], "parado");
   EXPECT_FALSE(job->exhausted);
   EXPECT_EQ(job->n_approved, 1);
@@ -298,13 +298,13 @@ TEST_F(Criador, StopDuringScreeningEndsReadyWithTheFullNote) {
 }
 
 TEST_F(Criador, DestinationDeletedMidRunStopsQuietly) {
-  Runner runner(db_path());
+  Runner runner(db_path(), quarnet::platform::system_clock());
   runner.ao_guardar = [this](jb::Job& job, int64_t) {
     bk::Databank b(db_path());
     b.delete_collection(job.dest_collection_id);
   };
   const auto job = runner.start_criador(pedido(banco(6), 2, 3));
-  EXPECT_EQ(job->status, "pronto") << job->error;
+  EXPECT_EQ(jb::job_status_text(job->status), "pronto") << job->error;
   EXPECT_EQ(job->note_dados["fim"], "banco_sumiu");
   EXPECT_FALSE(job->exhausted);
   // Only the first portfolio was kept; the one being kept when the bank was gone is removed.
@@ -315,10 +315,10 @@ TEST_F(Criador, DestinationDeletedMidRunStopsQuietly) {
 }
 
 TEST_F(Criador, StopBeforePreparationLeavesTheStopNoteAndNoBank) {
-  Runner runner(db_path());
+  Runner runner(db_path(), quarnet::platform::system_clock());
   const int64_t fonte = banco(3);
   const int64_t antes = n_colecoes();
-  jb::Job job("abcdefabcdef", 0);
+  jb::Job job("abcdefabcdef", 0, quarnet::platform::system_clock());
   job.criador = true;
   job.request_stop();
   jb::CriadorTrabalho w;
@@ -327,8 +327,8 @@ TEST_F(Criador, StopBeforePreparationLeavesTheStopNoteAndNoBank) {
   w.kmax = 3;
   runner.work_criador(job, w);
   EXPECT_EQ(job.note_dados, (Json{{"tipo", "criador_parado"}}));
-  EXPECT_EQ(job.status, "pronto");
-  EXPECT_EQ(job.phase, "pronto");
+  EXPECT_EQ(jb::job_status_text(job.status), "pronto");
+  EXPECT_EQ(jb::job_phase_text(job.phase), "pronto");
   EXPECT_EQ(job.dest_collection_id, 0);
   EXPECT_GT(job.ended_at, 0.0);
   EXPECT_EQ(n_colecoes(), antes);
@@ -340,9 +340,9 @@ TEST_F(Criador, SkippedStrategiesAndTooFewMembers) {
   for (int i = 0; i < 6; ++i) ids.push_back(estrategia(i, Json::object()));           // sem_pnl
   for (int i = 6; i < 12; ++i) ids.push_back(estrategia(i, diario(i), (dir / "sumiu.csv").string()));  // sem_dados
   ids.push_back(estrategia(12, diario(12), "", true));
-  Runner runner(db_path());
+  Runner runner(db_path(), quarnet::platform::system_clock());
   const auto job = runner.start_criador(pedido(banco_de(ids), 2, 3));
-  EXPECT_EQ(job->status, "erro");
+  EXPECT_EQ(jb::job_status_text(job->status), "erro");
   const std::string erro = job->as_dict()["error"];
   // Ten skipped strategies are named, separated by "; ".
   std::size_t separadores = 0;
@@ -352,9 +352,9 @@ TEST_F(Criador, SkippedStrategiesAndTooFewMembers) {
 
   // With enough members the old-engine one is listed and the others are skipped with reasons.
   ids.push_back(estrategia(13, diario(13)));
-  Runner outro(db_path());
+  Runner outro(db_path(), quarnet::platform::system_clock());
   const auto ok = outro.start_criador(pedido(banco_de(ids), 2, 2));
-  ASSERT_EQ(ok->status, "pronto") << ok->error;
+  ASSERT_EQ(jb::job_status_text(ok->status), "pronto") << ok->error;
   EXPECT_EQ(ok->note_dados["motor_antigo"], Json::array({ids[12]}));
   ASSERT_EQ(ok->note_dados["puladas"].size(), 12u);
   EXPECT_EQ(ok->note_dados["puladas"][0], (Json{{"sid", ids[0]}, {"porque", "sem_pnl"}}));
@@ -363,8 +363,8 @@ TEST_F(Criador, SkippedStrategiesAndTooFewMembers) {
 }
 
 TEST_F(Criador, EmptySourceAtTheWorkerFailsNamingNoSkippedStrategy) {
-  Runner runner(db_path());
-  jb::Job job("abcdefabcdef", 0);
+  Runner runner(db_path(), quarnet::platform::system_clock());
+  jb::Job job("abcdefabcdef", 0, quarnet::platform::system_clock());
   job.criador = true;
   jb::CriadorTrabalho w;
   w.collection_id = banco_de({});
@@ -372,7 +372,7 @@ TEST_F(Criador, EmptySourceAtTheWorkerFailsNamingNoSkippedStrategy) {
   w.kmax = 2;
   quarnet::i18n::definir_idioma("en");
   runner.work_criador(job, w);
-  EXPECT_EQ(job.status, "erro");
+  EXPECT_EQ(jb::job_status_text(job.status), "erro");
   EXPECT_NE(job.as_dict()["error"].get<std::string>().find("the bank holds no strategies"), std::string::npos)
       << job.error;
 }
@@ -381,7 +381,7 @@ TEST_F(Criador, TwoStartsAtOnceFileOneJob) {
   const int64_t fonte = banco(6);
   for (int rodada = 0; rodada < 5; ++rodada) {
     SCOPED_TRACE(rodada);
-    Runner runner(db_path());
+    Runner runner(db_path(), quarnet::platform::system_clock());
     // Keeps the winner live until both starts returned.
     std::atomic<bool> segura{true};
     runner.ao_guardar = [&](jb::Job&, int64_t) {
@@ -413,7 +413,7 @@ TEST_F(Criador, TwoStartsAtOnceFileOneJob) {
 }
 
 TEST_F(Criador, FinishedCreatorDoesNotBlockTheNextAndTheNoteIsSetBeforeTheWorker) {
-  Runner runner(db_path());
+  Runner runner(db_path(), quarnet::platform::system_clock());
   const int64_t fonte = banco(3);
   auto a = pedido(fonte, 2, 2);
   const Json avisos = {{"tipo", "avisos"}, {"itens", Json::array({Json::array({"job.filtro.selada", {{"nome", "oos2_pf"}}})})}};
@@ -434,16 +434,16 @@ TEST_F(Criador, FinishedCreatorDoesNotBlockTheNextAndTheNoteIsSetBeforeTheWorker
   segura = false;
   runner.shutdown();
   EXPECT_EQ(primeiro->note_dados["tipo"], "criador");
-  Runner outro(db_path());
+  Runner outro(db_path(), quarnet::platform::system_clock());
   a.sync = true;
   a.nota_inicial = nullptr;
-  EXPECT_EQ(outro.start_criador(a)->status, "pronto");
-  EXPECT_EQ(outro.start_criador(a)->status, "pronto");
+  EXPECT_EQ(jb::job_status_text(outro.start_criador(a)->status), "pronto");
+  EXPECT_EQ(jb::job_status_text(outro.start_criador(a)->status), "pronto");
   EXPECT_EQ(outro.list().size(), 2u);
 }
 
 TEST_F(Criador, DictPolledFromFourThreadsDuringARun) {
-  Runner runner(db_path());
+  Runner runner(db_path(), quarnet::platform::system_clock());
   auto a = pedido(banco(8), 2, 4);
   a.sync = false;
   const auto job = runner.start_criador(a);
@@ -458,7 +458,7 @@ TEST_F(Criador, DictPolledFromFourThreadsDuringARun) {
     });
   for (auto& t : leitores) t.join();
   runner.shutdown();
-  EXPECT_EQ(job->status, "pronto") << job->error;
+  EXPECT_EQ(jb::job_status_text(job->status), "pronto") << job->error;
 }
 
 TEST_F(Criador, ARunWhoseBankNameIsTakenNumbersItsBank) {
@@ -478,9 +478,9 @@ TEST_F(Criador, ARunWhoseBankNameIsTakenNumbersItsBank) {
       tomados.insert(nome_do_minuto(t));
     }
   }
-  Runner runner(db_path());
+  Runner runner(db_path(), quarnet::platform::system_clock());
   const auto job = runner.start_criador(pedido(fonte, 2, 2));
-  ASSERT_EQ(job->status, "pronto") << job->error;
+  ASSERT_EQ(jb::job_status_text(job->status), "pronto") << job->error;
   const std::string& nome = job->dest_collection_name;
   ASSERT_GT(nome.size(), 4u);
   EXPECT_EQ(nome.substr(nome.size() - 4), " (2)");
@@ -493,11 +493,11 @@ TEST_F(Criador, ARunWhoseBankNameIsTakenNumbersItsBank) {
 TEST_F(Criador, ARunThatKeepsNothingLeavesNoBank) {
   const int64_t fonte = banco(3);
   const int64_t antes = n_colecoes();
-  Runner runner(db_path());
+  Runner runner(db_path(), quarnet::platform::system_clock());
   auto a = pedido(fonte, 2, 2);
   a.filters = Json::array({Json{{"metric", "trades"}, {"op", ">"}, {"value", 1000000}}});
   const auto job = runner.start_criador(a);
-  ASSERT_EQ(job->status, "pronto") << job->error;
+  ASSERT_EQ(jb::job_status_text(job->status), "pronto") << job->error;
   EXPECT_EQ(job->n_approved, 0);
   EXPECT_GT(job->n_mined, 0);
   EXPECT_EQ(n_colecoes(), antes);

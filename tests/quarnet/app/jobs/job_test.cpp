@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/process_pool.hpp"
+#include "quarnet/app/jobs/job_events.hpp"
 #include "quarnet/app/jobs/jobs_fixture.hpp"
 #include "quarnet/app/notas/notas.hpp"
 #include "quarnet/factory/mining/rodada.hpp"
@@ -241,4 +242,106 @@ TEST_F(JobRecord, StopIsStickyAndIdsAreTwelveHexDigits) {
     ids.insert(id);
   }
   EXPECT_EQ(ids.size(), 50u);
+}
+
+// The records the engine hands the job, as the screens read them from the job's dictionary: every
+// member, in order, with its numbers as the value layer writes them.
+TEST_F(JobRecord, FullRecordAsTheScreensReadItByteForByte) {
+  namespace mn = quarnet::factory::mining;
+  jb::teste::FakeClock clock(1700000100.0);
+  jb::Job job("0123456789ab", 42, clock);
+  jb::JobEvents ev(job);
+  job.started_at = 1700000000.0;
+  ev.mining_started();
+  ev.batch_mined(300, 4);
+  ev.batch_mined(300, 1);
+  ev.candidates_queued(5);
+  ev.strategy_banked(9, quarnet::factory::bank::StrategyStatus::Aprovado);
+  ev.strategy_banked(10, quarnet::factory::bank::StrategyStatus::Reprovado);
+  ev.stages_chosen({"is_oos", "stability"}, 12);
+  ev.results_counted(3);
+  mn::Tier1Cuts t1{600, 410, 20, 10, 3, 2};
+  ev.tier1_counted(t1);
+  ev.diagnosed(quarnet::factory::medico::LiveVerdict{"frase", "amber", "~45s"});
+  mn::DeathsByStage mortes;
+  mortes.bump("stability");
+  mortes.bump("is_oos");
+  mortes.bump("stability");
+  ev.deaths_counted(mortes);
+  mn::CycleProgress ciclo;
+  ciclo.candidates = 5;
+  ciclo.deaths = mortes;
+  ciclo.approved = 1;
+  ciclo.stage = "stability";
+  ciclo.alive = 2;
+  ev.cycle_changed(ciclo);
+  mn::rodada::Round r = mn::rodada::new_round(3, 20, {"is_oos", "stability"}, 1700000040.5);
+  r.fase = mn::rodada::RoundPhase::Robustez;
+  r.candidatas = 5;
+  r.sorteadas = 600;
+  ev.round_changed(r);
+  ev.phase_changed(mn::Phase::Robustez);
+  job.espaco_total = 1e30;
+  job.dest_collection_name = "banco";
+  EXPECT_EQ(quarnet::py::dumps(job.as_dict()),
+            R"({"id": "0123456789ab", "run_id": 42, "status": "robustez", "phase": "robustez", )"
+            R"("continuous": true, "target_results": 0, "n_mined": 600, "n_tier1": 5, "n_stages": 2, )"
+            R"("n_stages_total": 12, "stages": ["is_oos", "stability"], "n_results": 3, "n_checked": 5, )"
+            R"("n_approved": 1, "n_skipped": 1, "batches": 2, "deaths": {"stability": 2, "is_oos": 1}, )"
+            R"("note": "", "nota_rodada": "", "tier1_stats": {"tried": 600, "no_trades": 410, "low_pf": 20, )"
+            R"("low_net": 10, "fora_banda": 3, "sem_vizinho": 2}, "diag_vivo": {"frase": "frase", )"
+            R"("estado": "amber", "eta": "~45s"}, "cycle": {"candidatas": 5, "deaths": {"stability": 2, )"
+            R"("is_oos": 1}, "approved": 1, "stage": "stability", "alive": 2}, "elapsed_s": 100.0, )"
+            R"("rodada": {"n": 3, "fase": "robustez", "meta": 20, "candidatas": 5, "sorteadas": 600, )"
+            R"("segundos": 59.5, "cortes": {"no_trades": 0, "low_pf": 0, "low_net": 0, "fora_banda": 0, )"
+            R"("sem_vizinho": 0, "filtro": 0, "isoos": 0, "pendente_recusada": 0}, "etapas": ["is_oos", )"
+            R"("stability"], "mortes": {}, "etapa_viva": null, "aprovadas": 0}, "stopping": false, "error": "", )"
+            R"("criador": false, "espaco_total": 1e+30, "dest_collection_id": 0, "dest_collection_name": "banco"})");
+
+  // Once survivors are banked the cycle counts the skipped instead of naming the stage.
+  ciclo.skipped = 4;
+  ciclo.stage.reset();
+  ev.cycle_changed(ciclo);
+  EXPECT_EQ(quarnet::py::dumps(job.as_dict()["cycle"]),
+            R"({"candidatas": 5, "deaths": {"stability": 2, "is_oos": 1}, "approved": 1, "skipped": 4})");
+  ciclo.skipped.reset();
+  ev.cycle_changed(ciclo);
+  EXPECT_EQ(quarnet::py::dumps(job.as_dict()["cycle"]),
+            R"({"candidatas": 5, "deaths": {"stability": 2, "is_oos": 1}, "approved": 1, "stage": null, "alive": 2})");
+}
+
+// The record keeps its state as enums; the dictionary writes their texts, and a status read as text
+// from elsewhere parses back, an unknown one to Other, which counts as a live job.
+TEST(JobStates, TextsBothWays) {
+  struct Case {
+    jb::JobStatus status;
+    const char* text;
+    bool ended;
+  };
+  const Case cases[] = {
+      {jb::JobStatus::Pendente, "pendente", false}, {jb::JobStatus::Minerando, "minerando", false},
+      {jb::JobStatus::Robustez, "robustez", false}, {jb::JobStatus::Pronto, "pronto", true},
+      {jb::JobStatus::Erro, "erro", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(jb::job_status_text(c.status), c.text);
+    EXPECT_EQ(jb::parse_job_status(c.text), c.status);
+    EXPECT_EQ(jb::job_ended(c.status), c.ended);
+    EXPECT_EQ(jb::job_ended(std::string_view(c.text)), c.ended);
+  }
+  EXPECT_EQ(jb::parse_job_status("rodando"), jb::JobStatus::Other);
+  EXPECT_EQ(jb::job_status_text(jb::JobStatus::Other), "");
+  EXPECT_FALSE(jb::job_ended(std::string_view("rodando")));
+  EXPECT_EQ(jb::job_phase_text(jb::JobPhase::Pendente), "pendente");
+  EXPECT_EQ(jb::job_phase_text(jb::JobPhase::Pronto), "pronto");
+
+  jb::teste::FakeClock clock;
+  jb::Job job("000000000010", 1, clock);
+  job.status = jb::JobStatus::Erro;
+  job.phase = jb::JobPhase::Robustez;  // a failed job keeps the phase it failed in
+  const Json d = job.as_dict();
+  EXPECT_EQ(d["status"], "erro");
+  EXPECT_EQ(d["phase"], "robustez");
+  EXPECT_FALSE(job.alive());
 }

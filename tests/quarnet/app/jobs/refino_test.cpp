@@ -58,7 +58,7 @@ TEST(Refino, DaughterReplacesItsParentAndTakesItsCount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.status << " " << c.daughter);
-    jb::Job job("000000000009", 1);
+    jb::Job job("000000000009", 1, quarnet::platform::system_clock());
     job.n_skipped = 2;
     std::vector<int64_t> trashed;
     std::vector<jb::Survivor> filhas;

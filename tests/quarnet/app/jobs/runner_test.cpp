@@ -33,7 +33,8 @@ class RecordingRunner : public jb::JobRunner {
     run_guarded(job, [&] {
       while (hold && !job.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (fail) throw quarnet::py::ValueError("quebrou");
-      job.update([](jb::Job& j) { j.status = j.phase = "pronto"; });
+      job.update([](jb::Job& j) { j.status = jb::JobStatus::Pronto;
+        j.phase = jb::JobPhase::Pronto; });
     });
   }
 };
@@ -76,13 +77,13 @@ TEST_F(Runner, StartChoosesTheWorkerAndFilesTheRecord) {
     EXPECT_EQ(job->robustez_ids, (std::vector<int64_t>{4, 5}));
     EXPECT_EQ(job->started_at, 2000.0);
     EXPECT_EQ(job->ended_at, 2000.0);  // sync: the worker has ended
-    EXPECT_EQ(job->status, "pronto");
+    EXPECT_EQ(jb::job_status_text(job->status), "pronto");
     EXPECT_EQ(runner.get(job->id), job);
   }
 }
 
 TEST_F(Runner, RobustnessOnlyJobIsFiledInTheRobustnessState) {
-  RecordingRunner runner(db_path());
+  RecordingRunner runner(db_path(), quarnet::platform::system_clock());
   runner.hold = true;
   jb::StartArgs a;
   a.run_id = 1;
@@ -94,7 +95,7 @@ TEST_F(Runner, RobustnessOnlyJobIsFiledInTheRobustnessState) {
   EXPECT_EQ(d["continuous"], false);
   EXPECT_TRUE(runner.stop(job->id));
   runner.shutdown();
-  EXPECT_EQ(job->status, "pronto");
+  EXPECT_EQ(jb::job_status_text(job->status), "pronto");
 }
 
 TEST_F(Runner, WindowIsStoredOnlyWhenGiven) {
@@ -111,7 +112,7 @@ TEST_F(Runner, WindowIsStoredOnlyWhenGiven) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.first + "|" + c.stored.second);
-    RecordingRunner runner(db_path());
+    RecordingRunner runner(db_path(), quarnet::platform::system_clock());
     jb::StartArgs a;
     a.window = c.given;
     a.sync = true;
@@ -127,7 +128,7 @@ TEST_F(Runner, FailureFrameStoresTheErrorAndEndsLast) {
   a.run_id = 12;
   a.sync = true;
   auto job = runner.start(a);
-  EXPECT_EQ(job->status, "erro");
+  EXPECT_EQ(jb::job_status_text(job->status), "erro");
   EXPECT_EQ(job->error, "ValueError: quebrou");
   EXPECT_EQ(job->as_dict()["error"], "ValueError: quebrou");
   EXPECT_EQ(job->ended_at, 100.0);
@@ -136,7 +137,7 @@ TEST_F(Runner, FailureFrameStoresTheErrorAndEndsLast) {
 }
 
 TEST_F(Runner, LookupsStopAndLiveSearches) {
-  RecordingRunner runner(db_path());
+  RecordingRunner runner(db_path(), quarnet::platform::system_clock());
   EXPECT_EQ(runner.get("nada"), nullptr);
   EXPECT_FALSE(runner.stop("nada"));
   EXPECT_EQ(runner.active_for_run(1), nullptr);
@@ -147,7 +148,7 @@ TEST_F(Runner, LookupsStopAndLiveSearches) {
   a.sync = true;
   auto finished = runner.start(a);  // ends "pronto" at once
   EXPECT_TRUE(runner.stop(finished->id));
-  EXPECT_EQ(finished->status, "pronto");  // a stop after the end changes nothing
+  EXPECT_EQ(jb::job_status_text(finished->status), "pronto");  // a stop after the end changes nothing
   EXPECT_EQ(runner.active_for_run(1), nullptr);
 
   runner.hold = true;
@@ -157,18 +158,18 @@ TEST_F(Runner, LookupsStopAndLiveSearches) {
   EXPECT_EQ(runner.active_for_run(2), nullptr);
   EXPECT_EQ(runner.criador_vivo(), nullptr);  // mining jobs are not the creator
 
-  auto creator = std::make_shared<jb::Job>("c00000000001", 0);
+  auto creator = std::make_shared<jb::Job>("c00000000001", 0, quarnet::platform::system_clock());
   creator->criador = true;
   creator->continuous = false;
   runner.adopt(creator, [creator] {
     while (!creator->stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    creator->update([](jb::Job& j) { j.status = "pronto"; });
+    creator->update([](jb::Job& j) { j.status = jb::JobStatus::Pronto; });
   });
   EXPECT_EQ(runner.criador_vivo(), creator);
   EXPECT_EQ(runner.list().size(), 3u);
 
   runner.shutdown();  // asks both to stop and joins them
-  EXPECT_EQ(live->status, "pronto");
+  EXPECT_EQ(jb::job_status_text(live->status), "pronto");
   EXPECT_EQ(runner.criador_vivo(), nullptr);
   EXPECT_EQ(runner.get(live->id), live);  // still filed after its end
 }
@@ -176,12 +177,12 @@ TEST_F(Runner, LookupsStopAndLiveSearches) {
 TEST_F(Runner, DestructorStopsAndJoinsLiveJobs) {
   std::shared_ptr<jb::Job> job;
   {
-    RecordingRunner runner(db_path());
+    RecordingRunner runner(db_path(), quarnet::platform::system_clock());
     runner.hold = true;
     jb::StartArgs a;
     job = runner.start(a);
   }
   EXPECT_TRUE(job->stopping());
-  EXPECT_EQ(job->status, "pronto");
+  EXPECT_EQ(jb::job_status_text(job->status), "pronto");
   EXPECT_GT(job->ended_at, 0.0);
 }

@@ -180,7 +180,7 @@ class ReplayPool : public jb::MiningPool {
 }  // namespace
 
 TEST_F(TwoPhase, OneRoundToATargetApprovesAndClosesTheRound) {
-  jb::JobRunner runner(db_path());
+  jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
   auto job = runner.start(args(2));
   const Json d = job->as_dict();
   ASSERT_EQ(d["status"], "pronto") << d.dump();
@@ -218,10 +218,10 @@ TEST_F(TwoPhase, OneRoundToATargetApprovesAndClosesTheRound) {
 }
 
 TEST_F(TwoPhase, RoundNumbersContinueAcrossJobs) {
-  jb::JobRunner runner(db_path());
+  jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
   runner.start(args(1));
   auto second = runner.start(args(2));
-  EXPECT_EQ(second->status, "pronto");
+  EXPECT_EQ(jb::job_status_text(second->status), "pronto");
   EXPECT_EQ(second->as_dict()["rodada"]["n"], 2);
   EXPECT_EQ(config()["ultima_rodada"]["n"], 2);
   EXPECT_EQ(count("APROVADO"), 3);
@@ -252,7 +252,7 @@ TEST_F(TwoPhase, StageDeathsReasonsAndSkippedStages) {
     TearDown();
     SetUp();
     g_alternate = 0;
-    jb::JobRunner runner(db_path());
+    jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
     auto job = runner.start(args(3, c.stages));
     const Json d = job->as_dict();
     ASSERT_EQ(d["status"], "pronto") << d.dump();
@@ -291,7 +291,7 @@ TEST_F(TwoPhase, UnknownStagesAreSkippedAndANoteSaysWhenNoneRan) {
     SCOPED_TRACE(c.stages.back());
     TearDown();
     SetUp();
-    jb::JobRunner runner(db_path());
+    jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
     auto job = runner.start(args(2, c.stages));
     const Json d = job->as_dict();
     ASSERT_EQ(d["status"], "pronto") << d.dump();
@@ -305,7 +305,7 @@ TEST_F(TwoPhase, UnknownStagesAreSkippedAndANoteSaysWhenNoneRan) {
 
 TEST_F(TwoPhase, RobustnessOnlyJobTakesOnlyTheChosenStrategies) {
   {
-    jb::JobRunner runner(db_path());
+    jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
     runner.start(args(3));
   }
   std::vector<int64_t> ids;
@@ -316,7 +316,7 @@ TEST_F(TwoPhase, RobustnessOnlyJobTakesOnlyTheChosenStrategies) {
     b.move_status(run_, "APROVADO", "RESULTADO");
     b.set_run_config(run_, Json{{"csv_path", "outro.csv"}});
   }
-  jb::JobRunner runner(db_path());
+  jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
   auto a = args(0, {"jt_skip"});
   a.so_robustez = true;
   a.robustez_ids = {ids[0], ids[2]};
@@ -338,10 +338,10 @@ TEST_F(TwoPhase, DroughtStallAndSeedRules) {
   {
     ReplayPool pool;
     pool.empty = true;
-    jb::JobRunner runner(db_path());
+    jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
     runner.use_pool(pool);
     auto job = runner.start(args(2));
-    EXPECT_EQ(job->status, "pronto");
+    EXPECT_EQ(jb::job_status_text(job->status), "pronto");
     EXPECT_EQ(job->n_mined, 600);
     EXPECT_EQ(job->batches, 10);
     EXPECT_EQ(job->note_dados["tipo"], "tier1");
@@ -351,7 +351,7 @@ TEST_F(TwoPhase, DroughtStallAndSeedRules) {
   // the 40th such batch in a row ends the search.
   {
     ReplayPool pool;
-    jb::JobRunner runner(db_path());
+    jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
     runner.use_pool(pool);
     auto a = args(2);
     a.filters = Json::parse(R"([{"metric": "trades", "op": ">=", "value": 1000000}])");
@@ -374,7 +374,7 @@ TEST_F(TwoPhase, DroughtStallAndSeedRules) {
     }
     ReplayPool pool;
     pool.empty = true;
-    jb::JobRunner runner(db_path());
+    jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
     runner.use_pool(pool);
     runner.start(args(2));
     ASSERT_GE(pool.seeds.size(), 2u);
@@ -428,7 +428,7 @@ TEST_F(TwoPhase, BadInputEndsInErrorAndKeepsWhatWasWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error_start);
-    jb::JobRunner runner(db_path());
+    jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
     auto a = args(2);
     c.change(a);
     auto job = runner.start(a);
@@ -461,18 +461,18 @@ TEST_F(TwoPhase, SharedMemoBudgetIsReadFromTheSettingsForEveryDraw) {
     escrever("settings.json", std::string(R"({"mining": )") + c.mining + "}");
     ReplayPool pool;
     pool.empty = true;
-    jb::JobRunner runner(db_path());
+    jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
     runner.use_pool(pool);
     auto a = c.fixed_batch ? args(0, {"jt_pass"}) : args(2);
     if (c.fixed_batch) a.max_batches = 2;
     auto job = runner.start(a);
     if (c.fails) {
-      EXPECT_EQ(job->status, "erro");
+      EXPECT_EQ(jb::job_status_text(job->status), "erro");
       EXPECT_NE(job->error.find("memo_compartilhada_mb"), std::string::npos) << job->error;
       EXPECT_TRUE(pool.memo_budgets.empty());
       continue;
     }
-    ASSERT_EQ(job->status, "pronto") << job->error;
+    ASSERT_EQ(jb::job_status_text(job->status), "pronto") << job->error;
     ASSERT_FALSE(pool.memo_budgets.empty());
     for (const auto& b : pool.memo_budgets) EXPECT_EQ(b, c.budget);
   }
@@ -481,7 +481,7 @@ TEST_F(TwoPhase, SharedMemoBudgetIsReadFromTheSettingsForEveryDraw) {
 TEST_F(TwoPhase, StopDuringMiningSkipsPhaseTwo) {
   ReplayPool pool;
   std::shared_ptr<jb::Job> job;
-  jb::JobRunner runner(db_path());
+  jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
   runner.use_pool(pool);
   // The stop arrives while the first batch is in the pool: nothing of it is banked, no phase two.
   auto a = args(2);
@@ -503,7 +503,7 @@ TEST_F(TwoPhase, StopDuringMiningSkipsPhaseTwo) {
 TEST_F(TwoPhase, StopDuringAStageCarriesTheRestUnchanged) {
   g_block = true;
   g_entered = 0;
-  jb::JobRunner runner(db_path());
+  jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
   auto a = args(3, {"jt_block", "jt_pass"});
   a.sync = false;
   auto job = runner.start(a);
@@ -518,14 +518,14 @@ TEST_F(TwoPhase, StopDuringAStageCarriesTheRestUnchanged) {
   EXPECT_EQ(count("ROBUSTEZ"), 3);             // every candidate keeps its status for the next job
   EXPECT_EQ(d["rodada"]["fase"], "robustez");  // the round is not closed
   // The next job picks the leftovers up in its opening pass.
-  jb::JobRunner next(db_path());
+  jb::JobRunner next(db_path(), quarnet::platform::system_clock());
   auto again = next.start(args(3));
-  EXPECT_EQ(again->status, "pronto");
+  EXPECT_EQ(jb::job_status_text(again->status), "pronto");
   EXPECT_GE(count("APROVADO"), 3);
 }
 
 TEST_F(TwoPhase, DictionaryPolledFromSeveralThreadsWhileTheJobRuns) {
-  jb::JobRunner runner(db_path());
+  jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
   auto a = args(4, {"jt_pass", "jt_skip"});
   a.sync = false;
   auto job = runner.start(a);
@@ -563,7 +563,7 @@ TEST_F(TwoPhase, StoreFailuresAreLoggedNotLost) {
   for (const Case c : {Case{2}, Case{0}}) {
     SCOPED_TRACE(c.target);
     ReplayPool pool;
-    jb::JobRunner runner(db_path());
+    jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
     runner.use_pool(pool);
     auto a = args(c.target);
     a.max_batches = 1;
@@ -577,7 +577,7 @@ TEST_F(TwoPhase, StoreFailuresAreLoggedNotLost) {
       };
     }
     auto job = runner.start(a);
-    EXPECT_EQ(job->status, "pronto") << job->error;
+    EXPECT_EQ(jb::job_status_text(job->status), "pronto") << job->error;
     EXPECT_EQ(job->n_approved, 0);  // nothing counted that is not in the bank
     EXPECT_EQ(count("RESULTADO") + count("APROVADO") + count("PULADO"), 0);
   }
@@ -606,7 +606,7 @@ TEST_F(TwoPhase, DeletedFactoryEndsItsJob) {
     if (!c.in_stage) pool.on_batch = [&](int n) {
       if (n == 1) apagar();
     };
-    jb::JobRunner runner(db_path());
+    jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
     runner.use_pool(pool);
     auto a = args(c.target, {"jt_hook"});
     a.max_batches = c.target == 0 ? 50 : 0;
@@ -630,7 +630,7 @@ TEST_F(TwoPhase, FixedBatchJobMinesItsBatchesAndStoresFinalStatuses) {
     SCOPED_TRACE(c.max_batches);
     ReplayPool pool;
     pool.replay = false;
-    jb::JobRunner runner(db_path());
+    jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
     runner.use_pool(pool);
     auto a = args(0, {"jt_alternate"});
     a.max_batches = c.max_batches;
@@ -664,7 +664,7 @@ TEST_F(TwoPhase, FixedBatchJobMinesItsBatchesAndStoresFinalStatuses) {
 }
 
 TEST_F(TwoPhase, RefinementBanksADaughterInItsParentsPlace) {
-  jb::JobRunner runner(db_path());
+  jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
   auto a = args(8);
   auto cfg = std::make_shared<funnel::FunnelConfig>(*a.funnel_cfg);
   cfg->refinar_top = 2;  // turns the plateau measure on
@@ -673,7 +673,7 @@ TEST_F(TwoPhase, RefinementBanksADaughterInItsParentsPlace) {
       quarnet::factory::backtest::ExecConfig({.spread_points = 10.0, .tick_size = 0.00001, .point_value = 1.0});
   a.funnel_cfg = cfg;
   auto job = runner.start(a);
-  ASSERT_EQ(job->status, "pronto") << job->error;
+  ASSERT_EQ(jb::job_status_text(job->status), "pronto") << job->error;
   bank::Databank b(db_path());
   const auto aprovadas = b.list_strategies(run_, "APROVADO");
   EXPECT_EQ(job->n_approved, static_cast<int64_t>(aprovadas.size()));
@@ -725,7 +725,7 @@ TEST_F(TwoPhase, OneQueueOnOneAndOnEightThreadsGivesTheSameBankAndJob) {
       bank::Databank b(db);
       b.create_run("f", "EURUSD", "H1");
     }
-    jb::JobRunner runner(db);
+    jb::JobRunner runner(db, quarnet::platform::system_clock());
     runner.set_stage_threads(threads);
     auto job = runner.start(args(12, {"jt_by_hash", "jt_pass"}));
     Outcome o;
@@ -756,7 +756,7 @@ TEST_F(TwoPhase, OneQueueOnOneAndOnEightThreadsGivesTheSameBankAndJob) {
 TEST_F(TwoPhase, ContinuousFactoryRunsRoundAfterRoundUntilStopped) {
   ReplayPool pool;
   pool.replay = false;
-  jb::JobRunner runner(db_path());
+  jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
   runner.use_pool(pool);
   pool.on_batch = [&](int n) {
     if (n == 3) runner.stop(runner.list().back()->id);
@@ -787,7 +787,7 @@ TEST_F(TwoPhase, StopDuringPromotionThenBeforeARound) {
   ReplayPool pool;
   {
     // During promotion: one strategy is promoted, the rest keep their status for the next job.
-    StopAfterFirstPromotion runner(db_path());
+    StopAfterFirstPromotion runner(db_path(), quarnet::platform::system_clock());
     runner.use_pool(pool);
     auto job = runner.start(args(3));
     const Json d = job->as_dict();
@@ -802,7 +802,7 @@ TEST_F(TwoPhase, StopDuringPromotionThenBeforeARound) {
   {
     // The next job's opening pass takes the leftovers; its stop comes before the round loop, so no
     // round starts and nothing is mined.
-    StopAfterFirstPromotion runner(db_path());
+    StopAfterFirstPromotion runner(db_path(), quarnet::platform::system_clock());
     runner.use_pool(pool);
     auto job = runner.start(args(3));
     const Json d = job->as_dict();
@@ -819,7 +819,7 @@ TEST_F(TwoPhase, StopDuringPromotionThenBeforeARound) {
 TEST_F(TwoPhase, FailedSecondTierRunIsLoggedAndNothingIsBanked) {
   // An execution setting the second-tier engine rejects; the first tier does not read it.
   ReplayPool pool;
-  jb::JobRunner runner(db_path());
+  jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
   runner.use_pool(pool);
   auto a = args(2);
   auto cfg = std::make_shared<funnel::FunnelConfig>(*a.funnel_cfg);
@@ -898,7 +898,7 @@ TEST_F(TwoPhase, StopInsideEachRobustnessStageEndsTheJobWithinTwoSeconds) {
       g_dentro_alvo = s.name;
       g_dentro = entrou;
     }
-    jb::JobRunner runner(db_path());
+    jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
     auto a = args(4, nomes);
     auto cfg = std::make_shared<funnel::FunnelConfig>(*a.funnel_cfg);
     // The long stages at the top of their bounds, and markets and timeframes to loop over.

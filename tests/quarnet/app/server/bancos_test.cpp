@@ -1039,13 +1039,13 @@ TEST_F(Bancos, ABankTheCreatorIsFillingQueuesNothing) {
     b->add_to_collection(bc_, Json::array(), Json::array({q}));
   }
   ServidorDeTeste srv(opcoes(), sem_backup_diario);
-  auto criador = std::make_shared<jobs::Job>("criador01", 0);
+  auto criador = std::make_shared<jobs::Job>("criador01", 0, quarnet::platform::system_clock());
   criador->criador = true;
   criador->dest_collection_id = bc_;
-  criador->status = "rodando";
+  criador->status = jobs::JobStatus::Minerando;
   srv.app().runner().adopt(criador, [criador] {
     while (!criador->stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    criador->update([](jobs::Job& j) { j.status = "pronto"; });
+    criador->update([](jobs::Job& j) { j.status = jobs::JobStatus::Pronto; });
   });
   Json j = srv.get("/api/collections/" + std::to_string(bc_)).json();
   EXPECT_EQ(j["items"][0]["metricas_estado"], "pendente");

@@ -20,7 +20,7 @@ class ComRunner : public app::teste::ComPasta {
     banco_ = (dir / "databank.sqlite").string();
     ::setenv("QUARNET_DB", banco_.c_str(), 1);
     i18n::definir_idioma("pt");
-    runner_ = std::make_shared<Runner>(banco_);
+    runner_ = std::make_shared<Runner>(banco_, quarnet::platform::system_clock());
   }
   void TearDown() override {
     runner_->shutdown();

@@ -38,9 +38,11 @@ class RunnerQueGrava : public jobs::JobRunner {
     }
     if (!segura) return JobRunner::work_criador(job, w);
     run_guarded(job, [&] {
-      job.update([](jobs::Job& j) { j.status = j.phase = "minerando"; });
+      job.update([](jobs::Job& j) { j.status = jobs::JobStatus::Minerando;
+        j.phase = jobs::JobPhase::Minerando; });
       while (!job.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      job.update([](jobs::Job& j) { j.status = j.phase = "pronto"; });
+      job.update([](jobs::Job& j) { j.status = jobs::JobStatus::Pronto;
+        j.phase = jobs::JobPhase::Pronto; });
     });
   }
 
@@ -99,7 +101,7 @@ TEST_F(CriadorRota, StartsWithTheLimitTakenFromFiltersAndTheWarningsInItsNote) {
     SCOPED_TRACE(caso.nome);
     // A server's stop shuts its runner down for good, and a job started on a runner that is shut
     // down stops at its first stop point: each case's server gets a runner of its own.
-    runner_ = std::make_shared<RunnerQueGrava>(banco_);
+    runner_ = std::make_shared<RunnerQueGrava>(banco_, quarnet::platform::system_clock());
     const std::size_t antes = runner_->recebidos().size();
     ServidorDeTeste s(opcoes(), teste::sem_backup_nem_conversao);
     const auto r = s.post_json("/api/master/criador/start", caso.corpo);

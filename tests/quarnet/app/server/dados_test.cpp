@@ -450,6 +450,14 @@ TEST_F(Dados, PreviaEAnalise) {
   // ... and names the cell in words, not the conversion's text.
   const std::string palavras = i18n::t("erro.csv_valor", Json{{"linha", 2}, {"coluna", "open"}, {"valor", "x"}, {"outras", 0}});
   EXPECT_EQ(ruim.json()["detail"], i18n::t("erro.analisar", Json{{"erro", palavras}}));
+  // The whole answer, byte for byte: the screen's text as the only member, no header of its own.
+  const quarnet::py::DumpOptions compacto{.ensure_ascii = false, .compact = true};
+  EXPECT_EQ(ruim.corpo, quarnet::py::dumps(Json{{"detail", i18n::t("erro.analisar", Json{{"erro", palavras}})}}, compacto));
+  EXPECT_EQ(ruim.cabecalho("Content-Type"), sanidade.cabecalho("Content-Type"));
+  std::vector<std::string> nomes, nomes_sanidade;
+  for (const auto& [k, v] : ruim.cabecalhos) nomes.push_back(k);
+  for (const auto& [k, v] : sanidade.cabecalhos) nomes_sanidade.push_back(k);
+  EXPECT_EQ(nomes, nomes_sanidade);
 }
 
 TEST_F(Dados, CartaoDeSanidade) {

@@ -37,7 +37,7 @@ inline py::Json mineracao_curta(const std::string& banco, int64_t& fabrica, int6
   cfg->gates.min_pf_is = 0.0;
   cfg->gates.min_pf_oos = 0.0;
   cfg->gates.require_oos_positive = false;
-  jobs::JobRunner runner(banco);
+  jobs::JobRunner runner(banco, quarnet::platform::system_clock());
   jobs::StartArgs a;
   a.run_id = fabrica;
   a.csv_path = amostra_eurusd_h1();

@@ -31,12 +31,12 @@ class RunnerQueEspera : public jobs::JobRunner {
     }
     run_guarded(job, [&] {
       job.update([](jobs::Job& j) {
-        j.status = "rodando";
-        j.phase = "mineracao";
+        j.status = jobs::JobStatus::Minerando;
+        j.phase = jobs::JobPhase::Minerando;
         j.n_mined = 7;
       });
       while (!job.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      job.update([](jobs::Job& j) { j.status = "pronto"; });
+      job.update([](jobs::Job& j) { j.status = jobs::JobStatus::Pronto; });
     });
   }
   std::mutex mu_;

@@ -40,7 +40,7 @@ class Trabalhos : public teste::ComRunner<RunnerQueEspera> {
     jobs::StartArgs a;
     a.run_id = run_id;
     auto job = runner_->start(a);
-    while (s.get("/api/jobs/" + job->id).json()["phase"] != "mineracao")
+    while (s.get("/api/jobs/" + job->id).json()["phase"] != "minerando")
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return job;
   }
@@ -69,7 +69,7 @@ TEST_F(Trabalhos, MinerandoRecusaMudancasEAParadaTermina) {
   const Json lista = s.get("/api/runs").json();
   ASSERT_EQ(lista.size(), 1u);
   EXPECT_EQ(lista[0]["active_job"], job->id);
-  EXPECT_EQ(lista[0]["mining_phase"], "mineracao");
+  EXPECT_EQ(lista[0]["mining_phase"], "minerando");
   EXPECT_EQ(lista[0]["n_mined_live"], 7);
   EXPECT_EQ(s.get("/api/runs/" + std::to_string(id)).json()["active_job"]["id"], job->id);
 
@@ -123,18 +123,18 @@ TEST_F(Trabalhos, ListaDeTrabalhosSegueORunner) {
   jobs::StartArgs a;
   a.run_id = 5;
   const auto job = runner_->start(a);
-  auto criador = std::make_shared<jobs::Job>("criador01", 0);
+  auto criador = std::make_shared<jobs::Job>("criador01", 0, quarnet::platform::system_clock());
   criador->criador = true;
-  criador->status = "rodando";
+  criador->status = jobs::JobStatus::Minerando;
   runner_->adopt(criador, [criador] {
     while (!criador->stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    criador->update([](jobs::Job& j) { j.status = "pronto"; });
+    criador->update([](jobs::Job& j) { j.status = jobs::JobStatus::Pronto; });
   });
-  while (s.get("/api/jobs/" + job->id).json()["status"] != "rodando")
+  while (s.get("/api/jobs/" + job->id).json()["status"] != "minerando")
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 
   EXPECT_EQ(s.get("/api/trabalhos").corpo,
-            R"({"mineracao":[{"run_id":5,"status":"rodando"}],"robustez":false,"criador":true,"algum":true})");
+            R"({"mineracao":[{"run_id":5,"status":"minerando"}],"robustez":false,"criador":true,"algum":true})");
 
   runner_->stop(job->id);
   criador->request_stop();

@@ -139,3 +139,26 @@ TEST(MotorAntigo, Versions) {
 }
 
 }  // namespace
+
+// The execution settings' modes read once: each text to its mode, any other text to Other, which
+// the engine runs as the first mode of each table.
+TEST(ExecConfig, ModesParseFromTheirTexts) {
+  struct Case {
+    const char* text;
+    bt::SpreadSource spread;
+    bt::SwapMode swap;
+  };
+  const Case cases[] = {
+      {"fixed", bt::SpreadSource::Fixed, bt::SwapMode::Other},
+      {"real", bt::SpreadSource::Real, bt::SwapMode::Other},
+      {"pontos", bt::SpreadSource::Other, bt::SwapMode::Pontos},
+      {"dinheiro", bt::SpreadSource::Other, bt::SwapMode::Dinheiro},
+      {"Real", bt::SpreadSource::Other, bt::SwapMode::Other},
+      {"", bt::SpreadSource::Other, bt::SwapMode::Other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(bt::parse_spread_source(c.text), c.spread);
+    EXPECT_EQ(bt::parse_swap_mode(c.text), c.swap);
+  }
+}

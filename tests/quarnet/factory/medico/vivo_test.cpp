@@ -79,3 +79,9 @@ TEST_F(Vivo, DurationTexts) {
     EXPECT_EQ(md::dur(c.seg), c.text);
   }
 }
+
+TEST(VivoRecord, VerdictAsTheJobRecordKeepsIt) {
+  const md::LiveVerdict v{"FB \"45%\"", "amber", "~20 min"};
+  EXPECT_EQ(quarnet::py::dumps(md::to_json(v)), R"({"frase": "FB \"45%\"", "estado": "amber", "eta": "~20 min"})");
+  EXPECT_EQ(quarnet::py::dumps(md::to_json(md::LiveVerdict{})), R"({"frase": "", "estado": "", "eta": ""})");
+}

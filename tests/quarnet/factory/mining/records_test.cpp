@@ -103,3 +103,38 @@ TEST(MiningRecords, RoundAsTheRecordKeepsIt) {
   EXPECT_EQ(guardada["segundos"], 62.25);
   EXPECT_EQ(guardada["fase"], "fim");
 }
+
+// Every member of a full record, as the job record and the bank keep it: names, order, numbers.
+TEST(MiningRecords, FullRecordsAsStoredByteForByte) {
+  rd::Round r = rd::new_round(7, 40, {"is_oos", "stability#2"}, 1700000000.125);
+  r.candidatas = 12;
+  r.sorteadas = 4000;
+  r.segundos = 62.5;
+  ASSERT_TRUE(r.count_cut("no_trades", 3));
+  ASSERT_TRUE(r.count_cut("pendente_recusada", 1));
+  r.mortes.bump("stability#2");
+  r.mortes.bump("is_oos");
+  r.mortes.bump("stability#2");
+  r.etapa_viva = "is_oos";
+  r.aprovadas = 2;
+  r.fase = rd::RoundPhase::Robustez;
+  EXPECT_EQ(quarnet::py::dumps(rd::to_json(r)),
+            R"({"n": 7, "fase": "robustez", "meta": 40, "candidatas": 12, "sorteadas": 4000, )"
+            R"("inicio": 1700000000.125, "segundos": 62.5, "cortes": {"no_trades": 3, "low_pf": 0, "low_net": 0, )"
+            R"("fora_banda": 0, "sem_vizinho": 0, "filtro": 0, "isoos": 0, "pendente_recusada": 1}, )"
+            R"("etapas": ["is_oos", "stability#2"], "mortes": {"stability#2": 2, "is_oos": 1}, )"
+            R"("etapa_viva": "is_oos", "aprovadas": 2})");
+  r.etapa_viva.reset();
+  r.fase = rd::RoundPhase::Fim;
+  r.segundos = 0.0;
+  EXPECT_EQ(quarnet::py::dumps(rd::to_json(r)),
+            R"({"n": 7, "fase": "fim", "meta": 40, "candidatas": 12, "sorteadas": 4000, )"
+            R"("inicio": 1700000000.125, "segundos": 0.0, "cortes": {"no_trades": 3, "low_pf": 0, "low_net": 0, )"
+            R"("fora_banda": 0, "sem_vizinho": 0, "filtro": 0, "isoos": 0, "pendente_recusada": 1}, )"
+            R"("etapas": ["is_oos", "stability#2"], "mortes": {"stability#2": 2, "is_oos": 1}, )"
+            R"("etapa_viva": null, "aprovadas": 2})");
+
+  const mn::Tier1Cuts t1{1000, 1, 2, 3, 4, 5};
+  EXPECT_EQ(quarnet::py::dumps(mn::to_json(t1)),
+            R"({"tried": 1000, "no_trades": 1, "low_pf": 2, "low_net": 3, "fora_banda": 4, "sem_vizinho": 5})");
+}
