@@ -148,6 +148,11 @@ constexpr StrategyStatus parse_strategy_status(std::string_view text) {
   }
   return StrategyStatus::Other;
 }
+// The status's text ("" for `Other`).
+constexpr std::string_view strategy_status_text(StrategyStatus s) {
+  const auto i = static_cast<std::size_t>(s);
+  return i < STRATEGY_STATUS_TEXTS.size() ? STRATEGY_STATUS_TEXTS[i] : std::string_view();
+}
 
 // Why a stored strategy row cannot be read, or nothing when it can: its genome (text holding a
 // JSON object), its metrics and its context (null, or text holding JSON) and its typed columns. A
@@ -161,10 +166,11 @@ void avisar_ilegivel(const std::string& id, const std::string& motivo, const std
 std::optional<std::string> avisar_se_ilegivel(const Json& row, const std::string& banco);
 
 // The columns of a strategy row that a mining job works with, typed (`from` reads a stored row).
+// Which column fills which field is said in the bank's column list (factory/bank/colunas.hpp).
 struct StrategyRow {
   int64_t id = 0;
   std::string hash;
-  std::string status;
+  StrategyStatus status = StrategyStatus::Other;  // a status text the program does not know: Other
   std::string genome_json;
   std::string metrics_json;         // "" when the column is null
   std::string context_json;         // the frozen data context; "" when the column is null or missing
