@@ -381,7 +381,14 @@ void Databank::abrir(double espera) {
   con_->execute("PRAGMA mmap_size = " + std::to_string(kMapaDoArquivo));
 }
 
+namespace {
+thread_local uint64_t t_aberturas = 0;
+}  // namespace
+
+uint64_t Databank::test_aberturas() { return t_aberturas; }
+
 Databank::Databank(std::string path) : path_(std::move(path)) {
+  ++t_aberturas;
   // A file put in place of the bank while connections of this process were on it is never read
   // with them (their log and cached pages belong to the old file) nor written.
   exigir_o_mesmo_arquivo();

@@ -228,6 +228,10 @@ class Databank {
   Databank(const Databank&) = delete;
   Databank& operator=(const Databank&) = delete;
 
+  // The Databanks the calling thread has made so far, opened or not (a request's openings are
+  // counted by the difference, around a request answered on the same thread).
+  static uint64_t test_aberturas();
+
   // Closes without committing; every operation fails afterwards; twice is harmless.
   void close();
   const std::string& path() const { return path_; }
