@@ -297,6 +297,9 @@ class Databank {
   // out (see avisar_se_ilegivel).
   std::vector<StrategyRow> strategy_rows(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
                                          const std::string& order_by = "retdd", bool incluir_arquivadas = false);
+  // Strategy `sid`'s typed columns; none when there is no such row. py::TypeError as
+  // StrategyRow::from when a typed column holds another type.
+  std::optional<StrategyRow> strategy_row(int64_t sid);
   // The ids of list_strategies, in its order.
   std::vector<int64_t> list_strategy_ids(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
                                          const std::string& order_by = "retdd", bool incluir_arquivadas = false);

@@ -117,6 +117,14 @@ void ler_coluna(const colunas::Coluna& c, const Json& row, StrategyRow* r) {
       c.campo);
 }
 
+// The typed row's columns for a SELECT on this file: a bank whose context upgrade is still pending
+// has no context column, and its rows have none.
+std::string selecao_tipada(sqlite::Connection& con) {
+  const std::vector<std::string> tem = sqlite::table_columns(con, "strategies");
+  return colunas::selecao_da_linha(
+      [&](std::string_view c) { return std::find(tem.begin(), tem.end(), c) != tem.end(); });
+}
+
 // The typed columns' checks of StrategyRow::from, without copying the texts.
 void colunas_tipadas(const Json& row) {
   for (const colunas::Coluna* c : colunas::da_linha()) ler_coluna(*c, row, nullptr);
@@ -238,12 +246,9 @@ std::vector<Json> Databank::list_strategies(int64_t run_id, const std::optional<
 
 std::vector<StrategyRow> Databank::strategy_rows(int64_t run_id, const std::optional<std::string>& status,
                                                  const std::string& order_by, bool incluir_arquivadas) {
-  // The typed columns and the order column only: the same order without the other columns. A
-  // bank whose context upgrade is still pending has no context column: its rows have none.
+  // The typed columns and the order column only: the same order without the other columns.
   const std::string_view coluna = detail::coluna_de_ordem(order_by);
-  const std::vector<std::string> tem = sqlite::table_columns(*con_, "strategies");
-  const std::string lidas = colunas::selecao_da_linha(
-      [&](std::string_view c) { return std::find(tem.begin(), tem.end(), c) != tem.end(); });
+  const std::string lidas = selecao_tipada(*con_);
   sqlite::Params p;
   const std::string where = da_fabrica(run_id, status, incluir_arquivadas, p);
   std::vector<StrategyRow> out;
@@ -252,6 +257,13 @@ std::vector<StrategyRow> Databank::strategy_rows(int64_t run_id, const std::opti
     out.push_back(StrategyRow::from(r));
   }
   return out;
+}
+
+std::optional<StrategyRow> Databank::strategy_row(int64_t sid) {
+  const std::string lidas = selecao_tipada(*con_);
+  const Json r = con_->execute("SELECT " + lidas + " FROM strategies WHERE id = ?", {sid}).first();
+  if (r.is_null()) return std::nullopt;
+  return StrategyRow::from(r);
 }
 
 std::vector<int64_t> Databank::list_strategy_ids(int64_t run_id, const std::optional<std::string>& status,

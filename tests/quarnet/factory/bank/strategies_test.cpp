@@ -1,4 +1,6 @@
 // Strategies: storing, listing, promotion, re-measure, deletion, moves and funnel deaths.
+#include <tuple>
+
 #include "bank_fixture.hpp"
 #include "quarnet/py/errors.hpp"
 
@@ -126,6 +128,15 @@ TEST_F(Strategies, TypedRowsComeInTheListsOrderWithTheirColumns) {
   }
   EXPECT_EQ(b.strategy_rows(f, "APROVADO")[0].n_trades, 12);
   EXPECT_TRUE(b.strategy_rows(999).empty());
+  for (const StrategyRow& r : b.strategy_rows(f, std::nullopt, "retdd", true)) {
+    SCOPED_TRACE(r.hash);
+    const std::optional<StrategyRow> uma = b.strategy_row(r.id);
+    ASSERT_TRUE(uma);
+    EXPECT_EQ(std::tie(uma->id, uma->hash, uma->status, uma->genome_json, uma->metrics_json, uma->context_json,
+                       uma->n_trades),
+              std::tie(r.id, r.hash, r.status, r.genome_json, r.metrics_json, r.context_json, r.n_trades));
+  }
+  EXPECT_FALSE(b.strategy_row(999));
   exec("UPDATE strategies SET status = 'ESTRANHO' WHERE hash = 'c'");
   const std::vector<StrategyRow> todas = b.strategy_rows(f);
   ASSERT_EQ(todas.size(), 3u) << "a status the program does not know still reads";
