@@ -104,7 +104,7 @@ Json fontes_do_conjunto(bank::Databank& b, const std::vector<int64_t>& strategy_
     fontes.push_back(Json{{"kind", "portfolio"}, {"id", pid}, {"name", nome}, {"sids", std::move(sids)}});
   }
   for (int64_t sid : strategy_ids) {
-    if (b.get_strategy(sid).is_null())
+    if (!b.tem_estrategia(sid))
       throw i18n::ErroDeTela("erro.estrategia_id", Json{{"id", std::to_string(sid)}}, 404);
     fontes.push_back(Json{{"kind", "strategy"}, {"id", sid}, {"name", "#" + std::to_string(sid)}, {"sids", Json::array({sid})}});
   }
@@ -191,7 +191,8 @@ struct Bancos {
   // rows is the largest answer of the screens: each row is written into the answer as soon as it
   // is shaped and then dropped, so that the rows never sit whole in memory next to their text.
   // `cid` none: the inbox (made when missing).
-  Resposta ler_banco(std::optional<int64_t> qual, const std::optional<std::string>& nome = std::nullopt) const {
+  Resposta ler_banco(std::optional<int64_t> qual,
+                     const std::optional<std::string>& nome = std::nullopt) const {
     Resposta r;
     int64_t cid = 0;
     std::string& texto = r.corpo;
@@ -322,7 +323,7 @@ struct Bancos {
     std::vector<int64_t> faltam;
     bool falta_estrategia = false;
     for (int64_t sid : in.strategy_ids)
-      if (b->get_strategy(sid).is_null()) faltam.push_back(sid), falta_estrategia = true;
+      if (!b->tem_estrategia(sid)) faltam.push_back(sid), falta_estrategia = true;
     for (int64_t pid : in.portfolio_ids)
       if (!b->con().has_row("SELECT 1 FROM portfolios WHERE id = ?", {pid})) faltam.push_back(pid);
     if (!faltam.empty())
@@ -403,11 +404,12 @@ struct Bancos {
       removidas = b->remove_from_collection(*origem, lista(vivos_s), lista(vivos_p));
       if (hub::colecao_do_hub(*b, *origem)) hub::recolher_orfas(*b);
     }
-    Json out = com_cabecalho(b->get_collection(destino), Json{{"added", r["added"]},
-                                       {"pedidas", static_cast<int64_t>(sids.size() + pids.size())},
-                                       {"sumidas", r["sumidas"]},
-                                       {"recusadas", r["recusadas"]},
-                                       {"removidas", removidas}});
+    Json out = com_cabecalho(b->get_collection(destino),
+                             Json{{"added", r["added"]},
+                                  {"pedidas", static_cast<int64_t>(sids.size() + pids.size())},
+                                  {"sumidas", r["sumidas"]},
+                                  {"recusadas", r["recusadas"]},
+                                  {"removidas", removidas}});
     com_aviso(out, aviso);
     return json(out);
   }
@@ -492,7 +494,7 @@ struct Bancos {
       }
       if (in.strategy_ids.size() <= static_cast<std::size_t>(bank::MAX_MEMBROS))
         for (int64_t sid : in.strategy_ids)
-          if (b->get_strategy(sid).is_null())
+          if (!b->tem_estrategia(sid))
             throw i18n::ErroDeTela("erro.estrategia_id", Json{{"id", std::to_string(sid)}});
       pid = com_400([&] { return b->create_portfolio(run_id, in.name, in.strategy_ids); });
       if (in.collection_id) {

@@ -26,7 +26,8 @@ void Databank::migrar_arquivo_de(std::string_view tabela) {
   // A factory's flag is spelt as a strategy's.
   std::vector<std::pair<std::string_view, std::string_view>> faltam;
   colunas::da_camada(colunas::Camada::Arquivo, [&](const colunas::Coluna& c) {
-    if (std::find(cols.begin(), cols.end(), c.nome) == cols.end()) faltam.emplace_back(c.nome, c.definicao_ao_acrescentar());
+    if (std::find(cols.begin(), cols.end(), c.nome) == cols.end())
+      faltam.emplace_back(c.nome, c.definicao_ao_acrescentar());
   });
   if (faltam.empty()) return;
   guardado([&] {

@@ -39,9 +39,12 @@ struct Coluna {
   NaCopia na_copia;
   Campo campo;
 
-  std::string_view definicao_ao_acrescentar() const { return ao_acrescentar.empty() ? definicao : ao_acrescentar; }
+  std::string_view definicao_ao_acrescentar() const {
+    return ao_acrescentar.empty() ? definicao : ao_acrescentar;
+  }
 };
 
+// clang-format off
 inline constexpr std::array<Coluna, 26> ESTRATEGIAS{{
     {"id", "INTEGER PRIMARY KEY", "", Camada::Inicial, false, NaCopia::Nada, &StrategyRow::id},
     {"run_id", "INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE", "", Camada::Inicial, true, NaCopia::Propria, {}},
@@ -71,6 +74,7 @@ inline constexpr std::array<Coluna, 26> ESTRATEGIAS{{
     {"origem_sid", "INTEGER", "", Camada::Central, false, NaCopia::Propria, {}},
     {"origem_run", "INTEGER", "", Camada::Central, false, NaCopia::Propria, {}},
 }};
+// clang-format on
 
 // The new file's table: the columns in order, then the one strategy per factory and hash.
 std::string tabela_nova();

@@ -54,12 +54,14 @@ CREATE TABLE IF NOT EXISTS run_sessions (
 
 std::string colunas::tabela_nova() {
   std::string out = "CREATE TABLE IF NOT EXISTS strategies (\n";
-  for (const Coluna& c : ESTRATEGIAS) out += "    " + std::string(c.nome) + " " + std::string(c.definicao) + ",\n";
+  for (const Coluna& c : ESTRATEGIAS)
+    out += "    " + std::string(c.nome) + " " + std::string(c.definicao) + ",\n";
   return out + "    UNIQUE(run_id, hash)\n);";
 }
 
 std::string colunas::acrescentar(const Coluna& c) {
-  return "ALTER TABLE strategies ADD COLUMN " + std::string(c.nome) + " " + std::string(c.definicao_ao_acrescentar());
+  return "ALTER TABLE strategies ADD COLUMN " + std::string(c.nome) + " " +
+         std::string(c.definicao_ao_acrescentar());
 }
 
 const std::vector<const colunas::Coluna*>& colunas::da_linha() {

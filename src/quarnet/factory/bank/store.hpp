@@ -307,6 +307,8 @@ class Databank {
   // no longer holds is passed over. For a long list read a slice at a time.
   std::vector<Json> strategies_by_ids(std::span<const int64_t> ids);
   Json get_strategy(int64_t sid);
+  // Whether the bank holds strategy `sid` (without reading its row).
+  bool tem_estrategia(int64_t sid);
   int64_t count_strategies(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
                            bool incluir_arquivadas = false);
   // The factory's lists in the screen's order: the four active status lists, its archived

@@ -330,6 +330,10 @@ Json Databank::get_strategy(int64_t sid) {
   return con_->execute("SELECT * FROM strategies WHERE id = ?", {sid}).first();
 }
 
+bool Databank::tem_estrategia(int64_t sid) {
+  return con_->has_row("SELECT 1 FROM strategies WHERE id = ?", {sid});
+}
+
 int64_t Databank::count_strategies(int64_t run_id, const std::optional<std::string>& status, bool incluir_arquivadas) {
   sqlite::Params p;
   const std::string where = da_fabrica(run_id, status, incluir_arquivadas, p);

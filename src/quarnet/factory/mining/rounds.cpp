@@ -639,8 +639,9 @@ class Rounds {
     events_.candidates_queued(1);
     // The climb ended on the daughter's own surface, measured on the same in-sample bars with the
     // plateau's steps: her plateau is read from it.
-    const auto filhas = robustez_e_banco({*row}, [meta](const Candidate&) { return meta; },
-                                         std::make_shared<const studio::Superficie>(r.superficie_final));
+    const auto filhas = robustez_e_banco(
+        {*row}, [meta](const Candidate&) { return meta; },
+        std::make_shared<const studio::Superficie>(r.superficie_final));
     if (events_.refined(pai, filhas, [this](int64_t id) { trash(id); })) {
       int64_t& n = pai.status == "APROVADO" ? n_approved_ : n_skipped_;
       n = std::max<int64_t>(0, n - 1);

@@ -599,9 +599,10 @@ TEST_F(Bancos, EachRequestOpensTheBankOnce) {
   };
   const std::vector<Caso> casos = {
       {"POST", "/api/colar",
-       "{\"destino\": {\"tipo\": \"hub\"}, \"recortar_de\": {\"tipo\": \"banco\", \"id\": " + std::to_string(bf_) +
-           "}, \"strategy_ids\": [" + std::to_string(g0_) + "]}"},
-      {"POST", "/api/colar", "{\"destino\": " + banco_c + ", \"strategy_ids\": [" + std::to_string(fs_[1]) + "]}"},
+       "{\"destino\": {\"tipo\": \"hub\"}, \"recortar_de\": {\"tipo\": \"banco\", \"id\": " +
+           std::to_string(bf_) + "}, \"strategy_ids\": [" + std::to_string(g0_) + "]}"},
+      {"POST", "/api/colar",
+       "{\"destino\": " + banco_c + ", \"strategy_ids\": [" + std::to_string(fs_[1]) + "]}"},
       {"GET", "/api/master/bank", ""},
       {"POST", "/api/master/bank/items", ids({fs_[3]})},
       {"POST", "/api/master/bank/items/remove", ids({copia_f2_})},

@@ -456,7 +456,8 @@ TEST_F(Migrations, TheStrategiesTableOfANewFileAndOfAnUpgradedOneKeepsItsStateme
     origem_run INTEGER,
     UNIQUE(run_id, hash)
 ))SQL"},
-      {"oldest layout", std::string(kV0) + "INSERT INTO runs(id, name, created_at) VALUES (1, 'A', 'x');", R"SQL(CREATE TABLE strategies (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
+      {"oldest layout", std::string(kV0) + "INSERT INTO runs(id, name, created_at) VALUES (1, 'A', 'x');",
+       R"SQL(CREATE TABLE strategies (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
   hash TEXT NOT NULL, genome_json TEXT NOT NULL, status TEXT NOT NULL, skipped TEXT DEFAULT '', rule TEXT DEFAULT '',
   direction TEXT, n_trades INTEGER, pf REAL, net REAL, dd REAL, retdd REAL, win REAL, metrics_json TEXT,
   daily_pnl TEXT, created_at TEXT NOT NULL, context_json TEXT, context_presumido INTEGER DEFAULT 0, session_id INTEGER, )SQL"
@@ -470,8 +471,9 @@ TEST_F(Migrations, TheStrategiesTableOfANewFileAndOfAnUpgradedOneKeepsItsStateme
     if (!c.sql.empty()) sqlite::Connection(arquivo).executescript(c.sql);
     { Databank b(arquivo); }
     sqlite::Connection con(arquivo);
-    EXPECT_EQ(con.execute("SELECT sql FROM sqlite_master WHERE name = 'strategies'").scalar().get<std::string>(),
-              c.tabela);
+    EXPECT_EQ(
+        con.execute("SELECT sql FROM sqlite_master WHERE name = 'strategies'").scalar().get<std::string>(),
+        c.tabela);
   }
 }
 

@@ -132,8 +132,8 @@ TEST_F(Strategies, TypedRowsComeInTheListsOrderWithTheirColumns) {
     SCOPED_TRACE(r.hash);
     const std::optional<StrategyRow> uma = b.strategy_row(r.id);
     ASSERT_TRUE(uma);
-    EXPECT_EQ(std::tie(uma->id, uma->hash, uma->status, uma->genome_json, uma->metrics_json, uma->context_json,
-                       uma->n_trades),
+    EXPECT_EQ(std::tie(uma->id, uma->hash, uma->status, uma->genome_json, uma->metrics_json,
+                       uma->context_json, uma->n_trades),
               std::tie(r.id, r.hash, r.status, r.genome_json, r.metrics_json, r.context_json, r.n_trades));
   }
   EXPECT_FALSE(b.strategy_row(999));

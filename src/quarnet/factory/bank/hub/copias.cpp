@@ -251,7 +251,7 @@ Json colar_no_banco(Databank& b, int64_t cid, const Json& sids, const Json& pids
     std::vector<int64_t> vivas_s, vivas_p;
     Json sumidas = Json::array();
     for (const int64_t id : pedidas_s) {
-      if (b.get_strategy(id).is_null()) {
+      if (!b.tem_estrategia(id)) {
         sumidas.push_back(Json{{"tipo", "s"}, {"id", id}});
       } else {
         vivas_s.push_back(id);
