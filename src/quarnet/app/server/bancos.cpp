@@ -104,7 +104,7 @@ Json fontes_do_conjunto(bank::Databank& b, const std::vector<int64_t>& strategy_
     fontes.push_back(Json{{"kind", "portfolio"}, {"id", pid}, {"name", nome}, {"sids", std::move(sids)}});
   }
   for (int64_t sid : strategy_ids) {
-    if (b.get_strategy(sid).is_null())
+    if (!b.tem_estrategia(sid))
       throw i18n::ErroDeTela("erro.estrategia_id", Json{{"id", std::to_string(sid)}}, 404);
     fontes.push_back(Json{{"kind", "strategy"}, {"id", sid}, {"name", "#" + std::to_string(sid)}, {"sids", Json::array({sid})}});
   }
@@ -190,8 +190,11 @@ struct Bancos {
   // place of its name when given), as json() writes it; 404 erro.banco. A bank of thousands of
   // rows is the largest answer of the screens: each row is written into the answer as soon as it
   // is shaped and then dropped, so that the rows never sit whole in memory next to their text.
-  Resposta ler_banco(int64_t cid, const std::optional<std::string>& nome = std::nullopt) const {
+  // `cid` none: the inbox (made when missing).
+  Resposta ler_banco(std::optional<int64_t> qual,
+                     const std::optional<std::string>& nome = std::nullopt) const {
     Resposta r;
+    int64_t cid = 0;
     std::string& texto = r.corpo;
     std::size_t n_itens = 0;
     auto escrever = [&](Json&& linha) {
@@ -202,6 +205,7 @@ struct Bancos {
     std::vector<Json> depois;
     {
       auto b = abrir();
+      cid = qual ? *qual : b->master_collection_id();
       Json cab;
       exigir_banco(*b, cid, &cab);
       const Json dono = cab["run_id"];
@@ -297,32 +301,29 @@ struct Bancos {
   Resposta delete_collection(Chamada& c) const {
     const int64_t cid = c.path["cid"].get<int64_t>();
     Json cab;
-    {
-      auto b = abrir();
-      exigir_banco(*b, cid, &cab);
-      if (b->is_master_collection(cid)) throw i18n::ErroDeTela("erro.master_nao_apaga");
-    }
+    auto b = abrir();
+    exigir_banco(*b, cid, &cab);
+    if (b->is_master_collection(cid)) throw i18n::ErroDeTela("erro.master_nao_apaga");
     const std::string aviso = app.backup_antes("antes-apagar-colecao");
     Json out{{"deleted", cid}, {"n_items", cab["n_items"].is_null() ? Json(0) : cab["n_items"]}};
-    {
-      auto b = abrir();
-      b->delete_collection(cid);
-      // Copies of the Central that no bank holds any more go back to the inbox.
-      if (cab["run_id"].is_null()) hub::recolher_orfas(*b);
-    }
+    b->delete_collection(cid);
+    // Copies of the Central that no bank holds any more go back to the inbox.
+    if (cab["run_id"].is_null()) hub::recolher_orfas(*b);
     com_aviso(out, aviso);
     return json(out);
   }
 
   // Pastes the items into bank `cid` after checking that each exists: the bank's row with added
   // and recusadas.
-  Json adicionar(int64_t cid, const CollectionItemsIn& in) const {
+  // `qual` none: the inbox.
+  Json adicionar(std::optional<int64_t> qual, const CollectionItemsIn& in) const {
     auto b = abrir();
+    const int64_t cid = qual ? *qual : b->master_collection_id();
     exigir_banco(*b, cid);
     std::vector<int64_t> faltam;
     bool falta_estrategia = false;
     for (int64_t sid : in.strategy_ids)
-      if (b->get_strategy(sid).is_null()) faltam.push_back(sid), falta_estrategia = true;
+      if (!b->tem_estrategia(sid)) faltam.push_back(sid), falta_estrategia = true;
     for (int64_t pid : in.portfolio_ids)
       if (!b->con().has_row("SELECT 1 FROM portfolios WHERE id = ?", {pid})) faltam.push_back(pid);
     if (!faltam.empty())
@@ -340,14 +341,13 @@ struct Bancos {
 
   // Removes the references from bank `cid` (behind a backup when any id is given); a bank of the
   // Central hands the copies nothing holds any more back to the inbox.
-  Json remover(int64_t cid, const CollectionItemsIn& in) const {
-    {
-      auto b = abrir();
-      exigir_banco(*b, cid);
-    }
+  // `qual` none: the inbox.
+  Json remover(std::optional<int64_t> qual, const CollectionItemsIn& in) const {
+    auto b = abrir();
+    const int64_t cid = qual ? *qual : b->master_collection_id();
+    exigir_banco(*b, cid);
     const bool algum = !in.strategy_ids.empty() || !in.portfolio_ids.empty();
     const std::string aviso = algum ? app.backup_antes("antes-tirar-itens-do-banco") : "";
-    auto b = abrir();
     const int64_t removidas = b->remove_from_collection(cid, lista(in.strategy_ids), lista(in.portfolio_ids));
     if (hub::colecao_do_hub(*b, cid)) hub::recolher_orfas(*b);
     Json out = com_cabecalho(b->get_collection(cid), Json{{"removed", removidas}});
@@ -379,21 +379,15 @@ struct Bancos {
   Resposta colar(Chamada& c) const {
     ColarIn in;
     in.preencher(c.corpo);
-    int64_t destino = 0;
+    // One connection for the whole paste; the backup of a cut copies the file beside it.
+    auto b = abrir();
+    const int64_t destino = *colecao_do_lugar(*b, in.destino, false);
     std::optional<int64_t> origem;
-    {
-      auto b = abrir();
-      destino = *colecao_do_lugar(*b, in.destino, false);
-      if (in.recortar_de) origem = colecao_do_lugar(*b, *in.recortar_de, true);
-    }
+    if (in.recortar_de) origem = colecao_do_lugar(*b, *in.recortar_de, true);
     const std::vector<int64_t> sids = distintos(in.strategy_ids), pids = distintos(in.portfolio_ids);
     const bool recortando = origem && *origem != destino && (!sids.empty() || !pids.empty());
     const std::string aviso = recortando ? app.backup_antes("antes-tirar-itens-do-banco") : "";
-    Json r;
-    {
-      auto b = abrir();
-      r = hub::colar_no_banco(*b, destino, lista(sids), lista(pids));
-    }
+    const Json r = hub::colar_no_banco(*b, destino, lista(sids), lista(pids));
     // What did not arrive stays in the source.
     std::set<std::pair<std::string, int64_t>> some;
     for (const char* k : {"sumidas", "recusadas"})
@@ -407,57 +401,44 @@ struct Bancos {
     const std::vector<int64_t> vivos_s = vivos(sids, "s"), vivos_p = vivos(pids, "p");
     int64_t removidas = 0;
     if (recortando && (!vivos_s.empty() || !vivos_p.empty())) {
-      auto b = abrir();
       removidas = b->remove_from_collection(*origem, lista(vivos_s), lista(vivos_p));
       if (hub::colecao_do_hub(*b, *origem)) hub::recolher_orfas(*b);
     }
-    Json cab;
-    {
-      auto b = abrir();
-      cab = b->get_collection(destino);
-    }
-    Json out = com_cabecalho(cab, Json{{"added", r["added"]},
-                                       {"pedidas", static_cast<int64_t>(sids.size() + pids.size())},
-                                       {"sumidas", r["sumidas"]},
-                                       {"recusadas", r["recusadas"]},
-                                       {"removidas", removidas}});
+    Json out = com_cabecalho(b->get_collection(destino),
+                             Json{{"added", r["added"]},
+                                  {"pedidas", static_cast<int64_t>(sids.size() + pids.size())},
+                                  {"sumidas", r["sumidas"]},
+                                  {"recusadas", r["recusadas"]},
+                                  {"removidas", removidas}});
     com_aviso(out, aviso);
     return json(out);
   }
 
   // ---- the Master's inbox and the Central's copies ----
 
-  int64_t master_cid() const {
-    auto b = abrir();
-    return b->master_collection_id();
-  }
-
-  Resposta master_bank(Chamada&) const { return ler_banco(master_cid(), i18n::t("master.aba.no_master")); }
+  Resposta master_bank(Chamada&) const { return ler_banco(std::nullopt, i18n::t("master.aba.no_master")); }
 
   Resposta master_bank_add(Chamada& c) const {
     CollectionItemsIn in;
     in.preencher(c.corpo);
-    return json(adicionar(master_cid(), in));
+    return json(adicionar(std::nullopt, in));
   }
 
   Resposta master_bank_remove(Chamada& c) const {
     CollectionItemsIn in;
     in.preencher(c.corpo);
-    return json(remover(master_cid(), in));
+    return json(remover(std::nullopt, in));
   }
 
   Resposta hub_apagar(Chamada& c) const {
     CollectionItemsIn in;
     in.preencher(c.corpo);
-    std::vector<int64_t> alvo;
-    {
-      auto b = abrir();
-      alvo = hub::copias_da_central(*b, lista(in.strategy_ids));
-    }
-    const std::string aviso = alvo.empty() ? "" : app.backup_antes("antes-apagar-estrategias");
+    std::string aviso;
     std::pair<std::vector<int64_t>, std::set<int64_t>> feito;
     {
       auto b = abrir();
+      const std::vector<int64_t> alvo = hub::copias_da_central(*b, lista(in.strategy_ids));
+      aviso = alvo.empty() ? "" : app.backup_antes("antes-apagar-estrategias");
       feito = hub::apagar_do_hub(*b, lista(alvo));
     }
     const std::vector<int64_t> afetados(feito.second.begin(), feito.second.end());
@@ -471,19 +452,17 @@ struct Bancos {
     const int64_t pid = c.path["pid"].get<int64_t>();
     CollectionItemsIn in;
     in.preencher(c.corpo);
-    std::vector<int64_t> pedido;
+    std::string aviso;
+    int64_t n = 0;
     {
       auto b = abrir();
       hub::portfolio_da_central(*b, pid);
       std::set<int64_t> membros;
       for (const Json& m : b->portfolio_members(pid)) membros.insert(bank::as_int(m["id"]));
+      std::vector<int64_t> pedido;
       for (int64_t sid : in.strategy_ids)
         if (membros.count(sid)) pedido.push_back(sid);
-    }
-    const std::string aviso = pedido.empty() ? "" : app.backup_antes("antes-tirar-do-portfolio");
-    int64_t n = 0;
-    {
-      auto b = abrir();
+      aviso = pedido.empty() ? "" : app.backup_antes("antes-tirar-do-portfolio");
       n = hub::tirar_do_portfolio(*b, pid, lista(pedido));
     }
     if (n != 0) pra_fila({pid});
@@ -515,7 +494,7 @@ struct Bancos {
       }
       if (in.strategy_ids.size() <= static_cast<std::size_t>(bank::MAX_MEMBROS))
         for (int64_t sid : in.strategy_ids)
-          if (b->get_strategy(sid).is_null())
+          if (!b->tem_estrategia(sid))
             throw i18n::ErroDeTela("erro.estrategia_id", Json{{"id", std::to_string(sid)}});
       pid = com_400([&] { return b->create_portfolio(run_id, in.name, in.strategy_ids); });
       if (in.collection_id) {
@@ -574,16 +553,11 @@ struct Bancos {
 
   Resposta portfolio_delete(Chamada& c) const {
     const int64_t pid = c.path["pid"].get<int64_t>();
-    {
-      auto b = abrir();
-      if (b->get_portfolio(pid).is_null()) throw i18n::ErroDeTela("erro.portfolio", Json::object(), 404);
-    }
+    auto b = abrir();
+    if (b->get_portfolio(pid).is_null()) throw i18n::ErroDeTela("erro.portfolio", Json::object(), 404);
     const std::string aviso = app.backup_antes("antes-apagar-portfolio");
-    {
-      auto b = abrir();
-      b->delete_portfolio(pid);
-      hub::recolher_orfas(*b);
-    }
+    b->delete_portfolio(pid);
+    hub::recolher_orfas(*b);
     Json out{{"ok", true}, {"id", pid}};
     com_aviso(out, aviso);
     return json(out);
@@ -607,7 +581,8 @@ struct Bancos {
     return r;
   }
 
-  Json salvar(const MasterIn& in) const {
+  // The saved portfolio's row; `com_membros` adds its members ("members") on the same connection.
+  Json salvar(const MasterIn& in, bool com_membros = false) const {
     Conjunto cj = compor(in);
     const Json& sids = cj.composicao["sids"];
     if (sids.empty()) throw i18n::ErroDeTela("erro.conjunto_vazio");
@@ -627,6 +602,7 @@ struct Bancos {
     if (row.is_null()) row = Json{{"id", pid}};
     linha_portfolio(row);
     row["composicao"] = std::move(cj.composicao);
+    if (com_membros) row["members"] = Json(b->portfolio_members(pid));
     return row;
   }
 
@@ -644,10 +620,7 @@ struct Bancos {
     m.name = py::strip(in.name);
     if (m.name.empty()) m.name = "Mesclado";
     m.portfolio_ids = in.portfolio_ids;
-    Json out = salvar(m);
-    auto b = abrir();
-    out["members"] = Json(b->portfolio_members(bank::as_int(out["id"])));
-    return json(out);
+    return json(salvar(m, true));
   }
 };
 

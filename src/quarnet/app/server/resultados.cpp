@@ -944,23 +944,20 @@ struct Resultados {
     const int64_t run_id = c.path["run_id"].get<int64_t>();
     DeleteIn in;
     in.preencher(c.corpo);
+    auto b = abrir();
     std::vector<int64_t> alvo;
     if (!in.ids.empty()) {
       alvo = in.ids;
     } else if (in.all || !in.status.empty()) {
-      auto b = abrir();
       const auto status = in.all ? std::nullopt : status_ou_nada(in.status);
       alvo = b->list_strategy_ids(run_id, status);
     }
     // A failed copy refuses the request (409) before anything is deleted.
     const std::string aviso = alvo.empty() ? "" : app.backup_antes("antes-limpar-banco");
     Json out;
-    {
-      auto b = abrir();
-      out["deleted"] = apagar_cada(*b, alvo);
-      out["remaining"] = b->count_strategies(run_id);
-      out["arquivadas"] = b->count_arquivadas(run_id);
-    }
+    out["deleted"] = apagar_cada(*b, alvo);
+    out["remaining"] = b->count_strategies(run_id);
+    out["arquivadas"] = b->count_arquivadas(run_id);
     if (!aviso.empty()) out["aviso_backup"] = aviso;
     return json(out);
   }

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "quarnet/factory/bank/colunas.hpp"
 #include "quarnet/factory/bank/store_internal.hpp"
 
 namespace quarnet::factory::bank {
@@ -22,10 +23,12 @@ std::vector<int64_t> ids_de(const Json& sids) {
 void Databank::migrar_arquivo_de(std::string_view tabela) {
   const std::vector<std::string> cols = sqlite::table_columns(*con_, tabela);
   if (cols.empty()) return;
+  // A factory's flag is spelt as a strategy's.
   std::vector<std::pair<std::string_view, std::string_view>> faltam;
-  for (auto [nome, tipo] : {std::pair<std::string_view, std::string_view>{"arquivada", "INTEGER DEFAULT 0"},
-                            {"arquivada_em", "TEXT"}})
-    if (std::find(cols.begin(), cols.end(), nome) == cols.end()) faltam.emplace_back(nome, tipo);
+  colunas::da_camada(colunas::Camada::Arquivo, [&](const colunas::Coluna& c) {
+    if (std::find(cols.begin(), cols.end(), c.nome) == cols.end())
+      faltam.emplace_back(c.nome, c.definicao_ao_acrescentar());
+  });
   if (faltam.empty()) return;
   guardado([&] {
     for (auto [nome, tipo] : faltam)

@@ -125,7 +125,7 @@ int64_t Databank::add_to_collection(int64_t cid, const Json& strategy_ids, const
   if (strategy_ids.is_array()) {
     for (const Json& v : strategy_ids) {
       const int64_t id = as_int(v);
-      if (get_strategy(id).is_null()) throw i18n::ErroDeTela("erro.estrategia_id", {{"id", id_em_texto(v)}});
+      if (!tem_estrategia(id)) throw i18n::ErroDeTela("erro.estrategia_id", {{"id", id_em_texto(v)}});
       alvos.emplace_back(KIND_STRATEGY, id);
     }
   }

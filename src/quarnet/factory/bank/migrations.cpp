@@ -9,6 +9,7 @@
 
 #include "platform/logging.hpp"
 #include "quarnet/backup/backup.hpp"
+#include "quarnet/factory/bank/colunas.hpp"
 #include "quarnet/factory/bank/hub/central.hpp"
 #include "quarnet/factory/bank/store_internal.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -48,9 +49,9 @@ void Databank::migrar_contexto() {
   const std::vector<std::string> cols = sqlite::table_columns(*con_, "strategies");
   if (cols.empty()) return;
   guardado([&] {
-    if (!contem(cols, "context_json")) con_->execute("ALTER TABLE strategies ADD COLUMN context_json TEXT");
-    if (!contem(cols, "context_presumido"))
-      con_->execute("ALTER TABLE strategies ADD COLUMN context_presumido INTEGER DEFAULT 0");
+    colunas::da_camada(colunas::Camada::Contexto, [&](const colunas::Coluna& c) {
+      if (!contem(cols, c.nome)) con_->execute(colunas::acrescentar(c));
+    });
     if (!con_->has_row("SELECT 1 FROM strategies WHERE context_json IS NULL OR context_json = '' LIMIT 1")) {
       con_->commit();
       return;
@@ -179,9 +180,10 @@ void Databank::migrar_sessoes() {
   const std::vector<std::string> cols = sqlite::table_columns(*con_, "strategies");
   if (cols.empty()) return;
   const bool tem_tabela = tabela_existe(*con_, "run_sessions");
-  std::vector<std::string_view> falta;
-  for (std::string_view c : {"session_id", "dados_sig", "dados_at"})
-    if (!contem(cols, c)) falta.push_back(c);
+  std::vector<const colunas::Coluna*> falta;
+  colunas::da_camada(colunas::Camada::Sessoes, [&](const colunas::Coluna& c) {
+    if (!contem(cols, c.nome)) falta.push_back(&c);
+  });
   const std::string filtro = sqlite::has_column(*con_, "runs", "hub")
                                  ? " AND run_id NOT IN (SELECT id FROM runs WHERE COALESCE(hub, 0) = 1)"
                                  : "";
@@ -218,8 +220,7 @@ void Databank::migrar_sessoes() {
     if (!tem_tabela)
       con_->executescript(std::string(RUN_SESSIONS_TABLE) +
                           "CREATE INDEX IF NOT EXISTS ix_run_sessions_run ON run_sessions(run_id);");
-    for (std::string_view c : falta)
-      con_->execute("ALTER TABLE strategies ADD COLUMN " + std::string(c) + (c == "session_id" ? " INTEGER" : " TEXT"));
+    for (const colunas::Coluna* c : falta) con_->execute(colunas::acrescentar(*c));
     con_->execute("CREATE INDEX IF NOT EXISTS ix_strategies_sessao ON strategies(session_id)");
     const std::set<int64_t> ja_tem = com_sessao();
     for (const Json& row : con_->execute("SELECT * FROM runs").rows) {
@@ -276,10 +277,9 @@ void Databank::migrar_hub() {
       g_sem_backup_ate.erase(chave);
     }
   }
+  // The Central's columns of the other tables, around the strategies' own.
   static constexpr std::pair<std::string_view, std::string_view> kColunas[] = {
       {"runs", "hub INTEGER DEFAULT 0"},
-      {"strategies", "origem_sid INTEGER"},
-      {"strategies", "origem_run INTEGER"},
       {"portfolios", "origem_pid INTEGER"},
   };
   const bool completo = guardado([&] {
@@ -287,6 +287,14 @@ void Databank::migrar_hub() {
     for (std::string_view tabela : {"runs", "strategies", "portfolios"}) {
       const std::vector<std::string> cols = sqlite::table_columns(*con_, tabela);
       if (cols.empty()) continue;
+      if (tabela == "strategies") {
+        colunas::da_camada(colunas::Camada::Central, [&](const colunas::Coluna& c) {
+          if (contem(cols, c.nome)) return;
+          con_->execute(colunas::acrescentar(c));
+          mexeu = true;
+        });
+        continue;
+      }
       for (auto [t, def] : kColunas) {
         if (t != tabela) continue;
         const std::string_view nome = def.substr(0, def.find(' '));

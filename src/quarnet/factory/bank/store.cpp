@@ -6,16 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <type_traits>
+#include <variant>
 
 #include "platform/logging.hpp"
+#include "quarnet/factory/bank/colunas.hpp"
 #include "quarnet/factory/bank/store_internal.hpp"
 #include "quarnet/factory/bank/wal_alheio.hpp"
 #include "quarnet/i18n/frases.hpp"
@@ -47,6 +52,43 @@ CREATE TABLE IF NOT EXISTS run_sessions (
 );
 )SQL";
 
+std::string colunas::tabela_nova() {
+  std::string out = "CREATE TABLE IF NOT EXISTS strategies (\n";
+  for (const Coluna& c : ESTRATEGIAS)
+    out += "    " + std::string(c.nome) + " " + std::string(c.definicao) + ",\n";
+  return out + "    UNIQUE(run_id, hash)\n);";
+}
+
+std::string colunas::acrescentar(const Coluna& c) {
+  return "ALTER TABLE strategies ADD COLUMN " + std::string(c.nome) + " " +
+         std::string(c.definicao_ao_acrescentar());
+}
+
+const std::vector<const colunas::Coluna*>& colunas::da_linha() {
+  static const std::vector<const Coluna*> ordem = [] {
+    // A field's place is its address inside one row.
+    static const StrategyRow modelo;
+    const auto lugar = [](const Coluna& c) {
+      return std::visit(
+          [](auto campo) -> const void* {
+            if constexpr (std::is_same_v<decltype(campo), std::monostate>)
+              return nullptr;
+            else
+              return &(modelo.*campo);
+          },
+          c.campo);
+    };
+    std::vector<const Coluna*> out;
+    for (const Coluna& c : ESTRATEGIAS)
+      if (lugar(c)) out.push_back(&c);
+    std::sort(out.begin(), out.end(), [&](const Coluna* a, const Coluna* b) {
+      return std::less<const void*>()(lugar(*a), lugar(*b));
+    });
+    return out;
+  }();
+  return ordem;
+}
+
 const std::string SCHEMA = std::string(R"SQL(
 CREATE TABLE IF NOT EXISTS runs (
     id INTEGER PRIMARY KEY,
@@ -61,36 +103,7 @@ CREATE TABLE IF NOT EXISTS runs (
     created_at TEXT NOT NULL,
     hub INTEGER DEFAULT 0
 );
-)SQL") + std::string(RUN_SESSIONS_TABLE) + R"SQL(
-CREATE TABLE IF NOT EXISTS strategies (
-    id INTEGER PRIMARY KEY,
-    run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
-    hash TEXT NOT NULL,
-    genome_json TEXT NOT NULL,
-    status TEXT NOT NULL,
-    skipped TEXT DEFAULT '',
-    rule TEXT DEFAULT '',
-    direction TEXT,
-    n_trades INTEGER,
-    pf REAL,
-    net REAL,
-    dd REAL,
-    retdd REAL,
-    win REAL,
-    metrics_json TEXT,
-    daily_pnl TEXT,
-    context_json TEXT,
-    context_presumido INTEGER DEFAULT 0,
-    session_id INTEGER REFERENCES run_sessions(id),
-    dados_sig TEXT,
-    dados_at TEXT,
-    arquivada INTEGER DEFAULT 0,
-    arquivada_em TEXT,
-    created_at TEXT NOT NULL,
-    origem_sid INTEGER,
-    origem_run INTEGER,
-    UNIQUE(run_id, hash)
-);
+)SQL") + std::string(RUN_SESSIONS_TABLE) + "\n" + colunas::tabela_nova() + R"SQL(
 CREATE TABLE IF NOT EXISTS funnel_deaths (
     run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
     stage TEXT NOT NULL,
@@ -370,7 +383,14 @@ void Databank::abrir(double espera) {
   con_->execute("PRAGMA mmap_size = " + std::to_string(kMapaDoArquivo));
 }
 
+namespace {
+thread_local uint64_t t_aberturas = 0;
+}  // namespace
+
+uint64_t Databank::test_aberturas() { return t_aberturas; }
+
 Databank::Databank(std::string path) : path_(std::move(path)) {
+  ++t_aberturas;
   // A file put in place of the bank while connections of this process were on it is never read
   // with them (their log and cached pages belong to the old file) nor written.
   exigir_o_mesmo_arquivo();

@@ -148,6 +148,11 @@ constexpr StrategyStatus parse_strategy_status(std::string_view text) {
   }
   return StrategyStatus::Other;
 }
+// The status's text ("" for `Other`).
+constexpr std::string_view strategy_status_text(StrategyStatus s) {
+  const auto i = static_cast<std::size_t>(s);
+  return i < STRATEGY_STATUS_TEXTS.size() ? STRATEGY_STATUS_TEXTS[i] : std::string_view();
+}
 
 // Why a stored strategy row cannot be read, or nothing when it can: its genome (text holding a
 // JSON object), its metrics and its context (null, or text holding JSON) and its typed columns. A
@@ -161,10 +166,11 @@ void avisar_ilegivel(const std::string& id, const std::string& motivo, const std
 std::optional<std::string> avisar_se_ilegivel(const Json& row, const std::string& banco);
 
 // The columns of a strategy row that a mining job works with, typed (`from` reads a stored row).
+// Which column fills which field is said in the bank's column list (factory/bank/colunas.hpp).
 struct StrategyRow {
   int64_t id = 0;
   std::string hash;
-  std::string status;
+  StrategyStatus status = StrategyStatus::Other;  // a status text the program does not know: Other
   std::string genome_json;
   std::string metrics_json;         // "" when the column is null
   std::string context_json;         // the frozen data context; "" when the column is null or missing
@@ -221,6 +227,10 @@ class Databank {
   ~Databank();
   Databank(const Databank&) = delete;
   Databank& operator=(const Databank&) = delete;
+
+  // The Databanks the calling thread has made so far, opened or not (a request's openings are
+  // counted by the difference, around a request answered on the same thread).
+  static uint64_t test_aberturas();
 
   // Closes without committing; every operation fails afterwards; twice is harmless.
   void close();
@@ -287,6 +297,9 @@ class Databank {
   // out (see avisar_se_ilegivel).
   std::vector<StrategyRow> strategy_rows(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
                                          const std::string& order_by = "retdd", bool incluir_arquivadas = false);
+  // Strategy `sid`'s typed columns; none when there is no such row. py::TypeError as
+  // StrategyRow::from when a typed column holds another type.
+  std::optional<StrategyRow> strategy_row(int64_t sid);
   // The ids of list_strategies, in its order.
   std::vector<int64_t> list_strategy_ids(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
                                          const std::string& order_by = "retdd", bool incluir_arquivadas = false);
@@ -294,6 +307,8 @@ class Databank {
   // no longer holds is passed over. For a long list read a slice at a time.
   std::vector<Json> strategies_by_ids(std::span<const int64_t> ids);
   Json get_strategy(int64_t sid);
+  // Whether the bank holds strategy `sid` (without reading its row).
+  bool tem_estrategia(int64_t sid);
   int64_t count_strategies(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
                            bool incluir_arquivadas = false);
   // The factory's lists in the screen's order: the four active status lists, its archived

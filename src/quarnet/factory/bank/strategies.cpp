@@ -4,8 +4,12 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 #include "platform/logging.hpp"
+#include "quarnet/factory/bank/colunas.hpp"
 #include "quarnet/factory/bank/store_internal.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
@@ -84,15 +88,46 @@ bool coluna_legivel(const Json& row, const char* coluna, bool pode_ser_nula) {
   }
 }
 
+// Reads column `c` of a stored row into its field of `r` (nullptr: only checks it); py::TypeError
+// when it holds another type: the id an integer, the other numbers an integer or null, texts text
+// or null ("" for null; a status the program does not know reads as Other).
+void ler_coluna(const colunas::Coluna& c, const Json& row, StrategyRow* r) {
+  const Json& v = member(row, c.nome);
+  const auto falha = [&](const char* porque) { return py::TypeError(std::string(c.nome) + porque); };
+  std::visit(
+      [&](auto campo) {
+        using T = decltype(campo);
+        if constexpr (std::is_same_v<T, int64_t StrategyRow::*>) {
+          if (!v.is_number_integer()) throw falha(" is not an integer");
+          if (r) r->*campo = v.get<int64_t>();
+        } else if constexpr (std::is_same_v<T, std::optional<int64_t> StrategyRow::*>) {
+          if (v.is_null()) return;
+          if (!v.is_number_integer()) throw falha(" is not an integer");
+          if (r) r->*campo = v.get<int64_t>();
+        } else if constexpr (!std::is_same_v<T, std::monostate>) {
+          if (v.is_null()) return;
+          if (!v.is_string()) throw falha(" is not text");
+          if (!r) return;
+          if constexpr (std::is_same_v<T, StrategyStatus StrategyRow::*>)
+            r->*campo = parse_strategy_status(v.get_ref<const std::string&>());
+          else
+            r->*campo = v.get<std::string>();
+        }
+      },
+      c.campo);
+}
+
+// The typed row's columns for a SELECT on this file: a bank whose context upgrade is still pending
+// has no context column, and its rows have none.
+std::string selecao_tipada(sqlite::Connection& con) {
+  const std::vector<std::string> tem = sqlite::table_columns(con, "strategies");
+  return colunas::selecao_da_linha(
+      [&](std::string_view c) { return std::find(tem.begin(), tem.end(), c) != tem.end(); });
+}
+
 // The typed columns' checks of StrategyRow::from, without copying the texts.
 void colunas_tipadas(const Json& row) {
-  if (!member(row, "id").is_number_integer()) throw py::TypeError("id is not an integer");
-  for (const char* k : {"hash", "status", "genome_json", "metrics_json", "context_json"}) {
-    const Json& v = member(row, k);
-    if (!v.is_null() && !v.is_string()) throw py::TypeError(std::string(k) + " is not text");
-  }
-  const Json& n = member(row, "n_trades");
-  if (!n.is_null() && !n.is_number_integer()) throw py::TypeError("n_trades is not an integer");
+  for (const colunas::Coluna* c : colunas::da_linha()) ler_coluna(*c, row, nullptr);
 }
 
 }  // namespace
@@ -136,26 +171,8 @@ std::string Databank::so_ativas(std::string_view alias) {
 }
 
 StrategyRow StrategyRow::from(const Json& row) {
-  const auto texto = [&](const char* k) {
-    const Json& v = member(row, k);
-    if (v.is_null()) return std::string();
-    if (!v.is_string()) throw py::TypeError(std::string(k) + " is not text");
-    return v.get<std::string>();
-  };
   StrategyRow r;
-  const Json& id = member(row, "id");
-  if (!id.is_number_integer()) throw py::TypeError("id is not an integer");
-  r.id = id.get<int64_t>();
-  r.hash = texto("hash");
-  r.status = texto("status");
-  r.genome_json = texto("genome_json");
-  r.metrics_json = texto("metrics_json");
-  r.context_json = texto("context_json");
-  const Json& n = member(row, "n_trades");
-  if (!n.is_null()) {
-    if (!n.is_number_integer()) throw py::TypeError("n_trades is not an integer");
-    r.n_trades = n.get<int64_t>();
-  }
+  for (const colunas::Coluna* c : colunas::da_linha()) ler_coluna(*c, row, &r);
   return r;
 }
 
@@ -175,21 +192,34 @@ int64_t Databank::add_strategy(int64_t run_id, const std::string& hash, const Js
       if (com_sessao) ctx = contexto_da_sessao(ses);
       if (ctx.is_null() || ctx.empty()) ctx = contexto_do_run(get_run(run_id));
     }
-    sqlite::Params p{run_id, hash, json_text(genome), status, opt.skipped, opt.rule, opt.direction};
-    for (std::string_view k : kHeadline) p.push_back(member(m, k));
-    p.emplace_back(json_text(m));
-    p.emplace_back(py::truthy(opt.daily) ? json_text(opt.daily) : std::string("{}"));
-    p.emplace_back(json_text(ctx));
-    p.emplace_back(0);
-    p.push_back(member(ses, "id"));
-    p.emplace_back(texto_ou_vazio(member(ses, "dados_sig")));
-    p.emplace_back(texto_ou_vazio(member(ses, "dados_at")));
-    p.emplace_back(now());
-    const auto c = con_->execute(
-        "INSERT OR IGNORE INTO strategies(run_id, hash, genome_json, status, skipped, rule, direction, n_trades, pf, "
-        "net, dd, retdd, win, metrics_json, daily_pnl, context_json, context_presumido, session_id, dados_sig, "
-        "dados_at, created_at) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-        p);
+    // The value of each column the insert writes, by name.
+    const auto valor = [&](std::string_view k) -> Json {
+      if (k == "run_id") return run_id;
+      if (k == "hash") return hash;
+      if (k == "genome_json") return json_text(genome);
+      if (k == "status") return status;
+      if (k == "skipped") return opt.skipped;
+      if (k == "rule") return opt.rule;
+      if (k == "direction") return opt.direction;
+      if (std::find(kHeadline.begin(), kHeadline.end(), k) != kHeadline.end()) return member(m, k);
+      if (k == "metrics_json") return json_text(m);
+      if (k == "daily_pnl") return py::truthy(opt.daily) ? json_text(opt.daily) : std::string("{}");
+      if (k == "context_json") return json_text(ctx);
+      if (k == "context_presumido") return 0;
+      if (k == "session_id") return member(ses, "id");
+      if (k == "dados_sig" || k == "dados_at") return texto_ou_vazio(member(ses, k));
+      if (k == "created_at") return now();
+      throw std::logic_error("add_strategy writes no value for column " + std::string(k));
+    };
+    std::string nomes, marcas;
+    sqlite::Params p;
+    for (const colunas::Coluna& col : colunas::ESTRATEGIAS) {
+      if (!col.na_insercao) continue;
+      nomes += (nomes.empty() ? "" : ", ") + std::string(col.nome);
+      marcas += marcas.empty() ? "?" : ",?";
+      p.push_back(valor(col.nome));
+    }
+    const auto c = con_->execute("INSERT OR IGNORE INTO strategies(" + nomes + ") VALUES(" + marcas + ")", p);
     con_->commit();
     return c.rowcount > 0 ? c.lastrowid : int64_t{0};
   });
@@ -216,20 +246,24 @@ std::vector<Json> Databank::list_strategies(int64_t run_id, const std::optional<
 
 std::vector<StrategyRow> Databank::strategy_rows(int64_t run_id, const std::optional<std::string>& status,
                                                  const std::string& order_by, bool incluir_arquivadas) {
-  // The typed columns and the order column only: the same order without the other columns. A
-  // bank whose context upgrade is still pending has no context column: its rows have none.
+  // The typed columns and the order column only: the same order without the other columns.
   const std::string_view coluna = detail::coluna_de_ordem(order_by);
-  const char* contexto = sqlite::has_column(*con_, "strategies", "context_json") ? "context_json" : "NULL AS context_json";
+  const std::string lidas = selecao_tipada(*con_);
   sqlite::Params p;
   const std::string where = da_fabrica(run_id, status, incluir_arquivadas, p);
   std::vector<StrategyRow> out;
-  for (const Json& r : linhas_em_ordem("SELECT id, hash, status, genome_json, metrics_json, n_trades, " +
-                                           std::string(contexto) + ", " + std::string(coluna) + where,
-                                       p, coluna)) {
+  for (const Json& r : linhas_em_ordem("SELECT " + lidas + ", " + std::string(coluna) + where, p, coluna)) {
     if (avisar_se_ilegivel(r, path_)) continue;
     out.push_back(StrategyRow::from(r));
   }
   return out;
+}
+
+std::optional<StrategyRow> Databank::strategy_row(int64_t sid) {
+  const std::string lidas = selecao_tipada(*con_);
+  const Json r = con_->execute("SELECT " + lidas + " FROM strategies WHERE id = ?", {sid}).first();
+  if (r.is_null()) return std::nullopt;
+  return StrategyRow::from(r);
 }
 
 std::vector<int64_t> Databank::list_strategy_ids(int64_t run_id, const std::optional<std::string>& status,
@@ -294,6 +328,10 @@ std::vector<Json> Databank::linhas_em_ordem(const std::string& select_where, con
 
 Json Databank::get_strategy(int64_t sid) {
   return con_->execute("SELECT * FROM strategies WHERE id = ?", {sid}).first();
+}
+
+bool Databank::tem_estrategia(int64_t sid) {
+  return con_->has_row("SELECT 1 FROM strategies WHERE id = ?", {sid});
 }
 
 int64_t Databank::count_strategies(int64_t run_id, const std::optional<std::string>& status, bool incluir_arquivadas) {

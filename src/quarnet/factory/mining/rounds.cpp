@@ -631,16 +631,17 @@ class Rounds {
     seen_.insert(h);  // a daughter the checks refuse is not tried again
     const int64_t sid = bancar_resultado(*bank_, h, genome::to_dict(*r.final), *r.final);
     if (sid == 0) return;
-    const Json row = bank_->get_strategy(sid);
+    const std::optional<bank::StrategyRow> row = bank_->strategy_row(sid);
     const Json pai_row = bank_->get_strategy(pai.id);
-    if (row.is_null()) return;
+    if (!row) return;
     const Json meta = meta_do_refino(r, pai.id, pai_row);
     n_checked_ += 1;
     events_.candidates_queued(1);
     // The climb ended on the daughter's own surface, measured on the same in-sample bars with the
     // plateau's steps: her plateau is read from it.
-    const auto filhas = robustez_e_banco({bank::StrategyRow::from(row)}, [meta](const Candidate&) { return meta; },
-                                         std::make_shared<const studio::Superficie>(r.superficie_final));
+    const auto filhas = robustez_e_banco(
+        {*row}, [meta](const Candidate&) { return meta; },
+        std::make_shared<const studio::Superficie>(r.superficie_final));
     if (events_.refined(pai, filhas, [this](int64_t id) { trash(id); })) {
       int64_t& n = pai.status == "APROVADO" ? n_approved_ : n_skipped_;
       n = std::max<int64_t>(0, n - 1);

@@ -585,6 +585,50 @@ TEST_F(Bancos, CutsMoveWhatArrived) {
   EXPECT_EQ(itens(bc_), std::vector<std::string>{s(copia_f2_)});
 }
 
+// Each request opens the bank once, a cut with its backup included: the routes run in turn on the
+// fixture's bank, each on what the ones before left, answered on this thread (the metrics queue
+// opens the bank on its own).
+TEST_F(Bancos, EachRequestOpensTheBankOnce) {
+  Opcoes o = opcoes();
+  o.da_mesma_conta = [](const Pedido&) { return true; };
+  auto app = create_app(std::move(o));
+  const auto ids = [](std::initializer_list<int64_t> v) { return "{\"strategy_ids\": " + ids_json(v) + "}"; };
+  const std::string banco_c = "{\"tipo\": \"banco\", \"id\": " + std::to_string(bc_) + "}";
+  struct Caso {
+    std::string metodo, rota, corpo;
+  };
+  const std::vector<Caso> casos = {
+      {"POST", "/api/colar",
+       "{\"destino\": {\"tipo\": \"hub\"}, \"recortar_de\": {\"tipo\": \"banco\", \"id\": " +
+           std::to_string(bf_) + "}, \"strategy_ids\": [" + std::to_string(g0_) + "]}"},
+      {"POST", "/api/colar",
+       "{\"destino\": " + banco_c + ", \"strategy_ids\": [" + std::to_string(fs_[1]) + "]}"},
+      {"GET", "/api/master/bank", ""},
+      {"POST", "/api/master/bank/items", ids({fs_[3]})},
+      {"POST", "/api/master/bank/items/remove", ids({copia_f2_})},
+      {"POST", "/api/collections/" + std::to_string(bc_) + "/items/remove", ids({fs_[1]})},
+      {"POST", "/api/hub/apagar", ids({copia_f2_})},
+      {"POST", "/api/portfolios/" + std::to_string(copia_p_) + "/membros/remove", ids({copias_de_p_[0]})},
+      {"POST", "/api/portfolios/" + std::to_string(p_) + "/delete", ""},
+      {"POST", "/api/collections/" + std::to_string(bc_) + "/delete", ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.metodo + " " + c.rota + " " + c.corpo);
+    Pedido p;
+    p.metodo = c.metodo;
+    p.caminho = c.rota;
+    p.cabecalhos = {{"Host", "127.0.0.1:8770"}, {"Content-Type", "application/json"}};
+    p.cliente_ip = p.servidor_ip = "127.0.0.1";
+    p.corpo = c.corpo;
+    const uint64_t antes = Databank::test_aberturas();
+    const Resposta r = app->atender(p);
+    EXPECT_EQ(Databank::test_aberturas() - antes, 1u);
+    EXPECT_EQ(r.status, 200) << r.corpo;
+  }
+  EXPECT_TRUE(backup_com("antes-tirar-itens-do-banco"));
+  app->metricas()->aguardar();
+}
+
 // ---- the Central's copies -------------------------------------------------------------------------
 
 TEST_F(Bancos, DeletingCentralCopies) {

@@ -1720,6 +1720,36 @@ TEST_F(Resultados, DeleteCountsTheRowsReallyDeleted) {
   EXPECT_EQ(nada.json()["deleted"], 0);
 }
 
+// A factory's deletion by status reads the list, backs up and deletes on one bank connection.
+TEST_F(Resultados, DeletingAFactorysListOpensTheBankOnce) {
+  int64_t f;
+  {
+    auto b = bank();
+    f = b->create_run("f");
+    estrategia(*b, f, "a", "APROVADO", Json::object());
+    estrategia(*b, f, "b", "RESULTADO", Json::object());
+  }
+  Opcoes o = opcoes();
+  o.da_mesma_conta = [](const Pedido&) { return true; };
+  auto app = create_app(std::move(o));
+  for (const char* corpo : {R"({"status": "APROVADO"})", R"({"all": true})"}) {
+    SCOPED_TRACE(corpo);
+    Pedido p;
+    p.metodo = "POST";
+    p.caminho = "/api/runs/" + std::to_string(f) + "/strategies/delete";
+    p.cabecalhos = {{"Host", "127.0.0.1:8770"}, {"Content-Type", "application/json"}};
+    p.cliente_ip = p.servidor_ip = "127.0.0.1";
+    p.corpo = corpo;
+    const uint64_t antes = Databank::test_aberturas();
+    const Resposta r = app->atender(p);
+    EXPECT_EQ(Databank::test_aberturas() - antes, 1u);
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    EXPECT_EQ(py::loads(r.corpo)["deleted"], 1);
+  }
+  EXPECT_EQ(contar("SELECT COUNT(*) FROM strategies"), 0);
+  EXPECT_FALSE(backups().empty());
+}
+
 }  // namespace
 }  // namespace quarnet::app::server
 

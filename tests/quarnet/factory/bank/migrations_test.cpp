@@ -418,6 +418,65 @@ TEST_F(Migrations, AnUpToDateFileIsNotUpgradedAgainUntilSomethingCouldNeedIt) {
   }
 }
 
+// The strategies table as the file keeps it (its statement, which every added column extends, and
+// its columns in order): a new file, and the oldest layout brought up to date, which gains the
+// later columns at the end in the order of the steps.
+TEST_F(Migrations, TheStrategiesTableOfANewFileAndOfAnUpgradedOneKeepsItsStatement) {
+  struct Caso {
+    const char* nome;
+    std::string sql;  // "" for a new file
+    const char* tabela;
+  } casos[] = {
+      {"new file", "", R"SQL(CREATE TABLE strategies (
+    id INTEGER PRIMARY KEY,
+    run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
+    hash TEXT NOT NULL,
+    genome_json TEXT NOT NULL,
+    status TEXT NOT NULL,
+    skipped TEXT DEFAULT '',
+    rule TEXT DEFAULT '',
+    direction TEXT,
+    n_trades INTEGER,
+    pf REAL,
+    net REAL,
+    dd REAL,
+    retdd REAL,
+    win REAL,
+    metrics_json TEXT,
+    daily_pnl TEXT,
+    context_json TEXT,
+    context_presumido INTEGER DEFAULT 0,
+    session_id INTEGER REFERENCES run_sessions(id),
+    dados_sig TEXT,
+    dados_at TEXT,
+    arquivada INTEGER DEFAULT 0,
+    arquivada_em TEXT,
+    created_at TEXT NOT NULL,
+    origem_sid INTEGER,
+    origem_run INTEGER,
+    UNIQUE(run_id, hash)
+))SQL"},
+      {"oldest layout", std::string(kV0) + "INSERT INTO runs(id, name, created_at) VALUES (1, 'A', 'x');",
+       R"SQL(CREATE TABLE strategies (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
+  hash TEXT NOT NULL, genome_json TEXT NOT NULL, status TEXT NOT NULL, skipped TEXT DEFAULT '', rule TEXT DEFAULT '',
+  direction TEXT, n_trades INTEGER, pf REAL, net REAL, dd REAL, retdd REAL, win REAL, metrics_json TEXT,
+  daily_pnl TEXT, created_at TEXT NOT NULL, context_json TEXT, context_presumido INTEGER DEFAULT 0, session_id INTEGER, )SQL"
+       R"SQL(dados_sig TEXT, dados_at TEXT, arquivada INTEGER DEFAULT 0, arquivada_em TEXT, origem_sid INTEGER, origem_run )SQL"
+       R"SQL(INTEGER, UNIQUE(run_id, hash)))SQL"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    quarnet::testing::TempDir pasta;
+    const std::string arquivo = (pasta / "databank.sqlite").string();
+    if (!c.sql.empty()) sqlite::Connection(arquivo).executescript(c.sql);
+    { Databank b(arquivo); }
+    sqlite::Connection con(arquivo);
+    EXPECT_EQ(
+        con.execute("SELECT sql FROM sqlite_master WHERE name = 'strategies'").scalar().get<std::string>(),
+        c.tabela);
+  }
+}
+
 TEST(BackupsDaSubida, ReasonsFromTheFileAlone) {
   quarnet::testing::TempDir dir;
   const std::string db = (dir / "databank.sqlite").string();

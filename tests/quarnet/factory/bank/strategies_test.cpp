@@ -1,4 +1,6 @@
 // Strategies: storing, listing, promotion, re-measure, deletion, moves and funnel deaths.
+#include <tuple>
+
 #include "bank_fixture.hpp"
 #include "quarnet/py/errors.hpp"
 
@@ -116,7 +118,8 @@ TEST_F(Strategies, TypedRowsComeInTheListsOrderWithTheirColumns) {
       SCOPED_TRACE(rows[i]["hash"].get<std::string>());
       EXPECT_EQ(typed[i].id, rows[i]["id"].get<int64_t>());
       EXPECT_EQ(typed[i].hash, rows[i]["hash"]);
-      EXPECT_EQ(typed[i].status, rows[i]["status"]);
+      EXPECT_EQ(typed[i].status, parse_strategy_status(rows[i]["status"].get<std::string>()));
+      EXPECT_EQ(strategy_status_text(typed[i].status), rows[i]["status"]);
       EXPECT_EQ(typed[i].genome_json, rows[i]["genome_json"]);
       EXPECT_EQ(typed[i].metrics_json, texto(rows[i]["metrics_json"]));
       EXPECT_EQ(typed[i].context_json, texto(rows[i]["context_json"]));
@@ -125,6 +128,21 @@ TEST_F(Strategies, TypedRowsComeInTheListsOrderWithTheirColumns) {
   }
   EXPECT_EQ(b.strategy_rows(f, "APROVADO")[0].n_trades, 12);
   EXPECT_TRUE(b.strategy_rows(999).empty());
+  for (const StrategyRow& r : b.strategy_rows(f, std::nullopt, "retdd", true)) {
+    SCOPED_TRACE(r.hash);
+    const std::optional<StrategyRow> uma = b.strategy_row(r.id);
+    ASSERT_TRUE(uma);
+    EXPECT_EQ(std::tie(uma->id, uma->hash, uma->status, uma->genome_json, uma->metrics_json,
+                       uma->context_json, uma->n_trades),
+              std::tie(r.id, r.hash, r.status, r.genome_json, r.metrics_json, r.context_json, r.n_trades));
+  }
+  EXPECT_FALSE(b.strategy_row(999));
+  exec("UPDATE strategies SET status = 'ESTRANHO' WHERE hash = 'c'");
+  const std::vector<StrategyRow> todas = b.strategy_rows(f);
+  ASSERT_EQ(todas.size(), 3u) << "a status the program does not know still reads";
+  EXPECT_EQ(todas[0].hash, "c");
+  EXPECT_EQ(todas[0].status, StrategyStatus::Other);
+  EXPECT_EQ(strategy_status_text(StrategyStatus::Other), "");
 }
 
 TEST_F(Strategies, ListOrderIsSqlitesOrderOfMixedValuesWithTiesInScanOrder) {

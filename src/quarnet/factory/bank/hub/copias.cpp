@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <stdexcept>
 
+#include "quarnet/factory/bank/colunas.hpp"
 #include "quarnet/factory/bank/store_internal.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -13,9 +15,6 @@ namespace quarnet::factory::bank::hub {
 
 namespace {
 
-constexpr std::array<std::string_view, 14> COLUNAS_DA_EA{"status",  "skipped",     "rule", "direction", "n_trades",
-                                                         "pf",      "net",         "dd",   "retdd",     "win",
-                                                         "metrics_json", "daily_pnl", "dados_sig", "dados_at"};
 constexpr std::array<std::string_view, 14> COLUNAS_DO_PORT{"name",  "status",       "direction",    "n_trades", "pf",
                                                            "net",   "dd",           "retdd",        "win",      "metrics_json",
                                                            "context_json", "metrics_at", "dados_sig", "dados_at"};
@@ -122,19 +121,28 @@ int64_t copiar_ea(Databank& b, int64_t sid, int64_t hub, std::optional<int64_t> 
   const Json& origem_run = s["run_id"];
   const Json run = origem_run.is_null() ? Json(nullptr) : b.get_run(as_int(origem_run));
   const auto [ctx, presumido] = contexto_materializado(s, run);
-  std::string colunas = "run_id, hash, genome_json";
-  sqlite::Params valores{hub, detail::texto_ou_vazio(s["hash"]) + "@" + std::to_string(sid), s["genome_json"]};
-  for (const std::string_view c : COLUNAS_DA_EA) {
-    colunas += ", " + std::string(c);
-    valores.push_back(py::member(s, c));
-  }
-  colunas += ", context_json, context_presumido, created_at, origem_sid, origem_run, session_id";
   const int64_t sessao = sessao_dada ? *sessao_dada : sessao_da_central(b, hub);
-  for (Json v : {Json(json_text(ctx)), Json(presumido), Json(now()), Json(sid), origem_run, Json(sessao)})
-    valores.push_back(std::move(v));
-  std::string marcas;
-  for (std::size_t i = 0; i < valores.size(); ++i) marcas += i ? ", ?" : "?";
-  return b.con().execute("INSERT INTO strategies(" + colunas + ") VALUES(" + marcas + ")", valores).lastrowid;
+  // The copy's own values; every other column it writes comes from the source row as it stands.
+  const auto propria = [&](std::string_view c) -> Json {
+    if (c == "run_id") return hub;
+    if (c == "hash") return detail::texto_ou_vazio(s["hash"]) + "@" + std::to_string(sid);
+    if (c == "context_json") return json_text(ctx);
+    if (c == "context_presumido") return presumido;
+    if (c == "created_at") return now();
+    if (c == "origem_sid") return sid;
+    if (c == "origem_run") return origem_run;
+    if (c == "session_id") return sessao;
+    throw std::logic_error("the Central's copy has no value of its own for column " + std::string(c));
+  };
+  std::string nomes, marcas;
+  sqlite::Params valores;
+  for (const colunas::Coluna& c : colunas::ESTRATEGIAS) {
+    if (c.na_copia == colunas::NaCopia::Nada) continue;
+    nomes += (nomes.empty() ? "" : ", ") + std::string(c.nome);
+    marcas += marcas.empty() ? "?" : ", ?";
+    valores.push_back(c.na_copia == colunas::NaCopia::DaOrigem ? py::member(s, c.nome) : propria(c.nome));
+  }
+  return b.con().execute("INSERT INTO strategies(" + nomes + ") VALUES(" + marcas + ")", valores).lastrowid;
 }
 
 int64_t copiar_portfolio(Databank& b, int64_t pid, int64_t hub, std::optional<int64_t> sessao) {
@@ -243,7 +251,7 @@ Json colar_no_banco(Databank& b, int64_t cid, const Json& sids, const Json& pids
     std::vector<int64_t> vivas_s, vivas_p;
     Json sumidas = Json::array();
     for (const int64_t id : pedidas_s) {
-      if (b.get_strategy(id).is_null()) {
+      if (!b.tem_estrategia(id)) {
         sumidas.push_back(Json{{"tipo", "s"}, {"id", id}});
       } else {
         vivas_s.push_back(id);
