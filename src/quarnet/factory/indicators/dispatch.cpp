@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -440,8 +441,38 @@ bool available(std::string_view name) {
 
 }  // namespace dispatch
 
+namespace {
+// The benchmarks' phase timer: processor time of this thread spent in block computations.
+thread_local bool t_timing = false;
+thread_local int t_depth = 0;
+thread_local double t_kernel_s = 0;
+double thread_cpu_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+}  // namespace
+
+void IndicatorCache::test_time_kernels(bool on) {
+  t_timing = on;
+  t_kernel_s = 0;
+}
+double IndicatorCache::test_kernel_seconds() {
+  const double s = t_kernel_s;
+  t_kernel_s = 0;
+  return s;
+}
+
+KernelTimer::KernelTimer() {
+  if (t_timing && t_depth++ == 0) start_ = thread_cpu_s();
+}
+KernelTimer::~KernelTimer() {
+  if (t_timing && --t_depth == 0) t_kernel_s += thread_cpu_s() - start_;
+}
+
 Result IndicatorCache::compute(std::string_view name, std::span<const double> params,
                                 std::string_view source, std::string_view output) {
+  const KernelTimer timer;
   const std::span<const double> s = series(source);
   const auto& t = dispatch::table();
   auto it = t.find(name);
