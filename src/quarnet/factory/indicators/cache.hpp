@@ -142,6 +142,13 @@ class IndicatorCache {
   };
   View view(const genome::Indicator& node);
 
+  // Computes ahead, in lane groups (kernels/lanes.hpp), the series that the indicator nodes of
+  // `draws` (strategies a batch is about to read) will ask this memo for and that it lacks, where two
+  // or more of them share a lane kernel (EMA, SMMA, DEMA, TEMA, MACD, OSMA on the base bars), and
+  // keeps them in the memo with the values get() gives. A request that would fail is left to get().
+  // Nothing with a shared memo behind this one, in a scratch layer, or on the previous path.
+  void prepare(std::span<const genome::Genome* const> draws);
+
   // One calendar field of each bar's time: "hour", "minute", "dow" (Monday 0), "dom", "month"; NaN
   // for a bar without a time. py::ValueError without times, py::KeyError for another field.
   Series time_field(std::string_view field);
