@@ -149,6 +149,19 @@ class IndicatorCache {
   // Nothing with a shared memo behind this one, in a scratch layer, or on the previous path.
   void prepare(std::span<const genome::Genome* const> draws);
 
+  // A series that blocks compute on the way (one side's swing levels, a window's mean with its
+  // deviation): the memo's, where a block of this series made it already, else what `make()` gives,
+  // kept in the memo under `name` (a name no block has). On the previous path always make()'s.
+  template <class Make>
+  Result part(std::string_view name, std::span<const double> params, std::string_view source, Make&& make) {
+    if (previous_path()) return make();
+    const KeyView key{KeyKind::Part, name, params, source, {}, {}};
+    if (const Result* hit = lookup(key, /*refresh=*/true)) return *hit;
+    Result made = make();
+    store(key, made, /*limit=*/true);
+    return made;
+  }
+
   // One calendar field of each bar's time: "hour", "minute", "dow" (Monday 0), "dom", "month"; NaN
   // for a bar without a time. py::ValueError without times, py::KeyError for another field.
   Series time_field(std::string_view field);
@@ -175,6 +188,12 @@ class IndicatorCache {
   // ---- Test-only access (tests and benchmarks; the program never calls these) ----------------
   std::size_t test_memo_size() const { return lru_.size(); }
   std::size_t test_memo_bytes() const { return bytes_; }
+  // Entries of the block `name` (besides the series other blocks keep for it, such as an ATR).
+  std::size_t test_memo_entries(std::string_view name) const {
+    std::size_t k = 0;
+    for (const auto& e : lru_) k += e.key.name == name ? 1 : 0;
+    return k;
+  }
   // The block as a request for `output` computes it, without the memo ("": every output).
   Result test_compute(std::string_view name, std::span<const double> params, std::string_view source,
                       std::string_view output) {
@@ -202,7 +221,8 @@ class IndicatorCache {
 
  private:
   // Output: one output of a block on the base bars, as the shared memo hands it over.
-  enum class KeyKind : uint8_t { Base, Higher, Time, Output };
+  // Part: a series blocks compute on the way (part()), never a block's own key.
+  enum class KeyKind : uint8_t { Base, Higher, Time, Output, Part };
   struct KeyView {
     KeyKind kind;
     std::string_view name;

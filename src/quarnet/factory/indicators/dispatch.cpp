@@ -1,5 +1,6 @@
 #include "quarnet/factory/indicators/dispatch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <ctime>
@@ -113,6 +114,38 @@ Result wanted_lines(const Args& a, Fn&& kernel) {
 
 Result all_nan(const IndicatorCache& c) { return Result(std::vector<double>(c.n, kNaN)); }
 
+double dk(int64_t v) { return static_cast<double>(v); }
+// Periods whose series the blocks take from the memo: those the block rows read back exactly from
+// a parameter (an ATR's period goes through a double and back).
+bool memo_period(int64_t p) { return p >= 1 && p <= (int64_t{1} << 40); }
+
+// The ATR of a period, the ATR block's series: from the memo, where that block or another block of
+// the series made it (the first tier reads ATR(14) for every strategy).
+Series atr_of(IndicatorCache& c, int64_t p) {
+  if (IndicatorCache::previous_path() || !memo_period(p)) return share(k::atr(c.h, c.l, c.c, dk(p)));
+  const double params[] = {dk(p)};
+  return c.get("ATR", params, "close");
+}
+
+// A pool buffer with the values of s (a result owns its arrays; the memo's are shared).
+std::vector<double> copy_of(const std::vector<double>& s) {
+  std::vector<double> out = buffers::take(s.size());  // every element is written below
+  std::copy(s.begin(), s.end(), out.begin());
+  return out;
+}
+
+// sma_stddev(source, n) as "mean" and "sd", kept in the memo: BB's bands and BB_POS of one window
+// and source read the same pair.
+Result mean_sd(IndicatorCache& c, const Args& a, int64_t n) {
+  const auto make = [&] {
+    auto [mean, sd] = k::sma_stddev(a.s, n);
+    return Result::mapping({{"mean", buffers::share(std::move(mean))}, {"sd", buffers::share(std::move(sd))}});
+  };
+  if (!memo_period(n)) return make();
+  const double params[] = {dk(n)};
+  return c.part("sma_stddev", params, a.source, make);
+}
+
 // ---- Rows ---------------------------------------------------------------------------------------
 
 Result candle(IndicatorCache& c, const Args& a) { return k::candle(a.name, c.o, c.h, c.l, c.c); }
@@ -207,7 +240,12 @@ Result stddev(IndicatorCache&, const Args& a) { return k::stddev(a.s, param_int(
 Result rsi(IndicatorCache&, const Args& a) { return k::rsi(a.s, param_int(a.p, 0)); }
 Result adx(IndicatorCache& c, const Args& a) { return k::adx(c.h, c.l, c.c, param_int(a.p, 0)); }
 Result macd_hist(IndicatorCache&, const Args& a) { return k::macd_hist(a.s, param_int(a.p, 0)); }
-Result bb_pos(IndicatorCache&, const Args& a) { return k::bb_pos(a.s, param_int(a.p, 0)); }
+Result bb_pos(IndicatorCache& c, const Args& a) {
+  const int64_t n = param_int(a.p, 0);
+  if (IndicatorCache::previous_path()) return k::bb_pos(a.s, n);
+  const Result parts = mean_sd(c, a, n);
+  return k::bb_pos_of(a.s, **parts.find("mean"), **parts.find("sd"));
+}
 Result stoch_k(IndicatorCache& c, const Args& a) { return k::stoch_k(c.h, c.l, c.c, param_int(a.p, 0)); }
 Result cci(IndicatorCache& c, const Args& a) { return k::cci(c.h, c.l, c.c, param_int(a.p, 0)); }
 Result wpr(IndicatorCache& c, const Args& a) { return k::wpr(c.h, c.l, c.c, param_int(a.p, 0)); }
@@ -234,10 +272,14 @@ Result ppo(IndicatorCache&, const Args& a) {
 Result crsi(IndicatorCache&, const Args& a) {
   return k::crsi(a.s, param_int(a.p, 0, 3), param_int(a.p, 1, 2), param_int(a.p, 2, 100));
 }
-Result bb(IndicatorCache&, const Args& a) {
+Result bb(IndicatorCache& c, const Args& a) {
   const int64_t n = param_int(a.p, 0, 20);
   const double mult = param_double(a.p, 1, 2.0);
-  return wanted_lines<k::BandLines>(a, [&](k::Want w) { return k::bb(a.s, n, mult, w); });
+  return wanted_lines<k::BandLines>(a, [&](k::Want w) {
+    if (IndicatorCache::previous_path() || (!w("upper") && !w("lower"))) return k::bb(a.s, n, mult, w);
+    const Result parts = mean_sd(c, a, n);
+    return k::bands_around(copy_of(**parts.find("mean")), **parts.find("sd"), mult, w);
+  });
 }
 Result donchian(IndicatorCache& c, const Args& a) {
   const int64_t n = param_int(a.p, 0);
@@ -251,7 +293,16 @@ Result keltner(IndicatorCache& c, const Args& a) {
   const int64_t n = param_int(a.p, 0, 20);
   const double mult = param_double(a.p, 1, 2.0);
   const int64_t atr_p = param_int(a.p, 2, 10);
-  return wanted_lines<k::BandLines>(a, [&](k::Want w) { return k::keltner(c.h, c.l, c.c, n, mult, atr_p, w); });
+  return wanted_lines<k::BandLines>(a, [&](k::Want w) {
+    // The middle is the EMA block of the close, the width the ATR block: both from the memo.
+    if (IndicatorCache::previous_path() || (!w("upper") && !w("lower")) || !memo_period(n) || !memo_period(atr_p) ||
+        c.h.size() != c.c.size() || c.l.size() != c.c.size())
+      return k::keltner(c.h, c.l, c.c, n, mult, atr_p, w);
+    const double ema_p[] = {dk(n)};
+    const Series middle = c.get("EMA", ema_p, "close");
+    const Series width = atr_of(c, atr_p);
+    return k::bands_around(copy_of(*middle), *width, mult, w);
+  });
 }
 Result envelopes(IndicatorCache&, const Args& a) {
   const int64_t n = param_int(a.p, 0, 20);
@@ -270,11 +321,13 @@ Result vwap(IndicatorCache& c, const Args& a) { return k::vwap(c.h, c.l, c.c, c.
 // ---- Market structure -----------------------------------------------------------------------
 // The source only names the side: "low" the swing lows, anything else the swing highs.
 bool up_side(const Args& a) { return a.source != "low"; }
-double dk(int64_t v) { return static_cast<double>(v); }
-std::vector<double> atr_of(const IndicatorCache& c, int64_t p) { return k::atr(c.h, c.l, c.c, dk(p)); }
-// The side's swing level alone (the other side of the pivot dictionary is not needed).
-std::vector<double> anchor(const IndicatorCache& c, int64_t kk, bool up) {
-  return k::swing_level(up ? c.h : c.l, dk(kk), up);
+// The side's swing level alone (the other side of the pivot dictionary is not needed), kept in the
+// memo: the level blocks of one pivot width read the same levels.
+Series anchor(IndicatorCache& c, int64_t kk, bool up) {
+  const double params[] = {dk(kk)};
+  return c.part("swing_level", params, up ? "high" : "low", [&] {
+    return Result(k::swing_level(up ? c.h : c.l, dk(kk), up));
+  }).single();
 }
 
 Result swing(IndicatorCache& c, const Args& a) { return lines(k::swings(c.h, c.l, dk(param_int(a.p, 0, 3)))); }
@@ -282,32 +335,32 @@ Result breakclose(IndicatorCache& c, const Args& a) {
   const int64_t kk = param_int(a.p, 0, 3);
   param_int(a.p, 1, 3);  // converted, not used
   const bool up = up_side(a);
-  return k::to_series(k::break_close(c.c, anchor(c, kk, up), up));
+  return k::to_series(k::break_close(c.c, *anchor(c, kk, up), up));
 }
 Result falsebreak(IndicatorCache& c, const Args& a) {
   const int64_t kk = param_int(a.p, 0, 3), w = param_int(a.p, 1, 3);
   const bool up = up_side(a);
-  return k::to_series(k::false_break(c.c, anchor(c, kk, up), up, w));
+  return k::to_series(k::false_break(c.c, *anchor(c, kk, up), up, w));
 }
 Result reclaim(IndicatorCache& c, const Args& a) {
   const int64_t kk = param_int(a.p, 0, 3), w = param_int(a.p, 1, 3);
   const bool up = up_side(a);
-  return k::to_series(k::reclaim(c.c, anchor(c, kk, up), up, w));
+  return k::to_series(k::reclaim(c.c, *anchor(c, kk, up), up, w));
 }
 Result retest(IndicatorCache& c, const Args& a) {
   const int64_t kk = param_int(a.p, 0, 3), w = param_int(a.p, 1, 3);
   const bool up = up_side(a);
-  return k::to_series(k::retest(c.c, up ? c.l : c.h, anchor(c, kk, up), up, w));
+  return k::to_series(k::retest(c.c, up ? c.l : c.h, *anchor(c, kk, up), up, w));
 }
 Result iguais(IndicatorCache& c, const Args& a) {
   const int64_t kk = param_int(a.p, 0, 3);
   const double tol = param_double(a.p, 1, 0.25);
-  return k::to_series(k::iguais(c.h, c.l, atr_of(c, 14), dk(kk), tol, up_side(a)));
+  return k::to_series(k::iguais(c.h, c.l, *atr_of(c, 14), dk(kk), tol, up_side(a)));
 }
 Result neckline(IndicatorCache& c, const Args& a) { return k::neckline(c.h, c.l, dk(param_int(a.p, 0, 3)), up_side(a)); }
 Result range(IndicatorCache& c, const Args& a) {
   const int64_t n = param_int(a.p, 0, 20);
-  return k::range_amp(c.h, c.l, atr_of(c, 14), dk(n));
+  return k::range_amp(c.h, c.l, *atr_of(c, 14), dk(n));
 }
 Result insidebar(IndicatorCache& c, const Args& a) { return k::inside_count(c.h, c.l, dk(param_int(a.p, 0, 8))); }
 Result absorcao(IndicatorCache& c, const Args& a) {
@@ -325,11 +378,11 @@ Result choch(IndicatorCache& c, const Args& a) {
 Result sweep(IndicatorCache& c, const Args& a) {
   const int64_t kk = param_int(a.p, 0, 3);
   const bool up = up_side(a);
-  return k::to_series(k::sweep(c.h, c.l, c.c, anchor(c, kk, up), up));
+  return k::to_series(k::sweep(c.h, c.l, c.c, *anchor(c, kk, up), up));
 }
 Result distatr(IndicatorCache& c, const Args& a) {
   const int64_t kk = param_int(a.p, 0, 3), p = param_int(a.p, 1, 14);
-  return k::dist_atr(c.c, anchor(c, kk, up_side(a)), atr_of(c, p));
+  return k::dist_atr(c.c, *anchor(c, kk, up_side(a)), *atr_of(c, p));
 }
 
 Result supertrend(IndicatorCache& c, const Args& a) {
