@@ -262,15 +262,34 @@ Result stochrsi(IndicatorCache&, const Args& a) {
   return k::stochrsi(a.s, param_int(a.p, 0, 14), param_int(a.p, 1, 14), param_int(a.p, 2, 3));
 }
 Result ultosc(IndicatorCache& c, const Args& a) {
-  return k::ultosc(c.h, c.l, c.c, param_int(a.p, 0, 7), param_int(a.p, 1, 14), param_int(a.p, 2, 28));
+  const int64_t p[3] = {param_int(a.p, 0, 7), param_int(a.p, 1, 14), param_int(a.p, 2, 28)};
+  if (IndicatorCache::previous_path() || !memo_period(p[0]) || !memo_period(p[1]) || !memo_period(p[2]))
+    return k::ultosc(c.h, c.l, c.c, p[0], p[1], p[2]);
+  // Each window's average is kept: oscillators of other weights of windows read the same ones.
+  Series avg[3];
+  for (int j = 0; j < 3; ++j) {
+    const double params[] = {dk(p[j])};
+    avg[j] = c.part("ultosc_avg", params, "close", [&] { return Result(k::ultosc_avg(c.h, c.l, c.c, p[j])); }).single();
+  }
+  return k::ultosc_of(*avg[0], *avg[1], *avg[2]);
 }
 Result dpo(IndicatorCache&, const Args& a) { return k::dpo(a.s, param_int(a.p, 0)); }
 Result ppo(IndicatorCache&, const Args& a) {
   const int64_t fast = param_int(a.p, 0, 12), slow = param_int(a.p, 1, 26), sig = param_int(a.p, 2, 9);
   return wanted_lines<k::PpoLines>(a, [&](k::Want w) { return k::ppo(a.s, fast, slow, sig, w); });
 }
-Result crsi(IndicatorCache&, const Args& a) {
-  return k::crsi(a.s, param_int(a.p, 0, 3), param_int(a.p, 1, 2), param_int(a.p, 2, 100));
+Result crsi(IndicatorCache& c, const Args& a) {
+  const int64_t rsi_p = param_int(a.p, 0, 3), streak_p = param_int(a.p, 1, 2), rank_p = param_int(a.p, 2, 100);
+  if (IndicatorCache::previous_path() || !memo_period(rsi_p) || !memo_period(streak_p) || !memo_period(rank_p))
+    return k::crsi(a.s, rsi_p, streak_p, rank_p);
+  // Its three parts from the memo: the RSI block of the source, and the streak's RSI and the rank of
+  // the change, which the CRSI of other periods read.
+  k::require_bars(a.s.size());
+  const double p1[] = {dk(rsi_p)}, p2[] = {dk(streak_p)}, p3[] = {dk(rank_p)};
+  const Series r1 = c.get("RSI", p1, a.source);
+  const Series r2 = c.part("crsi_streak", p2, a.source, [&] { return Result(k::crsi_streak(a.s, streak_p)); }).single();
+  const Series rank = c.part("crsi_rank", p3, a.source, [&] { return Result(k::crsi_rank(a.s, rank_p)); }).single();
+  return k::crsi_of(*r1, *r2, *rank);
 }
 Result bb(IndicatorCache& c, const Args& a) {
   const int64_t n = param_int(a.p, 0, 20);

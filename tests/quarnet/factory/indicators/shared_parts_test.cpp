@@ -1,5 +1,5 @@
 // Blocks that take the series they share (an ATR of a period, one side's swing levels, a window's
-// mean with its deviation, Keltner's EMA) from the memo: the same bits and errors as the previous
+// mean with its deviation, Keltner's EMA, CRSI's and ULTOSC's parts) from the memo: the same bits and errors as the previous
 // path computing each block alone, whatever the blocks asked before, on the base bars and on a
 // higher timeframe; and each shared series is made once.
 #include <gtest/gtest.h>
@@ -40,6 +40,10 @@ const std::vector<Case>& cases() {
       {"SWEEP", {3}, "close", "value"},           {"SWEEP", {5}, "low", "value"},
       {"ATR", {14}, "close", "value"},            {"ATR", {10}, "close", "value"},
       {"EMA", {20}, "close", "value"},            {"SMA", {20}, "close", "value"},
+      {"CRSI", {3, 2, 100}, "close", "value"},    {"CRSI", {4, 2, 100}, "close", "value"},
+      {"CRSI", {3, 3, 50}, "high", "value"},      {"CRSI", {0, 2, 100}, "close", "value"},
+      {"RSI", {3}, "close", "value"},             {"ULTOSC", {7, 14, 28}, "close", "value"},
+      {"ULTOSC", {5, 14, 28}, "close", "value"},  {"ULTOSC", {7, 0, 28}, "close", "value"},
   };
   return c;
 }
@@ -118,6 +122,9 @@ TEST(SharedParts, EachSharedSeriesIsMadeOnce) {
   EXPECT_EQ(cache.test_memo_entries("sma_stddev"), 3u);
   // ATR: periods 14 and 10 (the blocks' own entries, which IGUAIS, RANGE, DISTATR and KELTNER read).
   EXPECT_EQ(cache.test_memo_entries("ATR"), 2u);
+  // ULTOSC's window averages 7, 14, 28 and 5; CRSI's ranks of 100 (close) and 50 (high) bars.
+  EXPECT_EQ(cache.test_memo_entries("ultosc_avg"), 4u);
+  EXPECT_EQ(cache.test_memo_entries("crsi_rank"), 2u);
   IndicatorCache::test_previous_path(true);
   IndicatorCache before(testdata::walk(600, testdata::at(2024, 1, 1), 15));
   for (const Case& c : cases()) get(before, c, "");
