@@ -215,7 +215,14 @@ Result sar(IndicatorCache& c, const Args& a) {
 Result kama(IndicatorCache&, const Args& a) {
   return k::kama(a.s, param_int(a.p, 0, 10), param_int(a.p, 1, 2), param_int(a.p, 2, 30));
 }
-Result vidya(IndicatorCache&, const Args& a) { return k::vidya(a.s, param_int(a.p, 0, 14), param_int(a.p, 1, 9)); }
+Result vidya(IndicatorCache& c, const Args& a) {
+  const int64_t n = param_int(a.p, 0, 14), cmo_period = param_int(a.p, 1, 9);
+  if (IndicatorCache::previous_path() || !memo_period(cmo_period)) return k::vidya(a.s, n, cmo_period);
+  // The CMO from the memo: VIDYA of other lengths over the same window read it.
+  const double params[] = {dk(cmo_period)};
+  const Series cmo = c.part("vidya_cmo", params, a.source, [&] { return Result(k::vidya_cmo(a.s, cmo_period)); }).single();
+  return k::vidya_of(a.s, *cmo, n, cmo_period);
+}
 Result vortex(IndicatorCache& c, const Args& a) {
   const int64_t n = param_int(a.p, 0);
   return wanted_lines<k::VortexLines>(a, [&](k::Want w) { return k::vortex(c.h, c.l, c.c, n, w); });
@@ -258,8 +265,18 @@ Result ac(IndicatorCache& c, const Args&) { return k::ac(c.h, c.l); }
 Result bulls(IndicatorCache& c, const Args& a) { return k::bulls(c.h, c.c, param_int(a.p, 0)); }
 Result bears(IndicatorCache& c, const Args& a) { return k::bears(c.l, c.c, param_int(a.p, 0)); }
 Result roc(IndicatorCache&, const Args& a) { return k::roc(a.s, param_int(a.p, 0)); }
-Result stochrsi(IndicatorCache&, const Args& a) {
-  return k::stochrsi(a.s, param_int(a.p, 0, 14), param_int(a.p, 1, 14), param_int(a.p, 2, 3));
+Result stochrsi(IndicatorCache& c, const Args& a) {
+  const int64_t rsi_p = param_int(a.p, 0, 14), stoch_p = param_int(a.p, 1, 14), smooth = param_int(a.p, 2, 3);
+  if (IndicatorCache::previous_path() || !memo_period(rsi_p) || !memo_period(stoch_p))
+    return k::stochrsi(a.s, rsi_p, stoch_p, smooth);
+  // The RSI block of the source and the unsmoothed oscillator from the memo: STOCHRSI of other
+  // smoothings read the same.
+  const double p1[] = {dk(rsi_p)}, p2[] = {dk(rsi_p), dk(stoch_p)};
+  const Series raw = c.part("stochrsi_raw", p2, a.source, [&] {
+    const Series r = c.get("RSI", p1, a.source);
+    return Result(k::stochrsi_raw(*r, stoch_p));
+  }).single();
+  return k::roll_mean(*raw, smooth);
 }
 Result ultosc(IndicatorCache& c, const Args& a) {
   const int64_t p[3] = {param_int(a.p, 0, 7), param_int(a.p, 1, 14), param_int(a.p, 2, 28)};

@@ -1,5 +1,5 @@
 // Blocks that take the series they share (an ATR of a period, one side's swing levels, a window's
-// mean with its deviation, Keltner's EMA, CRSI's and ULTOSC's parts) from the memo: the same bits and errors as the previous
+// mean with its deviation, Keltner's EMA, CRSI's, ULTOSC's, STOCHRSI's and VIDYA's parts) from the memo: the same bits and errors as the previous
 // path computing each block alone, whatever the blocks asked before, on the base bars and on a
 // higher timeframe; and each shared series is made once.
 #include <gtest/gtest.h>
@@ -44,6 +44,11 @@ const std::vector<Case>& cases() {
       {"CRSI", {3, 3, 50}, "high", "value"},      {"CRSI", {0, 2, 100}, "close", "value"},
       {"RSI", {3}, "close", "value"},             {"ULTOSC", {7, 14, 28}, "close", "value"},
       {"ULTOSC", {5, 14, 28}, "close", "value"},  {"ULTOSC", {7, 0, 28}, "close", "value"},
+      {"STOCHRSI", {14, 14, 3}, "close", "value"}, {"STOCHRSI", {14, 14, 5}, "close", "value"},
+      {"STOCHRSI", {3, 10, 3}, "high", "value"},  {"STOCHRSI", {14, 0, 3}, "close", "value"},
+      {"RSI", {14}, "close", "value"},
+      {"VIDYA", {14, 9}, "close", "value"},       {"VIDYA", {20, 9}, "close", "value"},
+      {"VIDYA", {14, 5}, "low", "value"},         {"VIDYA", {14, 0}, "close", "value"},
   };
   return c;
 }
@@ -125,6 +130,10 @@ TEST(SharedParts, EachSharedSeriesIsMadeOnce) {
   // ULTOSC's window averages 7, 14, 28 and 5; CRSI's ranks of 100 (close) and 50 (high) bars.
   EXPECT_EQ(cache.test_memo_entries("ultosc_avg"), 4u);
   EXPECT_EQ(cache.test_memo_entries("crsi_rank"), 2u);
+  // STOCHRSI's unsmoothed oscillators (14, 14) on the close and (3, 10) on the high.
+  EXPECT_EQ(cache.test_memo_entries("stochrsi_raw"), 2u);
+  // VIDYA's CMO of 9 bars on the close and 5 on the low.
+  EXPECT_EQ(cache.test_memo_entries("vidya_cmo"), 2u);
   IndicatorCache::test_previous_path(true);
   IndicatorCache before(testdata::walk(600, testdata::at(2024, 1, 1), 15));
   for (const Case& c : cases()) get(before, c, "");
