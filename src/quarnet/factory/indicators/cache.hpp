@@ -162,6 +162,23 @@ class IndicatorCache {
     return made;
   }
 
+  // The series of a block of one output (an ATR, an EMA, an RSI) that another block computes on the
+  // way: the memo's, where a request for that block made it, else what `make()` gives (the block's
+  // own computation), kept in this memo under the block's key. Never published to a shared memo:
+  // what a worker publishes stays what its requests asked for.
+  template <class Make>
+  Series block_series(std::string_view name, std::span<const double> params, std::string_view source, Make&& make) {
+    const KeyView key{KeyKind::Base, name, params, source, {}, {}};
+    if (const Result* hit = lookup(key, /*refresh=*/true); hit && hit->single()) return hit->single();
+    if (shared_) {
+      const KeyView one{KeyKind::Output, name, params, source, "value", {}};
+      if (const Result* hit = lookup(one, /*refresh=*/true)) return hit->single();
+    }
+    Result made = make();
+    store(key, made, /*limit=*/true);
+    return made.single();
+  }
+
   // One calendar field of each bar's time: "hour", "minute", "dow" (Monday 0), "dom", "month"; NaN
   // for a bar without a time. py::ValueError without times, py::KeyError for another field.
   Series time_field(std::string_view field);

@@ -120,11 +120,12 @@ double dk(int64_t v) { return static_cast<double>(v); }
 bool memo_period(int64_t p) { return p >= 1 && p <= (int64_t{1} << 40); }
 
 // The ATR of a period, the ATR block's series: from the memo, where that block or another block of
-// the series made it (the first tier reads ATR(14) for every strategy).
+// the series made it (the first tier reads ATR(14) for every strategy). Computed as the ATR row
+// computes it.
 Series atr_of(IndicatorCache& c, int64_t p) {
   if (IndicatorCache::previous_path() || !memo_period(p)) return share(k::atr(c.h, c.l, c.c, dk(p)));
   const double params[] = {dk(p)};
-  return c.get("ATR", params, "close");
+  return c.block_series("ATR", params, "close", [&] { return Result(k::atr(c.h, c.l, c.c, dk(p))); });
 }
 
 // A pool buffer with the values of s (a result owns its arrays; the memo's are shared).
@@ -240,7 +241,9 @@ Result fractals(IndicatorCache& c, const Args&) { return lines(k::fractals(c.h, 
 Result hurst(IndicatorCache&, const Args& a) { return k::hurst(a.s, param_int(a.p, 0)); }
 Result volregime(IndicatorCache& c, const Args& a) {
   const int64_t atr_p = param_int(a.p, 0, 14), look = param_int(a.p, 1, 100);
-  return k::volregime(c.h, c.l, c.c, static_cast<double>(atr_p), look);
+  if (IndicatorCache::previous_path() || !memo_period(atr_p))
+    return k::volregime(c.h, c.l, c.c, static_cast<double>(atr_p), look);
+  return k::volregime_of(*atr_of(c, atr_p), look);  // the ATR of its period from the memo
 }
 Result stddev(IndicatorCache&, const Args& a) { return k::stddev(a.s, param_int(a.p, 0)); }
 
@@ -273,7 +276,7 @@ Result stochrsi(IndicatorCache& c, const Args& a) {
   // smoothings read the same.
   const double p1[] = {dk(rsi_p)}, p2[] = {dk(rsi_p), dk(stoch_p)};
   const Series raw = c.part("stochrsi_raw", p2, a.source, [&] {
-    const Series r = c.get("RSI", p1, a.source);
+    const Series r = c.block_series("RSI", p1, a.source, [&] { return Result(k::rsi(a.s, rsi_p)); });
     return Result(k::stochrsi_raw(*r, stoch_p));
   }).single();
   return k::roll_mean(*raw, smooth);
@@ -303,7 +306,7 @@ Result crsi(IndicatorCache& c, const Args& a) {
   // the change, which the CRSI of other periods read.
   k::require_bars(a.s.size());
   const double p1[] = {dk(rsi_p)}, p2[] = {dk(streak_p)}, p3[] = {dk(rank_p)};
-  const Series r1 = c.get("RSI", p1, a.source);
+  const Series r1 = c.block_series("RSI", p1, a.source, [&] { return Result(k::rsi(a.s, rsi_p)); });
   const Series r2 = c.part("crsi_streak", p2, a.source, [&] { return Result(k::crsi_streak(a.s, streak_p)); }).single();
   const Series rank = c.part("crsi_rank", p3, a.source, [&] { return Result(k::crsi_rank(a.s, rank_p)); }).single();
   return k::crsi_of(*r1, *r2, *rank);
@@ -335,7 +338,7 @@ Result keltner(IndicatorCache& c, const Args& a) {
         c.h.size() != c.c.size() || c.l.size() != c.c.size())
       return k::keltner(c.h, c.l, c.c, n, mult, atr_p, w);
     const double ema_p[] = {dk(n)};
-    const Series middle = c.get("EMA", ema_p, "close");
+    const Series middle = c.block_series("EMA", ema_p, "close", [&] { return Result(k::ema(c.c, dk(n))); });
     const Series width = atr_of(c, atr_p);
     return k::bands_around(copy_of(*middle), *width, mult, w);
   });
@@ -422,7 +425,13 @@ Result distatr(IndicatorCache& c, const Args& a) {
 }
 
 Result supertrend(IndicatorCache& c, const Args& a) {
-  return lines(k::supertrend(c.h, c.l, c.c, param_int(a.p, 0, 10), param_double(a.p, 1, 3.0)));
+  const int64_t n = param_int(a.p, 0, 10);
+  const double mult = param_double(a.p, 1, 3.0);
+  if (IndicatorCache::previous_path() || !memo_period(n)) return lines(k::supertrend(c.h, c.l, c.c, n, mult));
+  // The ATR of its period from the memo.
+  k::require_length(c.c.size(), {c.h.size(), c.l.size()});
+  k::require_bars(c.c.size());
+  return lines(k::supertrend_of(c.h, c.l, c.c, *atr_of(c, n), mult));
 }
 
 Result volhour(IndicatorCache& c, const Args& a) {

@@ -49,6 +49,9 @@ const std::vector<Case>& cases() {
       {"RSI", {14}, "close", "value"},
       {"VIDYA", {14, 9}, "close", "value"},       {"VIDYA", {20, 9}, "close", "value"},
       {"VIDYA", {14, 5}, "low", "value"},         {"VIDYA", {14, 0}, "close", "value"},
+      {"SUPERTREND", {10, 3}, "close", "value"},  {"SUPERTREND", {14, 2}, "close", "dir"},
+      {"SUPERTREND", {0, 3}, "close", "value"},   {"VOLREGIME", {14, 100}, "close", "value"},
+      {"VOLREGIME", {10, 50}, "close", "value"},  {"VOLREGIME", {0, 50}, "close", "value"},
   };
   return c;
 }
@@ -125,7 +128,8 @@ TEST(SharedParts, EachSharedSeriesIsMadeOnce) {
   // Means with deviations: BB's bands (20, close), (14, high), (1, close); BB_POS (20, close) and
   // (14, high) read theirs; BB's middle alone is the plain mean, and BB_POS (0) keeps nothing.
   EXPECT_EQ(cache.test_memo_entries("sma_stddev"), 3u);
-  // ATR: periods 14 and 10 (the blocks' own entries, which IGUAIS, RANGE, DISTATR and KELTNER read).
+  // ATR: periods 14 and 10 (the blocks' own entries, which IGUAIS, RANGE, DISTATR, KELTNER,
+  // SUPERTREND and VOLREGIME read).
   EXPECT_EQ(cache.test_memo_entries("ATR"), 2u);
   // ULTOSC's window averages 7, 14, 28 and 5; CRSI's ranks of 100 (close) and 50 (high) bars.
   EXPECT_EQ(cache.test_memo_entries("ultosc_avg"), 4u);

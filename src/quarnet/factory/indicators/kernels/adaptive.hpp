@@ -51,6 +51,9 @@ std::vector<double> vidya_of(std::span<const double> x, std::span<const double> 
 // an empty series.
 SupertrendLines supertrend(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                            Period n, double mult);
+// The same from the ATR of its period (the checks of supertrend made by the caller).
+SupertrendLines supertrend_of(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                              std::span<const double> a, double mult);
 
 // ---- the bar-by-bar loops ----
 
