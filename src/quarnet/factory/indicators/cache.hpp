@@ -144,7 +144,7 @@ class IndicatorCache {
 
   // Computes ahead, in lane groups (kernels/lanes.hpp), the series that the indicator nodes of
   // `draws` (strategies a batch is about to read) will ask this memo for and that it lacks, where two
-  // or more of them share a lane kernel (EMA, SMMA, DEMA, TEMA, MACD, OSMA on the base bars), and
+  // or more of them share a lane kernel (EMA, SMMA, DEMA, TEMA, MACD, OSMA, PPO on the base bars), and
   // keeps them in the memo with the values get() gives. A request that would fail is left to get().
   // Nothing with a shared memo behind this one, in a scratch layer, or on the previous path.
   void prepare(std::span<const genome::Genome* const> draws);

@@ -40,16 +40,18 @@ void indicator_nodes(const g::NodePtr& node, std::vector<const g::Indicator*>& o
 }
 
 // Which lane kernel computes a block: the ewm chains of depth 1 to 3, or MACD's lines.
-enum class Lane { None, Ewm1, Ewm2, Ewm3, Macd };
+enum class Lane { None, Ewm1, Ewm2, Ewm3, Macd, Ppo };
 Lane lane_of(std::string_view name) {
   if (name == "EMA" || name == "SMMA") return Lane::Ewm1;
   if (name == "DEMA") return Lane::Ewm2;
   if (name == "TEMA") return Lane::Ewm3;
   if (name == "MACD" || name == "OSMA") return Lane::Macd;
+  if (name == "PPO") return Lane::Ppo;
   return Lane::None;
 }
 
 constexpr std::array<std::string_view, 3> kMacdKeys{"macd", "signal", "hist"};
+constexpr std::array<std::string_view, 3> kPpoKeys{"ppo", "signal", "hist"};
 
 // One request to compute: its key's parts and what the lane kernel needs, read from the parameters
 // exactly as the block's row of the dispatch table reads them.
@@ -83,26 +85,28 @@ void read_params(Request& r) {
     r.fast = static_cast<double>(fast);
     r.slow = static_cast<double>(slow);
     r.sig = static_cast<double>(sig);
-  } else {  // OSMA
+  } else {  // OSMA and PPO
     r.fast = static_cast<double>(param_int(p, 0, 12));
     r.slow = static_cast<double>(param_int(p, 1, 26));
     r.sig = static_cast<double>(param_int(p, 2, 9));
   }
-  if (r.lane == Lane::Macd) {
+  if (r.lane == Lane::Macd || r.lane == Lane::Ppo) {
     kernels::span_com(r.fast);
     kernels::span_com(r.slow);
     kernels::span_com(r.sig);
   }
 }
 
-// The MACD lines a request for `output` computes: that line alone, or all three for another output.
+// The MACD or PPO lines a request for `output` computes: that line alone, or all three for another
+// output.
 void want_lines(Request& r, std::string_view output) {
   if (r.name == "OSMA") {
     r.lines[2] = true;
     return;
   }
+  const auto& keys = r.lane == Lane::Ppo ? kPpoKeys : kMacdKeys;
   for (std::size_t j = 0; j < 3; ++j)
-    if (kMacdKeys[j] == output) {
+    if (keys[j] == output) {
       r.lines[j] = true;
       return;
     }
@@ -139,14 +143,15 @@ void IndicatorCache::prepare(std::span<const genome::Genome* const> draws) {
       r.lane = lane;
       read_params(r);
       auto [it, fresh] = requests.try_emplace({r.name, r.params, r.source}, std::move(r));
-      if (lane == Lane::Macd) want_lines(it->second, node->output);
+      if (lane == Lane::Macd || lane == Lane::Ppo) want_lines(it->second, node->output);
     } catch (const std::exception&) {
       // Left to get(), which raises what the block raises.
     }
   }
-  std::vector<Request*> ewm[3], macd;
+  std::vector<Request*> ewm[3], macd, ppo;
   for (auto& [key, r] : requests) {
     if (r.lane == Lane::Macd) macd.push_back(&r);
+    else if (r.lane == Lane::Ppo) ppo.push_back(&r);
     else ewm[static_cast<int>(r.lane) - static_cast<int>(Lane::Ewm1)].push_back(&r);
   }
   const int width = lanes::widest();
@@ -162,12 +167,15 @@ void IndicatorCache::prepare(std::span<const genome::Genome* const> draws) {
     auto out = lanes::ewm(in, depth, width);
     for (std::size_t k = 0; k < group.size(); ++k) keep(*group[k], Result(std::move(out[k])));
   }
-  if (macd.size() >= 2) {
+  for (const bool is_ppo : {false, true}) {
+    const auto& group = is_ppo ? ppo : macd;
+    if (group.size() < 2) continue;
     std::vector<lanes::MacdSeries> in;
-    for (const Request* r : macd) in.push_back({r->x, r->fast, r->slow, r->sig, r->lines[0], r->lines[1], r->lines[2]});
-    auto out = lanes::macd(in, width);
-    for (std::size_t k = 0; k < macd.size(); ++k) {
-      const Request& r = *macd[k];
+    for (const Request* r : group) in.push_back({r->x, r->fast, r->slow, r->sig, r->lines[0], r->lines[1], r->lines[2]});
+    auto out = is_ppo ? lanes::ppo(in, width) : lanes::macd(in, width);
+    const auto& keys = is_ppo ? kPpoKeys : kMacdKeys;
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      const Request& r = *group[k];
       if (r.name == "OSMA") {
         keep(r, Result(std::move(out[k].hist)));
         continue;
@@ -175,7 +183,7 @@ void IndicatorCache::prepare(std::span<const genome::Genome* const> draws) {
       std::vector<double>* line[3] = {&out[k].macd, &out[k].signal, &out[k].hist};
       std::vector<std::pair<std::string, Series>> lines;
       for (std::size_t j = 0; j < 3; ++j)
-        if (r.lines[j]) lines.emplace_back(std::string(kMacdKeys[j]), buffers::share(std::move(*line[j])));
+        if (r.lines[j]) lines.emplace_back(std::string(keys[j]), buffers::share(std::move(*line[j])));
       keep(r, Result::mapping(std::move(lines), !r.every));
     }
   }

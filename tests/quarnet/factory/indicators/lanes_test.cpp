@@ -115,8 +115,9 @@ TEST(LaneGroups, EwmChainsEqualTheScalarKernelsBitForBit) {
   RecordProperty("outputs_compared", static_cast<int>(compared));
 }
 
-// MACD's lines and OSMA, as the dispatch table's rows compute them (through a cache's compute).
-TEST(LaneGroups, MacdLinesEqualTheScalarRowsBitForBit) {
+// MACD's and PPO's lines and OSMA, as the dispatch table's rows compute them (through a cache's
+// compute).
+TEST(LaneGroups, MacdAndPpoLinesEqualTheScalarRowsBitForBit) {
   std::size_t compared = 0;
   const double fasts[] = {12, 2, 5, 1, 8}, slows[] = {26, 3, 13, 1, 21}, sigs[] = {9, 2, 4, 1, 5};
   for (int width : {2, 4})
@@ -139,6 +140,7 @@ TEST(LaneGroups, MacdLinesEqualTheScalarRowsBitForBit) {
                              only < 0 || only == 2});
           }
           const auto got = lanes::macd(group, width);
+          const auto got_ppo = lanes::ppo(group, width);
           for (std::size_t j = 0; j < group.size(); ++j) {
             SCOPED_TRACE("width " + std::to_string(width) + " group " + std::to_string(size) + " lane " +
                          std::to_string(j) + " tail " + std::to_string(tail) + " series " + std::to_string(shift));
@@ -154,6 +156,18 @@ TEST(LaneGroups, MacdLinesEqualTheScalarRowsBitForBit) {
                 continue;
               }
               EXPECT_TRUE(same_bits(*lines[l], **whole.find(names[l]), &where)) << names[l] << " " << where;
+              ++compared;
+            }
+            const auto ppo = cache.test_compute("PPO", params, "close", "");
+            const std::vector<double>* ppo_lines[3] = {&got_ppo[j].macd, &got_ppo[j].signal, &got_ppo[j].hist};
+            const char* ppo_names[3] = {"ppo", "signal", "hist"};
+            for (int l = 0; l < 3; ++l) {
+              std::string where;
+              if (!asked[l]) {
+                EXPECT_TRUE(ppo_lines[l]->empty()) << ppo_names[l];
+                continue;
+              }
+              EXPECT_TRUE(same_bits(*ppo_lines[l], **ppo.find(ppo_names[l]), &where)) << "ppo " << ppo_names[l] << " " << where;
               ++compared;
             }
             const auto osma = cache.test_compute("OSMA", params, "close", "value");
@@ -205,6 +219,8 @@ TEST(LaneGroups, PreparedRequestsGiveWhatGetGives) {
        {ind_node("MACD", {12, 26, 9}, "close", "signal"), ind_node("MACD", {12, 26, 9}, "close", "hist"),
         ind_node("MACD", {5, 13, 4}, "close", "macd"), ind_node("OSMA", {3, 10, 16}), ind_node("MACD", {}, "open", "other")},
        4},
+      {"PPO lines", {ind_node("PPO", {12, 26, 9}, "close", "ppo"), ind_node("PPO", {5, 13, 4}, "low", "hist"),
+                     ind_node("PPO", {3, 8, 2}, "close", "nope"), ind_node("PPO", {0, 8, 2})}, 3},
       {"a lone EMA", {ind_node("EMA", {5}), ind_node("RSI", {14})}, 0},
       {"a span below one", {ind_node("EMA", {0}), ind_node("EMA", {7})}, 0},
       {"one repeated key", {ind_node("EMA", {7}), ind_node("EMA", {7.0})}, 0},

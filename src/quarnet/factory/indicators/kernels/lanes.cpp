@@ -101,16 +101,29 @@ struct MacdPass {
   double* out[3][4];  // macd, signal, hist
 };
 
-template <class V>
+// MACD: the difference of the two means, its signal mean and their difference. PPO (kPpo): the
+// difference over the slow mean in percent (NaN where |slow| <= 1e-12), its signal mean fed 0 for a
+// NaN line, and their difference.
+template <class V, bool kPpo>
 [[gnu::always_inline]] inline void macd_pass(const MacdPass& p, std::size_t n) {
   VEwm<V> ef = vewm<V>(p.fast), es = vewm<V>(p.slow), eg = vewm<V>(p.sig);
+  const V nan = splat<V>(kNaN), zero = splat<V>(0.0), hundred = splat<V>(100.0);
+  const V tiny = splat<V>(kTiny), minus_tiny = splat<V>(-kTiny);
   for (std::size_t i = 0; i < n; ++i) {
     const V s = gather<V>(p.x, i);
-    const V m = ef.step(s) - es.step(s);
-    const V signal = eg.step(m);
-    scatter<V>(p.out[0], i, m);
+    V line, signal;
+    if constexpr (kPpo) {
+      const V f = ef.step(s), sl = es.step(s);
+      const V q = (f - sl) / sl;
+      line = hundred * (((sl > tiny) | (sl < minus_tiny)) ? q : nan);  // |sl| > 1e-12, false for NaN
+      signal = eg.step(line == line ? line : zero);
+    } else {
+      line = ef.step(s) - es.step(s);
+      signal = eg.step(line);
+    }
+    scatter<V>(p.out[0], i, line);
     scatter<V>(p.out[1], i, signal);
-    scatter<V>(p.out[2], i, m - signal);
+    scatter<V>(p.out[2], i, line - signal);
   }
 }
 
@@ -121,8 +134,14 @@ __attribute__((target("avx2"))) void ewm_pass4(const double* const* x, const dou
                                                std::size_t n, int depth) {
   ewm_pass<V4>(x, com, out, n, depth);
 }
-void macd_pass2(const MacdPass& p, std::size_t n) { macd_pass<V2>(p, n); }
-__attribute__((target("avx2"))) void macd_pass4(const MacdPass& p, std::size_t n) { macd_pass<V4>(p, n); }
+void macd_pass2(const MacdPass& p, std::size_t n, bool ppo) {
+  if (ppo) macd_pass<V2, true>(p, n);
+  else macd_pass<V2, false>(p, n);
+}
+__attribute__((target("avx2"))) void macd_pass4(const MacdPass& p, std::size_t n, bool ppo) {
+  if (ppo) macd_pass<V4, true>(p, n);
+  else macd_pass<V4, false>(p, n);
+}
 
 bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
@@ -170,7 +189,8 @@ std::vector<Series> ewm(std::span<const EwmSeries> group, int depth, int width) 
   return out;
 }
 
-std::vector<MacdLines> macd(std::span<const MacdSeries> group, int width) {
+namespace {
+std::vector<MacdLines> chains(std::span<const MacdSeries> group, int width, bool ppo) {
   std::vector<MacdLines> out(group.size());
   for (std::size_t k = 0; k < group.size(); ++k) {
     const std::size_t n = group[k].x.size();
@@ -201,8 +221,8 @@ std::vector<MacdLines> macd(std::span<const MacdSeries> group, int width) {
       if (used) lines_of(p, j, k);
       else p.out[0][j] = p.out[1][j] = p.out[2][j] = nullptr;
     }
-    if (w == 4) macd_pass4(p, n);
-    else macd_pass2(p, n);
+    if (w == 4) macd_pass4(p, n, ppo);
+    else macd_pass2(p, n, ppo);
     for (int j = 0; j < 4; ++j) {
       if (!alone[j]) continue;
       const std::size_t k = first + static_cast<std::size_t>(j);
@@ -215,10 +235,14 @@ std::vector<MacdLines> macd(std::span<const MacdSeries> group, int width) {
         q.out[0][i] = q.out[1][i] = q.out[2][i] = nullptr;
       }
       lines_of(q, 0, k);
-      macd_pass2(q, group[k].x.size());
+      macd_pass2(q, group[k].x.size(), ppo);
     }
   }
   return out;
 }
+}  // namespace
+
+std::vector<MacdLines> macd(std::span<const MacdSeries> group, int width) { return chains(group, width, false); }
+std::vector<MacdLines> ppo(std::span<const MacdSeries> group, int width) { return chains(group, width, true); }
 
 }  // namespace quarnet::factory::indicators::kernels::lanes

@@ -39,5 +39,8 @@ struct MacdLines {
   Series macd, signal, hist;
 };
 std::vector<MacdLines> macd(std::span<const MacdSeries> group, int width);
+// PPO's three lines in the same places (ppo in `macd`): 100 * (fast - slow) / slow where
+// |slow| > 1e-12 (NaN elsewhere), its signal mean of the line read 0 where NaN, their difference.
+std::vector<MacdLines> ppo(std::span<const MacdSeries> group, int width);
 
 }  // namespace quarnet::factory::indicators::kernels::lanes
