@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -694,9 +695,38 @@ Json mine_batch(const BatchJob& job) {
     sel_hi = real_of(job.constraints["sel_max"]);
   }
 
+  // The draws are taken a few dozen at a time and their indicator requests computed ahead in lane
+  // groups; each draw is then screened as before. Drawing ahead changes nothing: the sampler draws
+  // the same strategies in the same order, and a draw that fails is raised once those before it
+  // are done, as when each was drawn in turn.
+  constexpr int64_t kAhead = 64;
+  std::vector<std::shared_ptr<const genome::Genome>> drawn;
+  std::vector<std::string> hashes;
+  std::vector<const genome::Genome*> fresh;
+  std::exception_ptr draw_failed;
+  std::size_t next = 0;
   for (int64_t i = 0; i < job.n; ++i) {
-    const auto g = sampler.sample();
-    std::string h = genome::struct_hash(*g);
+    if (next == drawn.size()) {
+      drawn.clear();
+      hashes.clear();
+      fresh.clear();
+      next = 0;
+      if (draw_failed) std::rethrow_exception(draw_failed);
+      try {
+        for (int64_t k = i; k < job.n && k < i + kAhead; ++k) {
+          drawn.push_back(sampler.sample());
+          hashes.push_back(genome::struct_hash(*drawn.back()));
+          if (!seen.count(hashes.back())) fresh.push_back(drawn.back().get());
+        }
+      } catch (...) {
+        draw_failed = std::current_exception();
+      }
+      cache.prepare(fresh);
+      if (drawn.empty()) std::rethrow_exception(draw_failed);
+    }
+    const auto g = std::move(drawn[next]);
+    std::string h = std::move(hashes[next]);
+    ++next;
     if (!seen.insert(h).second) continue;
     if (job.recusar_relacional && codegen::usa_bloco_relacional(*g)) {
       ++sem_vizinho;

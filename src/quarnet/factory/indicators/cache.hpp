@@ -142,6 +142,43 @@ class IndicatorCache {
   };
   View view(const genome::Indicator& node);
 
+  // Computes ahead, in lane groups (kernels/lanes.hpp), the series that the indicator nodes of
+  // `draws` (strategies a batch is about to read) will ask this memo for and that it lacks, where two
+  // or more of them share a lane kernel (EMA, SMMA, DEMA, TEMA, MACD, OSMA, PPO on the base bars), and
+  // keeps them in the memo with the values get() gives. A request that would fail is left to get().
+  // Nothing with a shared memo behind this one, in a scratch layer, or on the previous path.
+  void prepare(std::span<const genome::Genome* const> draws);
+
+  // A series that blocks compute on the way (one side's swing levels, a window's mean with its
+  // deviation): the memo's, where a block of this series made it already, else what `make()` gives,
+  // kept in the memo under `name` (a name no block has). On the previous path always make()'s.
+  template <class Make>
+  Result part(std::string_view name, std::span<const double> params, std::string_view source, Make&& make) {
+    if (previous_path()) return make();
+    const KeyView key{KeyKind::Part, name, params, source, {}, {}};
+    if (const Result* hit = lookup(key, /*refresh=*/true)) return *hit;
+    Result made = make();
+    store(key, made, /*limit=*/true);
+    return made;
+  }
+
+  // The series of a block of one output (an ATR, an EMA, an RSI) that another block computes on the
+  // way: the memo's, where a request for that block made it, else what `make()` gives (the block's
+  // own computation), kept in this memo under the block's key. Never published to a shared memo:
+  // what a worker publishes stays what its requests asked for.
+  template <class Make>
+  Series block_series(std::string_view name, std::span<const double> params, std::string_view source, Make&& make) {
+    const KeyView key{KeyKind::Base, name, params, source, {}, {}};
+    if (const Result* hit = lookup(key, /*refresh=*/true); hit && hit->single()) return hit->single();
+    if (shared_) {
+      const KeyView one{KeyKind::Output, name, params, source, "value", {}};
+      if (const Result* hit = lookup(one, /*refresh=*/true)) return hit->single();
+    }
+    Result made = make();
+    store(key, made, /*limit=*/true);
+    return made.single();
+  }
+
   // One calendar field of each bar's time: "hour", "minute", "dow" (Monday 0), "dom", "month"; NaN
   // for a bar without a time. py::ValueError without times, py::KeyError for another field.
   Series time_field(std::string_view field);
@@ -168,6 +205,12 @@ class IndicatorCache {
   // ---- Test-only access (tests and benchmarks; the program never calls these) ----------------
   std::size_t test_memo_size() const { return lru_.size(); }
   std::size_t test_memo_bytes() const { return bytes_; }
+  // Entries of the block `name` (besides the series other blocks keep for it, such as an ATR).
+  std::size_t test_memo_entries(std::string_view name) const {
+    std::size_t k = 0;
+    for (const auto& e : lru_) k += e.key.name == name ? 1 : 0;
+    return k;
+  }
   // The block as a request for `output` computes it, without the memo ("": every output).
   Result test_compute(std::string_view name, std::span<const double> params, std::string_view source,
                       std::string_view output) {
@@ -184,10 +227,19 @@ class IndicatorCache {
   double test_base_minutes() const { return base_minutes(); }
   bool test_is_higher_tf(std::string_view timeframe) const { return is_higher_tf(timeframe); }
   const TfView& test_tf_view(std::string_view timeframe) { return tf_view(timeframe); }
+  // While on, every cache of the process computes as it did before lane groups and before blocks
+  // took the series they share from the memo (the benchmarks' reference path).
+  static void test_previous_path(bool on) { previous_path_.store(on, std::memory_order_relaxed); }
+  static bool previous_path() { return previous_path_.load(std::memory_order_relaxed); }
+  // While on, this thread adds up the processor time its block computations take (the outermost
+  // computation only, lane groups included); test_kernel_seconds() returns the sum and zeroes it.
+  static void test_time_kernels(bool on);
+  static double test_kernel_seconds();
 
  private:
   // Output: one output of a block on the base bars, as the shared memo hands it over.
-  enum class KeyKind : uint8_t { Base, Higher, Time, Output };
+  // Part: a series blocks compute on the way (part()), never a block's own key.
+  enum class KeyKind : uint8_t { Base, Higher, Time, Output, Part };
   struct KeyView {
     KeyKind kind;
     std::string_view name;
@@ -245,6 +297,8 @@ class IndicatorCache {
                      std::string_view output, std::string_view timeframe, View* in_place);
 
   IndicatorCache() = default;
+
+  static inline std::atomic<bool> previous_path_{false};
 
   std::shared_ptr<const void> owner_, peer_owner_;
   IndicatorCache* base_layer_ = nullptr;  // read-only memo below this one (scratch layers)

@@ -1,7 +1,9 @@
 #include "quarnet/factory/indicators/dispatch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -112,6 +114,39 @@ Result wanted_lines(const Args& a, Fn&& kernel) {
 
 Result all_nan(const IndicatorCache& c) { return Result(std::vector<double>(c.n, kNaN)); }
 
+double dk(int64_t v) { return static_cast<double>(v); }
+// Periods whose series the blocks take from the memo: those the block rows read back exactly from
+// a parameter (an ATR's period goes through a double and back).
+bool memo_period(int64_t p) { return p >= 1 && p <= (int64_t{1} << 40); }
+
+// The ATR of a period, the ATR block's series: from the memo, where that block or another block of
+// the series made it (the first tier reads ATR(14) for every strategy). Computed as the ATR row
+// computes it.
+Series atr_of(IndicatorCache& c, int64_t p) {
+  if (IndicatorCache::previous_path() || !memo_period(p)) return share(k::atr(c.h, c.l, c.c, dk(p)));
+  const double params[] = {dk(p)};
+  return c.block_series("ATR", params, "close", [&] { return Result(k::atr(c.h, c.l, c.c, dk(p))); });
+}
+
+// A pool buffer with the values of s (a result owns its arrays; the memo's are shared).
+std::vector<double> copy_of(const std::vector<double>& s) {
+  std::vector<double> out = buffers::take(s.size());  // every element is written below
+  std::copy(s.begin(), s.end(), out.begin());
+  return out;
+}
+
+// sma_stddev(source, n) as "mean" and "sd", kept in the memo: BB's bands and BB_POS of one window
+// and source read the same pair.
+Result mean_sd(IndicatorCache& c, const Args& a, int64_t n) {
+  const auto make = [&] {
+    auto [mean, sd] = k::sma_stddev(a.s, n);
+    return Result::mapping({{"mean", buffers::share(std::move(mean))}, {"sd", buffers::share(std::move(sd))}});
+  };
+  if (!memo_period(n)) return make();
+  const double params[] = {dk(n)};
+  return c.part("sma_stddev", params, a.source, make);
+}
+
 // ---- Rows ---------------------------------------------------------------------------------------
 
 Result candle(IndicatorCache& c, const Args& a) { return k::candle(a.name, c.o, c.h, c.l, c.c); }
@@ -181,7 +216,14 @@ Result sar(IndicatorCache& c, const Args& a) {
 Result kama(IndicatorCache&, const Args& a) {
   return k::kama(a.s, param_int(a.p, 0, 10), param_int(a.p, 1, 2), param_int(a.p, 2, 30));
 }
-Result vidya(IndicatorCache&, const Args& a) { return k::vidya(a.s, param_int(a.p, 0, 14), param_int(a.p, 1, 9)); }
+Result vidya(IndicatorCache& c, const Args& a) {
+  const int64_t n = param_int(a.p, 0, 14), cmo_period = param_int(a.p, 1, 9);
+  if (IndicatorCache::previous_path() || !memo_period(cmo_period)) return k::vidya(a.s, n, cmo_period);
+  // The CMO from the memo: VIDYA of other lengths over the same window read it.
+  const double params[] = {dk(cmo_period)};
+  const Series cmo = c.part("vidya_cmo", params, a.source, [&] { return Result(k::vidya_cmo(a.s, cmo_period)); }).single();
+  return k::vidya_of(a.s, *cmo, n, cmo_period);
+}
 Result vortex(IndicatorCache& c, const Args& a) {
   const int64_t n = param_int(a.p, 0);
   return wanted_lines<k::VortexLines>(a, [&](k::Want w) { return k::vortex(c.h, c.l, c.c, n, w); });
@@ -199,14 +241,21 @@ Result fractals(IndicatorCache& c, const Args&) { return lines(k::fractals(c.h, 
 Result hurst(IndicatorCache&, const Args& a) { return k::hurst(a.s, param_int(a.p, 0)); }
 Result volregime(IndicatorCache& c, const Args& a) {
   const int64_t atr_p = param_int(a.p, 0, 14), look = param_int(a.p, 1, 100);
-  return k::volregime(c.h, c.l, c.c, static_cast<double>(atr_p), look);
+  if (IndicatorCache::previous_path() || !memo_period(atr_p))
+    return k::volregime(c.h, c.l, c.c, static_cast<double>(atr_p), look);
+  return k::volregime_of(*atr_of(c, atr_p), look);  // the ATR of its period from the memo
 }
 Result stddev(IndicatorCache&, const Args& a) { return k::stddev(a.s, param_int(a.p, 0)); }
 
 Result rsi(IndicatorCache&, const Args& a) { return k::rsi(a.s, param_int(a.p, 0)); }
 Result adx(IndicatorCache& c, const Args& a) { return k::adx(c.h, c.l, c.c, param_int(a.p, 0)); }
 Result macd_hist(IndicatorCache&, const Args& a) { return k::macd_hist(a.s, param_int(a.p, 0)); }
-Result bb_pos(IndicatorCache&, const Args& a) { return k::bb_pos(a.s, param_int(a.p, 0)); }
+Result bb_pos(IndicatorCache& c, const Args& a) {
+  const int64_t n = param_int(a.p, 0);
+  if (IndicatorCache::previous_path()) return k::bb_pos(a.s, n);
+  const Result parts = mean_sd(c, a, n);
+  return k::bb_pos_of(a.s, **parts.find("mean"), **parts.find("sd"));
+}
 Result stoch_k(IndicatorCache& c, const Args& a) { return k::stoch_k(c.h, c.l, c.c, param_int(a.p, 0)); }
 Result cci(IndicatorCache& c, const Args& a) { return k::cci(c.h, c.l, c.c, param_int(a.p, 0)); }
 Result wpr(IndicatorCache& c, const Args& a) { return k::wpr(c.h, c.l, c.c, param_int(a.p, 0)); }
@@ -219,24 +268,57 @@ Result ac(IndicatorCache& c, const Args&) { return k::ac(c.h, c.l); }
 Result bulls(IndicatorCache& c, const Args& a) { return k::bulls(c.h, c.c, param_int(a.p, 0)); }
 Result bears(IndicatorCache& c, const Args& a) { return k::bears(c.l, c.c, param_int(a.p, 0)); }
 Result roc(IndicatorCache&, const Args& a) { return k::roc(a.s, param_int(a.p, 0)); }
-Result stochrsi(IndicatorCache&, const Args& a) {
-  return k::stochrsi(a.s, param_int(a.p, 0, 14), param_int(a.p, 1, 14), param_int(a.p, 2, 3));
+Result stochrsi(IndicatorCache& c, const Args& a) {
+  const int64_t rsi_p = param_int(a.p, 0, 14), stoch_p = param_int(a.p, 1, 14), smooth = param_int(a.p, 2, 3);
+  if (IndicatorCache::previous_path() || !memo_period(rsi_p) || !memo_period(stoch_p))
+    return k::stochrsi(a.s, rsi_p, stoch_p, smooth);
+  // The RSI block of the source and the unsmoothed oscillator from the memo: STOCHRSI of other
+  // smoothings read the same.
+  const double p1[] = {dk(rsi_p)}, p2[] = {dk(rsi_p), dk(stoch_p)};
+  const Series raw = c.part("stochrsi_raw", p2, a.source, [&] {
+    const Series r = c.block_series("RSI", p1, a.source, [&] { return Result(k::rsi(a.s, rsi_p)); });
+    return Result(k::stochrsi_raw(*r, stoch_p));
+  }).single();
+  return k::roll_mean(*raw, smooth);
 }
 Result ultosc(IndicatorCache& c, const Args& a) {
-  return k::ultosc(c.h, c.l, c.c, param_int(a.p, 0, 7), param_int(a.p, 1, 14), param_int(a.p, 2, 28));
+  const int64_t p[3] = {param_int(a.p, 0, 7), param_int(a.p, 1, 14), param_int(a.p, 2, 28)};
+  if (IndicatorCache::previous_path() || !memo_period(p[0]) || !memo_period(p[1]) || !memo_period(p[2]))
+    return k::ultosc(c.h, c.l, c.c, p[0], p[1], p[2]);
+  // Each window's average is kept: oscillators of other weights of windows read the same ones.
+  Series avg[3];
+  for (int j = 0; j < 3; ++j) {
+    const double params[] = {dk(p[j])};
+    avg[j] = c.part("ultosc_avg", params, "close", [&] { return Result(k::ultosc_avg(c.h, c.l, c.c, p[j])); }).single();
+  }
+  return k::ultosc_of(*avg[0], *avg[1], *avg[2]);
 }
 Result dpo(IndicatorCache&, const Args& a) { return k::dpo(a.s, param_int(a.p, 0)); }
 Result ppo(IndicatorCache&, const Args& a) {
   const int64_t fast = param_int(a.p, 0, 12), slow = param_int(a.p, 1, 26), sig = param_int(a.p, 2, 9);
   return wanted_lines<k::PpoLines>(a, [&](k::Want w) { return k::ppo(a.s, fast, slow, sig, w); });
 }
-Result crsi(IndicatorCache&, const Args& a) {
-  return k::crsi(a.s, param_int(a.p, 0, 3), param_int(a.p, 1, 2), param_int(a.p, 2, 100));
+Result crsi(IndicatorCache& c, const Args& a) {
+  const int64_t rsi_p = param_int(a.p, 0, 3), streak_p = param_int(a.p, 1, 2), rank_p = param_int(a.p, 2, 100);
+  if (IndicatorCache::previous_path() || !memo_period(rsi_p) || !memo_period(streak_p) || !memo_period(rank_p))
+    return k::crsi(a.s, rsi_p, streak_p, rank_p);
+  // Its three parts from the memo: the RSI block of the source, and the streak's RSI and the rank of
+  // the change, which the CRSI of other periods read.
+  k::require_bars(a.s.size());
+  const double p1[] = {dk(rsi_p)}, p2[] = {dk(streak_p)}, p3[] = {dk(rank_p)};
+  const Series r1 = c.block_series("RSI", p1, a.source, [&] { return Result(k::rsi(a.s, rsi_p)); });
+  const Series r2 = c.part("crsi_streak", p2, a.source, [&] { return Result(k::crsi_streak(a.s, streak_p)); }).single();
+  const Series rank = c.part("crsi_rank", p3, a.source, [&] { return Result(k::crsi_rank(a.s, rank_p)); }).single();
+  return k::crsi_of(*r1, *r2, *rank);
 }
-Result bb(IndicatorCache&, const Args& a) {
+Result bb(IndicatorCache& c, const Args& a) {
   const int64_t n = param_int(a.p, 0, 20);
   const double mult = param_double(a.p, 1, 2.0);
-  return wanted_lines<k::BandLines>(a, [&](k::Want w) { return k::bb(a.s, n, mult, w); });
+  return wanted_lines<k::BandLines>(a, [&](k::Want w) {
+    if (IndicatorCache::previous_path() || (!w("upper") && !w("lower"))) return k::bb(a.s, n, mult, w);
+    const Result parts = mean_sd(c, a, n);
+    return k::bands_around(copy_of(**parts.find("mean")), **parts.find("sd"), mult, w);
+  });
 }
 Result donchian(IndicatorCache& c, const Args& a) {
   const int64_t n = param_int(a.p, 0);
@@ -250,7 +332,16 @@ Result keltner(IndicatorCache& c, const Args& a) {
   const int64_t n = param_int(a.p, 0, 20);
   const double mult = param_double(a.p, 1, 2.0);
   const int64_t atr_p = param_int(a.p, 2, 10);
-  return wanted_lines<k::BandLines>(a, [&](k::Want w) { return k::keltner(c.h, c.l, c.c, n, mult, atr_p, w); });
+  return wanted_lines<k::BandLines>(a, [&](k::Want w) {
+    // The middle is the EMA block of the close, the width the ATR block: both from the memo.
+    if (IndicatorCache::previous_path() || (!w("upper") && !w("lower")) || !memo_period(n) || !memo_period(atr_p) ||
+        c.h.size() != c.c.size() || c.l.size() != c.c.size())
+      return k::keltner(c.h, c.l, c.c, n, mult, atr_p, w);
+    const double ema_p[] = {dk(n)};
+    const Series middle = c.block_series("EMA", ema_p, "close", [&] { return Result(k::ema(c.c, dk(n))); });
+    const Series width = atr_of(c, atr_p);
+    return k::bands_around(copy_of(*middle), *width, mult, w);
+  });
 }
 Result envelopes(IndicatorCache&, const Args& a) {
   const int64_t n = param_int(a.p, 0, 20);
@@ -269,11 +360,13 @@ Result vwap(IndicatorCache& c, const Args& a) { return k::vwap(c.h, c.l, c.c, c.
 // ---- Market structure -----------------------------------------------------------------------
 // The source only names the side: "low" the swing lows, anything else the swing highs.
 bool up_side(const Args& a) { return a.source != "low"; }
-double dk(int64_t v) { return static_cast<double>(v); }
-std::vector<double> atr_of(const IndicatorCache& c, int64_t p) { return k::atr(c.h, c.l, c.c, dk(p)); }
-// The side's swing level alone (the other side of the pivot dictionary is not needed).
-std::vector<double> anchor(const IndicatorCache& c, int64_t kk, bool up) {
-  return k::swing_level(up ? c.h : c.l, dk(kk), up);
+// The side's swing level alone (the other side of the pivot dictionary is not needed), kept in the
+// memo: the level blocks of one pivot width read the same levels.
+Series anchor(IndicatorCache& c, int64_t kk, bool up) {
+  const double params[] = {dk(kk)};
+  return c.part("swing_level", params, up ? "high" : "low", [&] {
+    return Result(k::swing_level(up ? c.h : c.l, dk(kk), up));
+  }).single();
 }
 
 Result swing(IndicatorCache& c, const Args& a) { return lines(k::swings(c.h, c.l, dk(param_int(a.p, 0, 3)))); }
@@ -281,32 +374,32 @@ Result breakclose(IndicatorCache& c, const Args& a) {
   const int64_t kk = param_int(a.p, 0, 3);
   param_int(a.p, 1, 3);  // converted, not used
   const bool up = up_side(a);
-  return k::to_series(k::break_close(c.c, anchor(c, kk, up), up));
+  return k::to_series(k::break_close(c.c, *anchor(c, kk, up), up));
 }
 Result falsebreak(IndicatorCache& c, const Args& a) {
   const int64_t kk = param_int(a.p, 0, 3), w = param_int(a.p, 1, 3);
   const bool up = up_side(a);
-  return k::to_series(k::false_break(c.c, anchor(c, kk, up), up, w));
+  return k::to_series(k::false_break(c.c, *anchor(c, kk, up), up, w));
 }
 Result reclaim(IndicatorCache& c, const Args& a) {
   const int64_t kk = param_int(a.p, 0, 3), w = param_int(a.p, 1, 3);
   const bool up = up_side(a);
-  return k::to_series(k::reclaim(c.c, anchor(c, kk, up), up, w));
+  return k::to_series(k::reclaim(c.c, *anchor(c, kk, up), up, w));
 }
 Result retest(IndicatorCache& c, const Args& a) {
   const int64_t kk = param_int(a.p, 0, 3), w = param_int(a.p, 1, 3);
   const bool up = up_side(a);
-  return k::to_series(k::retest(c.c, up ? c.l : c.h, anchor(c, kk, up), up, w));
+  return k::to_series(k::retest(c.c, up ? c.l : c.h, *anchor(c, kk, up), up, w));
 }
 Result iguais(IndicatorCache& c, const Args& a) {
   const int64_t kk = param_int(a.p, 0, 3);
   const double tol = param_double(a.p, 1, 0.25);
-  return k::to_series(k::iguais(c.h, c.l, atr_of(c, 14), dk(kk), tol, up_side(a)));
+  return k::to_series(k::iguais(c.h, c.l, *atr_of(c, 14), dk(kk), tol, up_side(a)));
 }
 Result neckline(IndicatorCache& c, const Args& a) { return k::neckline(c.h, c.l, dk(param_int(a.p, 0, 3)), up_side(a)); }
 Result range(IndicatorCache& c, const Args& a) {
   const int64_t n = param_int(a.p, 0, 20);
-  return k::range_amp(c.h, c.l, atr_of(c, 14), dk(n));
+  return k::range_amp(c.h, c.l, *atr_of(c, 14), dk(n));
 }
 Result insidebar(IndicatorCache& c, const Args& a) { return k::inside_count(c.h, c.l, dk(param_int(a.p, 0, 8))); }
 Result absorcao(IndicatorCache& c, const Args& a) {
@@ -324,15 +417,21 @@ Result choch(IndicatorCache& c, const Args& a) {
 Result sweep(IndicatorCache& c, const Args& a) {
   const int64_t kk = param_int(a.p, 0, 3);
   const bool up = up_side(a);
-  return k::to_series(k::sweep(c.h, c.l, c.c, anchor(c, kk, up), up));
+  return k::to_series(k::sweep(c.h, c.l, c.c, *anchor(c, kk, up), up));
 }
 Result distatr(IndicatorCache& c, const Args& a) {
   const int64_t kk = param_int(a.p, 0, 3), p = param_int(a.p, 1, 14);
-  return k::dist_atr(c.c, anchor(c, kk, up_side(a)), atr_of(c, p));
+  return k::dist_atr(c.c, *anchor(c, kk, up_side(a)), *atr_of(c, p));
 }
 
 Result supertrend(IndicatorCache& c, const Args& a) {
-  return lines(k::supertrend(c.h, c.l, c.c, param_int(a.p, 0, 10), param_double(a.p, 1, 3.0)));
+  const int64_t n = param_int(a.p, 0, 10);
+  const double mult = param_double(a.p, 1, 3.0);
+  if (IndicatorCache::previous_path() || !memo_period(n)) return lines(k::supertrend(c.h, c.l, c.c, n, mult));
+  // The ATR of its period from the memo.
+  k::require_length(c.c.size(), {c.h.size(), c.l.size()});
+  k::require_bars(c.c.size());
+  return lines(k::supertrend_of(c.h, c.l, c.c, *atr_of(c, n), mult));
 }
 
 Result volhour(IndicatorCache& c, const Args& a) {
@@ -440,8 +539,38 @@ bool available(std::string_view name) {
 
 }  // namespace dispatch
 
+namespace {
+// The benchmarks' phase timer: processor time of this thread spent in block computations.
+thread_local bool t_timing = false;
+thread_local int t_depth = 0;
+thread_local double t_kernel_s = 0;
+double thread_cpu_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+}  // namespace
+
+void IndicatorCache::test_time_kernels(bool on) {
+  t_timing = on;
+  t_kernel_s = 0;
+}
+double IndicatorCache::test_kernel_seconds() {
+  const double s = t_kernel_s;
+  t_kernel_s = 0;
+  return s;
+}
+
+KernelTimer::KernelTimer() {
+  if (t_timing && t_depth++ == 0) start_ = thread_cpu_s();
+}
+KernelTimer::~KernelTimer() {
+  if (t_timing && --t_depth == 0) t_kernel_s += thread_cpu_s() - start_;
+}
+
 Result IndicatorCache::compute(std::string_view name, std::span<const double> params,
                                 std::string_view source, std::string_view output) {
+  const KernelTimer timer;
   const std::span<const double> s = series(source);
   const auto& t = dispatch::table();
   auto it = t.find(name);

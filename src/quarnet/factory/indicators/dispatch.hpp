@@ -12,6 +12,19 @@ namespace quarnet::factory::indicators {
 class IndicatorCache;
 class Result;
 
+// Counts the processor time of the scope in the benchmarks' kernel timer
+// (IndicatorCache::test_time_kernels); nested scopes count once. Nothing while the timer is off.
+class KernelTimer {
+ public:
+  KernelTimer();
+  ~KernelTimer();
+  KernelTimer(const KernelTimer&) = delete;
+  KernelTimer& operator=(const KernelTimer&) = delete;
+
+ private:
+  double start_ = 0;
+};
+
 namespace dispatch {
 
 // The block's parameter at `pos` as an integer; std::out_of_range when the tuple does not reach it.

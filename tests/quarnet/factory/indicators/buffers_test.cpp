@@ -289,7 +289,7 @@ TEST_F(BufferPool, EachOutputOfABlockAloneIsTheWholeBlocksOutput) {
         SCOPED_TRACE("gathered " + key);
         EXPECT_TRUE(same_bits(*gathered.get(c.name, c.params, "close", key), **whole.find(key)));
       }
-      EXPECT_EQ(gathered.test_memo_size(), 1u);
+      EXPECT_EQ(gathered.test_memo_entries(c.name), 1u);
       EXPECT_THROW(gathered.get(c.name, c.params, "close", "nope"), py::KeyError);
     }
   }

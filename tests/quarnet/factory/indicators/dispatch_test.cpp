@@ -480,8 +480,8 @@ TEST(DispatchStructure, SourceFreeBlocksShareOneEntry) {
     Series first = cache.get(name, {}, "close", out);
     for (const char* src : {"open", "high", "low", "volume", "median"})
       EXPECT_EQ(cache.get(name, {}, src, out).get(), first.get()) << name << " " << src;
+    EXPECT_EQ(cache.test_memo_entries(name), 1u) << name;
   }
-  EXPECT_EQ(cache.test_memo_size(), 4u);
 }
 
 TEST(DispatchStructure, WindowsThatMarkNothing) {

@@ -30,6 +30,13 @@ std::vector<double> kama(std::span<const double> x, Period n, Period fast, Perio
 }
 
 std::vector<double> vidya(std::span<const double> x, Period n, Period cmo_period) {
+  Series cmo = vidya_cmo(x, cmo_period);
+  Series out = vidya_of(x, cmo, n, cmo_period);
+  buffers::give_back(std::move(cmo));
+  return out;
+}
+
+Series vidya_cmo(std::span<const double> x, Period cmo_period) {
   const std::size_t len = x.size();
   require_bars(len);
   Series ups = buffers::take(len), downs = buffers::take(len);  // every bar is written below
@@ -50,10 +57,12 @@ std::vector<double> vidya(std::span<const double> x, Period n, Period cmo_period
   for (std::size_t i = 0; i < len; ++i) cmo[i] = div_pos(std::fabs(up[i] - dn[i]), up[i] + dn[i], 0.0);
   buffers::give_back(std::move(sums[0]));
   buffers::give_back(std::move(sums[1]));
+  return cmo;
+}
+
+std::vector<double> vidya_of(std::span<const double> x, std::span<const double> cmo, Period n, Period cmo_period) {
   const double alpha = 2.0 / static_cast<double>(n + 1);
-  Series out = vidya_loop(x, cmo, alpha, cmo_period, n);
-  buffers::give_back(std::move(cmo));
-  return out;
+  return vidya_loop(x, cmo, alpha, cmo_period, n);
 }
 
 }  // namespace quarnet::factory::indicators::kernels

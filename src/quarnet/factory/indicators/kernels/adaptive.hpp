@@ -41,12 +41,19 @@ std::vector<double> kama(std::span<const double> x, Period n, Period fast, Perio
 // Variable index dynamic average: n = period of the smoothing factor, cmo_period = window of the
 // Chande momentum. Throws std::out_of_range on an empty series.
 std::vector<double> vidya(std::span<const double> x, Period n, Period cmo_period);
+// VIDYA's parts: the absolute CMO of x over cmo_period bars (0 where no movement), and the
+// average of x adapted by it.
+Series vidya_cmo(std::span<const double> x, Period cmo_period);
+std::vector<double> vidya_of(std::span<const double> x, std::span<const double> cmo, Period n, Period cmo_period);
 
 // SuperTrend over the simple-mean ATR of period n, bands mult ATRs around the bar's mid-price. Both
 // lines are NaN before the first bar whose two basic bands are finite. Throws std::out_of_range on
 // an empty series.
 SupertrendLines supertrend(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                            Period n, double mult);
+// The same from the ATR of its period (the checks of supertrend made by the caller).
+SupertrendLines supertrend_of(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                              std::span<const double> a, double mult);
 
 // ---- the bar-by-bar loops ----
 

@@ -16,6 +16,14 @@ SupertrendLines supertrend(std::span<const double> high, std::span<const double>
   const std::size_t len = close.size();
   require_bars(len);
   Series a = atr(high, low, close, static_cast<double>(n));
+  SupertrendLines r = supertrend_of(high, low, close, a, mult);
+  buffers::give_back(std::move(a));
+  return r;
+}
+
+SupertrendLines supertrend_of(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                              std::span<const double> a, double mult) {
+  const std::size_t len = close.size();
   Series bu = buffers::take(len), bl = buffers::take(len);  // every bar is written below
   std::size_t ini = len;
   for (std::size_t i = 0; i < len; ++i) {
@@ -24,7 +32,6 @@ SupertrendLines supertrend(std::span<const double> high, std::span<const double>
     bl[i] = hl2 - mult * a[i];
     if (ini == len && std::isfinite(bu[i]) && std::isfinite(bl[i])) ini = i;
   }
-  buffers::give_back(std::move(a));
   SupertrendLines r;
   if (ini == len) {
     buffers::give_back(std::move(bu));

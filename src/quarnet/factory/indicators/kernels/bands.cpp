@@ -35,6 +35,13 @@ BandLines bb(std::span<const double> x, Period n, double mult, Want want) {
 
 Series bb_pos(std::span<const double> close, Period n) {
   auto [mid, sd] = sma_stddev(close, n);
+  Series out = bb_pos_of(close, mid, sd);
+  buffers::give_back(std::move(mid));
+  buffers::give_back(std::move(sd));
+  return out;
+}
+
+Series bb_pos_of(std::span<const double> close, std::span<const double> mid, std::span<const double> sd) {
   Series out = buffers::take(mid.size());  // every bar is written below
   for (std::size_t t = 0; t < out.size(); ++t) {
     const double upper = mid[t] + 2 * sd[t];
@@ -45,8 +52,6 @@ Series bb_pos(std::span<const double> close, Period n) {
     if (v > 1.0) v = 1.0;
     out[t] = v;
   }
-  buffers::give_back(std::move(mid));
-  buffers::give_back(std::move(sd));
   return out;
 }
 

@@ -54,6 +54,8 @@ BandLines bb(std::span<const double> x, Period n, double mult, Want want = {});
 // Position of close between bands of 2 population deviations, clipped to 0 .. 1; NaN where the band
 // width is 0.
 Series bb_pos(std::span<const double> close, Period n);
+// The same from the window's mean and deviation (sma_stddev(close, n)).
+Series bb_pos_of(std::span<const double> close, std::span<const double> mid, std::span<const double> sd);
 // Highest high and lowest low of the n bars ending at the current one, and their mid-point.
 DonchianLines donchian(std::span<const double> high, std::span<const double> low, Period n, Want want = {});
 // The Donchian channel of the n bars before the current one (first value at bar n).

@@ -1,6 +1,7 @@
 #include "quarnet/factory/indicators/kernels/oscillators.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <initializer_list>
 #include <string>
@@ -95,31 +96,58 @@ Series bears(std::span<const double> low, std::span<const double> close, Period 
   return e;
 }
 
-Series ultosc(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period p1,
-              Period p2, Period p3) {
+namespace {
+// ULTOSC's buying pressure and true range of each bar.
+std::array<Series, 2> ultosc_bp_tr(std::span<const double> high, std::span<const double> low,
+                                   std::span<const double> close) {
   require_length(close.size(), {high.size(), low.size()});
   const std::size_t len = close.size();
   require_bars(len);
-  Series bp = buffers::take(len), tr = buffers::take(len);  // every bar is written below
+  std::array<Series, 2> out{buffers::take(len), buffers::take(len)};  // every bar is written below
+  Series& bp = out[0];
+  Series& tr = out[1];
   for (std::size_t t = 0; t < len; ++t) {
     const double pc = t == 0 ? close[0] : close[t - 1];
     const double floor_ = nmin(low[t], pc);
     bp[t] = close[t] - floor_;
     tr[t] = nmax(high[t], pc) - floor_;
   }
-  auto avg = [&](Period p) {
-    auto [num, den] = rsum_pair(bp, tr, p);
-    for (std::size_t t = 0; t < len; ++t) num[t] = div_pos(num[t], den[t], kNaN);
-    buffers::give_back(std::move(den));
-    return std::move(num);
-  };
-  Series a1 = avg(p1), a2 = avg(p2), a3 = avg(p3);
+  return out;
+}
+
+Series ultosc_avg_of(const Series& bp, const Series& tr, Period p) {
+  auto [num, den] = rsum_pair(bp, tr, p);
+  for (std::size_t t = 0; t < num.size(); ++t) num[t] = div_pos(num[t], den[t], kNaN);
+  buffers::give_back(std::move(den));
+  return std::move(num);
+}
+}  // namespace
+
+Series ultosc(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period p1,
+              Period p2, Period p3) {
+  auto [bp, tr] = ultosc_bp_tr(high, low, close);
+  Series a1 = ultosc_avg_of(bp, tr, p1), a2 = ultosc_avg_of(bp, tr, p2), a3 = ultosc_avg_of(bp, tr, p3);
   buffers::give_back(std::move(bp));
   buffers::give_back(std::move(tr));
-  for (std::size_t t = 0; t < len; ++t) a1[t] = 100.0 * (4 * a1[t] + 2 * a2[t] + a3[t]) / 7.0;
+  Series out = ultosc_of(a1, a2, a3);
+  buffers::give_back(std::move(a1));
   buffers::give_back(std::move(a2));
   buffers::give_back(std::move(a3));
-  return a1;
+  return out;
+}
+
+Series ultosc_avg(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period p) {
+  auto [bp, tr] = ultosc_bp_tr(high, low, close);
+  Series a = ultosc_avg_of(bp, tr, p);
+  buffers::give_back(std::move(bp));
+  buffers::give_back(std::move(tr));
+  return a;
+}
+
+Series ultosc_of(std::span<const double> a1, std::span<const double> a2, std::span<const double> a3) {
+  Series out = buffers::take(a1.size());  // every bar is written below
+  for (std::size_t t = 0; t < out.size(); ++t) out[t] = 100.0 * (4 * a1[t] + 2 * a2[t] + a3[t]) / 7.0;
+  return out;
 }
 
 Series dpo(std::span<const double> x, Period n) {
@@ -278,18 +306,29 @@ Series percent_rank(std::span<const double> v, Period w) {
 }
 
 Series crsi(std::span<const double> x, Period rsi_p, Period streak_p, Period rank_p) {
-  const std::size_t len = x.size();
-  require_bars(len);
+  require_bars(x.size());
   const Series r1 = rsi(x, rsi_p);
-  const Series r2 = rsi(streak(x), streak_p);
+  const Series r2 = crsi_streak(x, streak_p);
+  Series rank = crsi_rank(x, rank_p);
+  Series out = crsi_of(r1, r2, rank);
+  buffers::give_back(std::move(rank));
+  return out;
+}
+
+Series crsi_streak(std::span<const double> x, Period streak_p) { return rsi(streak(x), streak_p); }
+
+Series crsi_rank(std::span<const double> x, Period rank_p) {
   Series roc1 = roc(x, 1);
   constexpr double kMax = std::numeric_limits<double>::max();
   for (double& v : roc1) v = std::isnan(v) ? 0.0 : (std::isinf(v) ? (v > 0 ? kMax : -kMax) : v);
-  const Series rank = percent_rank(roc1, rank_p);
-  Series& out = roc1;  // no longer needed once ranked
-  for (std::size_t t = 0; t < len; ++t)
+  return percent_rank(roc1, rank_p);
+}
+
+Series crsi_of(std::span<const double> r1, std::span<const double> r2, std::span<const double> rank) {
+  Series out = buffers::take(r1.size());  // every bar is written below
+  for (std::size_t t = 0; t < out.size(); ++t)
     out[t] = (nan_to(r1[t], 50.0) + nan_to(r2[t], 50.0) + nan_to(rank[t], 50.0)) / 3.0;
-  return std::move(out);
+  return out;
 }
 
 }  // namespace quarnet::factory::indicators::kernels

@@ -36,12 +36,21 @@ Series bears(std::span<const double> low, std::span<const double> close, Period 
 // Ultimate Oscillator with weights 4, 2, 1. Throws std::out_of_range on an empty series.
 Series ultosc(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period p1,
               Period p2, Period p3);
+// ULTOSC's average of one window (the sums of buying pressure over true range; the checks of
+// ultosc) and the oscillator of three such averages.
+Series ultosc_avg(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period p);
+Series ultosc_of(std::span<const double> a1, std::span<const double> a2, std::span<const double> a3);
 // x[t - (n/2 + 1)] - sma(x, n): displaced backwards, never reads a later bar.
 Series dpo(std::span<const double> x, Period n);
 PpoLines ppo(std::span<const double> x, Period fast, Period slow, Period sig, Want want = {});
 // Connors RSI: mean of rsi(x), rsi(streak) and the percent rank of the one-bar change, each NaN
 // read as 50; never NaN. Throws std::out_of_range on an empty series.
 Series crsi(std::span<const double> x, Period rsi_p, Period streak_p, Period rank_p);
+// CRSI's parts: the RSI of the streak, the percent rank of the one-bar change, and their mean with
+// the RSI of x (a NaN part reads 50).
+Series crsi_streak(std::span<const double> x, Period streak_p);
+Series crsi_rank(std::span<const double> x, Period rank_p);
+Series crsi_of(std::span<const double> r1, std::span<const double> r2, std::span<const double> rank);
 
 // Up/down streak of a series (exposed for the tests and the trade snapshot): +k after k rises in a
 // row, -k after k falls, 0 on an unchanged bar (or a NaN change) and on bar 0.

@@ -135,6 +135,8 @@ namespace {
   return out;
 }
 
+}  // namespace
+
 double span_com(double n) {
   if (!(n >= 1.0)) throw py::ValueError("span must satisfy: span >= 1");
   return (n - 1.0) / 2.0;
@@ -147,8 +149,6 @@ double wilder_com(double n) {
   if (!(alpha > 0.0 && alpha <= 1.0)) throw py::ValueError("alpha must satisfy: 0 < alpha <= 1");
   return (1.0 - alpha) / alpha;
 }
-
-}  // namespace
 
 Series ema(std::span<const double> x, double n) { return ewm_mean(x, span_com(n)); }
 

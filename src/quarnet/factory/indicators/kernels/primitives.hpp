@@ -98,6 +98,9 @@ Series ema(std::span<const double> x, double n);
 // rma: Wilder's smoothing, alpha = 1/n; throws py::ZeroDivisionError for n == 0 and
 // py::ValueError when 1/n is not in (0, 1].
 Series rma(std::span<const double> x, double n);
+// The centres of mass of ema's span n and of rma's period n, with the errors ema and rma raise.
+double span_com(double n);
+double wilder_com(double n);
 // The same averages fed value by value, for kernels that chain them without intermediate arrays:
 // step(x) takes the next bar's value and returns the average on that bar, exactly as ema / rma give it.
 class Ewm {

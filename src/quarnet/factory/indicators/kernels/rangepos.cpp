@@ -47,11 +47,16 @@ Series wpr(std::span<const double> high, std::span<const double> low, std::span<
 }
 
 Series stochrsi(std::span<const double> x, Period rsi_p, Period stoch_p, Period smooth) {
-  Series r = rsi(x, rsi_p);
+  const Series r = rsi(x, rsi_p);
+  return roll_mean(stochrsi_raw(r, stoch_p), smooth);
+}
+
+Series stochrsi_raw(std::span<const double> rsi_values, Period stoch_p) {
+  Series r(rsi_values.begin(), rsi_values.end());
   for (double& v : r)
     if (std::isnan(v)) v = 50.0;
   const Series lo = roll_min(r, stoch_p);
-  return roll_mean(raw_stoch(r, roll_max(r, stoch_p), lo), smooth);
+  return raw_stoch(r, roll_max(r, stoch_p), lo);
 }
 
 namespace {

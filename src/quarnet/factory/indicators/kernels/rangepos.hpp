@@ -15,6 +15,8 @@ Series wpr(std::span<const double> high, std::span<const double> low, std::span<
 // Stochastic of rsi(x, rsi_p) (NaN read as 50) over stoch_p bars, rolling mean over `smooth` bars.
 // Throws std::out_of_range on an empty series (from rsi).
 Series stochrsi(std::span<const double> x, Period rsi_p, Period stoch_p, Period smooth);
+// STOCHRSI before its smoothing, from the RSI's values (a NaN RSI reads 50).
+Series stochrsi_raw(std::span<const double> rsi_values, Period stoch_p);
 // (tp - sma(tp, n)) / (0.015 * mean absolute deviation of tp over n bars), NaN where it is 0.
 Series cci(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n);
 

@@ -188,6 +188,10 @@ __attribute__((target_clones("avx2", "default"))) std::int64_t count_le(const do
 Series volregime(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                  double atr_period, Period lookback) {
   const Series a = atr(high, low, close, atr_period);
+  return volregime_of(a, lookback);
+}
+
+Series volregime_of(std::span<const double> a, Period lookback) {
   const auto v = win(a, lookback);
   if (!v) return nan_like(a);
   const std::size_t L = a.size();

@@ -33,6 +33,8 @@ Series vol_by_hour(std::span<const double> rng, std::span<const double> slot, Pe
 // 0 .. lookback-2, all NaN for lookback < 1 or lookback > L.
 Series volregime(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                  double atr_period, Period lookback);
+// The same from the ATR's values.
+Series volregime_of(std::span<const double> a, Period lookback);
 
 // Rescaled-range Hurst estimate ln(R/S)/ln(n) of each window of n values; NaN on bars 0 .. n-2, for
 // windows holding NaN and where R or S is not positive (a flat window included); all NaN for n < 1

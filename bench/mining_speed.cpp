@@ -1,0 +1,192 @@
+// Mining speed on 100,000 generated H1 bars, this build beside its previous code path in the same
+// process (IndicatorCache::test_previous_path: no lane groups, no series shared between blocks).
+// One worker in the caller's process: 20,000 draws a call, the two paths taking turns (which goes
+// first alternates) and every call drawing with a seed no earlier call used, so that no call finds
+// a memo a first call lacks. Counters: draws/s, processor time per draw, the indicator kernels'
+// share of that time (the block computations timed as a phase: kernel_share = kernel time / thread
+// time) and the load of the machine at the start and end (the 1-minute average of /proc/loadavg).
+// With the automatic worker count the pool's workers run the current path only (they are processes
+// of their own, started before a switch could reach them).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/memory.hpp"
+#include "platform/process_pool.hpp"
+#include "platform/system.hpp"
+#include "quarnet/factory/generate/parallel.hpp"
+#include "quarnet/factory/indicators/cache.hpp"
+
+namespace gen = quarnet::factory::generate;
+namespace data = quarnet::factory::data;
+using quarnet::factory::indicators::IndicatorCache;
+
+namespace {
+
+// A random walk with wicks, volume, spread and times (weekdays only; fixed seed): the bars of
+// bench/mining.cpp.
+const data::Ohlcv& bars() {
+  static const data::Ohlcv o = [] {
+    std::mt19937_64 rng(42);
+    std::normal_distribution<double> z(0.0, 1.0);
+    data::Ohlcv s;
+    s.time.emplace();
+    s.spread.emplace();
+    double p = 1.1, vol = 0.0011;
+    int64_t t = 1'577'836'800'000'000'000LL;  // 2020-01-01
+    while (s.size() < 100'000) {
+      const int64_t day = (t / 86'400'000'000'000LL + 3) % 7;  // Monday 0
+      if (day < 5) {
+        vol = std::clamp(vol * std::exp(0.05 * z(rng)), 0.0004, 0.004);
+        const double c = p + vol * z(rng);
+        const double wick = std::abs(vol * 0.6 * z(rng));
+        s.open.push_back(p);
+        s.close.push_back(c);
+        s.high.push_back(std::max(p, c) + wick);
+        s.low.push_back(std::min(p, c) - wick);
+        s.volume.push_back(500 + 1000 * std::abs(z(rng)));
+        s.spread->push_back(8 + 4 * std::abs(z(rng)));
+        s.time->push_back(t);
+        p = c;
+      }
+      t += 3'600'000'000'000LL;
+    }
+    return s;
+  }();
+  return o;
+}
+
+int64_t next_seed() {
+  static int64_t seed = 5000;
+  return seed++;
+}
+
+double load1() {
+  std::ifstream in("/proc/loadavg");
+  double v = 0;
+  in >> v;
+  return v;
+}
+
+double thread_cpu_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+double wall_s() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct PathTotals {
+  double wall = 0, cpu = 0, kernels = 0;
+  int64_t draws = 0;
+};
+
+void one_call(PathTotals& into, bool previous, int64_t n) {
+  IndicatorCache::test_previous_path(previous);
+  gen::MineOptions opt;
+  opt.seed = next_seed();
+  opt.workers = 1;
+  opt.shared_memo_bytes = 0;
+  IndicatorCache::test_time_kernels(true);
+  const double w0 = wall_s(), c0 = thread_cpu_s();
+  auto r = gen::mine_parallel(bars(), n, opt);
+  benchmark::DoNotOptimize(r);
+  into.cpu += thread_cpu_s() - c0;
+  into.wall += wall_s() - w0;
+  into.kernels += IndicatorCache::test_kernel_seconds();
+  IndicatorCache::test_time_kernels(false);
+  into.draws += n;
+  IndicatorCache::test_previous_path(false);
+}
+
+void report(benchmark::State& state, const char* tag, const PathTotals& t) {
+  const double d = static_cast<double>(std::max<int64_t>(t.draws, 1));
+  state.counters[std::string("draws_per_s_") + tag] = d / std::max(t.wall, 1e-9);
+  state.counters[std::string("cpu_ms_per_draw_") + tag] = 1000.0 * t.cpu / d;
+  state.counters[std::string("kernel_share_") + tag] = t.kernels / std::max(t.cpu, 1e-9);
+  state.counters[std::string("kernel_ms_per_draw_") + tag] = 1000.0 * t.kernels / d;
+}
+
+// One worker in this process, the current path (cur) and the previous one (prev) taking turns.
+void BM_OneWorkerBesidePrevious(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  bars();
+  const double load_start = load1();
+  PathTotals cur, prev;
+  bool previous_first = false;
+  for (auto _ : state) {
+    one_call(previous_first ? prev : cur, previous_first, n);
+    one_call(previous_first ? cur : prev, !previous_first, n);
+    previous_first = !previous_first;
+  }
+  report(state, "cur", cur);
+  report(state, "prev", prev);
+  state.counters["cpu_cur_over_prev"] = (cur.cpu / static_cast<double>(cur.draws)) / (prev.cpu / static_cast<double>(prev.draws));
+  state.counters["load1_start"] = load_start;
+  state.counters["load1_end"] = load1();
+}
+BENCHMARK(BM_OneWorkerBesidePrevious)->Arg(20000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_OneWorkerBesidePrevious)->Arg(2000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+
+// CPU seconds the pool's workers have used (user and system).
+double workers_cpu_s() {
+  double ticks = 0;
+  for (pid_t pid : gen::pool_live_workers()) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    for (int i = 3; i <= 15 && fields >> f; ++i)
+      if (i == 14 || i == 15) ticks += std::strtod(f.c_str(), nullptr);
+  }
+  return ticks / quarnet::platform::clock_ticks_per_second();
+}
+
+// The automatic worker count, the current path only: 20,000 draws a call, a new seed each call.
+void BM_AutoWorkers(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const double load_start = load1();
+  gen::MineOptions warm;
+  warm.seed = next_seed();
+  gen::mine_parallel(bars(), 200, warm);  // the pool is up before timing
+  const double cpu0 = workers_cpu_s();
+  for (auto _ : state) {
+    gen::MineOptions opt;
+    opt.seed = next_seed();
+    auto r = gen::mine_parallel(bars(), n, opt);
+    benchmark::DoNotOptimize(r);
+  }
+  const double draws = static_cast<double>(n) * static_cast<double>(state.iterations());
+  state.counters["draws_per_s"] = benchmark::Counter(draws, benchmark::Counter::kIsRate);
+  state.counters["worker_cpu_ms_per_draw"] = 1000.0 * (workers_cpu_s() - cpu0) / draws;
+  state.counters["workers"] = static_cast<double>(gen::pool_live_workers().size());
+  state.counters["load1_start"] = load_start;
+  state.counters["load1_end"] = load1();
+  gen::reset_pool();
+}
+BENCHMARK(BM_AutoWorkers)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("QUARNET_BENCH_DEFAULT_MALLOC") == nullptr) quarnet::platform::tune_allocator();
+  quarnet::platform::run_worker_if_requested(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,192 @@
+// IndicatorCache::prepare: the requests of a batch of draws gathered, grouped by lane kernel and
+// computed in lanes before the draws read them one by one.
+#include <array>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "quarnet/factory/indicators/cache.hpp"
+#include "quarnet/factory/indicators/dispatch.hpp"
+#include "quarnet/factory/indicators/kernels/lanes.hpp"
+
+namespace quarnet::factory::indicators {
+
+namespace {
+
+namespace g = genome;
+namespace lanes = kernels::lanes;
+
+void indicator_nodes(const g::NodePtr& node, std::vector<const g::Indicator*>& out) {
+  if (!node) return;
+  switch (node->kind) {
+    case g::Kind::Indicator: out.push_back(node->as<g::Indicator>()); break;
+    case g::Kind::ValueFunc:
+      for (const auto& o : node->as<g::ValueFunc>()->operands) indicator_nodes(o, out);
+      break;
+    case g::Kind::Compare:
+      indicator_nodes(node->as<g::Compare>()->left, out);
+      indicator_nodes(node->as<g::Compare>()->right, out);
+      break;
+    case g::Kind::Logic:
+      for (const auto& o : node->as<g::Logic>()->operands) indicator_nodes(o, out);
+      break;
+    case g::Kind::Fuzzy:
+      for (const auto& o : node->as<g::Fuzzy>()->members) indicator_nodes(o, out);
+      break;
+    case g::Kind::Context: indicator_nodes(node->as<g::Context>()->cond, out); break;
+    default: break;
+  }
+}
+
+// Which lane kernel computes a block: the ewm chains of depth 1 to 3, or MACD's lines.
+enum class Lane { None, Ewm1, Ewm2, Ewm3, Macd, Ppo };
+Lane lane_of(std::string_view name) {
+  if (name == "EMA" || name == "SMMA") return Lane::Ewm1;
+  if (name == "DEMA") return Lane::Ewm2;
+  if (name == "TEMA") return Lane::Ewm3;
+  if (name == "MACD" || name == "OSMA") return Lane::Macd;
+  if (name == "PPO") return Lane::Ppo;
+  return Lane::None;
+}
+
+constexpr std::array<std::string_view, 3> kMacdKeys{"macd", "signal", "hist"};
+constexpr std::array<std::string_view, 3> kPpoKeys{"ppo", "signal", "hist"};
+
+// One request to compute: its key's parts and what the lane kernel needs, read from the parameters
+// exactly as the block's row of the dispatch table reads them.
+struct Request {
+  std::string name;
+  std::vector<double> params;
+  std::string source;
+  std::span<const double> x;
+  Lane lane = Lane::None;
+  double com = 0;                    // ewm chains
+  double fast = 0, slow = 0, sig = 0;  // MACD spans
+  bool lines[3] = {false, false, false};
+  bool every = false;  // an output the block does not have: every line, as a whole result
+};
+
+// Reads the request's parameters; throws as the block's row would (the request is then left to get()).
+void read_params(Request& r) {
+  using dispatch::param_int;
+  const std::span<const double> p(r.params);
+  if (r.name == "EMA" || r.name == "DEMA" || r.name == "TEMA") {
+    r.com = kernels::span_com(static_cast<double>(param_int(p, 0)));
+  } else if (r.name == "SMMA") {
+    r.com = kernels::wilder_com(static_cast<double>(param_int(p, 0)));
+  } else if (r.name == "MACD") {
+    int64_t fast = 12, slow = 26, sig = 9;
+    if (p.size() >= 3) {
+      fast = param_int(p, 0);
+      slow = param_int(p, 1);
+      sig = param_int(p, 2);
+    }
+    r.fast = static_cast<double>(fast);
+    r.slow = static_cast<double>(slow);
+    r.sig = static_cast<double>(sig);
+  } else {  // OSMA and PPO
+    r.fast = static_cast<double>(param_int(p, 0, 12));
+    r.slow = static_cast<double>(param_int(p, 1, 26));
+    r.sig = static_cast<double>(param_int(p, 2, 9));
+  }
+  if (r.lane == Lane::Macd || r.lane == Lane::Ppo) {
+    kernels::span_com(r.fast);
+    kernels::span_com(r.slow);
+    kernels::span_com(r.sig);
+  }
+}
+
+// The MACD or PPO lines a request for `output` computes: that line alone, or all three for another
+// output.
+void want_lines(Request& r, std::string_view output) {
+  if (r.name == "OSMA") {
+    r.lines[2] = true;
+    return;
+  }
+  const auto& keys = r.lane == Lane::Ppo ? kPpoKeys : kMacdKeys;
+  for (std::size_t j = 0; j < 3; ++j)
+    if (keys[j] == output) {
+      r.lines[j] = true;
+      return;
+    }
+  r.lines[0] = r.lines[1] = r.lines[2] = true;
+  r.every = true;
+}
+
+}  // namespace
+
+void IndicatorCache::prepare(std::span<const genome::Genome* const> draws) {
+  if (previous_path() || shared_ || base_layer_ || n == 0) return;
+  const KernelTimer timer;
+  std::vector<const g::Indicator*> nodes;
+  for (const g::Genome* d : draws) {
+    if (!d) continue;
+    for (const g::NodePtr* root : {&d->entry, &d->exit_rule, &d->entry_anchor, &d->entry_range})
+      indicator_nodes(*root, nodes);
+  }
+  // Gathered by key (name, parameters, source); a key asked for with several outputs computes every
+  // line its outputs need.
+  std::map<std::tuple<std::string, std::vector<double>, std::string>, Request> requests;
+  for (const g::Indicator* node : nodes) {
+    const Lane lane = lane_of(node->name);
+    if (lane == Lane::None) continue;
+    try {
+      if (!node->timeframe.empty() && is_higher_tf(node->timeframe)) continue;
+      Request r;
+      r.name = node->name;
+      for (const auto& v : node->params) r.params.push_back(v.as_double());
+      r.source = std::string(norm_source(r.name, node->source));
+      const KeyView key{KeyKind::Base, r.name, r.params, r.source, {}, {}};
+      if (const Result* hit = lookup(key, /*refresh=*/false); hit && !hit->lacks(node->output)) continue;
+      r.x = series(r.source);
+      r.lane = lane;
+      read_params(r);
+      auto [it, fresh] = requests.try_emplace({r.name, r.params, r.source}, std::move(r));
+      if (lane == Lane::Macd || lane == Lane::Ppo) want_lines(it->second, node->output);
+    } catch (const std::exception&) {
+      // Left to get(), which raises what the block raises.
+    }
+  }
+  std::vector<Request*> ewm[3], macd, ppo;
+  for (auto& [key, r] : requests) {
+    if (r.lane == Lane::Macd) macd.push_back(&r);
+    else if (r.lane == Lane::Ppo) ppo.push_back(&r);
+    else ewm[static_cast<int>(r.lane) - static_cast<int>(Lane::Ewm1)].push_back(&r);
+  }
+  const int width = lanes::widest();
+  const auto keep = [&](const Request& r, Result value) {
+    store(KeyView{KeyKind::Base, r.name, r.params, r.source, {}, {}}, std::move(value), /*limit=*/true);
+  };
+  // A lone request is left to the scalar kernel, which is faster for one series.
+  for (int depth = 1; depth <= 3; ++depth) {
+    const auto& group = ewm[depth - 1];
+    if (group.size() < 2) continue;
+    std::vector<lanes::EwmSeries> in;
+    for (const Request* r : group) in.push_back({r->x, r->com});
+    auto out = lanes::ewm(in, depth, width);
+    for (std::size_t k = 0; k < group.size(); ++k) keep(*group[k], Result(std::move(out[k])));
+  }
+  for (const bool is_ppo : {false, true}) {
+    const auto& group = is_ppo ? ppo : macd;
+    if (group.size() < 2) continue;
+    std::vector<lanes::MacdSeries> in;
+    for (const Request* r : group) in.push_back({r->x, r->fast, r->slow, r->sig, r->lines[0], r->lines[1], r->lines[2]});
+    auto out = is_ppo ? lanes::ppo(in, width) : lanes::macd(in, width);
+    const auto& keys = is_ppo ? kPpoKeys : kMacdKeys;
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      const Request& r = *group[k];
+      if (r.name == "OSMA") {
+        keep(r, Result(std::move(out[k].hist)));
+        continue;
+      }
+      std::vector<double>* line[3] = {&out[k].macd, &out[k].signal, &out[k].hist};
+      std::vector<std::pair<std::string, Series>> lines;
+      for (std::size_t j = 0; j < 3; ++j)
+        if (r.lines[j]) lines.emplace_back(std::string(keys[j]), buffers::share(std::move(*line[j])));
+      keep(r, Result::mapping(std::move(lines), !r.every));
+    }
+  }
+}
+
+}  // namespace quarnet::factory::indicators

@@ -1,0 +1,46 @@
+#pragma once
+// Lane groups: one kernel computed for several series at once, one series per SIMD lane. Every lane
+// does the scalar kernel's operations in the scalar kernel's order (no fused multiply-add, the same
+// NaN tests and selections), so each output is bit for bit the scalar kernel's; only the time of
+// the recurrences' chains is shared. Two lanes on every x86-64 (SSE2), four where the processor
+// has AVX2 (chosen at run time).
+//
+// A group of any size is taken in passes of the lane width; a last pass with fewer series than
+// lanes fills the spare lanes with its first series and drops their values.
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "quarnet/factory/indicators/kernels/primitives.hpp"
+
+namespace quarnet::factory::indicators::kernels::lanes {
+
+// The widest pass this processor runs: 4 with AVX2, 2 otherwise.
+int widest();
+
+// One exponential mean per series: out = ewm_mean(x, com) as ema (com = (n-1)/2) and rma
+// (com = n-1) give it. Each output is a buffers::take array of x's length.
+struct EwmSeries {
+  std::span<const double> x;
+  double com;
+};
+// Each chain also feeds a second and third mean of the same smoothing: DEMA (2*E1 - E2) and TEMA
+// (3*E1 - 3*E2 + E3) take `depth` 2 and 3; depth 1 is the mean itself.
+std::vector<Series> ewm(std::span<const EwmSeries> group, int depth, int width);
+
+// MACD's three lines (fast and slow spans' difference, its signal mean, their difference) of each
+// series; a line whose flag is off is left empty.
+struct MacdSeries {
+  std::span<const double> x;
+  double fast, slow, signal;  // spans (each >= 1)
+  bool macd = true, sig = true, hist = true;
+};
+struct MacdLines {
+  Series macd, signal, hist;
+};
+std::vector<MacdLines> macd(std::span<const MacdSeries> group, int width);
+// PPO's three lines in the same places (ppo in `macd`): 100 * (fast - slow) / slow where
+// |slow| > 1e-12 (NaN elsewhere), its signal mean of the line read 0 where NaN, their difference.
+std::vector<MacdLines> ppo(std::span<const MacdSeries> group, int width);
+
+}  // namespace quarnet::factory::indicators::kernels::lanes
