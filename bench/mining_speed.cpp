@@ -1,5 +1,5 @@
 // Mining speed on 100,000 generated H1 bars, this build beside its previous code path in the same
-// process (IndicatorCache::test_previous_path: no lane groups, no series shared between blocks).
+// process (MineOptions::test_previous_kernels: no lane groups, no series shared between blocks).
 // One worker in the caller's process: 20,000 draws a call, the two paths taking turns (which goes
 // first alternates) and every call drawing with a seed no earlier call used, so that no call finds
 // a memo a first call lacks. Counters: draws/s, processor time per draw, the indicator kernels'
@@ -94,8 +94,8 @@ struct PathTotals {
 };
 
 void one_call(PathTotals& into, bool previous, int64_t n) {
-  IndicatorCache::test_previous_path(previous);
   gen::MineOptions opt;
+  opt.test_previous_kernels = previous;
   opt.seed = next_seed();
   opt.workers = 1;
   opt.shared_memo_bytes = 0;
@@ -108,7 +108,6 @@ void one_call(PathTotals& into, bool previous, int64_t n) {
   into.kernels += IndicatorCache::test_kernel_seconds();
   IndicatorCache::test_time_kernels(false);
   into.draws += n;
-  IndicatorCache::test_previous_path(false);
 }
 
 void report(benchmark::State& state, const char* tag, const PathTotals& t) {

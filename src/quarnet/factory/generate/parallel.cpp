@@ -340,6 +340,7 @@ std::string run_batch_task(std::string_view payload) {
     if (hold->memo && hold->memo->use_segment(msg.value("memo_segment", std::size_t{0})))
       job.shared_memo = hold->memo.get();
     job.memo_bytes = msg.value("memo_bytes", std::size_t{0});
+    job.test_previous_kernels = msg.value("previous_kernels", false);
     // As data files (the memo's one region stays mapped whole, and these do nothing): series read in
     // place stay mapped in this worker: no more than one worker's share of the shared memo, from its own memo's bound to eight times that, and past it the least recently read give
     // their pages back. Those pages are the memo's own, counted once however many workers map them:
@@ -404,6 +405,7 @@ std::string job_payload(const BatchJob& job, const Json& series_ref_json, const 
   }
   if (!hold_files.empty()) msg["hold"] = hold_files;
   msg["memo_bytes"] = job.memo_bytes;
+  if (job.test_previous_kernels) msg["previous_kernels"] = true;
   const auto bytes = Json::to_msgpack(msg);
   return std::string(bytes.begin(), bytes.end());
 }
@@ -682,6 +684,7 @@ Json mine_batch(const BatchJob& job) {
   Sampler sampler(cat, job.sub_seed, has_time, only, job.constraints);
   indicators::IndicatorCache cache(job.ohlcv, job.peer);
   cache.share(job.shared_memo);
+  cache.test_previous_path(job.test_previous_kernels);
   cache.set_memo_bytes(job.memo_bytes);
   std::optional<backtest::RiskContext> risk;
   if (job.risk_ctx.is_object()) risk = backtest::RiskContext::from_json(job.risk_ctx);
@@ -880,6 +883,7 @@ class ParallelCall {
       j.recusar_relacional = opt_.recusar_relacional;
       j.peer = peer_view_;
       j.memo_bytes = own_memo_bytes_;
+      j.test_previous_kernels = opt_.test_previous_kernels;
       jobs_.push_back(std::move(j));
     }
   }

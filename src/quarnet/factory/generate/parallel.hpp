@@ -45,6 +45,9 @@ struct BatchJob {
   // memo (0: none).
   indicators::SharedMemo* shared_memo = nullptr;
   std::size_t memo_bytes = 0;
+  // Benchmarks only: the batch's caches compute as before lane groups and shared series
+  // (IndicatorCache::test_previous_path).
+  bool test_previous_kernels = false;
 };
 
 // {"survivors": [...], "tried", "no_trades", "low_pf", "low_net", "fora_banda", "sem_vizinho"}
@@ -74,6 +77,9 @@ struct MineOptions {
   // Benchmarks and tests only: the shared memo in its former layout (series written with pwrite into
   // one data file per worker), to measure it beside the one region in the same process.
   bool test_memo_in_data_files = false;
+  // Benchmarks only: every batch's caches compute as before lane groups and shared series, to
+  // measure the kernels beside their previous path in the same process.
+  bool test_previous_kernels = false;
 };
 
 struct MineResult {

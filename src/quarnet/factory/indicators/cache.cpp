@@ -128,6 +128,7 @@ std::unique_ptr<IndicatorCache> IndicatorCache::scratch_over(IndicatorCache& bas
   layer->owner_ = base.owner_;
   layer->peer_owner_ = base.peer_owner_;
   layer->base_layer_ = &base;
+  layer->previous_path_ = base.previous_path_;
   layer->o = base.o;
   layer->h = base.h;
   layer->l = base.l;

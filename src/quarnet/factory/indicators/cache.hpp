@@ -227,10 +227,11 @@ class IndicatorCache {
   double test_base_minutes() const { return base_minutes(); }
   bool test_is_higher_tf(std::string_view timeframe) const { return is_higher_tf(timeframe); }
   const TfView& test_tf_view(std::string_view timeframe) { return tf_view(timeframe); }
-  // While on, every cache of the process computes as it did before lane groups and before blocks
-  // took the series they share from the memo (the benchmarks' reference path).
-  static void test_previous_path(bool on) { previous_path_.store(on, std::memory_order_relaxed); }
-  static bool previous_path() { return previous_path_.load(std::memory_order_relaxed); }
+  // While on, this cache (and the caches it makes for higher timeframes and scratch layers) computes
+  // as it did before lane groups and before blocks took the series they share from the memo (the
+  // benchmarks' reference path).
+  void test_previous_path(bool on) { previous_path_ = on; }
+  bool previous_path() const { return previous_path_; }
   // While on, this thread adds up the processor time its block computations take (the outermost
   // computation only, lane groups included); test_kernel_seconds() returns the sum and zeroes it.
   static void test_time_kernels(bool on);
@@ -298,7 +299,7 @@ class IndicatorCache {
 
   IndicatorCache() = default;
 
-  static inline std::atomic<bool> previous_path_{false};
+  bool previous_path_ = false;
 
   std::shared_ptr<const void> owner_, peer_owner_;
   IndicatorCache* base_layer_ = nullptr;  // read-only memo below this one (scratch layers)

@@ -123,7 +123,7 @@ bool memo_period(int64_t p) { return p >= 1 && p <= (int64_t{1} << 40); }
 // the series made it (the first tier reads ATR(14) for every strategy). Computed as the ATR row
 // computes it.
 Series atr_of(IndicatorCache& c, int64_t p) {
-  if (IndicatorCache::previous_path() || !memo_period(p)) return share(k::atr(c.h, c.l, c.c, dk(p)));
+  if (c.previous_path() || !memo_period(p)) return share(k::atr(c.h, c.l, c.c, dk(p)));
   const double params[] = {dk(p)};
   return c.block_series("ATR", params, "close", [&] { return Result(k::atr(c.h, c.l, c.c, dk(p))); });
 }
@@ -218,7 +218,7 @@ Result kama(IndicatorCache&, const Args& a) {
 }
 Result vidya(IndicatorCache& c, const Args& a) {
   const int64_t n = param_int(a.p, 0, 14), cmo_period = param_int(a.p, 1, 9);
-  if (IndicatorCache::previous_path() || !memo_period(cmo_period)) return k::vidya(a.s, n, cmo_period);
+  if (c.previous_path() || !memo_period(cmo_period)) return k::vidya(a.s, n, cmo_period);
   // The CMO from the memo: VIDYA of other lengths over the same window read it.
   const double params[] = {dk(cmo_period)};
   const Series cmo = c.part("vidya_cmo", params, a.source, [&] { return Result(k::vidya_cmo(a.s, cmo_period)); }).single();
@@ -241,7 +241,7 @@ Result fractals(IndicatorCache& c, const Args&) { return lines(k::fractals(c.h, 
 Result hurst(IndicatorCache&, const Args& a) { return k::hurst(a.s, param_int(a.p, 0)); }
 Result volregime(IndicatorCache& c, const Args& a) {
   const int64_t atr_p = param_int(a.p, 0, 14), look = param_int(a.p, 1, 100);
-  if (IndicatorCache::previous_path() || !memo_period(atr_p))
+  if (c.previous_path() || !memo_period(atr_p))
     return k::volregime(c.h, c.l, c.c, static_cast<double>(atr_p), look);
   return k::volregime_of(*atr_of(c, atr_p), look);  // the ATR of its period from the memo
 }
@@ -252,7 +252,7 @@ Result adx(IndicatorCache& c, const Args& a) { return k::adx(c.h, c.l, c.c, para
 Result macd_hist(IndicatorCache&, const Args& a) { return k::macd_hist(a.s, param_int(a.p, 0)); }
 Result bb_pos(IndicatorCache& c, const Args& a) {
   const int64_t n = param_int(a.p, 0);
-  if (IndicatorCache::previous_path()) return k::bb_pos(a.s, n);
+  if (c.previous_path()) return k::bb_pos(a.s, n);
   const Result parts = mean_sd(c, a, n);
   return k::bb_pos_of(a.s, **parts.find("mean"), **parts.find("sd"));
 }
@@ -270,7 +270,7 @@ Result bears(IndicatorCache& c, const Args& a) { return k::bears(c.l, c.c, param
 Result roc(IndicatorCache&, const Args& a) { return k::roc(a.s, param_int(a.p, 0)); }
 Result stochrsi(IndicatorCache& c, const Args& a) {
   const int64_t rsi_p = param_int(a.p, 0, 14), stoch_p = param_int(a.p, 1, 14), smooth = param_int(a.p, 2, 3);
-  if (IndicatorCache::previous_path() || !memo_period(rsi_p) || !memo_period(stoch_p))
+  if (c.previous_path() || !memo_period(rsi_p) || !memo_period(stoch_p))
     return k::stochrsi(a.s, rsi_p, stoch_p, smooth);
   // The RSI block of the source and the unsmoothed oscillator from the memo: STOCHRSI of other
   // smoothings read the same.
@@ -283,7 +283,7 @@ Result stochrsi(IndicatorCache& c, const Args& a) {
 }
 Result ultosc(IndicatorCache& c, const Args& a) {
   const int64_t p[3] = {param_int(a.p, 0, 7), param_int(a.p, 1, 14), param_int(a.p, 2, 28)};
-  if (IndicatorCache::previous_path() || !memo_period(p[0]) || !memo_period(p[1]) || !memo_period(p[2]))
+  if (c.previous_path() || !memo_period(p[0]) || !memo_period(p[1]) || !memo_period(p[2]))
     return k::ultosc(c.h, c.l, c.c, p[0], p[1], p[2]);
   // Each window's average is kept: oscillators of other weights of windows read the same ones.
   Series avg[3];
@@ -300,7 +300,7 @@ Result ppo(IndicatorCache&, const Args& a) {
 }
 Result crsi(IndicatorCache& c, const Args& a) {
   const int64_t rsi_p = param_int(a.p, 0, 3), streak_p = param_int(a.p, 1, 2), rank_p = param_int(a.p, 2, 100);
-  if (IndicatorCache::previous_path() || !memo_period(rsi_p) || !memo_period(streak_p) || !memo_period(rank_p))
+  if (c.previous_path() || !memo_period(rsi_p) || !memo_period(streak_p) || !memo_period(rank_p))
     return k::crsi(a.s, rsi_p, streak_p, rank_p);
   // Its three parts from the memo: the RSI block of the source, and the streak's RSI and the rank of
   // the change, which the CRSI of other periods read.
@@ -315,7 +315,7 @@ Result bb(IndicatorCache& c, const Args& a) {
   const int64_t n = param_int(a.p, 0, 20);
   const double mult = param_double(a.p, 1, 2.0);
   return wanted_lines<k::BandLines>(a, [&](k::Want w) {
-    if (IndicatorCache::previous_path() || (!w("upper") && !w("lower"))) return k::bb(a.s, n, mult, w);
+    if (c.previous_path() || (!w("upper") && !w("lower"))) return k::bb(a.s, n, mult, w);
     const Result parts = mean_sd(c, a, n);
     return k::bands_around(copy_of(**parts.find("mean")), **parts.find("sd"), mult, w);
   });
@@ -334,7 +334,7 @@ Result keltner(IndicatorCache& c, const Args& a) {
   const int64_t atr_p = param_int(a.p, 2, 10);
   return wanted_lines<k::BandLines>(a, [&](k::Want w) {
     // The middle is the EMA block of the close, the width the ATR block: both from the memo.
-    if (IndicatorCache::previous_path() || (!w("upper") && !w("lower")) || !memo_period(n) || !memo_period(atr_p) ||
+    if (c.previous_path() || (!w("upper") && !w("lower")) || !memo_period(n) || !memo_period(atr_p) ||
         c.h.size() != c.c.size() || c.l.size() != c.c.size())
       return k::keltner(c.h, c.l, c.c, n, mult, atr_p, w);
     const double ema_p[] = {dk(n)};
@@ -427,7 +427,7 @@ Result distatr(IndicatorCache& c, const Args& a) {
 Result supertrend(IndicatorCache& c, const Args& a) {
   const int64_t n = param_int(a.p, 0, 10);
   const double mult = param_double(a.p, 1, 3.0);
-  if (IndicatorCache::previous_path() || !memo_period(n)) return lines(k::supertrend(c.h, c.l, c.c, n, mult));
+  if (c.previous_path() || !memo_period(n)) return lines(k::supertrend(c.h, c.l, c.c, n, mult));
   // The ATR of its period from the memo.
   k::require_length(c.c.size(), {c.h.size(), c.l.size()});
   k::require_bars(c.c.size());

@@ -210,6 +210,7 @@ const IndicatorCache::TfView& IndicatorCache::tf_view(std::string_view timeframe
   view.bars = std::move(bars);
   view.sub = std::make_unique<IndicatorCache>(view.bars.view());
   view.sub->set_memo_bytes(max_bytes_);
+  view.sub->previous_path_ = previous_path_;
   view.idx_map = std::move(idx);
   return view;
 }

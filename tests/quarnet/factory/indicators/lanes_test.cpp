@@ -258,12 +258,11 @@ TEST(LaneGroups, PreparedRequestsGiveWhatGetGives) {
     if (c.prepared > 0) EXPECT_EQ(after_prepare, ahead.test_memo_size()) << "a prepared series was computed again";
   }
   // The previous path computes nothing ahead.
-  ind::IndicatorCache::test_previous_path(true);
   ind::IndicatorCache ahead(fixture_bars());
+  ahead.test_previous_path(true);
   const auto s = strategy({ind_node("EMA", {5}), ind_node("EMA", {9})});
   const g::Genome* draws[] = {s.get()};
   ahead.prepare(draws);
-  ind::IndicatorCache::test_previous_path(false);
   EXPECT_EQ(ahead.test_memo_size(), 0u);
 }
 

@@ -92,12 +92,11 @@ TEST(SharedParts, BlocksGiveThePreviousPathsBitsInAnyOrder) {
     for (const std::string tf : {"", "H1"}) {
       // The previous path: each block alone, in a cache of its own.
       std::vector<Got> want;
-      IndicatorCache::test_previous_path(true);
       for (const Case& c : cases()) {
         IndicatorCache alone(bars[b]);
+        alone.test_previous_path(true);
         want.push_back(get(alone, c, tf));
       }
-      IndicatorCache::test_previous_path(false);
       // One cache asked in order, one in reverse order (what another block made is found first),
       // and each block alone.
       IndicatorCache forward(bars[b]), backward(bars[b]);
@@ -138,10 +137,9 @@ TEST(SharedParts, EachSharedSeriesIsMadeOnce) {
   EXPECT_EQ(cache.test_memo_entries("stochrsi_raw"), 2u);
   // VIDYA's CMO of 9 bars on the close and 5 on the low.
   EXPECT_EQ(cache.test_memo_entries("vidya_cmo"), 2u);
-  IndicatorCache::test_previous_path(true);
   IndicatorCache before(testdata::walk(600, testdata::at(2024, 1, 1), 15));
+  before.test_previous_path(true);
   for (const Case& c : cases()) get(before, c, "");
-  IndicatorCache::test_previous_path(false);
   EXPECT_EQ(before.test_memo_entries("swing_level"), 0u);
   EXPECT_EQ(before.test_memo_entries("sma_stddev"), 0u);
 }
