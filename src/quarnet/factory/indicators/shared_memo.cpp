@@ -149,6 +149,9 @@ struct SharedMemo::Header {
   pthread_mutex_t mutex;
   // Counters, updated atomically:
   uint64_t lookups, hits, waits, computed, taken_over, no_room, evictions;
+  // Start overs (see start_over), and those that gave the series' pages back; changed only while no
+  // worker holds the memo.
+  uint64_t round, pages_round;
 };
 
 // What a segment's owner allocates from, guarded by the mutex.
@@ -276,6 +279,8 @@ std::unique_ptr<SharedMemo> SharedMemo::open(std::span<const int> fds, std::size
     std::unique_ptr<SharedMemo> memo(new SharedMemo(std::move(map)));
     memo->own_ = static_cast<uint32_t>(own_segment);
     memo->populated_.assign(h->slots, false);
+    memo->seen_round_ = h->round;
+    memo->seen_pages_round_ = h->pages_round;
     platform::advise_huge_pages(memo->base_ + h->data_off, h->slots * h->slot_bytes);
     return memo;
   }
@@ -295,8 +300,52 @@ std::unique_ptr<SharedMemo> SharedMemo::open(std::span<const int> fds, std::size
 
 bool SharedMemo::use_segment(std::size_t own_segment) {
   if (own_segment >= header().segments) return false;
+  follow_start_over();
   own_ = static_cast<uint32_t>(own_segment);
   return true;
+}
+
+void SharedMemo::follow_start_over() {
+  const Header& h = header();
+  if (h.round == seen_round_) return;
+  seen_round_ = h.round;
+  known_.clear();
+  if (h.pages_round != seen_pages_round_) {
+    seen_pages_round_ = h.pages_round;
+    populated_.assign(populated_.size(), false);
+  }
+}
+
+void SharedMemo::start_over(bool give_pages_back) {
+  if (!region()) return;
+  Header& h = header();
+  lock();
+  Entry* e = entries();
+  for (uint64_t s = 0; s < h.slots; ++s) {
+    // A new generation: a process that remembers the slot for a key of the last call lets go of it.
+    at(e[s].generation).fetch_add(1);
+    at(e[s].state).store(kFree, std::memory_order_relaxed);
+    at(e[s].pins).store(0);  // a reader that died pinned leaves no pin behind
+    at(e[s].referenced).store(0, std::memory_order_relaxed);
+    e[s].next = kNone;
+    e[s].owner = 0;
+    e[s].owner_start = 0;
+  }
+  std::memset(buckets(), 0xff, h.nbuckets * sizeof(uint32_t));
+  for (uint64_t k = 0; k < h.segments; ++k) {
+    Segment& g = segments()[k];
+    g.hand = static_cast<uint32_t>(k * h.slots_per_segment);
+    g.free_head = kNone;
+    g.next_unused = static_cast<uint32_t>(k * h.slots_per_segment);
+    g.hollow_head = kNone;
+  }
+  if (give_pages_back) {
+    (void)::madvise(base_ + h.data_off, h.slots * h.slot_bytes, MADV_REMOVE);
+    ++h.pages_round;
+  }
+  ++h.round;
+  unlock();
+  follow_start_over();
 }
 
 SharedMemo::SharedMemo(std::unique_ptr<platform::MappedFile> map) : map_(std::move(map)), base_(map_->writable_data()) {}
