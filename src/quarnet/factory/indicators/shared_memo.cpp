@@ -321,15 +321,18 @@ void SharedMemo::start_over(bool give_pages_back) {
   Header& h = header();
   lock();
   Entry* e = entries();
-  for (uint64_t s = 0; s < h.slots; ++s) {
-    // A new generation: a process that remembers the slot for a key of the last call lets go of it.
-    at(e[s].generation).fetch_add(1);
-    at(e[s].state).store(kFree, std::memory_order_relaxed);
-    at(e[s].pins).store(0);  // a reader that died pinned leaves no pin behind
-    at(e[s].referenced).store(0, std::memory_order_relaxed);
-    e[s].next = kNone;
-    e[s].owner = 0;
-    e[s].owner_start = 0;
+  // Only the slots ever taken hold anything (the others' entries were never touched, nor are now).
+  for (uint64_t k = 0; k < h.segments; ++k) {
+    for (uint64_t s = k * h.slots_per_segment; s < segments()[k].next_unused; ++s) {
+      // A new generation: a process that remembers the slot for a key of the last call lets go of it.
+      at(e[s].generation).fetch_add(1);
+      at(e[s].state).store(kFree, std::memory_order_relaxed);
+      at(e[s].pins).store(0);  // a reader that died pinned leaves no pin behind
+      at(e[s].referenced).store(0, std::memory_order_relaxed);
+      e[s].next = kNone;
+      e[s].owner = 0;
+      e[s].owner_start = 0;
+    }
   }
   std::memset(buckets(), 0xff, h.nbuckets * sizeof(uint32_t));
   for (uint64_t k = 0; k < h.segments; ++k) {
