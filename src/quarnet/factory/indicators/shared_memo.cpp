@@ -160,6 +160,11 @@ struct SharedMemo::Segment {
   uint32_t free_head;    // slots given back by abandoned keys
   uint32_t next_unused;  // slots of the segment below this one have been used at least once
   uint32_t hollow_head;  // in place: evicted slots whose pages went back to the system
+  // In place: the process writing into this segment in the present round (see settle_segment),
+  // holder_round being the round plus one (0: none yet).
+  int32_t holder;
+  uint64_t holder_start;
+  uint64_t holder_round;
 };
 
 struct SharedMemo::Entry {
@@ -301,8 +306,40 @@ std::unique_ptr<SharedMemo> SharedMemo::open(std::span<const int> fds, std::size
 bool SharedMemo::use_segment(std::size_t own_segment) {
   if (own_segment >= header().segments) return false;
   follow_start_over();
-  own_ = static_cast<uint32_t>(own_segment);
+  own_ = region() ? settle_segment(static_cast<uint32_t>(own_segment)) : static_cast<uint32_t>(own_segment);
   return true;
+}
+
+uint32_t SharedMemo::settle_segment(uint32_t given) {
+  Header& h = header();
+  if (settled_ != kNone && settled_round_ == h.round) return settled_;
+  const pid_t me = ::getpid();
+  const uint64_t start = own_start();
+  const uint64_t round = h.round + 1;
+  lock();
+  Segment* g = segments();
+  const auto open_to_me = [&](uint32_t k) {
+    return g[k].holder_round != round || (g[k].holder == me && g[k].holder_start == start);
+  };
+  // The segment this process wrote into before, whose pages it has mapped and asked for already;
+  // else the one it was given; else any no other process writes into this round; else the given
+  // one, shared.
+  uint32_t pick = kNone;
+  if (settled_ != kNone && settled_ < h.segments && open_to_me(settled_)) pick = settled_;
+  else if (open_to_me(given)) pick = given;
+  else
+    for (uint32_t k = 0; k < h.segments && pick == kNone; ++k)
+      if (open_to_me(k)) pick = k;
+  if (pick != kNone) {
+    g[pick].holder = me;
+    g[pick].holder_start = start;
+    g[pick].holder_round = round;
+  }
+  unlock();
+  if (pick == kNone) return given;
+  settled_ = pick;
+  settled_round_ = h.round;
+  return pick;
 }
 
 void SharedMemo::follow_start_over() {
@@ -341,6 +378,7 @@ void SharedMemo::start_over(bool give_pages_back) {
     g.free_head = kNone;
     g.next_unused = static_cast<uint32_t>(k * h.slots_per_segment);
     g.hollow_head = kNone;
+    g.holder_round = 0;
   }
   if (give_pages_back) {
     (void)::madvise(base_ + h.data_off, h.slots * h.slot_bytes, MADV_REMOVE);
