@@ -620,6 +620,42 @@ TEST(SharedMemo, AStartedOverRegionHoldsNothingOfTheLastCall) {
   }
 }
 
+// In place, a worker writes into the segment it wrote into before, whatever segment its job names,
+// while no other process has taken that segment in this round; once another has, into the one its
+// job names, or another free one.
+TEST(SharedMemo, AWorkerKeepsItsSegmentFromRoundToRoundWhileNoOtherTakesIt) {
+  constexpr std::size_t kBars = 512;
+  const Call call(kBars, 1, 3);  // four slots a segment
+  auto caller = call.worker(0), memo = call.worker(0);
+  ASSERT_TRUE(caller && memo);
+  const auto segment_of = [&](const std::string& key) {
+    const auto t = memo->acquire(key);
+    EXPECT_EQ(t.outcome, SharedMemo::Outcome::Claimed) << key;
+    memo->abandon(t);
+    return t.slot / 4;
+  };
+  ASSERT_TRUE(memo->use_segment(2));
+  EXPECT_EQ(segment_of("a"), 2u);
+  ASSERT_TRUE(memo->use_segment(0));  // the same round: it stays where it settled
+  EXPECT_EQ(segment_of("b"), 2u);
+  caller->start_over(false);
+  ASSERT_TRUE(memo->use_segment(1));  // a new round: its own segment again
+  EXPECT_EQ(segment_of("c"), 2u);
+  caller->start_over(false);
+  // Another process takes segment 2 first in this round.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto other = call.worker(2);
+    ::_exit(other && other->use_segment(2) ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(memo->use_segment(1));
+  EXPECT_EQ(segment_of("d"), 1u);
+}
+
 // A worker killed while copying a series into a started-over region, onto pages the last call left
 // there: its key stays unpublished, the next asker takes it over and the values it reads are its own.
 TEST(SharedMemo, AWriterKilledInAStartedOverRegionLeavesItsKeyUnpublished) {
