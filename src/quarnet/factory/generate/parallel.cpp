@@ -584,13 +584,20 @@ bool borrow_region(Handover& h, std::size_t bars) {
       h.allocated = std::move(g_region->allocated);
       h.reused = g_region->used;
       g_region.reset();
-      g_region_lent = true;
       h.pooled = true;
-      return true;
+    } else {
+      unfit = std::move(g_region);
+      g_region_inode = 0;
     }
-    unfit = std::move(g_region);
     g_region_lent = true;
-    g_region_inode = 0;
+  }
+  if (h.pooled) {
+    // Memory grew short since the last call gave the region back: its pages go back first.
+    if (!indicators::SharedMemo::memory_to_spare()) {
+      h.memo->start_over(true);
+      h.allocated.assign(h.allocated.size(), 0);
+    }
+    return true;
   }
   // Workers still map the unfit region until they meet the new one: its pages go back now.
   if (unfit && unfit->memo) unfit->memo->start_over(true);
