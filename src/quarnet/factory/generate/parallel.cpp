@@ -1169,6 +1169,13 @@ void reset_pool() {
     old = std::move(g_pool);
   }
   if (old) old->shutdown();
+  // The memo's region goes with the pool (one lent to a running call goes with its handover).
+  std::unique_ptr<PoolRegion> region;
+  {
+    std::lock_guard<std::mutex> lk(g_region_lock);
+    region = std::move(g_region);
+    if (!g_region_lent) g_region_inode = 0;
+  }
 }
 
 }  // namespace quarnet::factory::generate

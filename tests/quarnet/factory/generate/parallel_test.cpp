@@ -633,7 +633,7 @@ TEST(ParallelMining, WorkersKeepAKeptMemoMappedAndLetGoOfAnOldOne) {
 // The pool's region serves call after call: a later call maps nothing new in any worker, finds none
 // of an earlier call's series (on other bars of the same length it finds what a call with a region
 // of its own finds), and a call meeting the region lent to another call's kept memo makes one of its
-// own, gone with it.
+// own, gone with it; the region itself goes with the pool.
 TEST(ParallelMining, ThePoolsRegionServesCallAfterCallWithNothingOfTheLastOne) {
   const auto first_bars = walk(4000, 41);
   const auto second_bars = walk(4000, 42);
@@ -679,6 +679,10 @@ TEST(ParallelMining, ThePoolsRegionServesCallAfterCallWithNothingOfTheLastOne) {
   EXPECT_EQ(memo_files_left(), 0);
   gen::release_kept_memo();
   EXPECT_EQ(memo_files_mapped_by_workers(), region);
+  // The region goes with the pool.
+  gen::reset_pool();
+  EXPECT_EQ(gen::test_pool_memo_region(), 0u);
+  EXPECT_EQ(memo_files_left(/*beside_the_pools=*/false), 0);
 }
 
 // A kept memo takes memory only a few series ahead of what the workers have written (made ready in
