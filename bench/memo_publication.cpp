@@ -1,9 +1,9 @@
-// How the memo shared by a call's workers hands series from one worker to the others: the one region
-// every worker maps once and writes in place, beside the former data files (a table file and one
-// data file per worker, series written with pwrite, mapped per file and let go per job), in the same
-// process. Each iteration mines 20,000 draws on 100,000 generated H1 bars with the automatic worker
-// count once each way, in alternating order, every call with a seed no other call used. Reported per
-// way: draws/s, the workers' CPU per draw, the system's share of the workers' CPU (from their
+// How the memo shared by a call's workers hands series from one worker to the others: the pool's one
+// region, kept from call to call and started over between them ("pool"), beside a region made and
+// given back with each call ("in_place") and the former data files (a table file and one data file
+// per worker, series written with pwrite, mapped per file and let go per job), in the same process.
+// Each iteration mines 20,000 draws on 100,000 generated H1 bars with the automatic worker count once
+// each way, in rotating order, every call with a seed no other call used. Reported per way: draws/s, the workers' CPU per draw, the system's share of the workers' CPU (from their
 // /proc/<pid>/stat: the workers live on between calls, so getrusage(RUSAGE_CHILDREN), which counts
 // only reaped children, cannot see them), the caller's own system time, and the load average during
 // the calls (the machine is shared).
@@ -113,10 +113,14 @@ struct Way {
   int calls = 0;
 };
 
-void one_call(Way& w, bool data_files, int64_t draws, bool keep = false) {
+enum class Kind { Pool, InPlace, DataFiles };
+constexpr const char* kKindNames[] = {"pool", "in_place", "data_files"};
+
+void one_call(Way& w, Kind kind, int64_t draws, bool keep = false) {
   gen::MineOptions opt;
   opt.seed = next_seed();
-  opt.test_memo_in_data_files = data_files;
+  opt.test_memo_in_data_files = kind == Kind::DataFiles;
+  opt.test_memo_region_per_call = kind == Kind::InPlace;
   opt.keep_memo = keep;
   const double load0 = load_now();
   const Cpu c0 = workers_cpu();
@@ -146,64 +150,65 @@ void report(benchmark::State& state, const char* name, const Way& w, int64_t dra
   state.counters[p + "_load_hi"] = w.load_hi;
 }
 
-// Both ways in one iteration, their order alternating from one iteration to the next.
+// The three ways in one iteration, their order rotating from one iteration to the next.
 void BM_MemoPublication(benchmark::State& state) {
   const int64_t draws = state.range(0);
-  // The pool is up (and both ways have run once) before timing.
+  // The pool is up (and its region made) before timing.
   gen::mine_parallel(bars(), 2000, gen::MineOptions{.seed = next_seed()});
-  Way in_place, data_files;
+  Way ways[3];
   int64_t iteration = 0;
   for (auto _ : state) {
-    const bool files_first = iteration++ % 2 == 1;
-    one_call(files_first ? data_files : in_place, files_first, draws);
-    one_call(files_first ? in_place : data_files, !files_first, draws);
+    for (int k = 0; k < 3; ++k) {
+      const int kind = static_cast<int>((iteration + k) % 3);
+      one_call(ways[kind], static_cast<Kind>(kind), draws);
+    }
+    ++iteration;
   }
-  report(state, "in_place", in_place, draws);
-  report(state, "data_files", data_files, draws);
-  state.counters["wall_in_place_over_data_files"] = in_place.wall / data_files.wall;
+  for (int k = 0; k < 3; ++k) report(state, kKindNames[k], ways[k], draws);
+  state.counters["wall_pool_over_in_place"] = ways[0].wall / ways[1].wall;
+  state.counters["wall_pool_over_data_files"] = ways[0].wall / ways[2].wall;
   state.counters["workers"] = static_cast<double>(gen::pool_live_workers().size());
 }
-BENCHMARK(BM_MemoPublication)->ArgName("draws")->Arg(20000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_MemoPublication)->ArgName("draws")->Arg(20000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_MemoPublication)->ArgName("draws")->Arg(2000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(6);
 
 // A job's later calls: the memo kept from call to call on the same series, as a job's rounds keep
 // it. Each way in turn (one kept memo at a time): `warm` calls fill its memo, then `measured` calls
-// are timed, every call with a new seed; the memo is given back before the other way's turn, and the
-// ways' order alternates from one iteration to the next.
+// are timed, every call with a new seed; the memo is given back before the next way's turn, and the
+// ways' order rotates from one iteration to the next.
 void BM_MemoPublicationKept(benchmark::State& state) {
   const int64_t draws = state.range(0);
   constexpr int kWarm = 2, kMeasured = 2;
   gen::mine_parallel(bars(), 2000, gen::MineOptions{.seed = next_seed()});
-  Way in_place, data_files;
+  Way ways[3];
   int64_t iteration = 0;
   for (auto _ : state) {
-    const bool files_first = iteration++ % 2 == 1;
-    for (const bool files : {files_first, !files_first}) {
+    for (int k = 0; k < 3; ++k) {
+      const int kind = static_cast<int>((iteration + k) % 3);
       Way warm;
-      for (int k = 0; k < kWarm; ++k) one_call(warm, files, draws, true);
-      for (int k = 0; k < kMeasured; ++k) one_call(files ? data_files : in_place, files, draws, true);
+      for (int j = 0; j < kWarm; ++j) one_call(warm, static_cast<Kind>(kind), draws, true);
+      for (int j = 0; j < kMeasured; ++j) one_call(ways[kind], static_cast<Kind>(kind), draws, true);
       gen::release_kept_memo();
     }
+    ++iteration;
   }
-  report(state, "in_place", in_place, draws);
-  report(state, "data_files", data_files, draws);
-  state.counters["wall_in_place_over_data_files"] = in_place.wall / data_files.wall;
+  for (int k = 0; k < 3; ++k) report(state, kKindNames[k], ways[k], draws);
   state.counters["workers"] = static_cast<double>(gen::pool_live_workers().size());
 }
-BENCHMARK(BM_MemoPublicationKept)->ArgName("draws")->Arg(20000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_MemoPublicationKept)->ArgName("draws")->Arg(20000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
-// One way alone, for a profile of it (perf, strace -c -f): data_files=1 the former layout.
+// One way alone, for a profile of it (perf, strace -c -f): kind 0 the pool's region, 1 a region per
+// call, 2 the former layout.
 void BM_MemoOneWay(benchmark::State& state) {
-  const bool data_files = state.range(0) != 0;
+  const auto kind = static_cast<Kind>(state.range(0));
   const int64_t draws = state.range(1);
-  gen::MineOptions warm{.seed = next_seed()};
-  warm.test_memo_in_data_files = data_files;
-  gen::mine_parallel(bars(), 2000, warm);
+  Way warm_way;
+  one_call(warm_way, kind, 2000);
   Way w;
-  for (auto _ : state) one_call(w, data_files, draws);
-  report(state, data_files ? "data_files" : "in_place", w, draws);
+  for (auto _ : state) one_call(w, kind, draws);
+  report(state, kKindNames[static_cast<int>(kind)], w, draws);
 }
-BENCHMARK(BM_MemoOneWay)->ArgNames({"data_files", "n"})->ArgsProduct({{0, 1}, {20000}})->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_MemoOneWay)->ArgNames({"kind", "n"})->ArgsProduct({{0, 1, 2}, {20000}})->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

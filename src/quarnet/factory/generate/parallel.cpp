@@ -279,7 +279,7 @@ struct WorkerHold {
   SeriesHolder series, peer;
   bool has_peer = false;
   std::vector<int> memo_fds;
-  std::unique_ptr<indicators::SharedMemo> memo;
+  std::shared_ptr<indicators::SharedMemo> memo;
   int ack = -1;
   WorkerHold() = default;
   WorkerHold(const WorkerHold&) = delete;
@@ -290,6 +290,43 @@ struct WorkerHold {
     if (ack >= 0) ::close(ack);
   }
 };
+
+// The pool's memo region as this worker maps it, kept from one handover to the next (the caller
+// starts it over between calls): mapped once for the worker's life, so that a later call's series
+// land on pages this worker already has mapped. Given up only for another pool region.
+struct WorkerRegion {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int fd = -1;
+  std::shared_ptr<indicators::SharedMemo> memo;
+  ~WorkerRegion() {
+    memo.reset();
+    if (fd >= 0) ::close(fd);
+  }
+};
+std::mutex g_worker_region_lock;
+std::unique_ptr<WorkerRegion> g_worker_region;
+
+std::shared_ptr<indicators::SharedMemo> pool_region(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return nullptr;
+  std::unique_ptr<WorkerRegion> old;
+  std::lock_guard<std::mutex> lk(g_worker_region_lock);
+  if (g_worker_region && g_worker_region->dev == st.st_dev && g_worker_region->ino == st.st_ino)
+    return g_worker_region->memo;
+  old = std::move(g_worker_region);
+  old.reset();  // the former region's mapping goes first
+  auto r = std::make_unique<WorkerRegion>();
+  r->dev = st.st_dev;
+  r->ino = st.st_ino;
+  r->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (r->fd < 0) return nullptr;
+  const int fds[1] = {r->fd};
+  r->memo = indicators::SharedMemo::open(fds, 0);
+  if (!r->memo) return nullptr;
+  g_worker_region = std::move(r);
+  return g_worker_region->memo;
+}
 
 // The series and the memo a job names. With a handover's pipes ("hold"), this worker maps them once
 // and keeps them for its later jobs on the same handover, until the caller closes the handover;
@@ -308,7 +345,10 @@ std::shared_ptr<WorkerHold> worker_hold(const Json& msg) {
     load_series(msg["peer"], hold->peer);
     hold->has_peer = true;
   }
-  if (msg.contains("memo") && msg["memo"].is_array()) {
+  if (msg.contains("memo") && msg["memo"].is_array() && msg.value("memo_pooled", false)) {
+    const auto fds = files_at(msg["memo"]);
+    if (fds.size() == 1) hold->memo = pool_region(fds[0]);
+  } else if (msg.contains("memo") && msg["memo"].is_array()) {
     bool copied = true;
     for (int fd : files_at(msg["memo"])) {
       const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -396,12 +436,13 @@ std::shared_ptr<platform::ProcessPool> pool(int64_t workers) {
 }
 
 std::string job_payload(const BatchJob& job, const Json& series_ref_json, const Json& peer_ref_json,
-                        const std::vector<int>& memo_files, std::size_t memo_segment,
+                        const std::vector<int>& memo_files, std::size_t memo_segment, bool memo_pooled,
                         const std::vector<int>& hold_files) {
   Json msg = {{"job", job_fields(job)}, {"ohlcv", series_ref_json}, {"peer", peer_ref_json}};
   if (!memo_files.empty()) {
     msg["memo"] = memo_files;
     msg["memo_segment"] = memo_segment;
+    if (memo_pooled) msg["memo_pooled"] = true;
   }
   if (!hold_files.empty()) msg["hold"] = hold_files;
   msg["memo_bytes"] = job.memo_bytes;
@@ -409,6 +450,24 @@ std::string job_payload(const BatchJob& job, const Json& series_ref_json, const 
   const auto bytes = Json::to_msgpack(msg);
   return std::string(bytes.begin(), bytes.end());
 }
+
+// The memo's one region, kept for the pool's life: the pool's workers live on between calls, and so
+// does each one's mapping of it, so a call after the first neither allocates, zeroes, maps nor
+// unmaps its pages; between calls it is started over (every series forgotten), and while memory is
+// short its pages go back to the system first. It is lent to one handover at a time (a call that
+// finds it lent makes a region of its own, as does one with another series length, budget or worker
+// count, which then replaces it).
+struct PoolRegion {
+  std::size_t bars = 0, budget = 0, segments = 0;
+  std::vector<std::unique_ptr<platform::SharedMemoryFile>> files;
+  std::unique_ptr<indicators::SharedMemo> memo;
+  std::vector<std::size_t> allocated;
+  bool used = false;
+};
+std::mutex g_region_lock;
+std::unique_ptr<PoolRegion> g_region;
+bool g_region_lent = false;
+uint64_t g_region_inode = 0;  // of the region kept or lent (tests)
 
 // ---- What a call hands to its workers ------------------------------------------------------------
 // The series (inline, or long ones in a sealed shared file every worker maps), the shared memo's
@@ -434,6 +493,11 @@ struct Handover {
   bool data_files = false;   // the memo in its former layout (test_memo_in_data_files)
   std::vector<std::unique_ptr<platform::SharedMemoryFile>> memo_files;
   std::unique_ptr<indicators::SharedMemo> memo;
+  // The memo is the pool's region (see PoolRegion), lent to this handover and given back with it;
+  // `reused` when an earlier call used it. `allocated`: per segment, the bytes already allocated.
+  bool pooled = false;
+  bool reused = false;
+  std::vector<std::size_t> allocated;
   std::vector<int> files;  // handed over with every job: the series' files, the memo's, the pipes' ends
   std::vector<int> memo_indices;
   // The pipes through which workers keep the series and the memo mapped between jobs: the read end
@@ -449,8 +513,10 @@ struct Handover {
   std::jthread prefault;
 
   void give_to_workers();
-  void let_go_of_workers();
+  // True once every worker has let go (false when some did not in time).
+  bool let_go_of_workers();
   void start_prefault();
+  void give_back_region();
 
   bool serves(const data::OhlcvView& s, const std::optional<data::OhlcvView>& p, std::size_t want_budget,
               std::size_t want_segments, bool want_data_files) const {
@@ -464,8 +530,17 @@ struct Handover {
   ~Handover() {
     prefault.request_stop();
     if (prefault.joinable()) prefault.join();
-    memo.reset();
-    let_go_of_workers();
+    if (!pooled) memo.reset();
+    const bool all_let_go = let_go_of_workers();
+    if (pooled) {
+      if (all_let_go) give_back_region();
+      else {
+        memo.reset();  // a worker may still use it: not lent again, a later call makes another
+        std::lock_guard<std::mutex> lk(g_region_lock);
+        g_region_lent = false;
+        g_region_inode = 0;
+      }
+    }
     std::vector<std::thread> closers;
     for (auto& f : memo_files) {
       try {
@@ -480,6 +555,77 @@ struct Handover {
 
 std::mutex g_kept_lock;
 std::shared_ptr<Handover> g_kept;
+
+
+void Handover::give_back_region() {
+  auto r = std::make_unique<PoolRegion>();
+  r->bars = memo->bars();
+  r->budget = budget;
+  r->segments = segments;
+  const bool give_pages_back = !indicators::SharedMemo::memory_to_spare();
+  memo->start_over(give_pages_back);
+  if (give_pages_back) allocated.assign(allocated.size(), 0);
+  r->files = std::move(memo_files);
+  r->memo = std::move(memo);
+  r->allocated = std::move(allocated);
+  r->used = true;
+  std::lock_guard<std::mutex> lk(g_region_lock);
+  if (!g_region) g_region = std::move(r);
+  g_region_lent = false;
+}
+
+// Lends the pool's region to `h` when it fits the call (making it when there is none or it does not
+// fit); false when another call holds it.
+bool borrow_region(Handover& h, std::size_t bars) {
+  std::unique_ptr<PoolRegion> unfit;
+  {
+    std::lock_guard<std::mutex> lk(g_region_lock);
+    if (g_region_lent) return false;
+    if (g_region && g_region->bars == bars && g_region->budget == h.budget && g_region->segments == h.segments) {
+      h.memo_files = std::move(g_region->files);
+      h.memo = std::move(g_region->memo);
+      h.allocated = std::move(g_region->allocated);
+      h.reused = g_region->used;
+      g_region.reset();
+      h.pooled = true;
+    } else {
+      unfit = std::move(g_region);
+      g_region_inode = 0;
+    }
+    g_region_lent = true;
+  }
+  if (h.pooled) {
+    // Memory grew short since the last call gave the region back: its pages go back first.
+    if (!indicators::SharedMemo::memory_to_spare()) {
+      h.memo->start_over(true);
+      h.allocated.assign(h.allocated.size(), 0);
+    }
+    return true;
+  }
+  // Workers still map the unfit region until they meet the new one: its pages go back now.
+  if (unfit && unfit->memo) unfit->memo->start_over(true);
+  unfit.reset();
+  try {
+    h.memo_files = indicators::SharedMemo::create_files(bars, h.budget, h.segments);
+    const int fds[1] = {h.memo_files[0]->fd()};
+    h.memo = indicators::SharedMemo::open(fds, 0);
+  } catch (const std::system_error&) {
+    h.memo_files.clear();
+  }
+  if (!h.memo) {
+    h.memo_files.clear();
+    std::lock_guard<std::mutex> lk(g_region_lock);
+    g_region_lent = false;
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(h.memo_files[0]->fd(), &st) == 0) {
+    std::lock_guard<std::mutex> lk(g_region_lock);
+    g_region_inode = static_cast<uint64_t>(st.st_ino);
+  }
+  h.pooled = true;
+  return true;
+}
 
 // A worker busy with another call's batch lets go once that batch ends; the caller does not wait
 // that long.
@@ -526,9 +672,16 @@ void Handover::start_prefault() {
   const std::size_t ahead = (region ? 8 : 4) * slot;
   const std::size_t top_up = region ? 4 * slot : 0;
   indicators::SharedMemo* view = memo.get();
+  // A pool region picks up where the last call's allocation stopped, and tells the next call.
+  allocated.resize(fds.size(), 0);
+  std::vector<std::size_t>* kept = pooled ? &allocated : nullptr;
   try {
-    prefault = std::jthread([view, fds, starts, size, ahead, top_up, region](std::stop_token stop) {
-      std::vector<std::size_t> done(fds.size(), 0);
+    prefault = std::jthread([view, fds, starts, size, ahead, top_up, region, kept,
+                             from = allocated](std::stop_token stop) {
+      std::vector<std::size_t> done = from;
+      const platform::ScopeGuard tell([&] {
+        if (kept) *kept = done;
+      });
       std::mutex m;
       std::condition_variable_any cv;
       std::unique_lock<std::mutex> lk(m);
@@ -558,9 +711,10 @@ void Handover::start_prefault() {
 
 // Tells the workers holding this handover to let go, and waits until each has (its copy of the
 // acknowledgement pipe closes with what it held), so that the memo's memory goes with the handover.
-void Handover::let_go_of_workers() {
-  if (release[1] < 0) return;
+bool Handover::let_go_of_workers() {
+  if (release[1] < 0) return release[0] < 0;
   for (int fd : {release[0], release[1], ack[1]}) ::close(fd);
+  bool all = false;
   const auto until = std::chrono::steady_clock::now() + kLetGoWait;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -568,12 +722,19 @@ void Handover::let_go_of_workers() {
     pollfd p{ack[0], POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(left.count()));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;
+    if (r <= 0) break;
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      all = (p.revents & POLLHUP) != 0;
+      break;
+    }
     char drain[64];
-    if (::read(ack[0], drain, sizeof drain) <= 0) break;  // nothing writes into it: only the end counts
+    const ssize_t got = ::read(ack[0], drain, sizeof drain);  // nothing writes into it: only the end counts
+    if (got == 0) all = true;
+    if (got <= 0) break;
   }
   ::close(ack[0]);
   release[1] = -1;
+  return all;
 }
 
 // Long series go to the workers as anonymous memory files handed over with each job: nothing is
@@ -600,14 +761,20 @@ void publish_series(Handover& h, Handover::Published& out, std::string bytes, st
 // budget, else a new one (kept in its place when the call keeps its memo). Second: it was kept.
 std::pair<std::shared_ptr<Handover>, bool> handover(const data::OhlcvView& ohlcv,
                                                     const std::optional<data::OhlcvView>& peer, std::size_t budget,
-                                                    std::size_t workers, bool keep, bool data_files) {
+                                                    std::size_t workers, bool keep, bool data_files,
+                                                    bool region_per_call) {
   // One segment per worker, up to 240 (as data files, what a job can carry beside its series; beyond
   // that, workers take turns writing into the same segments).
   const std::size_t segments = std::min<std::size_t>(workers, 240);
+  std::shared_ptr<Handover> superseded;
   {
     std::lock_guard<std::mutex> lk(g_kept_lock);
     if (g_kept && g_kept->serves(ohlcv, peer, budget, segments, data_files)) return {g_kept, true};
+    // A job moving to another series: its old memo goes first (once no running call uses it), so
+    // that its region serves the new series rather than lying beside a new one.
+    if (keep) superseded = std::move(g_kept);
   }
+  superseded.reset();
   std::string sbytes = encode_series(ohlcv);
   std::optional<std::string> pbytes;
   if (peer) pbytes = encode_series(*peer);
@@ -619,7 +786,8 @@ std::pair<std::shared_ptr<Handover>, bool> handover(const data::OhlcvView& ohlcv
   h->has_peer = pbytes.has_value();
   if (pbytes) publish_series(*h, h->peer, std::move(*pbytes), peer->size());
   // A budget the system refuses leaves each worker with its own memo only: slower, the same result.
-  if (budget > 0 && ohlcv.size() > 0) {
+  if (budget > 0 && ohlcv.size() > 0 && !data_files && !region_per_call) borrow_region(*h, ohlcv.size());
+  if (budget > 0 && ohlcv.size() > 0 && !h->memo) {
     try {
       h->memo_files = indicators::SharedMemo::create_files(
           ohlcv.size(), budget, segments,
@@ -630,7 +798,10 @@ std::pair<std::shared_ptr<Handover>, bool> handover(const data::OhlcvView& ohlcv
     std::vector<int> fds;
     for (const auto& f : h->memo_files) fds.push_back(f->fd());
     if (!fds.empty()) h->memo = indicators::SharedMemo::open(fds, 0);
-    for (int fd : fds) {
+  }
+  if (h->memo) {
+    for (const auto& f : h->memo_files) {
+      const int fd = f->fd();
       h->files.push_back(fd);
       h->memo_indices.push_back(static_cast<int>(h->files.size()) - 1);
     }
@@ -849,7 +1020,7 @@ class ParallelCall {
     if (workers_ > 1)
       std::tie(hand_, kept_) =
           handover(ohlcv_, peer_view_, budget_, static_cast<std::size_t>(workers_), opt_.keep_memo,
-                   opt_.test_memo_in_data_files);
+                   opt_.test_memo_in_data_files, opt_.test_memo_region_per_call);
   }
 
   bool has_memo() const { return hand_ && hand_->memo; }
@@ -904,7 +1075,8 @@ class ParallelCall {
                                    st.no_room - before.no_room,
                                    st.evictions - before.evictions,
                                    st.slots_used * st.slot_bytes,
-                                   kept_};
+                                   kept_,
+                                   hand_->reused};
   }
 
   std::vector<Json> mine_batches() const { return workers_ == 1 ? mine_here() : mine_in_pool(); }
@@ -924,7 +1096,7 @@ class ParallelCall {
     const std::size_t segments = std::max<std::size_t>(hand_->segments, 1);
     for (std::size_t k = 0; k < jobs_.size(); ++k)
       out.push_back(
-          job_payload(jobs_[k], hand_->series.ref, hand_->peer.ref, hand_->memo_indices, k % segments, hand_->hold_indices));
+          job_payload(jobs_[k], hand_->series.ref, hand_->peer.ref, hand_->memo_indices, k % segments, hand_->pooled, hand_->hold_indices));
     return out;
   }
 
@@ -1011,6 +1183,11 @@ MemoCounters test_last_memo_counters() {
   return g_last_counters;
 }
 
+uint64_t test_pool_memo_region() {
+  std::lock_guard<std::mutex> lk(g_region_lock);
+  return g_region_inode;
+}
+
 void release_kept_memo() {
   std::shared_ptr<Handover> old;
   {
@@ -1026,6 +1203,13 @@ void reset_pool() {
     old = std::move(g_pool);
   }
   if (old) old->shutdown();
+  // The memo's region goes with the pool (one lent to a running call goes with its handover).
+  std::unique_ptr<PoolRegion> region;
+  {
+    std::lock_guard<std::mutex> lk(g_region_lock);
+    region = std::move(g_region);
+    if (!g_region_lent) g_region_inode = 0;
+  }
 }
 
 }  // namespace quarnet::factory::generate

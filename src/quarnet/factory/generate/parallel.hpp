@@ -80,6 +80,9 @@ struct MineOptions {
   // Benchmarks only: every batch's caches compute as before lane groups and shared series, to
   // measure the kernels beside their previous path in the same process.
   bool test_previous_kernels = false;
+  // Benchmarks and tests only: a region of its own for this call's memo, made and given back with the
+  // call, instead of the one the pool keeps from call to call.
+  bool test_memo_region_per_call = false;
 };
 
 struct MineResult {
@@ -112,7 +115,11 @@ struct MemoCounters {
   uint64_t lookups = 0, hits = 0, waits = 0, computed = 0, taken_over = 0, no_room = 0, evictions = 0;
   uint64_t bytes_used = 0;  // the most series bytes the memo held at once
   bool kept = false;        // the call found the memo an earlier call had kept
+  bool reused = false;      // the call's memo was the pool's region, started over after an earlier call
 };
 MemoCounters test_last_memo_counters();
+// The inode of the memo region the pool keeps between calls (every worker maps it, and this process
+// holds it), 0 when there is none.
+uint64_t test_pool_memo_region();
 
 }  // namespace quarnet::factory::generate

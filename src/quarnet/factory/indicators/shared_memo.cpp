@@ -149,6 +149,9 @@ struct SharedMemo::Header {
   pthread_mutex_t mutex;
   // Counters, updated atomically:
   uint64_t lookups, hits, waits, computed, taken_over, no_room, evictions;
+  // Start overs (see start_over), and those that gave the series' pages back; changed only while no
+  // worker holds the memo.
+  uint64_t round, pages_round;
 };
 
 // What a segment's owner allocates from, guarded by the mutex.
@@ -157,6 +160,11 @@ struct SharedMemo::Segment {
   uint32_t free_head;    // slots given back by abandoned keys
   uint32_t next_unused;  // slots of the segment below this one have been used at least once
   uint32_t hollow_head;  // in place: evicted slots whose pages went back to the system
+  // In place: the process writing into this segment in the present round (see settle_segment),
+  // holder_round being the round plus one (0: none yet).
+  int32_t holder;
+  uint64_t holder_start;
+  uint64_t holder_round;
 };
 
 struct SharedMemo::Entry {
@@ -276,6 +284,8 @@ std::unique_ptr<SharedMemo> SharedMemo::open(std::span<const int> fds, std::size
     std::unique_ptr<SharedMemo> memo(new SharedMemo(std::move(map)));
     memo->own_ = static_cast<uint32_t>(own_segment);
     memo->populated_.assign(h->slots, false);
+    memo->seen_round_ = h->round;
+    memo->seen_pages_round_ = h->pages_round;
     platform::advise_huge_pages(memo->base_ + h->data_off, h->slots * h->slot_bytes);
     return memo;
   }
@@ -295,8 +305,88 @@ std::unique_ptr<SharedMemo> SharedMemo::open(std::span<const int> fds, std::size
 
 bool SharedMemo::use_segment(std::size_t own_segment) {
   if (own_segment >= header().segments) return false;
-  own_ = static_cast<uint32_t>(own_segment);
+  follow_start_over();
+  own_ = region() ? settle_segment(static_cast<uint32_t>(own_segment)) : static_cast<uint32_t>(own_segment);
   return true;
+}
+
+uint32_t SharedMemo::settle_segment(uint32_t given) {
+  Header& h = header();
+  if (settled_ != kNone && settled_round_ == h.round) return settled_;
+  const pid_t me = ::getpid();
+  const uint64_t start = own_start();
+  const uint64_t round = h.round + 1;
+  lock();
+  Segment* g = segments();
+  const auto open_to_me = [&](uint32_t k) {
+    return g[k].holder_round != round || (g[k].holder == me && g[k].holder_start == start);
+  };
+  // The segment this process wrote into before, whose pages it has mapped and asked for already;
+  // else the one it was given; else any no other process writes into this round; else the given
+  // one, shared.
+  uint32_t pick = kNone;
+  if (settled_ != kNone && settled_ < h.segments && open_to_me(settled_)) pick = settled_;
+  else if (open_to_me(given)) pick = given;
+  else
+    for (uint32_t k = 0; k < h.segments && pick == kNone; ++k)
+      if (open_to_me(k)) pick = k;
+  if (pick != kNone) {
+    g[pick].holder = me;
+    g[pick].holder_start = start;
+    g[pick].holder_round = round;
+  }
+  unlock();
+  if (pick == kNone) return given;
+  settled_ = pick;
+  settled_round_ = h.round;
+  return pick;
+}
+
+void SharedMemo::follow_start_over() {
+  const Header& h = header();
+  if (h.round == seen_round_) return;
+  seen_round_ = h.round;
+  known_.clear();
+  if (h.pages_round != seen_pages_round_) {
+    seen_pages_round_ = h.pages_round;
+    populated_.assign(populated_.size(), false);
+  }
+}
+
+void SharedMemo::start_over(bool give_pages_back) {
+  if (!region()) return;
+  Header& h = header();
+  lock();
+  Entry* e = entries();
+  // Only the slots ever taken hold anything (the others' entries were never touched, nor are now).
+  for (uint64_t k = 0; k < h.segments; ++k) {
+    for (uint64_t s = k * h.slots_per_segment; s < segments()[k].next_unused; ++s) {
+      // A new generation: a process that remembers the slot for a key of the last call lets go of it.
+      at(e[s].generation).fetch_add(1);
+      at(e[s].state).store(kFree, std::memory_order_relaxed);
+      at(e[s].pins).store(0);  // a reader that died pinned leaves no pin behind
+      at(e[s].referenced).store(0, std::memory_order_relaxed);
+      e[s].next = kNone;
+      e[s].owner = 0;
+      e[s].owner_start = 0;
+    }
+  }
+  std::memset(buckets(), 0xff, h.nbuckets * sizeof(uint32_t));
+  for (uint64_t k = 0; k < h.segments; ++k) {
+    Segment& g = segments()[k];
+    g.hand = static_cast<uint32_t>(k * h.slots_per_segment);
+    g.free_head = kNone;
+    g.next_unused = static_cast<uint32_t>(k * h.slots_per_segment);
+    g.hollow_head = kNone;
+    g.holder_round = 0;
+  }
+  if (give_pages_back) {
+    (void)::madvise(base_ + h.data_off, h.slots * h.slot_bytes, MADV_REMOVE);
+    ++h.pages_round;
+  }
+  ++h.round;
+  unlock();
+  follow_start_over();
 }
 
 SharedMemo::SharedMemo(std::unique_ptr<platform::MappedFile> map) : map_(std::move(map)), base_(map_->writable_data()) {}

@@ -81,8 +81,18 @@ class SharedMemo {
   // computes everything itself).
   static std::unique_ptr<SharedMemo> open(std::span<const int> fds, std::size_t own_segment);
   // The segment this process writes into from now on (a worker keeps one memo for many jobs, each
-  // with a segment of its own); false, and nothing changes, when there is no such segment.
+  // with a segment of its own; in place, it keeps writing into the one it settled on in this round,
+  // and from round to round into the same one while no other process has taken it); false, and
+  // nothing changes, when there is no such segment. A memo
+  // started over since this process last used it (see start_over) is followed here: what this
+  // process remembered of it is forgotten.
   bool use_segment(std::size_t own_segment);
+  // In place, by the caller between two calls that use the same region, with no worker holding it:
+  // every series is forgotten (a process that remembers where a key lay finds it gone), so the next
+  // call starts from an empty memo, on the slots' pages the last one left allocated, so that it
+  // neither allocates, zeroes nor maps them again; with `give_pages_back` (memory short) those pages
+  // go back to the system first. As data files, nothing.
+  void start_over(bool give_pages_back);
   // A quarter of the physical memory, the default budget.
   static std::size_t default_budget();
   Publication publication() const;
@@ -222,6 +232,16 @@ class SharedMemo {
   int64_t memory_read_ns_ = 0;
   std::size_t taken_since_read_ = 0;
   std::optional<std::size_t> test_available_;
+  // The last start over (and the last that gave the pages back) this process has followed.
+  uint64_t seen_round_ = 0;
+  uint64_t seen_pages_round_ = 0;
+  void follow_start_over();
+  // In place: the segment this process writes into in the present round: the one it wrote into
+  // before while no other process has taken it this round (so that, from call to call, each worker
+  // writes into the pages it already holds mapped), else `given` or another no process holds.
+  uint32_t settle_segment(uint32_t given);
+  uint32_t settled_ = 0xffffffffu;
+  uint64_t settled_round_ = 0;
 };
 
 }  // namespace quarnet::factory::indicators

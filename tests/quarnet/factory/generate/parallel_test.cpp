@@ -79,21 +79,33 @@ std::vector<std::string> hashes(const gen::MineResult& r) {
   return out;
 }
 
-// Shared memo files still open or mapped in this process or the pool's workers.
-int memo_files_left() {
+// Shared memo files still open or mapped in this process or the pool's workers, beside the one region
+// the pool keeps between calls (or with it).
+int memo_files_left(bool beside_the_pools = true) {
   std::vector<pid_t> pids = gen::pool_live_workers();
   pids.push_back(::getpid());
+  const uint64_t pools = beside_the_pools ? gen::test_pool_memo_region() : 0;
   int left = 0;
   for (pid_t pid : pids) {
     const std::string proc = "/proc/" + std::to_string(pid);
     std::error_code ec;
     for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
       const auto target = std::filesystem::read_symlink(fd.path(), ec);
-      if (!ec && target.string().find("quarnet-memo") != std::string::npos) ++left;
+      struct stat st {};
+      if (!ec && target.string().find("quarnet-memo") != std::string::npos &&
+          !(::stat(fd.path().c_str(), &st) == 0 && pools != 0 && st.st_ino == pools))
+        ++left;
     }
     std::ifstream maps(proc + "/maps");
     std::string line;
-    while (std::getline(maps, line)) left += line.find("quarnet-memo") != std::string::npos ? 1 : 0;
+    while (std::getline(maps, line)) {
+      if (line.find("quarnet-memo") == std::string::npos) continue;
+      std::istringstream fields(line);
+      std::string range, perms, offset, device;
+      uint64_t inode = 0;
+      fields >> range >> perms >> offset >> device >> inode;
+      left += pools != 0 && inode == pools ? 0 : 1;
+    }
   }
   return left;
 }
@@ -535,7 +547,7 @@ TEST(ParallelMining, KeptMemoServesTheSameSeriesOnly) {
       EXPECT_GT(counters.computed, 0u);
       if (computed_first == 0) computed_first = counters.computed;
     }
-    EXPECT_GT(memo_files_left(), 0);
+    EXPECT_GT(memo_files_left(/*beside_the_pools=*/false), 0);
   }
   // A call that does not keep its memo still uses the kept one of its series.
   off.shared_memo_bytes.reset();
@@ -587,8 +599,8 @@ std::set<std::string> memo_files_mapped_by_workers() {
 }  // namespace
 
 // Workers keep a kept memo mapped from one call to the next instead of mapping it for every batch;
-// when the job moves to another series, every worker lets go of the old memo before the new one is
-// used, and a released memo leaves nothing mapped anywhere.
+// when the job moves to another series, the old memo goes first and its region, started over,
+// serves the new one, and a released memo leaves nothing mapped anywhere but the pool's region.
 TEST(ParallelMining, WorkersKeepAKeptMemoMappedAndLetGoOfAnOldOne) {
   const auto other = walk(4000, 99);
   gen::MineOptions keep;
@@ -598,30 +610,79 @@ TEST(ParallelMining, WorkersKeepAKeptMemoMappedAndLetGoOfAnOldOne) {
   struct Call {
     const char* what;
     const data::Ohlcv* bars;
-    bool same_memo_as_first;  // else a new memo
+    bool kept;  // the memo of the call before
   };
-  const Call calls[] = {{"first call", &series(), true}, {"same series again", &series(), true},
+  const Call calls[] = {{"first call", &series(), false}, {"same series again", &series(), true},
                         {"another series", &other, false}};
   std::set<std::string> first;
   for (const Call& c : calls) {
     SCOPED_TRACE(c.what);
     gen::mine_parallel(*c.bars, 300, keep);
+    EXPECT_EQ(gen::test_last_memo_counters().kept, c.kept);
     const auto mapped = memo_files_mapped_by_workers();
-    EXPECT_FALSE(mapped.empty());
+    EXPECT_EQ(mapped.size(), 1u);
     if (first.empty()) first = mapped;
-    // The same memo: its files stay mapped (more of its data files may be by now). Another memo:
-    // none of the old one's files is mapped beside it.
-    const bool keeps_first = std::includes(mapped.begin(), mapped.end(), first.begin(), first.end());
-    EXPECT_EQ(keeps_first, c.same_memo_as_first);
-    if (!c.same_memo_as_first) {
-      std::vector<std::string> both;
-      std::set_intersection(mapped.begin(), mapped.end(), first.begin(), first.end(), std::back_inserter(both));
-      EXPECT_TRUE(both.empty());
-    }
+    EXPECT_EQ(mapped, first);
+    EXPECT_EQ(memo_files_left(), 0);
   }
   gen::release_kept_memo();
-  EXPECT_TRUE(memo_files_mapped_by_workers().empty());
+  EXPECT_EQ(memo_files_mapped_by_workers(), first);
   EXPECT_EQ(memo_files_left(), 0);
+}
+
+// The pool's region serves call after call: a later call maps nothing new in any worker, finds none
+// of an earlier call's series (on other bars of the same length it finds what a call with a region
+// of its own finds), and a call meeting the region lent to another call's kept memo makes one of its
+// own, gone with it; the region itself goes with the pool.
+TEST(ParallelMining, ThePoolsRegionServesCallAfterCallWithNothingOfTheLastOne) {
+  const auto first_bars = walk(4000, 41);
+  const auto second_bars = walk(4000, 42);
+  gen::MineOptions opt;
+  opt.seed = 51;
+  opt.workers = 3;
+  gen::MineOptions own = opt;
+  own.test_memo_region_per_call = true;
+  const auto expected_first = gen::mine_parallel(first_bars, 300, own);
+  const auto expected_second = gen::mine_parallel(second_bars, 300, own);
+  EXPECT_FALSE(gen::test_last_memo_counters().reused);
+  gen::mine_parallel(first_bars, 300, opt);  // the pool's region for this length and budget
+  const auto region = memo_files_mapped_by_workers();
+  ASSERT_EQ(region.size(), 1u);
+  struct Call {
+    const char* what;
+    const data::Ohlcv* bars;
+    const gen::MineResult* expected;
+  };
+  const Call calls[] = {{"other bars", &second_bars, &expected_second},
+                        {"back to the first bars", &first_bars, &expected_first},
+                        {"the same bars again", &first_bars, &expected_first}};
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.what);
+    const auto got = gen::mine_parallel(*c.bars, 300, opt);
+    EXPECT_EQ(hashes(got), hashes(*c.expected));
+    EXPECT_EQ(got.stats, c.expected->stats);
+    const auto counters = gen::test_last_memo_counters();
+    EXPECT_TRUE(counters.reused);
+    EXPECT_FALSE(counters.kept);
+    // Nothing of the call before: every series this call reads it computes once more.
+    EXPECT_GT(counters.computed, 0u);
+    EXPECT_EQ(memo_files_mapped_by_workers(), region);
+    EXPECT_EQ(memo_files_left(), 0);
+  }
+  // Lent to a job's kept memo, the region is not another call's: that call has its own, gone after.
+  gen::MineOptions keep = opt;
+  keep.keep_memo = true;
+  gen::mine_parallel(first_bars, 300, keep);
+  const auto beside = gen::mine_parallel(second_bars, 300, opt);
+  EXPECT_EQ(hashes(beside), hashes(expected_second));
+  EXPECT_FALSE(gen::test_last_memo_counters().reused);
+  EXPECT_EQ(memo_files_left(), 0);
+  gen::release_kept_memo();
+  EXPECT_EQ(memo_files_mapped_by_workers(), region);
+  // The region goes with the pool.
+  gen::reset_pool();
+  EXPECT_EQ(gen::test_pool_memo_region(), 0u);
+  EXPECT_EQ(memo_files_left(/*beside_the_pools=*/false), 0);
 }
 
 // A kept memo takes memory only a few series ahead of what the workers have written (made ready in

@@ -550,6 +550,159 @@ TEST(SharedMemo, AWriterKilledWhileCopyingLeavesItsKeyUnpublished) {
   EXPECT_EQ(again_memo->stats().hits, 1u);
 }
 
+// Bytes of the region's file the system holds pages for.
+std::size_t allocated_bytes(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? static_cast<std::size_t>(st.st_blocks) * 512 : 0;
+}
+
+// A region started over between two calls, its workers' views kept: the second call finds none of
+// the first call's series (not even through the slots a worker remembers, nor a key whose computer
+// died), writes its own into the pages the first one left, and reads them back bit for bit; started
+// over with the pages given back, the same with fresh pages.
+TEST(SharedMemo, AStartedOverRegionHoldsNothingOfTheLastCall) {
+  constexpr std::size_t kBars = 2048;  // four pages a slot
+  for (const bool give_pages_back : {false, true}) {
+    SCOPED_TRACE(give_pages_back ? "pages given back" : "pages kept");
+    const Call call(kBars, 16u << 20, 2);
+    auto caller = call.worker(0), a = call.worker(0), b = call.worker(1);
+    ASSERT_TRUE(caller && a && b);
+    const auto values = [](double v) { return std::vector<double>(kBars, v); };
+    const auto read = [&](SharedMemo& m, const SharedMemo::Ticket& t) {
+      std::vector<double> out(kBars);
+      m.copy_out(t, out);
+      return out;
+    };
+    // First call: "k0".."k7" published by a, each read (and so remembered) by b; "dying" claimed by a
+    // process that ends before it publishes.
+    for (int k = 0; k < 8; ++k) {
+      const auto t = a->acquire("k" + std::to_string(k));
+      ASSERT_EQ(t.outcome, SharedMemo::Outcome::Claimed);
+      a->publish(t, values(k));
+      const auto r = b->acquire("k" + std::to_string(k));
+      ASSERT_EQ(r.outcome, SharedMemo::Outcome::Hit);
+      b->release(r);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto memo = call.worker(1);
+      ::_exit(memo && memo->acquire("dying").outcome == SharedMemo::Outcome::Claimed ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::size_t held = allocated_bytes(call.fds[0]);
+
+    caller->start_over(give_pages_back);
+    if (give_pages_back) EXPECT_LT(allocated_bytes(call.fds[0]) + 8 * kBars * sizeof(double), held + 1);
+    else EXPECT_EQ(allocated_bytes(call.fds[0]), held);
+    ASSERT_TRUE(a->use_segment(0) && b->use_segment(1));
+    // Second call: every key is new, published again (in the same slots' pages) with other values.
+    for (int k = 0; k < 8; ++k) {
+      SCOPED_TRACE(k);
+      const std::string key = "k" + std::to_string(k);
+      const auto r = b->acquire(key);
+      ASSERT_EQ(r.outcome, SharedMemo::Outcome::Claimed);
+      b->abandon(r);
+      const auto t = a->acquire(key);
+      ASSERT_EQ(t.outcome, SharedMemo::Outcome::Claimed);
+      a->publish(t, values(100 + k));
+      const auto again = b->acquire(key);
+      ASSERT_EQ(again.outcome, SharedMemo::Outcome::Hit);
+      EXPECT_TRUE(same_bits(read(*b, again), values(100 + k)));
+      b->release(again);
+    }
+    const auto d = b->acquire("dying");
+    EXPECT_EQ(d.outcome, SharedMemo::Outcome::Claimed);
+    EXPECT_EQ(b->stats().taken_over, 0u);
+    if (!give_pages_back) EXPECT_EQ(allocated_bytes(call.fds[0]), held);
+  }
+}
+
+// In place, a worker writes into the segment it wrote into before, whatever segment its job names,
+// while no other process has taken that segment in this round; once another has, into the one its
+// job names, or another free one.
+TEST(SharedMemo, AWorkerKeepsItsSegmentFromRoundToRoundWhileNoOtherTakesIt) {
+  constexpr std::size_t kBars = 512;
+  const Call call(kBars, 1, 3);  // four slots a segment
+  auto caller = call.worker(0), memo = call.worker(0);
+  ASSERT_TRUE(caller && memo);
+  const auto segment_of = [&](const std::string& key) {
+    const auto t = memo->acquire(key);
+    EXPECT_EQ(t.outcome, SharedMemo::Outcome::Claimed) << key;
+    memo->abandon(t);
+    return t.slot / 4;
+  };
+  ASSERT_TRUE(memo->use_segment(2));
+  EXPECT_EQ(segment_of("a"), 2u);
+  ASSERT_TRUE(memo->use_segment(0));  // the same round: it stays where it settled
+  EXPECT_EQ(segment_of("b"), 2u);
+  caller->start_over(false);
+  ASSERT_TRUE(memo->use_segment(1));  // a new round: its own segment again
+  EXPECT_EQ(segment_of("c"), 2u);
+  caller->start_over(false);
+  // Another process takes segment 2 first in this round.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto other = call.worker(2);
+    ::_exit(other && other->use_segment(2) ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(memo->use_segment(1));
+  EXPECT_EQ(segment_of("d"), 1u);
+}
+
+// A worker killed while copying a series into a started-over region, onto pages the last call left
+// there: its key stays unpublished, the next asker takes it over and the values it reads are its own.
+TEST(SharedMemo, AWriterKilledInAStartedOverRegionLeavesItsKeyUnpublished) {
+  constexpr std::size_t kBars = 4096;
+  const Call call(kBars, 16u << 20, 2);
+  auto caller = call.worker(0), reader = call.worker(0);
+  ASSERT_TRUE(caller && reader);
+  const std::vector<double> old_values(kBars, 7.0), new_values(kBars, 3.0);
+  const auto first = reader->acquire("key");
+  ASSERT_EQ(first.outcome, SharedMemo::Outcome::Claimed);
+  reader->publish(first, old_values);
+  caller->start_over(false);
+  ASSERT_TRUE(reader->use_segment(0));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto memo = call.worker(1);
+    const auto t = memo->acquire("key");
+    if (t.outcome != SharedMemo::Outcome::Claimed) ::_exit(3);
+    const std::size_t bytes = kBars * sizeof(double);
+    void* raw = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) ::_exit(5);
+    auto* values = static_cast<double*>(raw);
+    std::fill(values, values + kBars / 2, 1.0);
+    ::mprotect(static_cast<char*>(raw) + bytes / 2, bytes / 2, PROT_NONE);
+    try {
+      memo->publish(t, std::span<const double>(values, kBars));
+    } catch (...) {
+    }
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1)
+      << "exit " << WEXITSTATUS(status);
+  const auto t = reader->acquire("key");
+  ASSERT_EQ(t.outcome, SharedMemo::Outcome::Claimed);
+  EXPECT_EQ(reader->stats().taken_over, 1u);
+  reader->publish(t, new_values);
+  const auto hit = reader->acquire("key");
+  ASSERT_EQ(hit.outcome, SharedMemo::Outcome::Hit);
+  std::vector<double> out(kBars);
+  reader->copy_out(hit, out);
+  EXPECT_TRUE(same_bits(out, new_values));
+  reader->release(hit);
+}
+
 // A key given back twice (as when a failed publication gives it back and its caller does too) frees
 // its slot once: two keys claimed after it never share a slot.
 TEST(SharedMemo, AKeyGivenBackTwiceFreesItsSlotOnce) {
