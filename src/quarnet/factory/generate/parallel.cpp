@@ -517,6 +517,9 @@ struct Handover {
   bool let_go_of_workers();
   void start_prefault();
   void give_back_region();
+  // Set when the job that kept this memo has ended: the region goes back to the pool without its
+  // pages, so that a program with no mining to do does not hold a job's series.
+  bool pages_back_on_return = false;
 
   bool serves(const data::OhlcvView& s, const std::optional<data::OhlcvView>& p, std::size_t want_budget,
               std::size_t want_segments, bool want_data_files) const {
@@ -562,7 +565,7 @@ void Handover::give_back_region() {
   r->bars = memo->bars();
   r->budget = budget;
   r->segments = segments;
-  const bool give_pages_back = !indicators::SharedMemo::memory_to_spare();
+  const bool give_pages_back = pages_back_on_return || !indicators::SharedMemo::memory_to_spare();
   memo->start_over(give_pages_back);
   if (give_pages_back) allocated.assign(allocated.size(), 0);
   r->files = std::move(memo_files);
@@ -1193,6 +1196,7 @@ void release_kept_memo() {
   {
     std::lock_guard<std::mutex> lk(g_kept_lock);
     old = std::move(g_kept);
+    if (old) old->pages_back_on_return = true;
   }
 }
 

@@ -106,7 +106,8 @@ double piso_de_selecao(const py::Json& constraints);
 std::vector<pid_t> pool_live_workers();
 void reset_pool();
 
-// Gives back the memo kept by calls with keep_memo (its files close once no running call uses it).
+// Gives back the memo kept by calls with keep_memo (its files close once no running call uses it;
+// the pool's region goes back to the pool with none of its series' pages held).
 void release_kept_memo();
 
 // Counters of the shared memo of the last call that had one in this process (benchmarks and tests):

@@ -685,6 +685,36 @@ TEST(ParallelMining, ThePoolsRegionServesCallAfterCallWithNothingOfTheLastOne) {
   EXPECT_EQ(memo_files_left(/*beside_the_pools=*/false), 0);
 }
 
+// The bytes of series the pool's region holds in this process's descriptor of it (0: no region).
+std::size_t pool_region_bytes_held() {
+  const uint64_t region = gen::test_pool_memo_region();
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    struct stat st {};
+    if (region != 0 && ::stat(fd.path().c_str(), &st) == 0 && st.st_ino == region)
+      return static_cast<std::size_t>(st.st_blocks) * 512;
+  }
+  return 0;
+}
+
+// Once the job that kept the memo ends, the pool keeps its region for the next call but not the
+// job's series: an idle program holds no more than the region's table.
+TEST(ParallelMining, TheEndOfAKeptMemoGivesTheRegionsPagesBack) {
+  gen::MineOptions keep;
+  keep.seed = 61;
+  keep.workers = 3;
+  keep.keep_memo = true;
+  keep.shared_memo_bytes = std::size_t{64} << 20;
+  gen::mine_parallel(series(), 300, keep);
+  const std::size_t used = gen::test_last_memo_counters().bytes_used;
+  ASSERT_GT(used, 0u);
+  gen::release_kept_memo();
+  ASSERT_NE(gen::test_pool_memo_region(), 0u);
+  EXPECT_GE(used, std::size_t{1} << 20);
+  EXPECT_LT(pool_region_bytes_held(), std::size_t{1} << 20);
+  gen::reset_pool();
+}
+
 // A kept memo takes memory only a few series ahead of what the workers have written (made ready in
 // the background), never the whole budget up front, in one region as in data files.
 TEST(ParallelMining, KeptMemoTakesMemoryOnlyAheadOfWhatIsWritten) {
