@@ -24,6 +24,7 @@
 #include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
 #include "platform/system.hpp"
+#include "bench_data.hpp"
 #include "quarnet/factory/generate/parallel.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 
@@ -33,38 +34,7 @@ using quarnet::factory::indicators::IndicatorCache;
 
 namespace {
 
-// A random walk with wicks, volume, spread and times (weekdays only; fixed seed): the bars of
-// bench/mining.cpp.
-const data::Ohlcv& bars() {
-  static const data::Ohlcv o = [] {
-    std::mt19937_64 rng(42);
-    std::normal_distribution<double> z(0.0, 1.0);
-    data::Ohlcv s;
-    s.time.emplace();
-    s.spread.emplace();
-    double p = 1.1, vol = 0.0011;
-    int64_t t = 1'577'836'800'000'000'000LL;  // 2020-01-01
-    while (s.size() < 100'000) {
-      const int64_t day = (t / 86'400'000'000'000LL + 3) % 7;  // Monday 0
-      if (day < 5) {
-        vol = std::clamp(vol * std::exp(0.05 * z(rng)), 0.0004, 0.004);
-        const double c = p + vol * z(rng);
-        const double wick = std::abs(vol * 0.6 * z(rng));
-        s.open.push_back(p);
-        s.close.push_back(c);
-        s.high.push_back(std::max(p, c) + wick);
-        s.low.push_back(std::min(p, c) - wick);
-        s.volume.push_back(500 + 1000 * std::abs(z(rng)));
-        s.spread->push_back(8 + 4 * std::abs(z(rng)));
-        s.time->push_back(t);
-        p = c;
-      }
-      t += 3'600'000'000'000LL;
-    }
-    return s;
-  }();
-  return o;
-}
+const data::Ohlcv& bars() { return quarnet::bench::mining_bars(); }
 
 int64_t next_seed() {
   static int64_t seed = 5000;
