@@ -170,7 +170,6 @@ double resident_mb() {
 // run after it). Seeds vary per run.
 void BM_ContinuousRoundsMemory(benchmark::State& state) {
   quarnet::platform::tune_allocator();
-  quarnet::platform::test_set_return_freed_memory(state.range(1) != 0);
   const auto csv = h1_file().string();
   int64_t iteration = 0;
   for (auto _ : state) {
@@ -187,6 +186,7 @@ void BM_ContinuousRoundsMemory(benchmark::State& state) {
     a.target_results = state.range(0);
     a.continuous = true;
     a.sync = false;
+    a.return_freed_memory = state.range(1) != 0;
     const auto t0 = std::chrono::steady_clock::now();
     auto job = runner.start(a);
     double reference = 0;
@@ -210,7 +210,6 @@ void BM_ContinuousRoundsMemory(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     runner.shutdown();
-    quarnet::platform::test_set_return_freed_memory(true);
     ::malloc_trim(0);  // the next run starts from what is in use
     if (after.size() < 6) state.SkipWithError(("stopped before six rounds: " + std::string(jb::job_status_text(job->status)) + " " + job->error).c_str());
     state.counters["reference_mb"] = reference;

@@ -13,7 +13,6 @@ namespace {
 constexpr int kGuardarAte = 1024 * 1024 * 1024;
 constexpr int kDevolverAcima = 128 * 1024;  // the allocator's own default
 std::atomic<bool> g_afinado{false};
-std::atomic<bool> g_devolver{true};
 std::atomic<int> g_escopos{0};
 }  // namespace
 
@@ -38,18 +37,16 @@ void return_free_memory() noexcept {
 }
 
 ReturningFreedMemory::ReturningFreedMemory(std::size_t keep_per_heap) noexcept {
-  if (!g_devolver || g_escopos++ != 0 || !g_afinado) return;
+  if (g_escopos++ != 0 || !g_afinado) return;
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<std::size_t>(keep_per_heap, kGuardarAte)));
   ::malloc_trim(0);
 }
 
 ReturningFreedMemory::~ReturningFreedMemory() {
-  if (!g_devolver || --g_escopos != 0) return;
+  if (--g_escopos != 0) return;
   keep_freed_memory(true);
   ::malloc_trim(0);  // what the free lists of every heap still hold
 }
-
-void test_set_return_freed_memory(bool on) noexcept { g_devolver = on; }
 
 void advise_huge_pages(const void* p, std::size_t bytes) noexcept {
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;

@@ -30,9 +30,6 @@ class ReturningFreedMemory {
   ReturningFreedMemory(const ReturningFreedMemory&) = delete;
   ReturningFreedMemory& operator=(const ReturningFreedMemory&) = delete;
 };
-// Benchmark access: with `false`, ReturningFreedMemory does nothing (the reference a measure of
-// what it gives back is taken against).
-void test_set_return_freed_memory(bool on) noexcept;
 
 // Asks the system to back the whole 2 MiB pages inside [p, p + bytes) with huge pages (where the
 // system allows it): filling a large new column then costs one page fault per 2 MiB instead of one

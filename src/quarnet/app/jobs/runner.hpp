@@ -42,6 +42,7 @@ struct StartArgs {
   int64_t session_id = 0;
   bool so_robustez = false;
   std::vector<int64_t> robustez_ids;
+  bool return_freed_memory = true;  // two-phase worker: MiningPlan::return_freed_memory
 };
 
 // What a worker receives besides the job record.
@@ -53,6 +54,7 @@ struct WorkerArgs {
   int64_t max_batches = 0;
   py::Json constraints = nullptr;
   py::Json filters = nullptr;
+  bool return_freed_memory = true;
 };
 
 // Where a creator job queues the portfolios it kept for their metrics (at most 25 ids a call).

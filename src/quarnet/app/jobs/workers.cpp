@@ -24,6 +24,7 @@ factory::mining::MiningPlan JobRunner::plan_of(const Job& job, const WorkerArgs&
   plan.so_robustez = job.so_robustez;
   plan.robustez_ids = job.robustez_ids;
   plan.started_at = job.started_at;
+  plan.return_freed_memory = args.return_freed_memory;
   return plan;
 }
 

@@ -49,6 +49,9 @@ struct MiningPlan {
   bool so_robustez = false;           // the robustness phase over the factory's queue, no mining
   std::vector<int64_t> robustez_ids;  // that queue's strategies; empty: the whole queue
   double started_at = 0.0;            // when the job was filed (clock seconds; 0: unknown)
+  // Whether each round's phase two gives back what its stage threads' heaps free
+  // (platform::ReturningFreedMemory); false keeps it, the reference a measure of that is taken against.
+  bool return_freed_memory = true;
 
   std::optional<int64_t> session() const {
     return session_id != 0 ? std::optional<int64_t>(session_id) : std::nullopt;

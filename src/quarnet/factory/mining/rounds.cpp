@@ -191,7 +191,8 @@ class Rounds {
         // The series the stage threads compute stay in their own heaps once freed, and a continuous
         // factory would keep a phase two's worth of them round after round: each heap keeps enough
         // to reuse for the next candidate's series and gives the rest back.
-        platform::ReturningFreedMemory devolver(kMemoriaPorHeap);
+        std::optional<platform::ReturningFreedMemory> devolver;
+        if (plan_.return_freed_memory) devolver.emplace(kMemoriaPorHeap);
         fase2(fila);
         fechar_rodada();
       }

@@ -1,6 +1,7 @@
 #include "quarnet/app/jobs/runner.hpp"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "quarnet/app/jobs/jobs_fixture.hpp"
@@ -21,6 +22,7 @@ class RecordingRunner : public jb::JobRunner {
   std::atomic<bool> fail{false};
   std::string which;
   int64_t max_batches_seen = -1;
+  std::optional<bool> returns_freed_memory;  // the plan's, as the engine would run it
 
  protected:
   void work_two_phase(jb::Job& job, const jb::WorkerArgs& args) override { body("two_phase", job, args); }
@@ -30,6 +32,7 @@ class RecordingRunner : public jb::JobRunner {
   void body(const char* name, jb::Job& job, const jb::WorkerArgs& args) {
     which = name;
     max_batches_seen = args.max_batches;
+    returns_freed_memory = plan_of(job, args).return_freed_memory;
     run_guarded(job, [&] {
       while (hold && !job.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (fail) throw quarnet::py::ValueError("quebrou");
@@ -48,15 +51,19 @@ TEST_F(Runner, StartChoosesTheWorkerAndFilesTheRecord) {
     std::string worker;
     int64_t batches_seen;
     bool continuous_after;
+    std::optional<bool> return_freed;  // handed in; unset: the default
   };
   const Case cases[] = {
-      {0, false, true, "fixed", 5, true},
-      {1, false, true, "two_phase", 0, true},
-      {-3, false, false, "fixed", 5, false},
-      {0, true, true, "two_phase", 0, false},  // robustness-only: never continuous
+      {0, false, true, "fixed", 5, true, std::nullopt},
+      {1, false, true, "two_phase", 0, true, std::nullopt},
+      {1, false, true, "two_phase", 0, true, false},  // a benchmark's reference run
+      {-3, false, false, "fixed", 5, false, std::nullopt},
+      {0, true, true, "two_phase", 0, false, true},  // robustness-only: never continuous
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.target << " " << c.so_robustez << " " << c.continuous);
+    SCOPED_TRACE(
+        testing::Message() << c.target << " " << c.so_robustez << " " << c.continuous << " "
+                           << (c.return_freed ? (*c.return_freed ? "returns" : "keeps") : "default"));
     jb::teste::FakeClock clock(2000.0);
     RecordingRunner runner(db_path(), clock);
     jb::StartArgs a;
@@ -68,9 +75,11 @@ TEST_F(Runner, StartChoosesTheWorkerAndFilesTheRecord) {
     a.sync = true;
     a.session_id = 9;
     a.robustez_ids = {4, 5};
+    if (c.return_freed) a.return_freed_memory = *c.return_freed;
     auto job = runner.start(a);
     EXPECT_EQ(runner.which, c.worker);
     EXPECT_EQ(runner.max_batches_seen, c.batches_seen);
+    EXPECT_EQ(runner.returns_freed_memory, c.return_freed.value_or(true));
     EXPECT_EQ(job->continuous, c.continuous_after);
     EXPECT_EQ(job->target_results, std::max<int64_t>(c.target, 0));
     EXPECT_EQ(job->session_id, 9);
