@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
@@ -982,18 +983,21 @@ bool truthy(const Json& v) {
   return false;
 }
 
+// Python's names of the value types json.loads gives; any other kind of value is an "object".
+constexpr std::array<std::pair<Json::value_t, std::string_view>, 8> JSON_TYPE_TEXTS{{
+    {Json::value_t::null, "NoneType"},
+    {Json::value_t::object, "dict"},
+    {Json::value_t::array, "list"},
+    {Json::value_t::string, "str"},
+    {Json::value_t::boolean, "bool"},
+    {Json::value_t::number_integer, "int"},
+    {Json::value_t::number_unsigned, "int"},
+    {Json::value_t::number_float, "float"},
+}};
+
 std::string_view type_name(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "NoneType";
-    case Json::value_t::object: return "dict";
-    case Json::value_t::array: return "list";
-    case Json::value_t::string: return "str";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "int";
-    case Json::value_t::number_float: return "float";
-    default: return "object";
-  }
+  const std::string_view name = enum_text(JSON_TYPE_TEXTS, v.type());
+  return name.empty() ? "object" : name;
 }
 
 }  // namespace quarnet::py

@@ -30,6 +30,24 @@ DumpOptions options_from(const nlohmann::ordered_json& o) {
   return opt;
 }
 
+// Every kind of value json.loads gives, by the name Python gives its type.
+TEST(JsonTypeName, EveryKindOfValue) {
+  struct Case {
+    Json v;
+    std::string_view name;
+  };
+  const Case cases[] = {
+      {Json(nullptr), "NoneType"}, {Json::object(), "dict"},  {Json::array(), "list"},
+      {Json("x"), "str"},          {Json(true), "bool"},      {Json(int64_t{-3}), "int"},
+      {Json(uint64_t{18446744073709551615u}), "int"},         {Json(2.5), "float"},
+      {Json::binary({1, 2}), "object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(type_name(c.v), c.name);
+  }
+}
+
 TEST(PyJson, DumpsMatchesPythonForEveryOptionSet) {
   auto fx = load_fixture("json.json");
   int n = 0;

@@ -14,6 +14,7 @@
 
 #include "quarnet/app/perguntar.hpp"
 #include "quarnet/app/server/constantes.hpp"
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
 
@@ -94,13 +95,8 @@ bool porta_livre(int p) {
 }
 
 std::string_view texto(EstadoDaPorta e) {
-  switch (e) {
-    case EstadoDaPorta::livre: return "livre";
-    case EstadoDaPorta::outro: return "outro";
-    case EstadoDaPorta::outra_conta: return "outra_conta";
-    case EstadoDaPorta::nosso: return "nosso";
-  }
-  return "outro";
+  const std::string_view t = py::enum_text(ESTADO_DA_PORTA_TEXTS, e);
+  return t.empty() ? "outro" : t;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // The local port: which one to use, who holds it, and small queries to the server on it.
 // Nothing here logs or shows anything; the callers decide what to tell the user.
+#include <array>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -47,6 +48,9 @@ int abrir_socket(int p, bool escutar = true);
 bool porta_livre(int p);
 
 enum class EstadoDaPorta { livre, outro, outra_conta, nosso };
+inline constexpr std::array<std::string_view, 4> ESTADO_DA_PORTA_TEXTS = {"livre", "outro", "outra_conta", "nosso"};
+constexpr const auto& texts_of(EstadoDaPorta) { return ESTADO_DA_PORTA_TEXTS; }
+// The state's name ("outro" past the table).
 std::string_view texto(EstadoDaPorta e);
 
 using Livre = std::function<bool(int)>;

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/time.hpp"
 #include "quarnet/sqlite/connection.hpp"
@@ -61,15 +62,10 @@ inline constexpr std::array<std::pair<MetricasEstado, std::string_view>, 5> METR
     {MetricasEstado::Calculando, "calculando"},
 }};
 // The state's text ("" for `Outro`), and back (an unknown text: `Outro`).
-constexpr std::string_view texto_das_metricas(MetricasEstado e) {
-  for (const auto& [k, t] : METRICAS_ESTADO_TEXTS)
-    if (k == e) return t;
-  return {};
-}
+constexpr const auto& texts_of(MetricasEstado) { return METRICAS_ESTADO_TEXTS; }
+constexpr std::string_view texto_das_metricas(MetricasEstado e) { return py::enum_text(METRICAS_ESTADO_TEXTS, e); }
 constexpr MetricasEstado metricas_estado_de(std::string_view s) {
-  for (const auto& [k, t] : METRICAS_ESTADO_TEXTS)
-    if (t == s) return k;
-  return MetricasEstado::Outro;
+  return py::parse_enum(METRICAS_ESTADO_TEXTS, s, MetricasEstado::Outro);
 }
 // The keys of a data context, in order.
 inline constexpr std::array<std::string_view, 8> CONTEXT_KEYS{"symbol",  "broker",  "timeframe", "csv_path",
@@ -142,17 +138,13 @@ inline constexpr std::array<std::string_view, 5> STRATEGY_STATUS_TEXTS = {"RESUL
                                                                           "PULADO", "REPROVADO"};
 enum class StrategyStatus : uint8_t { Resultado, Robustez, Aprovado, Pulado, Reprovado, Other };
 
+constexpr const auto& texts_of(StrategyStatus) { return STRATEGY_STATUS_TEXTS; }
+
 constexpr StrategyStatus parse_strategy_status(std::string_view text) {
-  for (std::size_t i = 0; i < STRATEGY_STATUS_TEXTS.size(); ++i) {
-    if (text == STRATEGY_STATUS_TEXTS[i]) return static_cast<StrategyStatus>(i);
-  }
-  return StrategyStatus::Other;
+  return py::parse_enum(STRATEGY_STATUS_TEXTS, text, StrategyStatus::Other);
 }
 // The status's text ("" for `Other`).
-constexpr std::string_view strategy_status_text(StrategyStatus s) {
-  const auto i = static_cast<std::size_t>(s);
-  return i < STRATEGY_STATUS_TEXTS.size() ? STRATEGY_STATUS_TEXTS[i] : std::string_view();
-}
+constexpr std::string_view strategy_status_text(StrategyStatus s) { return py::enum_text(STRATEGY_STATUS_TEXTS, s); }
 
 // Why a stored strategy row cannot be read, or nothing when it can: its genome (text holding a
 // JSON object), its metrics and its context (null, or text holding JSON) and its typed columns. A

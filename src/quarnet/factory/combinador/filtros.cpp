@@ -9,6 +9,7 @@
 
 #include "quarnet/factory/combinador/estagio2.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/value.hpp"
@@ -100,13 +101,7 @@ const TabelaDeAliases& aliases() { return *indice().tabela; }
 
 const std::string* resolver_metrica(const py::Json& filtro) { return resolver(nome_escrito(filtro)); }
 
-Op op_de_texto(std::string_view op) {
-  if (op == ">=") return Op::Ge;
-  if (op == ">") return Op::Gt;
-  if (op == "<=") return Op::Le;
-  if (op == "<") return Op::Lt;
-  return Op::Other;
-}
+Op op_de_texto(std::string_view op) { return py::parse_enum(OP_TEXTS, op, Op::Other); }
 
 bool compara(double val, double thr, Op op) {
   switch (op) {

@@ -31,6 +31,9 @@ const std::string* resolver_metrica(const py::Json& filtro);
 
 // The metrics stage one judges on daily results, and the operators it judges each with.
 enum class Op : uint8_t { Ge, Gt, Le, Lt, Other };
+inline constexpr std::array<std::string_view, 4> OP_TEXTS = {">=", ">", "<=", "<"};
+constexpr const auto& texts_of(Op) { return OP_TEXTS; }
+// The operator a filter names; any other text: Other.
 Op op_de_texto(std::string_view op);
 struct OpsConservadoras {
   std::string_view chave;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 
@@ -57,15 +58,11 @@ std::size_t Number::hash() const noexcept {
 
 // ---------------------------------------------------------------------------------------------
 namespace {
-const char* type_text(Value::Type t) {
-  switch (t) {
-    case Value::Type::Null: return "NoneType";
-    case Value::Type::Bool: return "bool";
-    case Value::Type::Int: return "int";
-    case Value::Type::Real: return "float";
-    case Value::Type::Text: return "str";
-  }
-  return "?";
+// Python's name of the type a value holds, in the enumerators' order, as its messages word it.
+constexpr std::array<std::string_view, 5> VALUE_TYPE_TEXTS = {"NoneType", "bool", "int", "float", "str"};
+std::string type_text(Value::Type t) {
+  const std::string_view name = py::enum_text(VALUE_TYPE_TEXTS, t);
+  return std::string(name.empty() ? "?" : name);
 }
 }  // namespace
 
@@ -141,27 +138,11 @@ std::size_t Value::hash() const noexcept {
 
 // ---------------------------------------------------------------------------------------------
 std::string_view kind_name(Kind k) noexcept {
-  switch (k) {
-    case Kind::Genome: return "Genome";
-    case Kind::Num: return "Num";
-    case Kind::Indicator: return "Indicator";
-    case Kind::Time: return "Time";
-    case Kind::ValueFunc: return "ValueFunc";
-    case Kind::Compare: return "Compare";
-    case Kind::Logic: return "Logic";
-    case Kind::Fuzzy: return "Fuzzy";
-    case Kind::Context: return "Context";
-  }
-  return "?";
+  const std::string_view name = py::enum_text(KIND_TEXTS, k);
+  return name.empty() ? "?" : name;
 }
 
-std::string_view ret_name(Ret r) noexcept {
-  switch (r) {
-    case Ret::Number: return "number";
-    case Ret::Bool: return "bool";
-    default: return "";
-  }
-}
+std::string_view ret_name(Ret r) noexcept { return py::enum_text(RET_TEXTS, r); }
 
 // ---------------------------------------------------------------------------------------------
 namespace {
@@ -316,6 +297,8 @@ std::string quoted(std::string_view s) {
   out += "'";
   return out;
 }
+// A text member: chosen over std::quoted, which argument lookup also finds for a std::string.
+std::string quoted(const std::string& s) { return quoted(std::string_view(s)); }
 
 std::string numbers_text(const Numbers& v) {
   std::string out = "(";

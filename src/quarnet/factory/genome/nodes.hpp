@@ -117,7 +117,18 @@ enum class Kind : uint8_t { Genome, Num, Indicator, Time, ValueFunc, Compare, Lo
 // What a node yields on every bar; a Genome yields nothing.
 enum class Ret : uint8_t { None, Number, Bool };
 
-// "Genome", "Num", "Indicator", ...
+// The kinds' names, in the enumerators' order: the "type" a stored node carries.
+inline constexpr std::array<std::string_view, 9> KIND_TEXTS = {
+    "Genome", "Num", "Indicator", "Time", "ValueFunc", "Compare", "Logic", "Fuzzy", "Context"};
+constexpr const auto& texts_of(Kind) { return KIND_TEXTS; }
+// What each node yields, by name; Ret::None has none.
+inline constexpr std::array<std::pair<Ret, std::string_view>, 2> RET_TEXTS{{
+    {Ret::Number, "number"},
+    {Ret::Bool, "bool"},
+}};
+constexpr const auto& texts_of(Ret) { return RET_TEXTS; }
+
+// "Genome", "Num", "Indicator", ... ("?" past the table).
 std::string_view kind_name(Kind k) noexcept;
 constexpr Ret return_of(Kind k) noexcept {
   switch (k) {

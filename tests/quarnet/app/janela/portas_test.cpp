@@ -10,6 +10,7 @@
 
 #include "quarnet/app/janela/ajuda.hpp"
 #include "quarnet/app/janela/servidor.hpp"
+#include "quarnet/py/described.hpp"
 
 namespace quarnet::app::janela {
 namespace {
@@ -36,6 +37,27 @@ TEST(Porta, EscolhaPelaVariavel) {
   ::setenv("QUARNET_PORTA", "8771", 1);
   EXPECT_EQ(porta(), de_fonte() ? 8771 : 8770);
   ::unsetenv("QUARNET_PORTA");
+}
+
+// Each state's name both ways; a value past the table reads as "outro".
+TEST(Porta, NomeDeCadaEstado) {
+  struct Caso {
+    EstadoDaPorta estado;
+    std::string_view nome;
+  };
+  const Caso casos[] = {
+      {EstadoDaPorta::livre, "livre"},
+      {EstadoDaPorta::outro, "outro"},
+      {EstadoDaPorta::outra_conta, "outra_conta"},
+      {EstadoDaPorta::nosso, "nosso"},
+  };
+  EXPECT_EQ(std::size(casos), ESTADO_DA_PORTA_TEXTS.size());
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(texto(c.estado), c.nome);
+    EXPECT_EQ(py::parse_enum(ESTADO_DA_PORTA_TEXTS, c.nome, static_cast<EstadoDaPorta>(99)), c.estado);
+  }
+  EXPECT_EQ(texto(static_cast<EstadoDaPorta>(4)), "outro");
 }
 
 TEST(Porta, SocketExclusivoELivre) {

@@ -427,5 +427,27 @@ TEST_F(Portfolios, FilingInPlaceOfAnotherJoinsTheCallersTransaction) {
   EXPECT_EQ(sql1("SELECT item_id FROM collection_items WHERE kind = 'portfolio'"), novo);
 }
 
+// Each metric state's stored text both ways; a text outside the table reads as Outro, which writes as "".
+TEST(MetricasEstadoTexts, EveryStateBothWays) {
+  struct Case {
+    MetricasEstado estado;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {MetricasEstado::Vazio, "vazio"},       {MetricasEstado::Ok, "ok"},
+      {MetricasEstado::Erro, "erro"},         {MetricasEstado::Pendente, "pendente"},
+      {MetricasEstado::Calculando, "calculando"},
+  };
+  EXPECT_EQ(std::size(cases), METRICAS_ESTADO_TEXTS.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(texto_das_metricas(c.estado), c.text);
+    EXPECT_EQ(metricas_estado_de(c.text), c.estado);
+  }
+  EXPECT_EQ(metricas_estado_de("OK"), MetricasEstado::Outro);
+  EXPECT_EQ(metricas_estado_de(""), MetricasEstado::Outro);
+  EXPECT_EQ(texto_das_metricas(MetricasEstado::Outro), "");
+}
+
 }  // namespace
 }  // namespace quarnet::factory::bank::teste

@@ -275,5 +275,27 @@ TEST_F(Strategies, DeathsKeepTheLatestCountPerStage) {
   EXPECT_EQ(b.get_run(f)["name"], "f");
 }
 
+// Each status's stored text both ways; a text outside the table reads as Other, which writes as "".
+TEST(StrategyStatusTexts, EveryStatusBothWays) {
+  struct Case {
+    StrategyStatus status;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {StrategyStatus::Resultado, "RESULTADO"}, {StrategyStatus::Robustez, "ROBUSTEZ"},
+      {StrategyStatus::Aprovado, "APROVADO"},   {StrategyStatus::Pulado, "PULADO"},
+      {StrategyStatus::Reprovado, "REPROVADO"},
+  };
+  EXPECT_EQ(std::size(cases), STRATEGY_STATUS_TEXTS.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(strategy_status_text(c.status), c.text);
+    EXPECT_EQ(parse_strategy_status(c.text), c.status);
+  }
+  EXPECT_EQ(parse_strategy_status("aprovado"), StrategyStatus::Other);
+  EXPECT_EQ(parse_strategy_status(""), StrategyStatus::Other);
+  EXPECT_EQ(strategy_status_text(StrategyStatus::Other), "");
+}
+
 }  // namespace
 }  // namespace quarnet::factory::bank::teste

@@ -16,6 +16,7 @@
 #include "quarnet/factory/combinador/estagio2.hpp"
 #include "quarnet/factory/combinador/filtros.hpp"
 #include "quarnet/factory/combinador/membros.hpp"
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/errors.hpp"
 #include "support/testing.hpp"
 
@@ -27,6 +28,25 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // ---- Member preparation ---------------------------------------------------------------------------
+
+// Each operator a filter may name, both ways; any other text is Other, which never rejects.
+TEST(Filtros, CadaOperadorPeloSeuTexto) {
+  struct Caso {
+    Op op;
+    std::string_view texto;
+  };
+  const Caso casos[] = {{Op::Ge, ">="}, {Op::Gt, ">"}, {Op::Le, "<="}, {Op::Lt, "<"}};
+  EXPECT_EQ(std::size(casos), OP_TEXTS.size());
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    EXPECT_EQ(op_de_texto(c.texto), c.op);
+    EXPECT_EQ(py::enum_text(OP_TEXTS, c.op), c.texto);
+  }
+  EXPECT_EQ(op_de_texto("=="), Op::Other);
+  EXPECT_EQ(op_de_texto(" >="), Op::Other);
+  EXPECT_EQ(op_de_texto(""), Op::Other);
+  EXPECT_TRUE(compara(1.0, 2.0, Op::Other));
+}
 
 TEST(PrepararMembros, DaysMatrixAndCorrelation) {
   const std::map<int64_t, Json> daily = {

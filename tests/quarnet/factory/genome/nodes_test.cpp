@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/errors.hpp"
 
 namespace quarnet::factory::genome {
@@ -141,6 +142,65 @@ TEST(Nodes, ReturnKindIsNotAField) {
   EXPECT_EQ(rsi_gt(1)->ret(), Ret::Bool);
   EXPECT_EQ(make_genome(rsi_gt(1), "long", 1, 1, 1)->ret(), Ret::None);
   EXPECT_EQ(ret_name(make_context(rsi_gt(1))->ret()), "bool");
+}
+
+// Each kind's name, which a stored node carries as its type, and each return's name, both ways.
+TEST(Nodes, KindAndReturnNames) {
+  struct KindCase {
+    Kind kind;
+    std::string_view name;
+  };
+  const KindCase kinds[] = {
+      {Kind::Genome, "Genome"},   {Kind::Num, "Num"},         {Kind::Indicator, "Indicator"},
+      {Kind::Time, "Time"},       {Kind::ValueFunc, "ValueFunc"}, {Kind::Compare, "Compare"},
+      {Kind::Logic, "Logic"},     {Kind::Fuzzy, "Fuzzy"},     {Kind::Context, "Context"},
+  };
+  EXPECT_EQ(std::size(kinds), KIND_TEXTS.size());
+  for (const auto& c : kinds) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kind_name(c.kind), c.name);
+    EXPECT_EQ(py::parse_enum(KIND_TEXTS, c.name, static_cast<Kind>(255)), c.kind);
+  }
+  EXPECT_EQ(kind_name(static_cast<Kind>(9)), "?");
+  EXPECT_EQ(make_num(1)->type_name(), "Num");
+
+  struct RetCase {
+    Ret ret;
+    std::string_view name;
+  };
+  const RetCase rets[] = {{Ret::Number, "number"}, {Ret::Bool, "bool"}};
+  EXPECT_EQ(std::size(rets), RET_TEXTS.size());
+  for (const auto& c : rets) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ret_name(c.ret), c.name);
+    EXPECT_EQ(py::parse_enum(RET_TEXTS, c.name, Ret::None), c.ret);
+  }
+  EXPECT_EQ(ret_name(Ret::None), "");
+}
+
+// A value read as the wrong type names the type it holds as Python names it.
+TEST(Nodes, WrongTypeNamesTheHeldType) {
+  struct Case {
+    Value v;
+    std::string_view name;
+  };
+  const Case cases[] = {
+      {Value(), "NoneType"}, {Value(true), "bool"}, {Value(3), "int"}, {Value(2.5), "float"}, {Value("x"), "str"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string want = std::string(c.name);
+    try {
+      if (c.v.is_text())
+        (void)c.v.boolean();
+      else
+        (void)c.v.text();
+      ADD_FAILURE() << "no TypeError";
+    } catch (const py::TypeError& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.substr(what.rfind(", not ") + 6), want);
+    }
+  }
 }
 
 TEST(Nodes, Vocabularies) {
