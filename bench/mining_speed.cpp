@@ -5,8 +5,9 @@
 // a memo a first call lacks. Counters: draws/s, processor time per draw, the indicator kernels'
 // share of that time (the block computations timed as a phase: kernel_share = kernel time / thread
 // time) and the load of the machine at the start and end (the 1-minute average of /proc/loadavg).
-// With the automatic worker count the pool's workers run the current path only (they are processes
-// of their own, started before a switch could reach them).
+// With the automatic worker count (the pool's workers, sharing one memo) the two paths take turns
+// the same way, each call with a seed of its own; counters: draws/s of each and the workers'
+// processor time (user and system) per draw.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -125,29 +126,51 @@ double workers_cpu_s() {
   return ticks / quarnet::platform::clock_ticks_per_second();
 }
 
-// The automatic worker count, the current path only: 20,000 draws a call, a new seed each call.
+// The automatic worker count, the current path (cur) and the previous one (prev) taking turns:
+// 20,000 draws a call, a new seed each call.
+void auto_call(PathTotals& into, bool previous, int64_t n) {
+  gen::MineOptions opt;
+  opt.seed = next_seed();
+  opt.test_previous_kernels = previous;
+  const double w0 = wall_s(), c0 = workers_cpu_s();
+  auto r = gen::mine_parallel(bars(), n, opt);
+  benchmark::DoNotOptimize(r);
+  into.wall += wall_s() - w0;
+  into.cpu += workers_cpu_s() - c0;
+  into.draws += n;
+}
+
 void BM_AutoWorkers(benchmark::State& state) {
   const int64_t n = state.range(0);
   const double load_start = load1();
-  gen::MineOptions warm;
-  warm.seed = next_seed();
-  gen::mine_parallel(bars(), 200, warm);  // the pool is up before timing
-  const double cpu0 = workers_cpu_s();
-  for (auto _ : state) {
-    gen::MineOptions opt;
-    opt.seed = next_seed();
-    auto r = gen::mine_parallel(bars(), n, opt);
-    benchmark::DoNotOptimize(r);
+  // The pool is up, and its memo region made for calls of this size, before timing: otherwise the
+  // first timed call alone pays for the region.
+  for (const bool previous : {false, true}) {
+    gen::MineOptions warm;
+    warm.seed = next_seed();
+    warm.test_previous_kernels = previous;
+    gen::mine_parallel(bars(), n, warm);
   }
-  const double draws = static_cast<double>(n) * static_cast<double>(state.iterations());
-  state.counters["draws_per_s"] = benchmark::Counter(draws, benchmark::Counter::kIsRate);
-  state.counters["worker_cpu_ms_per_draw"] = 1000.0 * (workers_cpu_s() - cpu0) / draws;
+  PathTotals cur, prev;
+  bool previous_first = false;
+  for (auto _ : state) {
+    auto_call(previous_first ? prev : cur, previous_first, n);
+    auto_call(previous_first ? cur : prev, !previous_first, n);
+    previous_first = !previous_first;
+  }
+  for (const auto& [tag, t] : {std::pair<const char*, const PathTotals&>{"cur", cur}, {"prev", prev}}) {
+    const double d = static_cast<double>(std::max<int64_t>(t.draws, 1));
+    state.counters[std::string("draws_per_s_") + tag] = d / std::max(t.wall, 1e-9);
+    state.counters[std::string("worker_cpu_ms_per_draw_") + tag] = 1000.0 * t.cpu / d;
+  }
+  state.counters["wall_cur_over_prev"] = cur.wall / std::max(prev.wall, 1e-9);
+  state.counters["cpu_cur_over_prev"] = cur.cpu / std::max(prev.cpu, 1e-9);
   state.counters["workers"] = static_cast<double>(gen::pool_live_workers().size());
   state.counters["load1_start"] = load_start;
   state.counters["load1_end"] = load1();
   gen::reset_pool();
 }
-BENCHMARK(BM_AutoWorkers)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_AutoWorkers)->Arg(20000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(4);
 
 }  // namespace
 
