@@ -760,11 +760,11 @@ TEST(ParallelMining, KeptMemoTakesMemoryOnlyAheadOfWhatIsWritten) {
     const std::size_t least = 3 * 4 * slot;
     const std::size_t most = data_files ? least : 3 * 8 * slot;
     const std::size_t table = data_files ? 0 : 512u << 10;
-    for (int i = 0; i < 200; ++i) {
+    // The background allocation runs on its own: waited for with a deadline a loaded machine meets.
+    quarnet::testing::ate_que([&] {
       measure();
-      if (total >= used + least) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return total >= used + least;
+    });
     ASSERT_GT(file_size, 0u);
     EXPECT_GE(total, used + least);                        // made ready ahead of the writers
     EXPECT_LE(total, used + most + 3 * 2 * 4096 + table);  // and no further (pages round the slots up)
