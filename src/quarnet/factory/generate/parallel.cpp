@@ -673,7 +673,7 @@ void Handover::start_prefault() {
   // fewer than four are left: a call for every few series rather than for each.
   const std::size_t slot = memo->stats().slot_bytes;
   const std::size_t ahead = (region ? 8 : 4) * slot;
-  const std::size_t top_up = region ? 4 * slot : 0;
+  const std::size_t top_up = region ? 4 * slot : ahead;
   indicators::SharedMemo* view = memo.get();
   // A pool region picks up where the last call's allocation stopped, and tells the next call.
   allocated.resize(fds.size(), 0);
@@ -699,7 +699,10 @@ void Handover::start_prefault() {
           if (region && !spare) spare = indicators::SharedMemo::memory_to_spare();
           if (region && !*spare) break;
           // Refused (memory short, or no such call here): the writer allocates as it writes.
-          if (::fallocate(fds[k], 0, starts[k] + static_cast<off_t>(done[k]), static_cast<off_t>(want - done[k])) != 0)
+          int r;
+          do r = ::fallocate(fds[k], 0, starts[k] + static_cast<off_t>(done[k]), static_cast<off_t>(want - done[k]));
+          while (r != 0 && errno == EINTR);  // a signal is no refusal
+          if (r != 0)
             done[k] = size;
           else
             done[k] = want;
