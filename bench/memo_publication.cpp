@@ -27,6 +27,7 @@
 #include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
 #include "platform/system.hpp"
+#include "pool_cpu.hpp"
 #include "bench_data.hpp"
 #include "quarnet/factory/generate/parallel.hpp"
 
@@ -42,30 +43,8 @@ int64_t next_seed() {
   return seed++;
 }
 
-struct Cpu {
-  double user = 0, system = 0;
-  double total() const { return user + system; }
-};
-
-Cpu workers_cpu() {
-  Cpu out;
-  for (pid_t pid : gen::pool_live_workers()) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string f;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-      if (i == 14) out.user += std::strtod(f.c_str(), nullptr);
-      if (i == 15) out.system += std::strtod(f.c_str(), nullptr);
-    }
-  }
-  const double hz = quarnet::platform::clock_ticks_per_second();
-  out.user /= hz;
-  out.system /= hz;
-  return out;
-}
+using Cpu = quarnet::bench::CpuSeconds;
+Cpu workers_cpu() { return quarnet::bench::pool_workers_cpu(); }
 
 double caller_system_s() {
   rusage ru{};

@@ -27,6 +27,7 @@
 #include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
 #include "platform/system.hpp"
+#include "pool_cpu.hpp"
 #include "bench_data.hpp"
 #include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/generate/parallel.hpp"
@@ -85,29 +86,8 @@ double status_bytes(pid_t pid, const std::string& field, const char* file = "/st
 
 // CPU seconds the pool's workers have used (user and system): under a machine loaded by others the
 // wall time of a call varies a lot, the work it took much less.
-struct CpuSeconds {
-  double user = 0, system = 0;
-  double total() const { return user + system; }
-};
-CpuSeconds workers_cpu() {
-  CpuSeconds out;
-  for (pid_t pid : gen::pool_live_workers()) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string f;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-      if (i == 14) out.user += std::strtod(f.c_str(), nullptr);
-      if (i == 15) out.system += std::strtod(f.c_str(), nullptr);
-    }
-  }
-  const double hz = quarnet::platform::clock_ticks_per_second();
-  out.user /= hz;
-  out.system /= hz;
-  return out;
-}
+using CpuSeconds = quarnet::bench::CpuSeconds;
+CpuSeconds workers_cpu() { return quarnet::bench::pool_workers_cpu(); }
 
 // Memory of the pool's workers: their private memory now (mostly their own memos), and the sum of
 // their peak resident sizes (a page of the shared memo counts once for each worker that read it, so

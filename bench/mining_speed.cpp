@@ -25,6 +25,7 @@
 #include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
 #include "platform/system.hpp"
+#include "pool_cpu.hpp"
 #include "bench_data.hpp"
 #include "quarnet/factory/generate/parallel.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
@@ -111,20 +112,7 @@ BENCHMARK(BM_OneWorkerBesidePrevious)->Arg(20000)->Unit(benchmark::kSecond)->Use
 BENCHMARK(BM_OneWorkerBesidePrevious)->Arg(2000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
 // CPU seconds the pool's workers have used (user and system).
-double workers_cpu_s() {
-  double ticks = 0;
-  for (pid_t pid : gen::pool_live_workers()) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string f;
-    for (int i = 3; i <= 15 && fields >> f; ++i)
-      if (i == 14 || i == 15) ticks += std::strtod(f.c_str(), nullptr);
-  }
-  return ticks / quarnet::platform::clock_ticks_per_second();
-}
+double workers_cpu_s() { return quarnet::bench::pool_workers_cpu().total(); }
 
 // The automatic worker count, the current path (cur) and the previous one (prev) taking turns:
 // 20,000 draws a call, a new seed each call.
