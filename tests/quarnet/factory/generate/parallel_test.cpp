@@ -110,6 +110,15 @@ int memo_files_left(bool beside_the_pools = true) {
   return left;
 }
 
+// memo_files_left() once it is 0, or when the shared deadline is reached: a call returns after a
+// bounded wait for its workers to let go of its memo, and on a loaded machine a worker may let go
+// only after that.
+int memo_files_gone() {
+  int left = 0;
+  quarnet::testing::ate_que([&] { return (left = memo_files_left()) == 0; });
+  return left;
+}
+
 // Runs `call` while a worker of the pool is killed as soon as one is seen; fails the test when none
 // was killed.
 template <class Call>
@@ -426,7 +435,7 @@ TEST(ParallelMining, KilledWorkerIsRetriedWithTheSameResult) {
   const auto disturbed = with_a_worker_killed([&] { return gen::mine_parallel(big, 240, opt); });
   EXPECT_EQ(hashes(disturbed), hashes(undisturbed));
   EXPECT_EQ(disturbed.stats, undisturbed.stats);
-  EXPECT_EQ(memo_files_left(), 0);
+  EXPECT_EQ(memo_files_gone(), 0);
 }
 
 // The memo shared by a call's workers changes how fast a call runs, never what it finds: with the
@@ -462,7 +471,7 @@ TEST(ParallelMining, SharedMemoBudgetsFindTheSame) {
     // A budget of a few series may evict every series before another worker asks for it.
     if (!c.evicts) EXPECT_GT(counters.hits, 0u);
     EXPECT_EQ(counters.evictions > 0, c.evicts);
-    EXPECT_EQ(memo_files_left(), 0);
+    EXPECT_EQ(memo_files_gone(), 0);
   }
 }
 
@@ -554,7 +563,7 @@ TEST(ParallelMining, KeptMemoServesTheSameSeriesOnly) {
   EXPECT_EQ(hashes(gen::mine_parallel(series(), 300, off)), hashes(on_series));
   EXPECT_TRUE(gen::test_last_memo_counters().kept);
   gen::release_kept_memo();
-  EXPECT_EQ(memo_files_left(), 0);
+  EXPECT_EQ(memo_files_gone(), 0);
 }
 
 // A worker killed during a call on a kept memo: the call is mapped again on a fresh pool with the
@@ -576,7 +585,7 @@ TEST(ParallelMining, KeptMemoOutlivesAKilledWorkerAndGoesWhenReleased) {
   EXPECT_TRUE(gen::test_last_memo_counters().kept);
   EXPECT_EQ(hashes(gen::mine_parallel(big, 240, opt)), hashes(reference));
   gen::release_kept_memo();
-  EXPECT_EQ(memo_files_left(), 0);
+  EXPECT_EQ(memo_files_gone(), 0);
 }
 
 namespace {
@@ -623,11 +632,11 @@ TEST(ParallelMining, WorkersKeepAKeptMemoMappedAndLetGoOfAnOldOne) {
     EXPECT_EQ(mapped.size(), 1u);
     if (first.empty()) first = mapped;
     EXPECT_EQ(mapped, first);
-    EXPECT_EQ(memo_files_left(), 0);
+    EXPECT_EQ(memo_files_gone(), 0);
   }
   gen::release_kept_memo();
   EXPECT_EQ(memo_files_mapped_by_workers(), first);
-  EXPECT_EQ(memo_files_left(), 0);
+  EXPECT_EQ(memo_files_gone(), 0);
 }
 
 // The pool's region serves call after call: a later call maps nothing new in any worker, finds none
@@ -667,7 +676,7 @@ TEST(ParallelMining, ThePoolsRegionServesCallAfterCallWithNothingOfTheLastOne) {
     // Nothing of the call before: every series this call reads it computes once more.
     EXPECT_GT(counters.computed, 0u);
     EXPECT_EQ(memo_files_mapped_by_workers(), region);
-    EXPECT_EQ(memo_files_left(), 0);
+    EXPECT_EQ(memo_files_gone(), 0);
   }
   // Lent to a job's kept memo, the region is not another call's: that call has its own, gone after.
   gen::MineOptions keep = opt;
@@ -676,7 +685,7 @@ TEST(ParallelMining, ThePoolsRegionServesCallAfterCallWithNothingOfTheLastOne) {
   const auto beside = gen::mine_parallel(second_bars, 300, opt);
   EXPECT_EQ(hashes(beside), hashes(expected_second));
   EXPECT_FALSE(gen::test_last_memo_counters().reused);
-  EXPECT_EQ(memo_files_left(), 0);
+  EXPECT_EQ(memo_files_gone(), 0);
   gen::release_kept_memo();
   EXPECT_EQ(memo_files_mapped_by_workers(), region);
   // The region goes with the pool.
@@ -770,7 +779,7 @@ TEST(ParallelMining, KeptMemoTakesMemoryOnlyAheadOfWhatIsWritten) {
     EXPECT_LE(total, used + most + 3 * 2 * 4096 + table);  // and no further (pages round the slots up)
     EXPECT_LT(total * 10, 3 * file_size);
     gen::release_kept_memo();
-    EXPECT_EQ(memo_files_left(), 0);
+    EXPECT_EQ(memo_files_gone(), 0);
   }
 }
 
@@ -830,5 +839,5 @@ TEST(ParallelMining, WorkersHoldABoundedAmountOverAJobsCalls) {
   }
   EXPECT_LE(gen::test_last_memo_counters().bytes_used, kBudget);
   gen::release_kept_memo();
-  EXPECT_EQ(memo_files_left(), 0);
+  EXPECT_EQ(memo_files_gone(), 0);
 }
