@@ -4,6 +4,9 @@
 // p95 of the iterations is reported beside the mean.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -61,6 +64,12 @@ class RunnerParado : public quarnet::app::jobs::JobRunner {
   using JobRunner::JobRunner;
   ~RunnerParado() override { shutdown(); }
 
+  // Waits until `n` jobs have written their live record.
+  void wait_mining(int n) {
+    std::unique_lock<std::mutex> lk(mining_lock_);
+    mining_cv_.wait(lk, [&] { return mining_ >= n; });
+  }
+
  protected:
   void work(quarnet::app::jobs::Job& job, const quarnet::app::jobs::WorkerArgs&) override { esperar(job); }
   void work_two_phase(quarnet::app::jobs::Job& job, const quarnet::app::jobs::WorkerArgs&) override { esperar(job); }
@@ -76,10 +85,19 @@ class RunnerParado : public quarnet::app::jobs::JobRunner {
         j.batches = 617;
         for (int i = 0; i < 40; ++i) quarnet::app::jobs::bump(j.deaths, "motivo_" + std::to_string(i));
       });
+      {
+        std::lock_guard<std::mutex> lk(mining_lock_);
+        ++mining_;
+      }
+      mining_cv_.notify_all();
       while (!job.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       job.update([](quarnet::app::jobs::Job& j) { j.status = quarnet::app::jobs::JobStatus::Pronto; });
     });
   }
+
+  std::mutex mining_lock_;
+  std::condition_variable mining_cv_;
+  int mining_ = 0;
 };
 
 struct Servico {
@@ -152,8 +170,7 @@ void BM_EstadoDoTrabalho(benchmark::State& state) {
     a.run_id = i + 1;
     ids.push_back(runner->start(a)->id);
   }
-  for (const auto& id : ids)
-    while (runner->get(id)->as_dict()["status"] != "minerando") std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  runner->wait_mining(static_cast<int>(ids.size()));
   Servico s(runner);
   std::size_t i = 0;
   medir(state, [&] { return s.pedir(s.cabeca("GET", "/api/jobs/" + ids[i++ % ids.size()]) + "\r\n"); });
