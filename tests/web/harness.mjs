@@ -246,6 +246,19 @@ export async function toastCom(page, tipo, re) {
   }
 }
 
+// Has the page count its own requests whose address contains `trecho` in `window[nome]`, as it
+// makes them (a route the test holds answers none of them, so they are counted when sent).
+export async function contarPedidosDe(page, nome, trecho) {
+  await page.addInitScript(([n, t]) => {
+    window[n] = 0;
+    const buscar = window.fetch;
+    window.fetch = function (url, ...resto) {
+      if (String(url).includes(t)) window[n] += 1;
+      return buscar.call(this, url, ...resto);
+    };
+  }, [nome, trecho]);
+}
+
 // A bank's menu worked by keyboard, as the bank strips of the Master and of the results screen
 // offer it: Enter on the menu's button (`menu`, focused first; none: the button that has the focus)
 // opens it, and its first entry renames the bank to `nome` through the name dialog.
