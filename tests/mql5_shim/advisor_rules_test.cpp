@@ -39,12 +39,12 @@ class AdvisorRules : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = terminal();
-    saved_point_ = point_size();
-    saved_digits_ = price_digits();
+    saved_point_ = mql5_point;
+    saved_digits_ = mql5_digits;
     auto& t = terminal();
     t.tick_size = 0.00001;
-    point_size() = 0.00001;
-    price_digits() = 5;
+    mql5_point = 0.00001;
+    mql5_digits = 5;
     t.stops_level = 0;
     t.freeze_level = 0;
     t.bid = 1.10000;
@@ -59,8 +59,8 @@ class AdvisorRules : public ::testing::Test {
   }
   void TearDown() override {
     terminal() = saved_;
-    point_size() = saved_point_;
-    price_digits() = saved_digits_;
+    mql5_point = saved_point_;
+    mql5_digits = saved_digits_;
     broker() = Broker_{};
     InpEntryOrder = 1;
   }
@@ -94,7 +94,8 @@ TEST_F(AdvisorRules, EntryStopsAndTargetsOneTickBeyondTheClosingSide) {
     EXPECT_NEAR(sl, c.want_sl, 1e-9);
     EXPECT_NEAR(tp, c.want_tp, 1e-9);
     broker() = Broker_{};
-    EXPECT_TRUE(c.side == 1 ? trade.Buy(0.1, chart_symbol(), px, sl, tp) : trade.Sell(0.1, chart_symbol(), px, sl, tp));
+    EXPECT_TRUE(c.side == 1 ? trade.Buy(0.1, mql5_symbol, px, sl, tp)
+                            : trade.Sell(0.1, mql5_symbol, px, sl, tp));
     EXPECT_TRUE(broker().refusals.empty());
   }
   // A pending order's levels go at least one tick from its own price.
@@ -117,20 +118,20 @@ TEST_F(AdvisorRules, PassingRefusalsRetryTheEntryWithinTheBar) {
     EXPECT_FALSE(RecusaPassageira(rc));
   }
   broker().requote_share = 1.0;  // every market order requoted
-  const datetime b0 = iTime(chart_symbol(), PERIOD_CURRENT, 0);
-  EXPECT_FALSE(Anota(trade.Buy(0.1, chart_symbol(), terminal().ask, 1.09000, 1.11000), "Buy", 0));
+  const datetime b0 = iTime(mql5_symbol, PERIOD_CURRENT, 0);
+  EXPECT_FALSE(Anota(trade.Buy(0.1, mql5_symbol, terminal().ask, 1.09000, 1.11000), "Buy", 0));
   EXPECT_EQ(g_reentrar, b0);
   EXPECT_TRUE(g_refazer);
   const std::size_t lines = printed().size();
   g_refazer = false;
-  EXPECT_FALSE(Anota(trade.Buy(0.1, chart_symbol(), terminal().ask, 1.09000, 1.11000), "Buy", 0));
+  EXPECT_FALSE(Anota(trade.Buy(0.1, mql5_symbol, terminal().ask, 1.09000, 1.11000), "Buy", 0));
   EXPECT_TRUE(g_refazer);
   EXPECT_EQ(printed().size(), lines);  // the retry is not logged again in the bar
   // A lot off the volume grid is refused for good.
   broker().requote_share = 0.0;
   g_reentrar = 0;
   g_refazer = false;
-  EXPECT_FALSE(Anota(trade.Buy(0.015, chart_symbol(), terminal().ask, 1.09000, 1.11000), "Buy", 0));
+  EXPECT_FALSE(Anota(trade.Buy(0.015, mql5_symbol, terminal().ask, 1.09000, 1.11000), "Buy", 0));
   EXPECT_EQ(trade.ResultRetcode(), 10014);
   EXPECT_EQ(g_reentrar, 0);
   EXPECT_FALSE(g_refazer);
@@ -179,17 +180,17 @@ TEST_F(AdvisorRules, ChartSymbolUnderAnotherSuffixStarts) {
       {"US300", "US30", false},        {"EURUSD", "EUR", false},        {"GBPUSD.m", "EURUSD", false},
       {"EURUSDX", "EURUSD", false},    {"XAUUSD", "XAGUSD", false},
   };
-  const string saved = chart_symbol();
+  const string saved = mql5_symbol;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.chart) + " / " + c.mined);
     EXPECT_EQ(MesmaBase(c.chart, c.mined), c.same);
-    chart_symbol() = c.chart;
+    mql5_symbol = c.chart;
     printed().clear();
     InpOutroSimbolo = false;
     EXPECT_EQ(GraficoConfere(c.mined, PERIOD_CURRENT, ""), c.same);
     ASSERT_EQ(printed().size(), 1u);  // started with a line, or refused with one
   }
-  chart_symbol() = saved;
+  mql5_symbol = saved;
 }
 
 // iHighest/iLowest answer -1 where the bars are missing: the channel and the stochastic read that

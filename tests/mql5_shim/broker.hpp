@@ -263,7 +263,7 @@ inline bool on_grid_(double p) {
   const double k = p / ts;
   return std::fabs(k - std::round(k)) < 1e-6;
 }
-inline double min_distance_() { return static_cast<double>(terminal().stops_level) * _Point; }
+inline double min_distance_() { return static_cast<double>(terminal().stops_level) * mql5_point; }
 // A volume the symbol accepts: within its minimum and maximum, a whole number of steps.
 inline bool volume_ok_(double lot) {
   const auto& t = terminal();
@@ -274,7 +274,7 @@ inline bool volume_ok_(double lot) {
 }
 // Whether a position's stop or target lies inside the freeze level of the price that closes it.
 inline bool frozen_(int side, double sl, double tp) {
-  const double fz = static_cast<double>(terminal().freeze_level) * _Point;
+  const double fz = static_cast<double>(terminal().freeze_level) * mql5_point;
   if (fz <= 0.0) return false;
   const double px = side == 1 ? bid_now() : ask_now();
   return (sl != 0.0 && side * (px - sl) <= fz) || (tp != 0.0 && side * (tp - px) <= fz);
@@ -283,7 +283,7 @@ inline bool frozen_(int side, double sl, double tp) {
 inline void note_frozen() {
   auto& b = broker();
   for (const auto& p : b.positions)
-    if (p.symbol == _Symbol && frozen_(p.side, p.sl, p.tp)) b.frozen_at_open.insert({p.ticket, b.bar});
+    if (p.symbol == mql5_symbol && frozen_(p.side, p.sl, p.tp)) b.frozen_at_open.insert({p.ticket, b.bar});
 }
 
 class CTrade {
@@ -470,7 +470,7 @@ inline void settle_bar(double o, double h, double l) {
   const double eps = 1e-3 * terminal().tick_size;
   for (std::size_t i = 0; i < b.positions.size(); ++i) {
     const Position_ p = b.positions[i];
-    if (p.entry_bar == b.bar || p.symbol != _Symbol) continue;
+    if (p.entry_bar == b.bar || p.symbol != mql5_symbol) continue;
     const double po = p.side == 1 ? o : o + sp, ph = p.side == 1 ? h : h + sp, pl = p.side == 1 ? l : l + sp;
     const double adverse = p.side == 1 ? pl : ph, favour = p.side == 1 ? ph : pl;
     if (p.sl != 0.0 && p.side * (adverse - p.sl) <= eps) {
@@ -481,7 +481,7 @@ inline void settle_bar(double o, double h, double l) {
   }
   for (std::size_t i = 0; i < b.orders.size(); ++i) {
     const Order_ od = b.orders[i];
-    if (od.symbol != _Symbol) continue;
+    if (od.symbol != mql5_symbol) continue;
     const double qo = od.side == 1 ? o + sp : o, qh = od.side == 1 ? h + sp : h, ql = od.side == 1 ? l + sp : l;
     const int dir = od.kind == 1 ? od.side : -od.side;
     const double reach = dir == 1 ? qh : ql;
@@ -498,7 +498,7 @@ inline void settle_bar(double o, double h, double l) {
   }
   for (std::size_t i = 0; i < b.positions.size(); ++i) {
     const Position_ p = b.positions[i];
-    if (p.entry_bar != b.bar || p.symbol != _Symbol) continue;
+    if (p.entry_bar != b.bar || p.symbol != mql5_symbol) continue;
     const double ph = p.side == 1 ? h : h + sp, pl = p.side == 1 ? l : l + sp;
     const double adverse = p.side == 1 ? pl : ph, favour = p.side == 1 ? ph : pl;
     if (p.sl != 0.0 && p.side * (adverse - p.sl) <= eps) CTrade::close_position(i--, p.sl, "sl");

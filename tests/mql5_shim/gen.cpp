@@ -4,6 +4,7 @@
 //   "double a[];" / "datetime t[];"  -> QnArray<double> a; / QnArray<datetime> t;
 //   "int &v[]"                        -> "int *v"
 //   "QN_FUSO_EMPRESA==\"\""           -> "string(QN_FUSO_EMPRESA)==\"\""
+//   _Symbol, _Point, _Digits, _Val... -> our names (as_cpp.hpp: C++ reserves those spellings)
 //   PRECO_FN is written before the tagged fragments, and ParLiberado, ContaDisponivel and
 //   UmaVezPorBarra, ConfereContrato are declared ahead (C++ needs a declaration before a call).
 // The inputs the helpers read are plain globals a test may set; InpEntryOrder starts at 1 (a
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <string>
 
+#include "mql5_shim/as_cpp.hpp"
 #include "quarnet/factory/codegen/mql5/contrato.hpp"
 #include "quarnet/factory/codegen/mql5/fragments.hpp"
 #include "quarnet/factory/codegen/mql5/vizinho.hpp"
@@ -21,16 +23,11 @@
 namespace mq = quarnet::factory::codegen::mql5;
 
 namespace {
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (std::size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
-  return s;
-}
 std::string rewrite(std::string s) {
+  using mql5_shim::replace_all;
   s = replace_all(s, "double a[];", "QnArray<double> a;");
   s = replace_all(s, "datetime t[];", "QnArray<datetime> t;");
-  s = replace_all(s, "int &v[]", "int *v");
-  s = replace_all(s, "QN_FUSO_EMPRESA==\"\"", "string(QN_FUSO_EMPRESA)==\"\"");
-  return s;
+  return mql5_shim::cpp_names(mql5_shim::common_rewrites(s));
 }
 }  // namespace
 

@@ -148,9 +148,9 @@ void reset_stand_in(const Bars& b, IndicatorCache& cache, double spread, const C
   term.vol_min = cond.vol_min;
   term.vol_step = cond.vol_step;
   term.vol_max = cond.vol_max;
-  sh::_Point = kTick;
-  sh::_Digits = kDigits;
-  sh::chart_symbol() = cond.symbol;
+  sh::mql5_point = kTick;
+  sh::mql5_digits = kDigits;
+  sh::mql5_symbol = cond.symbol;
   sh::trade = sh::CTrade{};
 
   std::vector<Feed> feeds{{cond.symbol, &b, &cache}};
@@ -194,7 +194,7 @@ void reset_stand_in(const Bars& b, IndicatorCache& cache, double spread, const C
     if (!block) return std::nullopt;
     IndicatorCache* own = feeds.front().cache;
     for (const Feed& f : feeds)
-      if (f.symbol == sh::chart_symbol()) own = f.cache;
+      if (f.symbol == sh::mql5_symbol) own = f.cache;
     const bool higher = tf == sh::PERIOD_H4 || tf == sh::PERIOD_D1;
     IndicatorCache& on = higher ? *own->test_tf_view(tf_code(tf)).sub : *own;
     std::vector<std::vector<double>> bufs;
@@ -300,7 +300,7 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
   if (co.advisor >= 0) seats.push_back(Seat{co.symbol, &b2, co.spread, second_it->second, nullptr});
   // The terminal as advisor `a` sees it, at price `bid` of its symbol.
   auto seat = [&](std::size_t a, double bid) {
-    sh::chart_symbol() = seats[a].symbol;
+    sh::mql5_symbol = seats[a].symbol;
     broker.acting = static_cast<int>(a);
     broker.spread = seats[a].spread;
     term.bid = bid;

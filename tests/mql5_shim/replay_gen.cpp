@@ -6,6 +6,7 @@
 //   "T name[] = {...};"            -> "std::vector<T> name = {...};"
 //   "int &v[]"                     -> "int *v"
 //   "QN_FUSO_EMPRESA==\"\""        -> "string(QN_FUSO_EMPRESA)==\"\""
+//   _Symbol, _Point, _Digits, _Val... -> our names (as_cpp.hpp: C++ reserves those spellings)
 // An input a case's trader set (Case::inputs) has its default replaced before these rewrites.
 // Each planted fault of rp::mutations() is written besides, to mutants.cpp, as the advisor of its
 // case with the one change, registered as kMutant + its row.
@@ -20,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "mql5_shim/as_cpp.hpp"
 #include "mql5_shim/replay_cases.hpp"
 #include "quarnet/factory/codegen/mql5/render.hpp"
 #include "quarnet/factory/codegen/mql5/unsupported.hpp"
@@ -29,11 +31,6 @@ namespace mq = quarnet::factory::codegen::mql5;
 namespace rp = quarnet::testing::replay;
 
 namespace {
-
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (std::size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
-  return s;
-}
 
 // The inputs a case's trader set: each input's default replaced by the given value.
 std::string with_inputs(std::string mq5, const rp::Case& c) {
@@ -50,7 +47,7 @@ std::string as_class(const std::string& mq5, int k) {
   static const std::regex dynamic(R"(^(\s*)(\w+) (\w+)\[\];)");
   static const std::regex listed(R"(^(\s*)(\w+)\s+(\w+)\[\]\s*=\s*\{)");
   static const std::regex define(R"(^#define\s+(\w+))");
-  std::istringstream in(mq5);
+  std::istringstream in(mql5_shim::cpp_names(mq5));
   std::ostringstream body;
   std::string undefs, line;
   std::smatch m;
@@ -60,9 +57,7 @@ std::string as_class(const std::string& mq5, int k) {
     if (std::regex_search(line, m, define)) undefs += "#undef " + m[1].str() + "\n";
     line = std::regex_replace(line, dynamic, "$1QnArray<$2> $3;");
     line = std::regex_replace(line, listed, "$1std::vector<$2> $3 = {");
-    line = replace_all(line, "int &v[]", "int *v");
-    line = replace_all(line, "QN_FUSO_EMPRESA==\"\"", "string(QN_FUSO_EMPRESA)==\"\"");
-    body << line << "\n";
+    body << mql5_shim::common_rewrites(line) << "\n";
   }
   const std::string name = "Advisor_" + std::to_string(k);
   return "struct " + name + " final : Advisor {\n" + body.str() +

@@ -35,9 +35,9 @@ enum { SYMBOL_TIME = 1 };
 constexpr double EMPTY_VALUE = DBL_MAX;
 constexpr int INVALID_HANDLE = -1;
 
-inline string _Symbol = "TEST";
-// The chart's symbol as the tests set and read it (the name above is the one advisors' text uses).
-inline string& chart_symbol() { return _Symbol; }
+// The chart's symbol, and below its point and digits: MQL5's _Symbol, _Point and _Digits, under
+// the names the advisors' text is given as it becomes C++ (as_cpp.hpp).
+inline string mql5_symbol = "TEST";
 
 // ---- Market data -------------------------------------------------------------------------------
 struct Bars_ {
@@ -207,7 +207,7 @@ inline int CopyBuffer(int h, int b, int start, int count, QnArray<double>& out) 
   out.single = false;
   if (auto hd = handles().find(h); hd != handles().end()) {
     if (ticks_seen() < hd->second.ready_at || b < 0 || b >= static_cast<int>(hd->second.bufs.size())) return -1;
-    const Bars_& bars = bars_of(_Symbol, hd->second.tf);
+    const Bars_& bars = bars_of(mql5_symbol, hd->second.tf);
     const auto& buf = hd->second.bufs[static_cast<std::size_t>(b)];
     const int formed = static_cast<int>(bars.time.size() - bars.skip);
     if (count == 1) {
@@ -366,11 +366,8 @@ inline long long SymbolInfoInteger(const string&, int what) {
   if (what == SYMBOL_EXPIRATION_MODE) return terminal().expiration_mode;
   return terminal().last_quote;
 }
-inline double _Point = 0.01;
-inline int _Digits = 2;
-// The symbol's point and digits as the tests set and read them.
-inline double& point_size() { return _Point; }
-inline int& price_digits() { return _Digits; }
+inline double mql5_point = 0.01;
+inline int mql5_digits = 2;
 inline string DoubleToString(double v, int digits) { return std::to_string(std::round(v * std::pow(10.0, digits)) / std::pow(10.0, digits)); }
 enum { ACCOUNT_LOGIN = 10, ACCOUNT_MARGIN_MODE = 11, TERMINAL_CONNECTED = 12 };
 enum ENUM_ACCOUNT_MARGIN_MODE { ACCOUNT_MARGIN_MODE_RETAIL_NETTING = 0, ACCOUNT_MARGIN_MODE_EXCHANGE = 1,

@@ -1,6 +1,7 @@
 // The exported helper functions, compiled against the MQL5 stand-in and run as tables.
 #include <gtest/gtest.h>
 
+#include "mql5_shim/as_cpp.hpp"
 #include "mql5_shim/shim.hpp"
 #include "quarnet/factory/data/fuso.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
@@ -158,11 +159,11 @@ TEST(Mql5Shim, PivotsAndEvents) {
   // From shift 1, the top at shift 7 (the 4th bar, value 9); the equal highs 5,5 are no top.
   EXPECT_EQ(SwingPivot(PERIOD_CURRENT, 2, 1, true, 0), 9.0);
   EXPECT_EQ(SwingPivotPos(PERIOD_CURRENT, 2, 1, true, 0), 7);
-  // _Tocou: within 1% of the anchor.
+  // _Tocou (mql5_Tocou here): within 1% of the anchor.
   set_chart(PERIOD_CURRENT, {101, 101, 101}, {99.0, 101.0, 98.99}, {100, 100, 100});
-  EXPECT_TRUE(_Tocou(PERIOD_CURRENT, 2, 100.0, true));   // low 99.0
-  EXPECT_TRUE(_Tocou(PERIOD_CURRENT, 1, 100.0, true));   // low 101.0
-  EXPECT_FALSE(_Tocou(PERIOD_CURRENT, 0, 100.0, true));  // low 98.99
+  EXPECT_TRUE(mql5_Tocou(PERIOD_CURRENT, 2, 100.0, true));   // low 99.0
+  EXPECT_TRUE(mql5_Tocou(PERIOD_CURRENT, 1, 100.0, true));   // low 101.0
+  EXPECT_FALSE(mql5_Tocou(PERIOD_CURRENT, 0, 100.0, true));  // low 98.99
   EXPECT_DOUBLE_EQ(DistAtr(103, 100, 2), 1.5);
   EXPECT_DOUBLE_EQ(DistAtr(97, 100, 2), -1.5);
   EXPECT_EQ(DistAtr(97, EMPTY_VALUE, 2), EMPTY_VALUE);
@@ -280,8 +281,8 @@ TEST(Mql5Shim, OrdersRespectTheSymbolsGridAndDistances) {
   auto& t = terminal();
   const Terminal saved = t;
   t.tick_size = 0.05;
-  _Point = 0.01;
-  _Digits = 2;
+  mql5_point = 0.01;
+  mql5_digits = 2;
   struct Case {
     const char* name;
     double in, want;
@@ -344,7 +345,7 @@ TEST(Mql5Shim, OrdersRespectTheSymbolsGridAndDistances) {
   EXPECT_TRUE(PodeMover(1, 0.9, 0.8, 0.0));
   EXPECT_FALSE(PodeMover(1, 0.9, 0.8, 1.0));  // the target is within the freeze level
   t = saved;
-  _Point = 0.01;
+  mql5_point = 0.01;
 }
 
 // A market order's stop and target are measured by the broker from the price that closes the
@@ -357,8 +358,8 @@ TEST(Mql5Shim, MarketStopsMeasuredFromTheClosingSide) {
   auto& t = terminal();
   const Terminal saved = t;
   t.tick_size = 0.01;
-  _Point = 0.01;
-  _Digits = 2;
+  mql5_point = 0.01;
+  mql5_digits = 2;
   t.stops_level = 30;  // 0.30 against a spread of 0.05
   t.bid = 1.00;
   t.ask = 1.05;
@@ -382,8 +383,8 @@ TEST(Mql5Shim, MarketStopsMeasuredFromTheClosingSide) {
     broker() = Broker_{};
     const double m = 0.30;
     const double old_sl = PrecoNaGrade(px - c.side * m), old_tp = PrecoNaGrade(px + c.side * m);
-    EXPECT_FALSE(c.side == 1 ? trade.Buy(0.1, _Symbol, px, old_sl, old_tp)
-                             : trade.Sell(0.1, _Symbol, px, old_sl, old_tp));
+    EXPECT_FALSE(c.side == 1 ? trade.Buy(0.1, mql5_symbol, px, old_sl, old_tp)
+                             : trade.Sell(0.1, mql5_symbol, px, old_sl, old_tp));
     EXPECT_EQ(trade.ResultRetcode(), 10016);
     // The advisor's adjustment.
     double p = px, sl = c.sl, tp = c.tp;
@@ -391,7 +392,8 @@ TEST(Mql5Shim, MarketStopsMeasuredFromTheClosingSide) {
     EXPECT_NEAR(sl, c.want_sl, 1e-9);
     EXPECT_NEAR(tp, c.want_tp, 1e-9);
     broker() = Broker_{};
-    EXPECT_TRUE(c.side == 1 ? trade.Buy(0.1, _Symbol, px, sl, tp) : trade.Sell(0.1, _Symbol, px, sl, tp));
+    EXPECT_TRUE(c.side == 1 ? trade.Buy(0.1, mql5_symbol, px, sl, tp)
+                            : trade.Sell(0.1, mql5_symbol, px, sl, tp));
     EXPECT_TRUE(broker().refusals.empty());
   }
   // A pending order's levels stay measured from its own price.
@@ -402,7 +404,7 @@ TEST(Mql5Shim, MarketStopsMeasuredFromTheClosingSide) {
   EXPECT_NEAR(tp, 1.50, 1e-9);
   broker() = Broker_{};
   t = saved;
-  _Point = 0.01;
+  mql5_point = 0.01;
 }
 
 // A pending order's expiry on the server is a backstop: sent only where the symbol allows a
@@ -419,9 +421,9 @@ TEST(Mql5Shim, BrokerRefusesAsALiveServer) {
   set_chart(PERIOD_CURRENT, {2, 2}, {1, 1}, {1.5, 1.5});
   auto& t = terminal();
   const Terminal saved = t;
-  const string chart = chart_symbol();
+  const string chart = mql5_symbol;
   t.tick_size = 0.01;
-  point_size() = 0.01;
+  mql5_point = 0.01;
   t.bid = 1.00;
   t.ask = 1.01;
   t.vol_min = 0.1;
@@ -437,23 +439,23 @@ TEST(Mql5Shim, BrokerRefusesAsALiveServer) {
                         Case{"at the maximum", 2.0, true}}) {
     SCOPED_TRACE(c.name);
     broker() = Broker_{};
-    EXPECT_EQ(trade.Buy(c.lot, chart_symbol(), t.ask, 0.0, 0.0), c.accepted);
+    EXPECT_EQ(trade.Buy(c.lot, mql5_symbol, t.ask, 0.0, 0.0), c.accepted);
     EXPECT_EQ(trade.ResultRetcode(), c.accepted ? 10009 : 10014);
   }
   // Every request requoted while the share is 1; each is drawn anew.
   broker() = Broker_{};
   broker().requote_share = 1.0;
-  EXPECT_FALSE(trade.Sell(0.1, chart_symbol(), t.bid, 0.0, 0.0));
+  EXPECT_FALSE(trade.Sell(0.1, mql5_symbol, t.bid, 0.0, 0.0));
   const int code = trade.ResultRetcode();
   EXPECT_TRUE(code == 10004 || code == 10020 || code == 10021) << code;
   broker().requote_share = 0.0;
-  EXPECT_TRUE(trade.Sell(0.1, chart_symbol(), t.bid, 0.0, 0.0));
+  EXPECT_TRUE(trade.Sell(0.1, mql5_symbol, t.bid, 0.0, 0.0));
   EXPECT_EQ(broker().requotes, 1);
   // A target 0.05 short of the bid under a stops level of 0.10: refused; one the price passed is the
   // bar's to fill.
   broker() = Broker_{};
   t.stops_level = 10;
-  ASSERT_TRUE(trade.Buy(0.1, chart_symbol(), t.ask, 0.80, 1.20));
+  ASSERT_TRUE(trade.Buy(0.1, mql5_symbol, t.ask, 0.80, 1.20));
   const auto tk = trade.ResultOrder();
   t.bid = 1.15;
   t.ask = 1.16;
@@ -465,15 +467,15 @@ TEST(Mql5Shim, BrokerRefusesAsALiveServer) {
   // Positions of two symbols on a netting account: a sell of the second symbol leaves the first's buy.
   t.stops_level = 0;
   t.hedging = false;
-  chart_symbol() = "EURUSD.m";
-  EXPECT_TRUE(trade.Sell(0.1, chart_symbol(), t.bid, 0.0, 0.0));
+  mql5_symbol = "EURUSD.m";
+  EXPECT_TRUE(trade.Sell(0.1, mql5_symbol, t.bid, 0.0, 0.0));
   ASSERT_EQ(PositionsTotal(), 2);
   EXPECT_EQ(PositionGetSymbol(0), chart);
   EXPECT_EQ(PositionGetSymbol(1), "EURUSD.m");
-  EXPECT_TRUE(trade.Buy(0.1, chart_symbol(), t.ask, 0.0, 0.0));  // closes the second symbol's sell only
+  EXPECT_TRUE(trade.Buy(0.1, mql5_symbol, t.ask, 0.0, 0.0));  // closes the second symbol's sell only
   ASSERT_EQ(PositionsTotal(), 2);
   EXPECT_EQ(PositionGetSymbol(0), chart);
-  chart_symbol() = chart;
+  mql5_symbol = chart;
   broker() = Broker_{};
   t = saved;
 }
@@ -484,8 +486,8 @@ TEST(Mql5Shim, PendingServerExpiryComesAfterTheBarCount) {
   const Terminal saved = t;
   const int saved_expiry = InpEntryExpiry;
   t.tick_size = 0.01;
-  _Point = 0.01;
-  _Digits = 2;
+  mql5_point = 0.01;
+  mql5_digits = 2;
   t.stops_level = 0;
   t.bid = 1.00;
   t.ask = 1.01;
@@ -530,7 +532,8 @@ TEST(Mql5Shim, PendingServerExpiryComesAfterTheBarCount) {
     InpEntryExpiry = c.bars;
     const datetime exp = ExpiraServidor();
     broker() = Broker_{};
-    EXPECT_TRUE(trade.BuyStop(0.1, 1.10, _Symbol, 0.9, 1.3, exp > 0 ? ORDER_TIME_SPECIFIED : ORDER_TIME_GTC, exp));
+    EXPECT_TRUE(trade.BuyStop(0.1, 1.10, mql5_symbol, 0.9, 1.3,
+                              exp > 0 ? ORDER_TIME_SPECIFIED : ORDER_TIME_GTC, exp));
     if (!c.sent) {
       EXPECT_EQ(exp, 0);
       EXPECT_EQ(OrderSelect(trade.ResultOrder()) ? OrderGetInteger(ORDER_TIME_EXPIRATION) : -1, 0);
@@ -538,8 +541,8 @@ TEST(Mql5Shim, PendingServerExpiryComesAfterTheBarCount) {
     }
     // The count ends no sooner than its bars laid on the chart's own spacing; a Friday-to-Tuesday
     // weekend (four days) after that still leaves the order on the server.
-    const datetime span = std::max<datetime>(c.bars * kH, iTime(_Symbol, PERIOD_CURRENT, 0) -
-                                                              iTime(_Symbol, PERIOD_CURRENT, c.bars));
+    const datetime span = std::max<datetime>(c.bars * kH, iTime(mql5_symbol, PERIOD_CURRENT, 0) -
+                                                              iTime(mql5_symbol, PERIOD_CURRENT, c.bars));
     EXPECT_GT(exp, t.server_now + span + 4 * kD);
     ASSERT_TRUE(OrderSelect(trade.ResultOrder()));
     EXPECT_EQ(OrderGetInteger(ORDER_TYPE_TIME), ORDER_TIME_SPECIFIED);
@@ -555,16 +558,16 @@ TEST(Mql5Shim, PendingServerExpiryComesAfterTheBarCount) {
   broker() = Broker_{};
   t.server_now = k2024;
   t.expiration_mode = SYMBOL_EXPIRATION_GTC;
-  EXPECT_FALSE(trade.SellLimit(0.1, 1.10, _Symbol, 1.3, 0.9, ORDER_TIME_SPECIFIED, k2024 + kD));
+  EXPECT_FALSE(trade.SellLimit(0.1, 1.10, mql5_symbol, 1.3, 0.9, ORDER_TIME_SPECIFIED, k2024 + kD));
   EXPECT_EQ(trade.ResultRetcode(), 10022);
   t.expiration_mode = 15;
-  EXPECT_FALSE(trade.SellLimit(0.1, 1.10, _Symbol, 1.3, 0.9, ORDER_TIME_SPECIFIED, k2024));
+  EXPECT_FALSE(trade.SellLimit(0.1, 1.10, mql5_symbol, 1.3, 0.9, ORDER_TIME_SPECIFIED, k2024));
   EXPECT_EQ(trade.ResultRetcode(), 10022);
-  EXPECT_TRUE(trade.SellLimit(0.1, 1.10, _Symbol, 1.3, 0.9, ORDER_TIME_SPECIFIED, k2024 + 1));
+  EXPECT_TRUE(trade.SellLimit(0.1, 1.10, mql5_symbol, 1.3, 0.9, ORDER_TIME_SPECIFIED, k2024 + 1));
   broker() = Broker_{};
   InpEntryExpiry = saved_expiry;
   t = saved;
-  _Point = 0.01;
+  mql5_point = 0.01;
 }
 
 // The chart at start: a timeframe other than the mined one never starts; a symbol other than the
@@ -590,12 +593,12 @@ TEST(Mql5Shim, ChartCheckedAgainstTheMinedOne) {
       {"symbol not recorded", "GBPUSD", PERIOD_H1, "", PERIOD_H1, false, true, ""},
       {"timeframe not recorded", "EURUSD", PERIOD_M5, "EURUSD", PERIOD_CURRENT, false, true, ""},
   };
-  const string saved_symbol = _Symbol;
+  const string saved_symbol = mql5_symbol;
   const Terminal saved = terminal();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     printed().clear();
-    _Symbol = c.chart_symbol;
+    mql5_symbol = c.chart_symbol;
     terminal().chart_period = c.chart_tf;
     InpOutroSimbolo = c.allow_other;
     EXPECT_EQ(GraficoConfere(c.mined_symbol, c.mined_tf, c.mined_tf == PERIOD_H1 ? "H1" : ""), c.starts);
@@ -607,7 +610,7 @@ TEST(Mql5Shim, ChartCheckedAgainstTheMinedOne) {
     }
   }
   InpOutroSimbolo = false;
-  _Symbol = saved_symbol;
+  mql5_symbol = saved_symbol;
   terminal() = saved;
   printed().clear();
 }
@@ -685,10 +688,10 @@ TEST(Mql5Shim, HigherTimeframeShiftMatchesTheEngineProjection) {
       const int sh = n - 1 - i;  // the chart's shift of bar i
       const int64_t j = vista.idx_map[static_cast<std::size_t>(i)];
       const int alvo = TFShift(c.tf, sh);
-      const bool no_terminal = alvo >= 0 && alvo < Bars(_Symbol, c.tf);
+      const bool no_terminal = alvo >= 0 && alvo < Bars(mql5_symbol, c.tf);
       if (j < 0 || !no_terminal) continue;
       SCOPED_TRACE(i);
-      EXPECT_EQ(iClose(_Symbol, c.tf, alvo), vista.bars.close[static_cast<std::size_t>(j)]);
+      EXPECT_EQ(iClose(mql5_symbol, c.tf, alvo), vista.bars.close[static_cast<std::size_t>(j)]);
       ++comparados;
     }
     // Only the chart's first higher bar (nothing closed yet) goes uncompared.
@@ -914,7 +917,7 @@ TEST(Mql5Shim, PeerResolution) {
       {"foreign prefix or suffix never taken", {"EURUSD.m", "_US100", "US100micro"}, "US100", 0, ""},
       {"the exact name typed", {"EURUSD.m", "Nasdaq-Cash"}, "Nasdaq-Cash", 1, "Nasdaq-Cash"},
   };
-  _Symbol = "EURUSD.m";
+  mql5_symbol = "EURUSD.m";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     server_symbols() = c.symbols;
@@ -923,8 +926,42 @@ TEST(Mql5Shim, PeerResolution) {
     if (c.result == 1) EXPECT_EQ(g_par, c.chosen);
     if (c.result == 2) EXPECT_EQ(g_candidatos, "USTEC.pro, NAS100.raw");
   }
-  _Symbol = "TEST";
+  mql5_symbol = "TEST";
   server_symbols().clear();
 }
 
 }  // namespace
+
+// The advisor's text as the generators hand it to g++: the names C++ reserves become ours as whole
+// tokens, and strings, character constants and comments keep what the exporter wrote.
+TEST(Mql5ShimText, ReservedNamesBecomeOursOutsideStringsAndComments) {
+  struct Case {
+    const char* name;
+    const char* mq5;
+    const char* cpp;
+  };
+  const Case cases[] = {
+      {"the predefined variables", "iClose(_Symbol,PERIOD_CURRENT,0)/_Point+_Digits",
+       "iClose(mql5_symbol,PERIOD_CURRENT,0)/mql5_point+mql5_digits"},
+      {"the advisor's own helpers", "double _Val(int h){return _Tocou(h);}",
+       "double mql5_Val(int h){return mql5_Tocou(h);}"},
+      {"whole tokens only", "g_Symbol+_SymbolX+x_Point+_Digits2+Symbol_",
+       "g_Symbol+mql5_SymbolX+x_Point+mql5_Digits2+Symbol_"},
+      {"a lower-case underscore and a number are no reserved names", "_merge(0x1F,_1)", "_merge(0x1F,_1)"},
+      {"a string", "Print(\"_Symbol \",_Symbol)", "Print(\"_Symbol \",mql5_symbol)"},
+      {"an escaped quote inside a string", "s=\"a\\\"_Point\"+_Point", "s=\"a\\\"_Point\"+mql5_point"},
+      {"a character constant with a quote", "c=='\"'?_Point:'_'", "c=='\"'?mql5_point:'_'"},
+      {"a line comment ends at its line", "x=1; // _Symbol's\n_Symbol", "x=1; // _Symbol's\nmql5_symbol"},
+      {"a block comment over lines", "/* _Val\n \"_Val */_Val", "/* _Val\n \"_Val */mql5_Val"},
+      {"a double underscore in a string or a comment", "//| EURUSD__BROKER\ns=\"EURUSD__BROKER\";",
+       "//| EURUSD__BROKER\ns=\"EURUSD__BROKER\";"},
+      {"a preprocessor line", "#define SHIFT _Digits", "#define SHIFT mql5_digits"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cpp_names(c.mq5), c.cpp);
+  }
+  // A double underscore in code has no name of ours to become.
+  EXPECT_THROW(cpp_names("int a__b=1;"), std::runtime_error);
+  EXPECT_THROW(cpp_names("__INIT__h=1;"), std::runtime_error);
+}

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, assentada, esperarQue } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, esperarQue, contarPedidosDe } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
@@ -124,15 +124,7 @@ test('a slow answer to the remote notices poll starts no second request beside i
   const p = await abrirPagina(prog, {
     antes: async (page) => {
       await page.clock.install();
-      // The page counts its own requests for the notices as it makes them.
-      await page.addInitScript(() => {
-        window.__pedidosDeAvisos = 0;
-        const buscar = window.fetch;
-        window.fetch = function (url, ...resto) {
-          if (String(url).includes('/api/remoto/avisos')) window.__pedidosDeAvisos += 1;
-          return buscar.call(this, url, ...resto);
-        };
-      });
+      await contarPedidosDe(page, '__pedidosDeAvisos', '/api/remoto/avisos');
       await page.route('**/api/remoto/eu', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: '{"pela_rede":false,"ligado":true}' }));
       await page.route('**/api/remoto/avisos*', async (r) => {
         chamadas += 1;

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco, esperarQue } from './harness.mjs';
+import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco, esperarQue, contarPedidosDe } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const CSV = join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv');
@@ -341,15 +341,7 @@ test('a followed job whose answer is slow: no second request starts beside it, a
   let vistos = 0;
   const p = await abrirPronta(prog, { antes: async (page) => {
     await page.clock.install();
-    // The page counts its own requests for the job as it makes them.
-    await page.addInitScript(() => {
-      window.__pedidosDoJob = 0;
-      const buscar = window.fetch;
-      window.fetch = function (url, ...resto) {
-        if (String(url).includes('/api/jobs/lento')) window.__pedidosDoJob += 1;
-        return buscar.call(this, url, ...resto);
-      };
-    });
+    await contarPedidosDe(page, '__pedidosDoJob', '/api/jobs/lento');
     await page.route('**/api/master/criador/start', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(job) }));
     await page.route('**/api/jobs/lento', async (r) => {
       vistos += 1;

@@ -246,6 +246,43 @@ export async function toastCom(page, tipo, re) {
   }
 }
 
+// Has the page count its own requests whose address contains `trecho` in `window[nome]`, as it
+// makes them (a route the test holds answers none of them, so they are counted when sent).
+export async function contarPedidosDe(page, nome, trecho) {
+  await page.addInitScript(([n, t]) => {
+    window[n] = 0;
+    const buscar = window.fetch;
+    window.fetch = function (url, ...resto) {
+      if (String(url).includes(t)) window[n] += 1;
+      return buscar.call(this, url, ...resto);
+    };
+  }, [nome, trecho]);
+}
+
+// A bank's menu worked by keyboard, as the bank strips of the Master and of the results screen
+// offer it: Enter on the menu's button (`menu`, focused first; none: the button that has the focus)
+// opens it, and its first entry renames the bank to `nome` through the name dialog.
+export async function renomearPeloMenu(page, menu, nome) {
+  if (menu) await page.focus(menu);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.ctxmenu');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#qn-pedir-nome:focus');
+  await page.fill('#qn-pedir-nome', nome);
+  await page.keyboard.press('Enter');
+}
+
+// The same menu's second entry, deleting the bank: returns once the confirmation's button shows,
+// left for the test to press (by mouse or by keyboard).
+export async function apagarPeloMenu(page, menu) {
+  if (menu) await page.focus(menu);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.ctxmenu');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.modal .mft .btn:not(.ghost)');
+}
+
 // Fills the program's bank through the bank's own operations (tests/web/semear); answers what the
 // seeder prints.
 export function semearBanco(prog, plano) {

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco, assentada, esperarQue } from './harness.mjs';
+import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco, assentada, esperarQue, renomearPeloMenu, apagarPeloMenu } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const CSV = join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv');
@@ -371,21 +371,11 @@ test('a Central bank renamed and deleted from its menu keeps the focus on the ta
   const foco = () => page.evaluate(() => { const a = document.activeElement; return a === document.body ? 'body' : (a.dataset.bancoMenu ? 'menu ' + a.dataset.bancoMenu : a.dataset.lugar || a.id); });
   const menu = `#mst-tabs [data-banco-menu="${banco.id}"]`;
   await page.waitForSelector(menu);
-  await page.focus(menu);
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('.ctxmenu');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('#qn-pedir-nome:focus');
-  await page.fill('#qn-pedir-nome', 'Foco novo');
-  await page.keyboard.press('Enter');
+  await renomearPeloMenu(page, menu, 'Foco novo');
   await page.waitForFunction((id) => /Foco novo/.test(document.querySelector(`[data-lugar="${id}"]`)?.textContent || ''), banco.id);
   await assentada(page);
   assert.equal(await foco(), 'menu ' + banco.id);
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('.ctxmenu');
-  await page.keyboard.press('ArrowDown');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('.modal .mft .btn:not(.ghost)');
+  await apagarPeloMenu(page, null);  // from the focus the rename left
   await page.click('.modal .mft .btn:not(.ghost)');
   await page.waitForFunction((id) => !document.querySelector(`[data-lugar="${id}"]`), banco.id);
   await assentada(page);

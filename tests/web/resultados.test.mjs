@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, renameSync, unlinkSync, writeFileSync } from
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta, barrasGeradas, rotaJson, toastCom, semearBanco, assentada, esperarQue } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, barrasGeradas, rotaJson, toastCom, semearBanco, assentada, esperarQue, renomearPeloMenu, apagarPeloMenu } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 
@@ -1566,24 +1566,13 @@ test('banks: renaming or deleting another bank keeps the bank shown, and the foc
   await page.click('#abas-banco [data-banco-abrir] >> text=Três');
   await page.waitForFunction(() => /Três/.test(document.querySelector('#abas-banco .rtab.on')?.textContent || '') && document.querySelectorAll('#bankbody tr.drow').length === 2);
   // "Um" renamed from its menu by keyboard.
-  await page.focus('#abas-banco [data-banco] >> nth=0 >> [data-banco-menu]');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('.ctxmenu');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('#qn-pedir-nome:focus');
-  await page.fill('#qn-pedir-nome', 'Primeiro');
-  await page.keyboard.press('Enter');
+  await renomearPeloMenu(page, '#abas-banco [data-banco] >> nth=0 >> [data-banco-menu]', 'Primeiro');
   await page.waitForFunction(() => [...document.querySelectorAll('#abas-banco [data-banco-abrir]')].some((b) => /Primeiro/.test(b.textContent)));
   await assentada(page);
   assert.deepEqual(await mostrado(), ['⊟ Três 2', 2]);
   assert.equal(await foco(), 'menu:⊟ Primeiro 1');
   // "Dois" deleted from its menu by keyboard.
-  await page.focus('#abas-banco [data-banco] >> nth=1 >> [data-banco-menu]');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('.ctxmenu');
-  await page.keyboard.press('ArrowDown');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('.modal .mft .btn:not(.ghost)');
+  await apagarPeloMenu(page, '#abas-banco [data-banco] >> nth=1 >> [data-banco-menu]');
   await page.click('.modal .mft .btn:not(.ghost)');
   await toastCom(page, 'ok', /Banco apagado/);
   await assentada(page);
@@ -1591,12 +1580,7 @@ test('banks: renaming or deleting another bank keeps the bank shown, and the foc
   assert.deepEqual(await mostrado(), ['⊟ Três 2', 2]);
   assert.equal(await foco(), '⊟ Três 2');
   // The bank shown deleted: the first bank left is shown, and its tab takes the focus.
-  await page.focus('#abas-banco [data-banco] >> nth=1 >> [data-banco-menu]');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('.ctxmenu');
-  await page.keyboard.press('ArrowDown');
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('.modal .mft .btn:not(.ghost)');
+  await apagarPeloMenu(page, '#abas-banco [data-banco] >> nth=1 >> [data-banco-menu]');
   await page.keyboard.press('Tab');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.querySelectorAll('#abas-banco [data-banco-abrir]').length === 1);

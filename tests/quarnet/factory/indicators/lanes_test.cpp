@@ -145,31 +145,25 @@ TEST(LaneGroups, MacdAndPpoLinesEqualTheScalarRowsBitForBit) {
             SCOPED_TRACE("width " + std::to_string(width) + " group " + std::to_string(size) + " lane " +
                          std::to_string(j) + " tail " + std::to_string(tail) + " series " + std::to_string(shift));
             const double params[] = {group[j].fast, group[j].slow, group[j].signal};
-            const auto whole = cache.test_compute("MACD", params, "close", "");
-            const std::vector<double>* lines[3] = {&got[j].macd, &got[j].signal, &got[j].hist};
             const bool asked[3] = {group[j].macd, group[j].sig, group[j].hist};
-            const char* names[3] = {"macd", "signal", "hist"};
-            for (int l = 0; l < 3; ++l) {
-              std::string where;
-              if (!asked[l]) {
-                EXPECT_TRUE(lines[l]->empty()) << names[l];
-                continue;
+            // Each line asked for equals the row's output of its name; a line not asked for is empty.
+            auto lines_equal = [&](const char* row, const char* label, const lanes::MacdLines& lanes_lines,
+                                   const char* const (&names)[3]) {
+              const auto whole = cache.test_compute(row, params, "close", "");
+              const std::vector<double>* lines[3] = {&lanes_lines.macd, &lanes_lines.signal, &lanes_lines.hist};
+              for (int l = 0; l < 3; ++l) {
+                std::string where;
+                if (!asked[l]) {
+                  EXPECT_TRUE(lines[l]->empty()) << names[l];
+                  continue;
+                }
+                EXPECT_TRUE(same_bits(*lines[l], **whole.find(names[l]), &where))
+                    << label << names[l] << " " << where;
+                ++compared;
               }
-              EXPECT_TRUE(same_bits(*lines[l], **whole.find(names[l]), &where)) << names[l] << " " << where;
-              ++compared;
-            }
-            const auto ppo = cache.test_compute("PPO", params, "close", "");
-            const std::vector<double>* ppo_lines[3] = {&got_ppo[j].macd, &got_ppo[j].signal, &got_ppo[j].hist};
-            const char* ppo_names[3] = {"ppo", "signal", "hist"};
-            for (int l = 0; l < 3; ++l) {
-              std::string where;
-              if (!asked[l]) {
-                EXPECT_TRUE(ppo_lines[l]->empty()) << ppo_names[l];
-                continue;
-              }
-              EXPECT_TRUE(same_bits(*ppo_lines[l], **ppo.find(ppo_names[l]), &where)) << "ppo " << ppo_names[l] << " " << where;
-              ++compared;
-            }
+            };
+            lines_equal("MACD", "", got[j], {"macd", "signal", "hist"});
+            lines_equal("PPO", "ppo ", got_ppo[j], {"ppo", "signal", "hist"});
             const auto osma = cache.test_compute("OSMA", params, "close", "value");
             if (asked[2]) {
               std::string where;

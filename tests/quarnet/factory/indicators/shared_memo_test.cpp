@@ -504,6 +504,37 @@ TEST(SharedMemo, EveryWorkerMapsTheOneRegionOnce) {
   EXPECT_LT(file_bytes_held(call.fds[0]), 40 * slot + (4u << 20));
 }
 
+// Worker 1 of `call`, in a child process, claims `key` and dies copying a series of `bars` values
+// in: their second half lies on pages that cannot be read, so the copy ends with the process.
+// Fails when the child cannot be forked or waited for, or exits with a code other than 0 or 1 (3:
+// the key was not claimed, 5: no pages for the values, 4: the copy ended without a fault).
+::testing::AssertionResult killed_while_publishing(const Call& call, const std::string& key,
+                                                   std::size_t bars) {
+  const pid_t child = ::fork();
+  if (child < 0) return ::testing::AssertionFailure() << "fork failed";
+  if (child == 0) {
+    auto memo = call.worker(1);
+    const auto t = memo->acquire(key);
+    if (t.outcome != SharedMemo::Outcome::Claimed) ::_exit(3);
+    const std::size_t bytes = bars * sizeof(double);
+    void* raw = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) ::_exit(5);
+    auto* values = static_cast<double*>(raw);
+    std::fill(values, values + bars / 2, 1.0);
+    ::mprotect(static_cast<char*>(raw) + bytes / 2, bytes / 2, PROT_NONE);
+    try {
+      memo->publish(t, std::span<const double>(values, bars));
+    } catch (...) {
+    }
+    ::_exit(4);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return ::testing::AssertionFailure() << "waitpid failed";
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1)
+    return ::testing::AssertionFailure() << "exit " << WEXITSTATUS(status);
+  return ::testing::AssertionSuccess();
+}
+
 // A slot is published only once its series is whole: a writer killed halfway through copying it in
 // leaves the key unpublished, and the next worker to ask takes it over and publishes it whole.
 TEST(SharedMemo, AWriterKilledWhileCopyingLeavesItsKeyUnpublished) {
@@ -512,29 +543,7 @@ TEST(SharedMemo, AWriterKilledWhileCopyingLeavesItsKeyUnpublished) {
   const Call call(kBars, 16u << 20, 2);
   const std::vector<double> params{21};
   const std::string key = IndicatorCache::test_shared_key("EMA", params, "close", "value");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto memo = call.worker(1);
-    const auto t = memo->acquire(key);
-    if (t.outcome != SharedMemo::Outcome::Claimed) ::_exit(3);
-    // The values' second half lies on pages that cannot be read: the copy ends with the process.
-    const std::size_t bytes = kBars * sizeof(double);
-    void* raw = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) ::_exit(5);
-    auto* values = static_cast<double*>(raw);
-    std::fill(values, values + kBars / 2, 1.0);
-    ::mprotect(static_cast<char*>(raw) + bytes / 2, bytes / 2, PROT_NONE);
-    try {
-      memo->publish(t, std::span<const double>(values, kBars));
-    } catch (...) {
-    }
-    ::_exit(4);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1)
-      << "exit " << WEXITSTATUS(status);
+  ASSERT_TRUE(killed_while_publishing(call, key, kBars));
   auto memo = call.worker(0);
   IndicatorCache alone(s), cache(s);
   cache.share(memo.get());
@@ -669,28 +678,7 @@ TEST(SharedMemo, AWriterKilledInAStartedOverRegionLeavesItsKeyUnpublished) {
   reader->publish(first, old_values);
   caller->start_over(false);
   ASSERT_TRUE(reader->use_segment(0));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto memo = call.worker(1);
-    const auto t = memo->acquire("key");
-    if (t.outcome != SharedMemo::Outcome::Claimed) ::_exit(3);
-    const std::size_t bytes = kBars * sizeof(double);
-    void* raw = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) ::_exit(5);
-    auto* values = static_cast<double*>(raw);
-    std::fill(values, values + kBars / 2, 1.0);
-    ::mprotect(static_cast<char*>(raw) + bytes / 2, bytes / 2, PROT_NONE);
-    try {
-      memo->publish(t, std::span<const double>(values, kBars));
-    } catch (...) {
-    }
-    ::_exit(4);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1)
-      << "exit " << WEXITSTATUS(status);
+  ASSERT_TRUE(killed_while_publishing(call, "key", kBars));
   const auto t = reader->acquire("key");
   ASSERT_EQ(t.outcome, SharedMemo::Outcome::Claimed);
   EXPECT_EQ(reader->stats().taken_over, 1u);
