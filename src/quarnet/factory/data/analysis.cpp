@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -174,96 +175,92 @@ int64_t count_lines(const fs::path& path) {
 
 }  // namespace
 
-DateRange date_range(const fs::path& path) {
-  const char sep = detect_sep(path);
-  {
-    // A file without any header line has no date column: its line count decides.
-    RowStream probe(path, sep, false, std::size_t{64} << 10);
-    if (!probe.next_row()) return {"", "", std::max<int64_t>(0, count_lines(path) - 1)};
-  }
+namespace {
+
+// The column a file's dates are read from: the first of "date", "datetime" and "time" among the
+// normalised header names (a name given twice stands for its last column); none without one.
+std::optional<std::size_t> date_column(const fs::path& path) {
   const HeaderColumns cols = columns(path);
   std::map<std::string, std::string> back;  // normalised -> raw, later wins
   for (std::size_t i = 0; i < cols.raw.size(); ++i) back[cols.normalised[i]] = cols.raw[i];
-  std::string col;
   for (const char* want : {"date", "datetime", "time"}) {
-    auto it = back.find(want);
-    if (it != back.end()) {
-      col = it->second;
-      break;
-    }
+    const auto it = back.find(want);
+    if (it != back.end())
+      return static_cast<std::size_t>(std::find(cols.raw.begin(), cols.raw.end(), it->second) - cols.raw.begin());
   }
-  if (col.empty()) return {"", "", std::max<int64_t>(0, count_lines(path) - 1)};
-  const auto idx = static_cast<std::size_t>(std::find(cols.raw.begin(), cols.raw.end(), col) - cols.raw.begin());
+  return std::nullopt;
+}
 
-  auto take_row = [&](Tokenizer& tk, std::string& into) {
-    bool got = false;
-    tk.next_row([&](std::size_t j, std::string_view f) {
-      if (j == idx) {
-        into.assign(f);
-        got = true;
-      }
-    });
-    if (!got) into = "nan";
-  };
-  auto blank = [&](const char* p, const char* e) {
-    while (p < e && (*p == ' ' || (*p == '\t' && sep != '\t'))) ++p;
-    return p == e;
-  };
+// Field `idx` of the row the tokenizer reads next; "nan" when the row is shorter.
+void field_of_row(Tokenizer& tk, std::size_t idx, std::string& into) {
+  bool got = false;
+  tk.next_row([&](std::size_t j, std::string_view f) {
+    if (j == idx) {
+      into.assign(f);
+      got = true;
+    }
+  });
+  if (!got) into = "nan";
+}
 
-  // Without quoting and lone CRs, rows are the non-blank lines: only the first and the last are
-  // split into fields.
-  {
-    RowStream in(path, sep, false);
-    read_header(in);
-    std::string first_line, last_line;
-    int64_t rows = 0;
-    bool simple = true;
-    while (simple && in.next_row()) {
-      const std::string_view w = in.ahead();
-      if (std::memchr(w.data(), '"', w.size()) != nullptr) {
-        simple = false;
-        break;
+// Whether [p, e) holds only blanks: spaces, and tabs unless they separate the fields.
+bool blank_line(const char* p, const char* e, char sep) {
+  while (p < e && (*p == ' ' || (*p == '\t' && sep != '\t'))) ++p;
+  return p == e;
+}
+
+// Without quoting and lone CRs, rows are the non-blank lines: the first and the last are kept whole
+// and the rest only counted. None when the file has a quote or a lone CR (its rows then need the
+// tokenizer).
+struct PlainLines {
+  std::string first, last;
+  int64_t rows = 0;
+};
+std::optional<PlainLines> plain_lines(const fs::path& path, char sep) {
+  RowStream in(path, sep, false);
+  read_header(in);
+  PlainLines out;
+  while (in.next_row()) {
+    const std::string_view w = in.ahead();
+    if (std::memchr(w.data(), '"', w.size()) != nullptr) return std::nullopt;
+    const char* last = nullptr;
+    const char* last_end = nullptr;
+    for (const char* p = w.data(), *end = w.data() + w.size(); p < end;) {
+      const char* e = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const char* stop = e ? e : end;
+      const char* content_end = (stop > p && stop[-1] == '\r') ? stop - 1 : stop;
+      if (!blank_line(p, content_end, sep)) {
+        if (std::memchr(p, '\r', static_cast<std::size_t>(content_end - p)) != nullptr) return std::nullopt;
+        ++out.rows;
+        if (out.rows == 1) out.first.assign(p, content_end);
+        last = p;
+        last_end = content_end;
       }
-      const char* last = nullptr;
-      const char* last_end = nullptr;
-      for (const char* p = w.data(), *end = w.data() + w.size(); p < end;) {
-        const char* e = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        const char* stop = e ? e : end;
-        const char* content_end = (stop > p && stop[-1] == '\r') ? stop - 1 : stop;
-        if (!blank(p, content_end)) {
-          if (std::memchr(p, '\r', static_cast<std::size_t>(content_end - p)) != nullptr) {
-            simple = false;
-            break;
-          }
-          ++rows;
-          if (rows == 1) first_line.assign(p, content_end);
-          last = p;
-          last_end = content_end;
-        }
-        p = e ? e + 1 : end;
-      }
-      if (!simple) break;
-      if (last) last_line.assign(last, last_end);
-      in.skip_ahead();
+      p = e ? e + 1 : end;
     }
-    if (simple) {
-      in.finish();
-      if (rows == 0) return {"", "", 0};
-      std::string first, last;
-      Tokenizer t1(first_line.data(), first_line.data() + first_line.size(), sep, false);
-      take_row(t1, first);
-      Tokenizer t2(last_line.data(), last_line.data() + last_line.size(), sep, false);
-      take_row(t2, last);
-      return {date_text(first), date_text(last), rows};
-    }
+    if (last) out.last.assign(last, last_end);
+    in.skip_ahead();
   }
-  // General path: every row through the tokenizer.
+  in.finish();
+  return out;
+}
+
+// Field `idx` of a whole line.
+std::string field_of_line(const std::string& line, char sep, std::size_t idx) {
+  std::string out;
+  Tokenizer tk(line.data(), line.data() + line.size(), sep, false);
+  field_of_row(tk, idx, out);
+  return out;
+}
+
+// Every row through the tokenizer: the date fields of the first and the last.
+DateRange tokenized_range(const fs::path& path, char sep, std::size_t idx) {
   RowStream in(path, sep, false);
   read_header(in);
   std::string first, last;
   int64_t rows = 0;
   while (in.next_row()) {
-    take_row(in.tok(), last);
+    field_of_row(in.tok(), idx, last);
     if (in.retry_cut_row()) continue;
     if (rows == 0) first = last;
     ++rows;
@@ -271,6 +268,25 @@ DateRange date_range(const fs::path& path) {
   in.finish();
   if (rows == 0) return {"", "", 0};
   return {date_text(first), date_text(last), rows};
+}
+
+}  // namespace
+
+DateRange date_range(const fs::path& path) {
+  const char sep = detect_sep(path);
+  {
+    // A file without any header line has no date column: its line count decides.
+    RowStream probe(path, sep, false, std::size_t{64} << 10);
+    if (!probe.next_row()) return {"", "", std::max<int64_t>(0, count_lines(path) - 1)};
+  }
+  const std::optional<std::size_t> idx = date_column(path);
+  if (!idx) return {"", "", std::max<int64_t>(0, count_lines(path) - 1)};
+  if (const auto lines = plain_lines(path, sep)) {
+    if (lines->rows == 0) return {"", "", 0};
+    return {date_text(field_of_line(lines->first, sep, *idx)), date_text(field_of_line(lines->last, sep, *idx)),
+            lines->rows};
+  }
+  return tokenized_range(path, sep, *idx);
 }
 
 }  // namespace quarnet::factory::data

@@ -370,138 +370,202 @@ std::pair<Json, Json> medir_e_ligar(mt5::Biblioteca& m, const Json& man, const O
 
 // ---- The account session --------------------------------------------------------------------------
 
-Plano conta_na_sessao(mt5::Biblioteca& m, const Json& man, std::string_view symbol, std::string_view broker,
-                      const fs::path& root, mt5::Caminho tpath, const platform::Clock& relogio,
-                      std::optional<std::string_view> simbolo, bool anexar) {
-  const std::string cmt5 = texto(man, "corretora_mt5");
-  const std::string esperada = cmt5.empty() ? texto(man, "broker") : cmt5;
-  mt5::conferir_corretora(m, esperada);
-  const std::optional<Ohlcv> cur = serie_guardada(asset_dir(symbol, broker, root));
-  const Ohlcv* pcur = cur ? &*cur : nullptr;
-  const Json conta = mt5::conta_aberta(m);
-  const std::string k = chave(conta);
-  Plano plano;
-  Json& todas = plano.contas;
-  for (const auto& [kk, e] : do_manifesto(man).items()) todas[kk] = e;
-  std::string ref = referencia(man);
-  if (k.empty() && !ref.empty()) throw ErroDeTela("erro.conta_sem_login");
-  std::string sym_ref = texto(man, "mt5_symbol");
-  if (sym_ref.empty()) sym_ref = std::string(symbol);
-  const bool tem_entrada = !k.empty() && todas.contains(k);
-  const Json velha = tem_entrada ? todas[k] : Json(nullptr);
-  const std::string ativo = rotulo_do_ativo(man);
-  const Json tpath_json = tpath ? Json(std::string(*tpath)) : Json(nullptr);
+namespace {
 
-  enum class Via { nenhuma, medir, primeira } via = Via::nenhuma;
-  if (k.empty()) via = Via::nenhuma;
-  else if (tem_entrada) via = anexar || k == ref ? Via::nenhuma : Via::medir;
-  else if (!ref.empty()) via = Via::medir;
-  else if (simbolo && *simbolo != sym_ref) via = Via::medir;
-  else via = mt5::tem_simbolo(m, sym_ref) ? Via::primeira : Via::medir;
-
-  if (via == Via::primeira) {
-    const Json& s = py::member(man, "spec");
-    const Json spec = py::truthy(s) ? s : Json::object();
-    auto [ligada, med] = medir_e_ligar(m, man, pcur, conta, tpath, sym_ref, true);
-    if (ligada.is_null() && med["motivo"] == "sem_dias")
-      throw ErroDeTela("erro.conta_origem_sem_dias", {{"simbolo", sym_ref}, {"ativo", ativo}});
-    if (mesma_serie(med, float_ou(py::member(spec, "tick_size"), 0.01))) {
-      todas[k] = entrada(conta, sym_ref, tpath_json, spec, float_ou(py::member(spec, "commission_per_lot"), 0.0));
-      ref = k;
-    } else {
-      todas[k] = std::move(ligada);
-      plano.ligou = true;
-    }
-  } else if (via == Via::medir) {
-    Json novo = medir_e_ligar(m, man, pcur, conta, tpath, simbolo).first;
-    const Json& c = py::member(velha, "comissao_por_lote");
-    novo["comissao_por_lote"] = c.is_null() ? Json(0.0) : c;
-    manter_fuso(novo, velha);
-    plano.ligou = !tem_entrada;
-    todas[k] = std::move(novo);
+// The steps of one account session over an asset, in their order: the open account linked (or made
+// the first reference), the new bars fetched (another account's converted to the reference's
+// prices and checked), then the server's clock and the symbol's terminal path noted. What they find
+// goes into the plan; the terminal is the only thing they touch.
+class ContaNaSessao {
+ public:
+  ContaNaSessao(mt5::Biblioteca& m, const Json& man, std::string_view symbol, std::string_view broker,
+                const fs::path& root, mt5::Caminho tpath)
+      : m_(m), man_(man), tpath_(tpath) {
+    const std::string cmt5 = texto(man, "corretora_mt5");
+    const std::string esperada = cmt5.empty() ? texto(man, "broker") : cmt5;
+    mt5::conferir_corretora(m, esperada);
+    cur_ = serie_guardada(asset_dir(symbol, broker, root));
+    pcur_ = cur_ ? &*cur_ : nullptr;
+    conta_ = mt5::conta_aberta(m);
+    k_ = chave(conta_);
+    for (const auto& [kk, e] : do_manifesto(man).items()) plano_.contas[kk] = e;
+    ref_ = referencia(man);
+    if (k_.empty() && !ref_.empty()) throw ErroDeTela("erro.conta_sem_login");
+    sym_ref_ = texto(man, "mt5_symbol");
+    if (sym_ref_.empty()) sym_ref_ = std::string(symbol);
+    ativo_ = rotulo_do_ativo(man);
   }
-  const Json e = !k.empty() && todas.contains(k) ? todas[k] : Json(nullptr);
-  std::string simbolo_da_conta = py::truthy(e) ? texto(e, "simbolo") : sym_ref;
 
-  if (anexar) {
+  // The open account against the asset: an account it has already (or none) is left as it is, the
+  // first account of an asset without a reference becomes it when it shows the same series, and
+  // any other is measured against the stored bars and linked.
+  void ligar(std::optional<std::string_view> simbolo, bool anexar) {
+    Json& todas = plano_.contas;
+    const bool tem_entrada = !k_.empty() && todas.contains(k_);
+    const Json velha = tem_entrada ? todas[k_] : Json(nullptr);
+    const Json tpath_json = tpath_ ? Json(std::string(*tpath_)) : Json(nullptr);
+
+    enum class Via { nenhuma, medir, primeira } via = Via::nenhuma;
+    if (k_.empty()) via = Via::nenhuma;
+    else if (tem_entrada) via = anexar || k_ == ref_ ? Via::nenhuma : Via::medir;
+    else if (!ref_.empty()) via = Via::medir;
+    else if (simbolo && *simbolo != sym_ref_) via = Via::medir;
+    else via = mt5::tem_simbolo(m_, sym_ref_) ? Via::primeira : Via::medir;
+
+    if (via == Via::primeira) {
+      const Json& s = py::member(man_, "spec");
+      const Json spec = py::truthy(s) ? s : Json::object();
+      auto [ligada, med] = medir_e_ligar(m_, man_, pcur_, conta_, tpath_, sym_ref_, true);
+      if (ligada.is_null() && med["motivo"] == "sem_dias")
+        throw ErroDeTela("erro.conta_origem_sem_dias", {{"simbolo", sym_ref_}, {"ativo", ativo_}});
+      if (mesma_serie(med, float_ou(py::member(spec, "tick_size"), 0.01))) {
+        todas[k_] = entrada(conta_, sym_ref_, tpath_json, spec, float_ou(py::member(spec, "commission_per_lot"), 0.0));
+        ref_ = k_;
+      } else {
+        todas[k_] = std::move(ligada);
+        plano_.ligou = true;
+      }
+    } else if (via == Via::medir) {
+      Json novo = medir_e_ligar(m_, man_, pcur_, conta_, tpath_, simbolo).first;
+      const Json& c = py::member(velha, "comissao_por_lote");
+      novo["comissao_por_lote"] = c.is_null() ? Json(0.0) : c;
+      manter_fuso(novo, velha);
+      plano_.ligou = !tem_entrada;
+      todas[k_] = std::move(novo);
+    }
+    e_ = !k_.empty() && todas.contains(k_) ? todas[k_] : Json(nullptr);
+    simbolo_da_conta_ = py::truthy(e_) ? texto(e_, "simbolo") : sym_ref_;
+  }
+
+  // The bars after the stored series' last. Another account's are converted to the reference's
+  // prices and checked against the stored bars, from a day before the last one and then from a week
+  // before, and its smallest spread lowers the account's floor.
+  void anexar_barras() {
     std::optional<TimeNs> since;
-    if (cur && cur->time && !cur->time->empty()) since = cur->time->back();
-    if (!mt5::tem_simbolo(m, simbolo_da_conta)) throw ErroDeTela("erro.simbolo_mt5", {{"simbolo", simbolo_da_conta}});
-    mt5::selecionar(m, simbolo_da_conta);
-    const bool outra = !e.is_null() && k != ref;
+    if (cur_ && cur_->time && !cur_->time->empty()) since = cur_->time->back();
+    if (!mt5::tem_simbolo(m_, simbolo_da_conta_))
+      throw ErroDeTela("erro.simbolo_mt5", {{"simbolo", simbolo_da_conta_}});
+    mt5::selecionar(m_, simbolo_da_conta_);
+    const bool outra = !e_.is_null() && k_ != ref_;
     const std::vector<int64_t> dias = outra && since ? std::vector<int64_t>{1, 7} : std::vector<int64_t>{0};
     double fator = 1.0;
     std::optional<Ohlcv> baixadas, conv;
     for (std::size_t i = 0; i < dias.size(); ++i) {
       const std::optional<int64_t> de =
           since ? std::optional<int64_t>(segundos(*since) - dias[i] * kDiaS) : std::nullopt;
-      baixadas = mt5::barras_m1(m, simbolo_da_conta, de);
+      baixadas = mt5::barras_m1(m_, simbolo_da_conta_, de);
       if (!baixadas) throw ErroDeTela("erro.mt5_sem_m1");
       if (!outra) break;
-      const double tick_ref = tick_do(man);
-      fator = fator_de_pontos(py::member(e, "spec"), tick_ref);
-      conv = para_referencia(*baixadas, float_ou(py::member(e, "delta_bid"), 0.0),
-                             float_ou(py::member(e, "delta_spread_pts"), 0.0), digitos_do(man), fator, menor_spread(pcur));
+      const double tick_ref = tick_do(man_);
+      fator = fator_de_pontos(py::member(e_, "spec"), tick_ref);
+      conv = para_referencia(*baixadas, float_ou(py::member(e_, "delta_bid"), 0.0),
+                             float_ou(py::member(e_, "delta_spread_pts"), 0.0), digitos_do(man_), fator,
+                             menor_spread(pcur_));
       if (!since) break;
-      const Json largura = largura_de(e);
-      const Json conf = conferir(*cur, *conv, *since, tick_ref, py::truthy(largura) ? opcional(largura) : std::nullopt);
-      if (py::truthy(conf["bate"])) {
-        const double sobra = float_ou(conf["delta_spread_pts"], 0.0);
-        if (std::fabs(sobra) > LIMITE_SPREAD_PTS) {
-          const double antes = float_ou(py::member(e, "delta_spread_pts"), 0.0);
-          throw ErroDeTela("erro.conta_spread_mudou", {{"simbolo", simbolo_da_conta}, {"ativo", ativo},
-                                                       {"antes", inteiro(antes)}, {"agora", inteiro(antes + sobra)}});
-        }
-        const Relogio r = relogio_confere(padrao_de_pausas(ultimas_semanas(pcur)), *since, depois_de(*conv, *since));
-        if (!r.confere)
-          throw ErroDeTela("erro.conta_relogio_mudou", {{"simbolo", simbolo_da_conta}, {"ativo", ativo},
-                                                        {"hora", py::json_or_null(r.hora)},
-                                                        {"hora_nova", py::json_or_null(r.hora_nova)}});
-        break;
-      }
-      if (conf["motivo"] == "nao_bate")
-        throw ErroDeTela("erro.conta_preco_nao_bate", {{"simbolo", simbolo_da_conta}, {"ativo", ativo},
-                                                       {"pontos", valor_inteiro(float_ou(conf["afastamento_pts"], 0.0))}});
-      if (i + 1 == dias.size())
-        throw ErroDeTela("erro.conta_sem_dias", {{"simbolo", simbolo_da_conta}, {"ativo", ativo}});
+      if (conversao_confere(*conv, *since, tick_ref, i + 1 == dias.size())) break;
     }
     if (outra) {
-      if (baixadas->spread && !baixadas->spread->empty()) {
-        std::optional<double> menor;
-        for (const double x : *baixadas->spread)
-          if (!std::isnan(x)) menor = menor ? std::min(*menor, x) : x;
-        if (menor) {
-          const double pts = *menor * fator;
-          Json& visto = todas[k]["spread_min_pts"];
-          visto = visto.is_null() ? pts : std::min(como_float(visto), pts);
-        }
-      }
-      plano.novos = std::move(conv);
+      baixar_piso_do_spread(*baixadas, fator);
+      plano_.novos = std::move(conv);
     } else {
-      plano.novos = std::move(baixadas);
+      plano_.novos = std::move(baixadas);
     }
   }
 
-  if (!k.empty() && todas.contains(k) && !todas[k].is_null()) {
-    const std::string quando = now(relogio);
-    const std::optional<int64_t> f = mt5::fuso_do_servidor(m, simbolo_da_conta, relogio, std::nullopt);
-    const Json fj = f ? Json(*f) : Json(nullptr);
-    anotar_fuso(todas[k], fj, quando, conta);
-    if (f) plano.fuso = Json{{"conta", conta}, {"fuso_s", *f}, {"quando", quando}};
-  }
-  if (!py::truthy(py::member(man, "mt5_path"))) {
-    try {
-      plano.mt5_path = texto(m.symbol_info(simbolo_da_conta), "path");
-    } catch (const std::exception& e) {
-      // The asset is installed without the terminal's path of its symbol; the log says why.
-      platform::log::get_logger("quarnet.data")
-          .log(platform::log::INFO, "terminal path of %s not read: %s", {simbolo_da_conta, e.what()});
-      plano.mt5_path.clear();
+  // The server's offset from UTC, noted on the account's entry, and the terminal's path of the
+  // symbol when the asset has none yet.
+  void anotar_servidor(const platform::Clock& relogio) {
+    Json& todas = plano_.contas;
+    if (!k_.empty() && todas.contains(k_) && !todas[k_].is_null()) {
+      const std::string quando = now(relogio);
+      const std::optional<int64_t> f = mt5::fuso_do_servidor(m_, simbolo_da_conta_, relogio, std::nullopt);
+      const Json fj = f ? Json(*f) : Json(nullptr);
+      anotar_fuso(todas[k_], fj, quando, conta_);
+      if (f) plano_.fuso = Json{{"conta", conta_}, {"fuso_s", *f}, {"quando", quando}};
+    }
+    if (!py::truthy(py::member(man_, "mt5_path"))) {
+      try {
+        plano_.mt5_path = texto(m_.symbol_info(simbolo_da_conta_), "path");
+      } catch (const std::exception& e) {
+        // The asset is installed without the terminal's path of its symbol; the log says why.
+        platform::log::get_logger("quarnet.data")
+            .log(platform::log::INFO, "terminal path of %s not read: %s", {simbolo_da_conta_, e.what()});
+        plano_.mt5_path.clear();
+      }
     }
   }
-  plano.conta_ref = ref;
-  plano.conta = k;
-  return plano;
+
+  Plano fim() && {
+    plano_.conta_ref = ref_;
+    plano_.conta = k_;
+    return std::move(plano_);
+  }
+
+ private:
+  // Whether the converted bars agree with the stored ones after `since`: they do when their prices
+  // match and neither the spread nor the server's clock has moved (either is refused); prices that
+  // do not match are refused, and too few common bars on the `ultima` try.
+  bool conversao_confere(const Ohlcv& conv, TimeNs since, double tick_ref, bool ultima) const {
+    const Json largura = largura_de(e_);
+    const Json conf = conferir(*cur_, conv, since, tick_ref, py::truthy(largura) ? opcional(largura) : std::nullopt);
+    if (py::truthy(conf["bate"])) {
+      const double sobra = float_ou(conf["delta_spread_pts"], 0.0);
+      if (std::fabs(sobra) > LIMITE_SPREAD_PTS) {
+        const double antes = float_ou(py::member(e_, "delta_spread_pts"), 0.0);
+        throw ErroDeTela("erro.conta_spread_mudou", {{"simbolo", simbolo_da_conta_}, {"ativo", ativo_},
+                                                     {"antes", inteiro(antes)}, {"agora", inteiro(antes + sobra)}});
+      }
+      const Relogio r = relogio_confere(padrao_de_pausas(ultimas_semanas(pcur_)), since, depois_de(conv, since));
+      if (!r.confere)
+        throw ErroDeTela("erro.conta_relogio_mudou", {{"simbolo", simbolo_da_conta_}, {"ativo", ativo_},
+                                                      {"hora", py::json_or_null(r.hora)},
+                                                      {"hora_nova", py::json_or_null(r.hora_nova)}});
+      return true;
+    }
+    if (conf["motivo"] == "nao_bate")
+      throw ErroDeTela("erro.conta_preco_nao_bate", {{"simbolo", simbolo_da_conta_}, {"ativo", ativo_},
+                                                     {"pontos", valor_inteiro(float_ou(conf["afastamento_pts"], 0.0))}});
+    if (ultima) throw ErroDeTela("erro.conta_sem_dias", {{"simbolo", simbolo_da_conta_}, {"ativo", ativo_}});
+    return false;
+  }
+
+  // The account's spread floor in the reference's points: the smallest spread of its fetched bars.
+  void baixar_piso_do_spread(const Ohlcv& baixadas, double fator) {
+    if (!baixadas.spread || baixadas.spread->empty()) return;
+    std::optional<double> menor;
+    for (const double x : *baixadas.spread)
+      if (!std::isnan(x)) menor = menor ? std::min(*menor, x) : x;
+    if (!menor) return;
+    const double pts = *menor * fator;
+    Json& visto = plano_.contas[k_]["spread_min_pts"];
+    visto = visto.is_null() ? pts : std::min(como_float(visto), pts);
+  }
+
+  mt5::Biblioteca& m_;
+  const Json& man_;
+  const mt5::Caminho tpath_;
+  std::optional<Ohlcv> cur_;
+  const Ohlcv* pcur_ = nullptr;
+  Json conta_;
+  std::string k_;        // the open account's key, "" without login
+  std::string ref_;      // the reference account's key
+  std::string sym_ref_;  // the reference's terminal symbol
+  std::string ativo_;
+  Json e_;               // the open account's entry once linked, or null
+  std::string simbolo_da_conta_;
+  Plano plano_;
+};
+
+}  // namespace
+
+Plano conta_na_sessao(mt5::Biblioteca& m, const Json& man, std::string_view symbol, std::string_view broker,
+                      const fs::path& root, mt5::Caminho tpath, const platform::Clock& relogio,
+                      std::optional<std::string_view> simbolo, bool anexar) {
+  ContaNaSessao sessao(m, man, symbol, broker, root, tpath);
+  sessao.ligar(simbolo, anexar);
+  if (anexar) sessao.anexar_barras();
+  sessao.anotar_servidor(relogio);
+  return std::move(sessao).fim();
 }
 
 // ---- Plan writing -----------------------------------------------------------------------------------

@@ -50,15 +50,32 @@ struct Cursor {
 
 bool is_date_sep(char c) { return c == '-' || c == '/' || c == '.'; }
 
+// The digits after a point, one to nine of them, as nanoseconds; false for none or more than nine.
+bool fraction_ns(Cursor& c, int64_t& out) {
+  int n = 0;
+  int64_t v = 0;
+  while (!c.end() && is_digit(c.peek())) {
+    if (n >= 9) return false;
+    v = v * 10 + (c.s[c.i++] - '0');
+    ++n;
+  }
+  if (n == 0) return false;
+  for (int k = n; k < 9; ++k) v *= 10;
+  out = v;
+  return true;
+}
 
-// Scans `text`. With `fixed` set, the text must follow that layout; otherwise the layout found is
-// stored in `*found`. Returns NaT for anything unreadable.
-TimeNs scan(std::string_view text, const DateTimeLayout* fixed, DateTimeLayout* found, bool apply_offset = true) {
-  Cursor c{text};
-  DateTimeLayout L;
+// What a text names, before the calendar's check.
+struct Fields {
   int y = 0, mo = 0, d = 0;
+  int hh = 0, mi = 0, ss = 0;
+  int64_t frac_ns = 0;
+  int64_t offset_s = 0;
+};
 
-  // ---- date
+// The date: "YYYY<sep>M<sep>D", "YYYYMMDD", or "A<sep>B<sep>YYYY" read day first when A is over 12.
+bool scan_date(Cursor& c, const DateTimeLayout* fixed, DateTimeLayout& L, Fields& f) {
+  const std::string_view text = c.s;
   bool year_first;
   if (fixed) {
     year_first = fixed->order == Order::YMD || fixed->order == Order::YMD8;
@@ -67,129 +84,138 @@ TimeNs scan(std::string_view text, const DateTimeLayout* fixed, DateTimeLayout* 
                  is_digit(text[3]) && (is_date_sep(text[4]) || is_digit(text[4]));
   }
   if (year_first) {
-    if (!c.digits(4, y)) return NaT;
+    if (!c.digits(4, f.y)) return false;
     char sep = c.peek();
     bool eight = fixed ? fixed->order == Order::YMD8 : !is_date_sep(sep);
     if (eight) {
-      if (!c.digits(2, mo) || !c.digits(2, d)) return NaT;
-      if (!c.end() && is_digit(c.peek())) return NaT;
+      if (!c.digits(2, f.mo) || !c.digits(2, f.d)) return false;
+      if (!c.end() && is_digit(c.peek())) return false;
       L.order = Order::YMD8;
     } else {
-      if (fixed ? sep != fixed->date_sep : !is_date_sep(sep)) return NaT;
+      if (fixed ? sep != fixed->date_sep : !is_date_sep(sep)) return false;
       ++c.i;
-      if (!c.digits12(mo) || !c.lit(sep) || !c.digits12(d)) return NaT;
+      if (!c.digits12(f.mo) || !c.lit(sep) || !c.digits12(f.d)) return false;
       L.order = Order::YMD;
       L.date_sep = sep;
     }
+    return true;
+  }
+  int a = 0, b = 0;
+  if (!c.digits12(a)) return false;
+  char sep = c.peek();
+  if (fixed ? sep != fixed->date_sep : !is_date_sep(sep)) return false;
+  ++c.i;
+  if (!c.digits12(b) || !c.lit(sep) || !c.digits(4, f.y)) return false;
+  if (!c.end() && is_digit(c.peek())) return false;
+  L.date_sep = sep;
+  L.order = fixed ? fixed->order : (a > 12 ? Order::DMY : Order::MDY);
+  if (L.order == Order::DMY) {
+    f.d = a;
+    f.mo = b;
   } else {
-    int a = 0, b = 0;
-    if (!c.digits12(a)) return NaT;
-    char sep = c.peek();
-    if (fixed ? sep != fixed->date_sep : !is_date_sep(sep)) return NaT;
-    ++c.i;
-    if (!c.digits12(b) || !c.lit(sep) || !c.digits(4, y)) return NaT;
-    if (!c.end() && is_digit(c.peek())) return NaT;
-    L.date_sep = sep;
-    L.order = fixed ? fixed->order : (a > 12 ? Order::DMY : Order::MDY);
-    if (L.order == Order::DMY) {
-      d = a;
-      mo = b;
-    } else {
-      mo = a;
-      d = b;
+    f.mo = a;
+    f.d = b;
+  }
+  return true;
+}
+
+// The offset after the time of day, with the blank before it: none, "Z", "+HH:MM" or "+HHMM".
+// Without `apply_offset` it is read and checked but not counted.
+bool scan_offset(Cursor& c, const DateTimeLayout* fixed, DateTimeLayout& L, Fields& f, bool apply_offset) {
+  const std::string_view text = c.s;
+  bool want_blank = fixed ? fixed->blank_before_offset
+                          : (c.peek() == ' ' && c.i + 1 < text.size() &&
+                             (text[c.i + 1] == '+' || text[c.i + 1] == '-' || text[c.i + 1] == 'Z'));
+  Offset want_off = Offset::None;
+  if (fixed) want_off = fixed->offset;
+  if (want_blank && !c.lit(' ')) return false;
+  L.blank_before_offset = want_blank;
+  char oc = c.peek();
+  if (!fixed) {
+    if (oc == 'Z') {
+      want_off = Offset::Z;
+    } else if (oc == '+' || oc == '-') {
+      want_off = (c.i + 3 < text.size() && text[c.i + 3] == ':') ? Offset::Colon : Offset::Plain;
+    } else if (want_blank) {
+      return false;
     }
   }
-
-  // ---- time of day
-  int hh = 0, mi = 0, ss = 0;
-  int64_t frac_ns = 0;
-  int64_t offset_s = 0;
-  if (fixed ? fixed->has_time : !c.end()) {
-    char ts = c.peek();
-    if (fixed ? ts != fixed->time_sep : (ts != ' ' && ts != 'T')) return NaT;
-    ++c.i;
-    L.has_time = true;
-    L.time_sep = ts;
-    if (!c.digits12(hh) || !c.lit(':') || !c.digits12(mi)) return NaT;
-    L.time_parts = 2;
-    bool want_sec = fixed ? fixed->time_parts == 3 : c.peek() == ':';
-    if (want_sec) {
-      if (!c.lit(':') || !c.digits12(ss)) return NaT;
-      L.time_parts = 3;
-      bool want_frac = fixed ? fixed->fraction : c.peek() == '.';
-      if (want_frac) {
-        if (!c.lit('.')) return NaT;
-        int n = 0;
-        int64_t v = 0;
-        while (!c.end() && is_digit(c.peek())) {
-          if (n >= 9) return NaT;
-          v = v * 10 + (c.s[c.i++] - '0');
-          ++n;
-        }
-        if (n == 0) return NaT;
-        for (int k = n; k < 9; ++k) v *= 10;
-        frac_ns = v;
-        L.fraction = true;
-      }
+  switch (want_off) {
+    case Offset::None:
+      break;
+    case Offset::Z:
+      if (!c.lit('Z')) return false;
+      break;
+    case Offset::Colon:
+    case Offset::Plain: {
+      int sign = oc == '+' ? 1 : (oc == '-' ? -1 : 0);
+      if (sign == 0) return false;
+      ++c.i;
+      int oh = 0, om = 0;
+      if (!c.digits(2, oh)) return false;
+      if (want_off == Offset::Colon && !c.lit(':')) return false;
+      if (!c.digits(2, om)) return false;
+      if (oh > 23 || om > 59) return false;
+      if (apply_offset) f.offset_s = sign * (oh * 3600 + om * 60);
+      break;
     }
-    // ---- offset
-    bool want_blank = fixed ? fixed->blank_before_offset
-                            : (c.peek() == ' ' && c.i + 1 < text.size() &&
-                               (text[c.i + 1] == '+' || text[c.i + 1] == '-' || text[c.i + 1] == 'Z'));
-    Offset want_off = Offset::None;
-    if (fixed) want_off = fixed->offset;
-    if (want_blank && !c.lit(' ')) return NaT;
-    L.blank_before_offset = want_blank;
-    char oc = c.peek();
-    if (!fixed) {
-      if (oc == 'Z') {
-        want_off = Offset::Z;
-      } else if (oc == '+' || oc == '-') {
-        want_off = (c.i + 3 < text.size() && text[c.i + 3] == ':') ? Offset::Colon : Offset::Plain;
-      } else if (want_blank) {
-        return NaT;
-      }
-    }
-    switch (want_off) {
-      case Offset::None:
-        break;
-      case Offset::Z:
-        if (!c.lit('Z')) return NaT;
-        break;
-      case Offset::Colon:
-      case Offset::Plain: {
-        int sign = oc == '+' ? 1 : (oc == '-' ? -1 : 0);
-        if (sign == 0) return NaT;
-        ++c.i;
-        int oh = 0, om = 0;
-        if (!c.digits(2, oh)) return NaT;
-        if (want_off == Offset::Colon && !c.lit(':')) return NaT;
-        if (!c.digits(2, om)) return NaT;
-        if (oh > 23 || om > 59) return NaT;
-        if (apply_offset) offset_s = sign * (oh * 3600 + om * 60);
-        break;
-      }
-    }
-    L.offset = want_off;
   }
-  if (!c.end()) return NaT;
+  L.offset = want_off;
+  return true;
+}
 
-  if (mo < 1 || mo > 12 || d < 1 || d > 31) return NaT;
-  if (hh > 23 || mi > 59 || ss > 59) return NaT;
-  const int64_t days = py::days_from_civil(y, mo, d);
-  if (d > 28) {  // 29..31 must exist in that month: the day must come back unchanged
+// The time of day after its separator (a blank or "T"): "H:M", "H:M:S" or "H:M:S.f", then the offset.
+bool scan_time(Cursor& c, const DateTimeLayout* fixed, DateTimeLayout& L, Fields& f, bool apply_offset) {
+  char ts = c.peek();
+  if (fixed ? ts != fixed->time_sep : (ts != ' ' && ts != 'T')) return false;
+  ++c.i;
+  L.has_time = true;
+  L.time_sep = ts;
+  if (!c.digits12(f.hh) || !c.lit(':') || !c.digits12(f.mi)) return false;
+  L.time_parts = 2;
+  bool want_sec = fixed ? fixed->time_parts == 3 : c.peek() == ':';
+  if (want_sec) {
+    if (!c.lit(':') || !c.digits12(f.ss)) return false;
+    L.time_parts = 3;
+    bool want_frac = fixed ? fixed->fraction : c.peek() == '.';
+    if (want_frac) {
+      if (!c.lit('.') || !fraction_ns(c, f.frac_ns)) return false;
+      L.fraction = true;
+    }
+  }
+  return scan_offset(c, fixed, L, f, apply_offset);
+}
+
+// The instant the fields name; NaT for a date the calendar lacks, a time of day out of range or an
+// instant outside the 64-bit nanoseconds.
+TimeNs instant(const Fields& f) {
+  if (f.mo < 1 || f.mo > 12 || f.d < 1 || f.d > 31) return NaT;
+  if (f.hh > 23 || f.mi > 59 || f.ss > 59) return NaT;
+  const int64_t days = py::days_from_civil(f.y, f.mo, f.d);
+  if (f.d > 28) {  // 29..31 must exist in that month: the day must come back unchanged
     const py::CivilTime back = py::civil_from_ns(days * py::kNsPerDay);
-    if (back.day != d || back.month != mo) return NaT;
+    if (back.day != f.d || back.month != f.mo) return NaT;
   }
-
-  __int128 secs = static_cast<__int128>(days) * 86400 + hh * 3600 + mi * 60 + ss -
-                  offset_s;
-  __int128 ns = secs * 1'000'000'000 + frac_ns;
+  __int128 secs = static_cast<__int128>(days) * 86400 + f.hh * 3600 + f.mi * 60 + f.ss - f.offset_s;
+  __int128 ns = secs * 1'000'000'000 + f.frac_ns;
   if (ns <= static_cast<__int128>(std::numeric_limits<int64_t>::min()) ||
       ns > static_cast<__int128>(std::numeric_limits<int64_t>::max()))
     return NaT;
-  if (found) *found = L;
   return static_cast<TimeNs>(ns);
+}
+
+// Scans `text`. With `fixed` set, the text must follow that layout; otherwise the layout found is
+// stored in `*found`. Returns NaT for anything unreadable.
+TimeNs scan(std::string_view text, const DateTimeLayout* fixed, DateTimeLayout* found, bool apply_offset = true) {
+  Cursor c{text};
+  DateTimeLayout L;
+  Fields f;
+  if (!scan_date(c, fixed, L, f)) return NaT;
+  if ((fixed ? fixed->has_time : !c.end()) && !scan_time(c, fixed, L, f, apply_offset)) return NaT;
+  if (!c.end()) return NaT;
+  const TimeNs t = instant(f);
+  if (t != NaT && found) *found = L;
+  return t;
 }
 
 }  // namespace
@@ -239,17 +265,7 @@ int64_t time_of_day(std::string_view text, const DateTimeLayout& L) {
   if (!c.digits12(hh) || !c.lit(':') || !c.digits12(mi)) return -1;
   if (L.time_parts == 3) {
     if (!c.lit(':') || !c.digits12(ss)) return -1;
-    if (L.fraction) {
-      if (!c.lit('.')) return -1;
-      int n = 0;
-      while (!c.end() && is_digit(c.peek())) {
-        if (n >= 9) return -1;
-        frac = frac * 10 + (c.s[c.i++] - '0');
-        ++n;
-      }
-      if (n == 0) return -1;
-      for (int k = n; k < 9; ++k) frac *= 10;
-    }
+    if (L.fraction && (!c.lit('.') || !fraction_ns(c, frac))) return -1;
   }
   if (!c.end() || hh > 23 || mi > 59 || ss > 59) return -1;
   return (static_cast<int64_t>(hh) * 3600 + mi * 60 + ss) * py::kNsPerSecond + frac;

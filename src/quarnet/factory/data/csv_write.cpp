@@ -191,71 +191,50 @@ void write_ohlcv(const OhlcvView& s, const fs::path& path) {
   out.commit([](const std::string& tmp, const std::string& target) { trocar_arquivo(tmp, target); });
 }
 
-std::size_t preceder_ohlcv(const OhlcvView& s, const fs::path& path) {
-  if (s.empty()) return 0;
-  require_columns(s);
-  const auto& t = *s.time;
-  for (std::size_t i = 1; i < t.size(); ++i)
-    if (!(t[i] > t[i - 1])) throw py::ValueError("barras fora de ordem");
+namespace {
 
-  // The header line, line end included, as raw bytes.
+// The file's first line, its line end included, as raw bytes.
+std::string header_line(const fs::path& path) {
   std::string cabeca;
-  {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw_errno("cannot open file", path, errno);
-    char buf[4096];
-    bool done = false;
-    while (!done) {
-      ssize_t r = ::read(fd.get(), buf, sizeof buf);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        throw_errno("cannot read file", path, errno);
-      }
-      if (r == 0) break;
-      for (ssize_t k = 0; k < r; ++k) {
-        cabeca.push_back(buf[k]);
-        if (buf[k] == '\n') {
-          done = true;
-          break;
-        }
-      }
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw_errno("cannot open file", path, errno);
+  char buf[4096];
+  while (true) {
+    ssize_t r = ::read(fd.get(), buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("cannot read file", path, errno);
+    }
+    if (r == 0) return cabeca;
+    for (ssize_t k = 0; k < r; ++k) {
+      cabeca.push_back(buf[k]);
+      if (buf[k] == '\n') return cabeca;
     }
   }
-  // Header names: stripped line split on ","; exactly the writer's titles, with or without Spread.
+}
+
+// Whether a header line names the Spread column: its stripped text split on "," must be exactly the
+// writer's titles, with or without Spread; any other header is a file of another layout.
+bool header_has_spread(const std::string& cabeca, const fs::path& path) {
   std::vector<std::string> names;
-  {
-    // Bytes that are not UTF-8 can never spell the titles.
-    const std::string stripped = py::valid_utf8(cabeca) ? py::strip(cabeca) : std::string("\xef\xbf\xbd");
-    const std::string_view line = stripped;
-    std::size_t a = 0;
-    while (true) {
-      std::size_t b = line.find(',', a);
-      names.emplace_back(line.substr(a, b == std::string_view::npos ? std::string_view::npos : b - a));
-      if (b == std::string_view::npos) break;
-      a = b + 1;
-    }
+  // Bytes that are not UTF-8 can never spell the titles.
+  const std::string stripped = py::valid_utf8(cabeca) ? py::strip(cabeca) : std::string("\xef\xbf\xbd");
+  const std::string_view line = stripped;
+  std::size_t a = 0;
+  while (true) {
+    std::size_t b = line.find(',', a);
+    names.emplace_back(line.substr(a, b == std::string_view::npos ? std::string_view::npos : b - a));
+    if (b == std::string_view::npos) break;
+    a = b + 1;
   }
-  bool file_spread = false;
   bool ok = names.size() == 7 || (names.size() == 8 && names[7] == "Spread");
   for (std::size_t k = 0; ok && k < 7; ++k) ok = names[k] == kCsvHeader[k];
   if (!ok) raise_screen_error("erro.m1_outro_formato", py::Json{{"arquivo", path.filename().string()}});
-  file_spread = names.size() == 8;
+  return names.size() == 8;
+}
 
-  Ohlcv first = read_ohlcv(path, 1);
-  if (first.time && !first.time->empty() && (*first.time)[0] != py::NaT) {
-    if (!(t.back() < (*first.time)[0])) throw py::ValueError("só barras anteriores à primeira do arquivo");
-  }
-
-  const bool crlf = cabeca.size() >= 2 && cabeca[cabeca.size() - 2] == '\r' && cabeca.back() == '\n';
-  const std::string_view fim = crlf ? "\r\n" : "\n";
-  if (cabeca.empty() || cabeca.back() != '\n') cabeca += fim;
-
-  platform::AtomicFile out(fs::absolute(path).string(), platform::AtomicFile::Options{.temp_prefix = ".m1-"});
-  FileWriter w(out);
-  w.put(cabeca);
-  put_rows(w, s, file_spread, fim);
-  w.flush();
-  // The old rows, byte for byte.
+// The file's rows after its first line, byte for byte.
+void copy_rows(FileWriter& w, const fs::path& path) {
   Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) throw_errno("cannot open file", path, errno);
   std::vector<char> chunk(1 << 20);
@@ -277,6 +256,34 @@ std::size_t preceder_ohlcv(const OhlcvView& s, const fs::path& path) {
     w.put(piece);
     w.flush();
   }
+}
+
+}  // namespace
+
+std::size_t preceder_ohlcv(const OhlcvView& s, const fs::path& path) {
+  if (s.empty()) return 0;
+  require_columns(s);
+  const auto& t = *s.time;
+  for (std::size_t i = 1; i < t.size(); ++i)
+    if (!(t[i] > t[i - 1])) throw py::ValueError("barras fora de ordem");
+
+  std::string cabeca = header_line(path);
+  const bool file_spread = header_has_spread(cabeca, path);
+  Ohlcv first = read_ohlcv(path, 1);
+  if (first.time && !first.time->empty() && (*first.time)[0] != py::NaT) {
+    if (!(t.back() < (*first.time)[0])) throw py::ValueError("só barras anteriores à primeira do arquivo");
+  }
+
+  const bool crlf = cabeca.size() >= 2 && cabeca[cabeca.size() - 2] == '\r' && cabeca.back() == '\n';
+  const std::string_view fim = crlf ? "\r\n" : "\n";
+  if (cabeca.empty() || cabeca.back() != '\n') cabeca += fim;
+
+  platform::AtomicFile out(fs::absolute(path).string(), platform::AtomicFile::Options{.temp_prefix = ".m1-"});
+  FileWriter w(out);
+  w.put(cabeca);
+  put_rows(w, s, file_spread, fim);
+  w.flush();
+  copy_rows(w, path);
   w.flush();
   out.commit([](const std::string& tmp, const std::string& target) { trocar_arquivo(tmp, target); });
   return s.size();

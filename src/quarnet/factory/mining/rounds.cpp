@@ -202,82 +202,17 @@ class Rounds {
 
   int64_t count_results() { return bank_->count_strategies(plan_.run_id, "RESULTADO"); }
 
+  // Batches until the round holds its results, the stalls exhaust the factory, a first tier that
+  // kept nothing ends it, or a stop.
   void mining_phase() {
     while (!stopping()) {
       bank_->exigir_fabrica(plan_.run_id);
       const int64_t have = count_results();
       if (have >= meta_) return;
-
-      generate::MineOptions opt;
-      opt.seed = plan_.seed + (passo_inicial_ + batches_) * SEED_STEP;
-      opt.workers = mworkers_;
-      opt.only = plan_.only;
-      opt.constraints = plan_.constraints;
-      opt.risk_ctx = risk_ctx_;
-      opt.recusar_relacional = market_->sem_par();
-      opt.peer = market_->vizinho();
-      opt.shared_memo_bytes = plan_.settings.shared_memo_bytes;
-      auto res = pool_.mine(market_->mine_ohlcv(), batch_, opt);
-      const Json& st = res.stats;
-      const auto stat = [&](std::string_view name) -> int64_t {
-        const std::string k(name);
-        return st.is_object() && st.contains(k) && st[k].is_number() ? st[k].get<int64_t>() : 0;
-      };
-
-      const double elapsed = elapsed_s();
-      for (const auto& [name, field] : TIER1_FIELDS) t1_.*field += stat(name);
-      batches_ += 1;
-      n_mined_ += batch_;
-      rodada_->sorteadas += batch_;
-      // The round is mining: the first tier's cuts all count.
-      for (const char* k : {"no_trades", "low_pf", "low_net", "fora_banda", "sem_vizinho"})
-        rodada_->count_cut(k, stat(k));
-      const auto n_survivors = static_cast<int64_t>(res.survivors.size());
-      events_.tier1_counted(t1_);
-      events_.round_changed(*rodada_);
-      events_.batch_mined(batch_, n_survivors);
-      const double gpc =
-          have > alheias_ ? static_cast<double>(n_mined_ - ciclo_base_) / static_cast<double>(have - alheias_)
-                          : 0.0;
-      events_.diagnosed(medico::live_verdict(to_json(t1_),
-                                             static_cast<double>(n_mined_) / std::max(elapsed, 1.0), gpc,
-                                             std::max<int64_t>(0, meta_ - have)));
-      if (bdelay_ > 0) clock_.sleep(bdelay_);
-      n_tier1_ += n_survivors;
+      const generate::MineResult res = pool_.mine(market_->mine_ohlcv(), batch_, opcoes_do_lote());
+      contar_lote(res, have);
       const std::size_t seen_before = seen_.size();
-
-      {
-        bank::Databank& bank = *bank_;
-        for (const Json& rec : res.survivors) {
-          if (stopping() || bank.count_strategies(plan_.run_id, "RESULTADO") >= meta_) break;
-          std::this_thread::yield();
-          const std::string h = rec["hash"].get<std::string>();
-          if (seen_.count(h) != 0) continue;
-          Json t1m = Json::object();
-          t1m["n_trades"] = rec["score"].value("n", Json(nullptr));
-          merge_into(t1m, rec["score"]);
-          medidas::add_frequency(t1m, market_->is_span_days());
-          if (!medidas::passes_filters(t1m, plan_.filters)) {
-            seen_.insert(h);
-            contar_corte("filtro");
-            continue;
-          }
-          const auto g = genome::genome_from_dict(rec["genome"]);
-          bancar_resultado(bank, h, rec["genome"], *g);
-          seen_.insert(h);
-        }
-        n_results_ = bank.count_strategies(plan_.run_id, "RESULTADO");
-        events_.results_counted(n_results_);
-        if (rodada_) {
-          rodada_->candidatas = n_results_ - alheias_;
-          events_.round_changed(*rodada_);
-        }
-        bank.update_run_counts(plan_.run_id, Json{{"n_mined", n_mined_}, {"n_tier1", n_tier1_}});
-        if (plan_.session_id != 0)
-          bank.atualizar_contagens_sessao(plan_.session_id, Json{{"n_tier1", n_tier1_}});
-        publish_mined(bank, plan_.run_id, plan_.session(), n_mined_, n_mined_pub_);
-      }
-
+      bancar_sobreviventes(res);
       if (n_tier1_ == 0 && n_mined_ >= 3 * BATCH) {
         note(Tier1Note{t1_});
         return;
@@ -291,6 +226,83 @@ class Rounds {
         return;
       }
     }
+  }
+
+  // The next batch's draw: its seed follows the batches drawn before, this job's and the ones a
+  // resumed factory had drawn already.
+  generate::MineOptions opcoes_do_lote() const {
+    generate::MineOptions opt;
+    opt.seed = plan_.seed + (passo_inicial_ + batches_) * SEED_STEP;
+    opt.workers = mworkers_;
+    opt.only = plan_.only;
+    opt.constraints = plan_.constraints;
+    opt.risk_ctx = risk_ctx_;
+    opt.recusar_relacional = market_->sem_par();
+    opt.peer = market_->vizinho();
+    opt.shared_memo_bytes = plan_.settings.shared_memo_bytes;
+    return opt;
+  }
+
+  // A mined batch's counts (the first tier's cuts, the round's draws) told to the caller with the
+  // doctor's live verdict; `have` the results the bank held before it.
+  void contar_lote(const generate::MineResult& res, int64_t have) {
+    const Json& st = res.stats;
+    const auto stat = [&](std::string_view name) -> int64_t {
+      const std::string k(name);
+      return st.is_object() && st.contains(k) && st[k].is_number() ? st[k].get<int64_t>() : 0;
+    };
+    const double elapsed = elapsed_s();
+    for (const auto& [name, field] : TIER1_FIELDS) t1_.*field += stat(name);
+    batches_ += 1;
+    n_mined_ += batch_;
+    rodada_->sorteadas += batch_;
+    // The round is mining: the first tier's cuts all count.
+    for (const char* k : {"no_trades", "low_pf", "low_net", "fora_banda", "sem_vizinho"})
+      rodada_->count_cut(k, stat(k));
+    const auto n_survivors = static_cast<int64_t>(res.survivors.size());
+    events_.tier1_counted(t1_);
+    events_.round_changed(*rodada_);
+    events_.batch_mined(batch_, n_survivors);
+    const double gpc =
+        have > alheias_ ? static_cast<double>(n_mined_ - ciclo_base_) / static_cast<double>(have - alheias_)
+                        : 0.0;
+    events_.diagnosed(medico::live_verdict(to_json(t1_), static_cast<double>(n_mined_) / std::max(elapsed, 1.0),
+                                           gpc, std::max<int64_t>(0, meta_ - have)));
+    if (bdelay_ > 0) clock_.sleep(bdelay_);
+    n_tier1_ += n_survivors;
+  }
+
+  // The batch's survivors not dealt with before, through the result filters and the second tier
+  // into the bank until the round holds its results; then the counts the screens read.
+  void bancar_sobreviventes(const generate::MineResult& res) {
+    bank::Databank& bank = *bank_;
+    for (const Json& rec : res.survivors) {
+      if (stopping() || bank.count_strategies(plan_.run_id, "RESULTADO") >= meta_) break;
+      std::this_thread::yield();
+      const std::string h = rec["hash"].get<std::string>();
+      if (seen_.count(h) != 0) continue;
+      Json t1m = Json::object();
+      t1m["n_trades"] = rec["score"].value("n", Json(nullptr));
+      merge_into(t1m, rec["score"]);
+      medidas::add_frequency(t1m, market_->is_span_days());
+      if (!medidas::passes_filters(t1m, plan_.filters)) {
+        seen_.insert(h);
+        contar_corte("filtro");
+        continue;
+      }
+      const auto g = genome::genome_from_dict(rec["genome"]);
+      bancar_resultado(bank, h, rec["genome"], *g);
+      seen_.insert(h);
+    }
+    n_results_ = bank.count_strategies(plan_.run_id, "RESULTADO");
+    events_.results_counted(n_results_);
+    if (rodada_) {
+      rodada_->candidatas = n_results_ - alheias_;
+      events_.round_changed(*rodada_);
+    }
+    bank.update_run_counts(plan_.run_id, Json{{"n_mined", n_mined_}, {"n_tier1", n_tier1_}});
+    if (plan_.session_id != 0) bank.atualizar_contagens_sessao(plan_.session_id, Json{{"n_tier1", n_tier1_}});
+    publish_mined(bank, plan_.run_id, plan_.session(), n_mined_, n_mined_pub_);
   }
 
   void note(JobNote n) {
@@ -440,11 +452,9 @@ class Rounds {
     if (!reasons_.contains(key)) reasons_[key] = reason;
   }
 
-  // `medida`: an in-sample surface measured already for a strategy of `pending` (a refined
-  // daughter's, from its climb), whose plateau is then read from it instead of exploring it again.
-  std::vector<Survivor> robustez_e_banco(const std::vector<bank::StrategyRow>& pending,
-                                         const std::function<Json(const Candidate&)>& extra = nullptr,
-                                         std::shared_ptr<const studio::Superficie> medida = nullptr) {
+  // The stages a strategy goes through after the in-and-out-of-sample check; the first call tells
+  // the caller which ones were chosen.
+  std::vector<funnel::ResolvedStage> estagios_da_robustez() {
     std::vector<funnel::ResolvedStage> stages;
     for (auto& s : funnel::resolved_stages(cfg()))
       if (s.label != "is_oos") stages.push_back(std::move(s));
@@ -460,6 +470,11 @@ class Rounds {
       if (labels.empty())
         if (auto nota = nota_sem_etapas(cfg().pipeline, funnel::registered_stages())) note(*nota);
     }
+    return stages;
+  }
+
+  // The rows whose genome reads, each with its context on the job's window.
+  std::vector<Candidate> candidatas_de(const std::vector<bank::StrategyRow>& pending) {
     std::vector<Candidate> alive;
     for (const auto& row : pending) {
       Candidate c;
@@ -477,7 +492,115 @@ class Rounds {
     }
     for (auto& c : alive)
       c.ctx = std::make_shared<funnel::Context>(funnel::make_context(*c.g, window(), cfg()));
+    return alive;
+  }
 
+  // One stage over the candidates alive, in their order: the dead are counted and trashed as their
+  // result comes, the caller's cycle follows each one, and those the stage passed (or a stop left
+  // unrun) are returned.
+  std::vector<Candidate> passar_estagio(const funnel::ResolvedStage& st, std::vector<Candidate>& alive,
+                                        std::size_t n_pending) {
+    std::vector<Candidate> survivors;
+    StageRuns runs(alive, st, cfg(), stop_, stage_threads_);  // joined before `alive` changes
+    for (std::size_t i = 0; i < alive.size(); ++i) {
+      Candidate& c = alive[i];
+      const StageRuns::Slot slot = runs.wait(i);
+      if (slot.outcome == StageRuns::Outcome::NotRun) {
+        survivors.push_back(std::move(c));  // carried over unchanged after a stop
+        continue;
+      }
+      if (slot.outcome == StageRuns::Outcome::Threw) {
+        count_death("erro", slot.error_type);
+        trash(c.row.id);
+        c.ctx.reset();
+        continue;
+      }
+      const funnel::StageResult& sr = slot.result;
+      for (auto it = sr.metrics.begin(); it != sr.metrics.end(); ++it)
+        c.metrics[st.label + "." + it.key()] = it.value();
+      if (sr.skipped) c.skipped.push_back(st.label);
+      if (sr.passed) {
+        survivors.push_back(std::move(c));
+      } else {
+        count_death(st.label, motivo_curto(sr.reason));
+        trash(c.row.id);
+        c.ctx.reset();  // release a dead candidate's caches now
+      }
+      CycleProgress cy = cycle_base(n_pending);
+      cy.approved = cycle_.approved;
+      cy.stage = st.label;
+      cy.alive = static_cast<int64_t>(survivors.size());
+      events_.deaths_counted(deaths_);
+      set_cycle(std::move(cy));
+      touch_round(st.label, true);
+    }
+    return survivors;
+  }
+
+  // A candidate through every stage, measured on the whole window and promoted; none when the
+  // result filters refuse it (it is trashed).
+  std::optional<Survivor> promover(Candidate& c, std::size_t n_pending,
+                                   const std::function<Json(const Candidate&)>& extra,
+                                   const std::shared_ptr<const studio::Superficie>& medida) {
+    const auto run = market_->tier2(*c.g);
+    Json metrics = parse_or_empty(c.row.metrics_json);
+    merge_into(metrics, c.metrics);
+    merge_into(metrics, market_->measures(run, false));
+    metrics["n_trades"] = c.row.n_trades_json();
+    medidas::add_frequency(metrics, market_->span_days());
+    const int64_t sid = c.row.id;
+    const auto reprovou = medidas::filtro_que_reprovou(metrics, plan_.filters);
+    if (reprovou) {
+      medidas::anotar_reprovacao(filtros_mortes_, reprovou);
+      count_death("filtro", motivo_filtro());
+      trash(sid);
+      events_.deaths_counted(deaths_);
+      return std::nullopt;
+    }
+    const std::string status = c.skipped.empty() ? "APROVADO" : "PULADO";
+    std::shared_ptr<const studio::Superficie> superficie;
+    if (cfg().medir_plato) {
+      if (medida && medida->semente.genome && genome::to_dict(*medida->semente.genome) == genome::to_dict(*c.g)) {
+        superficie = medida;
+        merge_into(metrics, medidas::plato_record(*superficie));
+      } else {
+        merge_into(metrics, medidas::measure_plato(*c.g, *c.ctx->cache_is, cfg().exec_cfg, cfg().stop_faixa,
+                                                   &superficie));
+      }
+    }
+    if (extra) merge_into(metrics, extra(c));
+    {
+      bank::PromoteOptions opt;
+      std::string sk;
+      for (const auto& l : c.skipped) sk += (sk.empty() ? "" : ",") + l;
+      opt.skipped = sk;
+      opt.daily = bank::daily_pnl(run, window().time);
+      bank_->promote_strategy(sid, status, metrics, opt);
+    }
+    const bank::StrategyStatus estado = bank::parse_strategy_status(status);
+    const bool aprovada = estado == bank::StrategyStatus::Aprovado;
+    if (aprovada)
+      n_approved_ += 1;
+    else
+      n_skipped_ += 1;
+    events_.deaths_counted(deaths_);
+    CycleProgress cy = cycle_base(n_pending);
+    cy.approved = n_approved_;
+    cy.skipped = n_skipped_;
+    set_cycle(std::move(cy));
+    touch_round(std::nullopt, false, aprovada);
+    Survivor out{sid, c.g, c.ctx, metrics, status, std::move(superficie)};
+    events_.strategy_banked(sid, estado);
+    return out;
+  }
+
+  // `medida`: an in-sample surface measured already for a strategy of `pending` (a refined
+  // daughter's, from its climb), whose plateau is then read from it instead of exploring it again.
+  std::vector<Survivor> robustez_e_banco(const std::vector<bank::StrategyRow>& pending,
+                                         const std::function<Json(const Candidate&)>& extra = nullptr,
+                                         std::shared_ptr<const studio::Superficie> medida = nullptr) {
+    const std::vector<funnel::ResolvedStage> stages = estagios_da_robustez();
+    std::vector<Candidate> alive = candidatas_de(pending);
     const std::size_t n_pending = pending.size();
     {
       CycleProgress cy = cycle_base(n_pending);
@@ -485,103 +608,16 @@ class Rounds {
       set_cycle(std::move(cy));
       touch_round(std::nullopt, true);
     }
-
     for (const auto& st : stages) {
       if (stopping() || alive.empty()) break;
       bank_->exigir_fabrica(plan_.run_id);
-      std::vector<Candidate> survivors;
-      {
-        StageRuns runs(alive, st, cfg(), stop_, stage_threads_);  // joined before `alive` changes
-        for (std::size_t i = 0; i < alive.size(); ++i) {
-          Candidate& c = alive[i];
-          const StageRuns::Slot slot = runs.wait(i);
-          if (slot.outcome == StageRuns::Outcome::NotRun) {
-            survivors.push_back(std::move(c));  // carried over unchanged after a stop
-            continue;
-          }
-          if (slot.outcome == StageRuns::Outcome::Threw) {
-            count_death("erro", slot.error_type);
-            trash(c.row.id);
-            c.ctx.reset();
-            continue;
-          }
-          const funnel::StageResult& sr = slot.result;
-          for (auto it = sr.metrics.begin(); it != sr.metrics.end(); ++it)
-            c.metrics[st.label + "." + it.key()] = it.value();
-          if (sr.skipped) c.skipped.push_back(st.label);
-          if (sr.passed) {
-            survivors.push_back(std::move(c));
-          } else {
-            count_death(st.label, motivo_curto(sr.reason));
-            trash(c.row.id);
-            c.ctx.reset();  // release a dead candidate's caches now
-          }
-          CycleProgress cy = cycle_base(n_pending);
-          cy.approved = cycle_.approved;
-          cy.stage = st.label;
-          cy.alive = static_cast<int64_t>(survivors.size());
-          events_.deaths_counted(deaths_);
-          set_cycle(std::move(cy));
-          touch_round(st.label, true);
-        }
-      }
-      alive = std::move(survivors);
+      alive = passar_estagio(st, alive, n_pending);
     }
-
     std::vector<Survivor> banked;
     for (auto& c : alive) {
       if (stopping()) break;
       bank_->exigir_fabrica(plan_.run_id);
-      const auto run = market_->tier2(*c.g);
-      Json metrics = parse_or_empty(c.row.metrics_json);
-      merge_into(metrics, c.metrics);
-      merge_into(metrics, market_->measures(run, false));
-      metrics["n_trades"] = c.row.n_trades_json();
-      medidas::add_frequency(metrics, market_->span_days());
-      const int64_t sid = c.row.id;
-      const auto reprovou = medidas::filtro_que_reprovou(metrics, plan_.filters);
-      if (reprovou) {
-        medidas::anotar_reprovacao(filtros_mortes_, reprovou);
-        count_death("filtro", motivo_filtro());
-        trash(sid);
-        events_.deaths_counted(deaths_);
-        continue;
-      }
-      const std::string status = c.skipped.empty() ? "APROVADO" : "PULADO";
-      std::shared_ptr<const studio::Superficie> superficie;
-      if (cfg().medir_plato) {
-        if (medida && medida->semente.genome &&
-            genome::to_dict(*medida->semente.genome) == genome::to_dict(*c.g)) {
-          superficie = medida;
-          merge_into(metrics, medidas::plato_record(*superficie));
-        } else {
-          merge_into(metrics, medidas::measure_plato(*c.g, *c.ctx->cache_is, cfg().exec_cfg, cfg().stop_faixa,
-                                                     &superficie));
-        }
-      }
-      if (extra) merge_into(metrics, extra(c));
-      {
-        bank::PromoteOptions opt;
-        std::string sk;
-        for (const auto& l : c.skipped) sk += (sk.empty() ? "" : ",") + l;
-        opt.skipped = sk;
-        opt.daily = bank::daily_pnl(run, window().time);
-        bank_->promote_strategy(sid, status, metrics, opt);
-      }
-      const bank::StrategyStatus estado = bank::parse_strategy_status(status);
-      const bool aprovada = estado == bank::StrategyStatus::Aprovado;
-      if (aprovada)
-        n_approved_ += 1;
-      else
-        n_skipped_ += 1;
-      events_.deaths_counted(deaths_);
-      CycleProgress cy = cycle_base(n_pending);
-      cy.approved = n_approved_;
-      cy.skipped = n_skipped_;
-      set_cycle(std::move(cy));
-      touch_round(std::nullopt, false, aprovada);
-      banked.push_back(Survivor{sid, c.g, c.ctx, metrics, status, std::move(superficie)});
-      events_.strategy_banked(sid, estado);
+      if (auto s = promover(c, n_pending, extra, medida)) banked.push_back(std::move(*s));
     }
     return banked;
   }

@@ -11,6 +11,7 @@
 #include "platform/instalador.hpp"
 #include "quarnet/anuncio/checagem.hpp"
 #include "quarnet/anuncio/sha256.hpp"
+#include "quarnet/anuncio/versao.hpp"
 #include "quarnet/app/atualizar/espera.hpp"
 #include "quarnet/app/atualizar/estado.hpp"
 #include "quarnet/app/atualizar/instalar.hpp"
@@ -120,6 +121,48 @@ TEST_F(Instalar, RecusasAntesDeComecar) {
   quarnet::testing::write_text(fs::path(pasta()) / "outro", script);
   fs::create_symlink(fs::path(pasta()) / "outro", exe);
   EXPECT_EQ(recusa(), "atualizar.erro.sem_arquivo 409");
+}
+
+// Refusals once the attempt has taken the state: with no version left to install the state goes
+// back as it was and the installer stays; one shorter than announced is deleted and the state says
+// so, as for a changed one.
+TEST_F(Instalar, RecusasDepoisDeTomarOEstado) {
+  const struct Caso {
+    const char* nome;
+    bool sem_anuncio;
+    std::size_t cortar;
+    const char* recusa;
+    const char* estado;
+    const char* erro;
+    int64_t bytes, total;
+    bool fica;
+  } casos[] = {  // the announcement goes last
+      {"mais_curto", false, 1, "atualizar.erro.nao_confere 409", "erro", "nao_confere", 0,
+       static_cast<int64_t>(script.size()), false},
+      {"sem_versao", true, 0, "atualizar.erro.sem_versao 409", "pronto", "", 7, 7, true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    if (c.sem_anuncio) anuncio::gravar_arquivo(Json::object());
+    baixado(script.substr(0, script.size() - c.cortar));
+    D().mudar([](Campos& f) {
+      f.estado = Estado::Pronto;
+      f.versao = "9.0.0";
+      f.bytes = 7;
+      f.total = 7;
+    });
+    EXPECT_EQ(recusa(), c.recusa);
+    const Campos f = D().campos();
+    EXPECT_EQ(texto(f.estado), c.estado);
+    EXPECT_EQ(texto(f.fase), texto(Fase::Nenhuma));
+    EXPECT_EQ(f.versao, "9.0.0");
+    EXPECT_EQ(f.erro, c.erro);
+    EXPECT_EQ(f.bytes, c.bytes);
+    EXPECT_EQ(f.total, c.total);
+    EXPECT_EQ(fs::exists(exe), c.fica);
+    EXPECT_FALSE(fs::exists(fs::path(pasta()) / INSTALANDO));
+    esquecer();
+  }
 }
 
 TEST_F(Instalar, FinsDoInstalador) {

@@ -281,6 +281,36 @@ TEST_F(Ativacao, LinkedAccountUpdateChecksSpreadDriftAndClock) {
   }
 }
 
+// A linked account's new bars that do not agree with the stored ones are refused and nothing is
+// appended: prices of another market, or no bar in common even a week before the last stored one.
+TEST_F(Ativacao, LinkedAccountUpdateRefusesBarsThatDoNotAgree) {
+  activate_mt5("EURUSD", clock_, a_.string(), root(), false);
+  const fs::path b = terminal_b({{"EURUSD.m", term::derivar(base(kFim - 2 * kDia, kFim), {.bid = 2e-5})}});
+  ligar_conta_mt5("EURUSD", "Acme Markets", clock_, root(), b.string());
+  const fs::path d = asset_dir("EURUSD", "Acme Markets", root());
+  const std::string guardado = testing::read_text(m1_path(d));
+  term::Passeio outra;
+  outra.semente = 99;
+  outra.preco = 1.3;
+  struct Caso {
+    const char* nome;
+    std::vector<term::Barra> barras;
+    const char* chave;
+  };
+  const Caso casos[] = {
+      {"another_market", term::derivar(base(kFim - 2 * kDia, kFim + 6 * 3600, outra), {.bid = 2e-5}),
+       "erro.conta_preco_nao_bate"},
+      {"nothing_in_common", term::derivar(base(kFim + 3600, kFim + 6 * 3600), {.bid = 2e-5}), "erro.conta_sem_dias"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    term::escrever_simbolo(b, "EURUSD.m", spec_eurusd("EURUSD.m"), c.barras);
+    sim_.esquecer();
+    EXPECT_EQ(chave_do_erro([&] { update_mt5("EURUSD", "Acme Markets", clock_, root(), b.string()); }), c.chave);
+    EXPECT_EQ(testing::read_text(m1_path(d)), guardado);
+  }
+}
+
 TEST_F(Ativacao, ClockChangeOfTheNewBarsIsRefused) {
   // A reference with a one-hour daily pause at 22:00 server time, three weeks long.
   term::Passeio p;

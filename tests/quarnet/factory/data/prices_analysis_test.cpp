@@ -101,6 +101,9 @@ TEST(DateRange, ReadsOnlyTheDateColumn) {
       {"time_unix_no_date", "time,o\n1700000000,1\n", {"", "", 1}},
       {"blank_only_lines", "date,x\n2024-01-02,1\n   \n \t\n2024-01-05,2\n", {"2024-01-02", "2024-01-05", 2}},
       {"tab_line_is_a_row", "date\tx\n2024-01-02\t1\n \t \n2024-01-05\t2\n", {"2024-01-02", "2024-01-05", 3}},
+      {"names_alike_last_wins", "date,Date,x\n2024-01-02,2024-01-09,1\n", {"2024-01-09", "2024-01-09", 1}},
+      {"date_before_datetime", "datetime,Date\n2024-01-02 10:00,2024-01-09\n", {"2024-01-09", "2024-01-09", 1}},
+      {"short_row_has_no_date", "x,date\n1,2024-01-02\n2\n", {"2024-01-02", "", 2}},
   };
   for (const auto& c : cases) {
     fs::path p = dir / (std::string(c.name) + ".csv");

@@ -344,6 +344,71 @@ TEST(DateTimeText, LayoutOfOneText) {
   EXPECT_EQ(parse_datetime_text("2024-01-02 "), NaT);
 }
 
+// Each part of a text (date, time of day, fraction, offset) in every form it may take, read alone
+// and as written: an offset moves the instant to UTC only in the first.
+TEST(DateTimeText, EachPartInEveryForm) {
+  struct Case {
+    const char* text;
+    TimeNs utc;
+    TimeNs as_written;
+  };
+  const TimeNs noon = at(2024, 3, 5, 12, 30);
+  const Case cases[] = {
+      {"2024.03.05", at(2024, 3, 5), at(2024, 3, 5)},
+      {"20240305 12:30", noon, noon},
+      {"202403051", NaT, NaT},
+      {"3/5/2024 12:30", noon, noon},
+      {"13-3-2024", at(2024, 3, 13), at(2024, 3, 13)},
+      {"05.03.20245", NaT, NaT},
+      {"2024-03-05T12:30:07.123456789", noon + 7'123'456'789, noon + 7'123'456'789},
+      {"2024-03-05 12:30:07.1234567891", NaT, NaT},
+      {"2024-03-05 12:30:07.", NaT, NaT},
+      {"2024-03-05 12:30Z", noon, noon},
+      {"2024-03-05 12:30 Z", noon, noon},
+      {"2024-03-05T12:30:00 +02:00", at(2024, 3, 5, 10, 30), noon},
+      {"2024-03-05T12:30:00-0130", at(2024, 3, 5, 14), noon},
+      {"2024-03-05T12:30:00 +2:00", NaT, NaT},
+      {"2024-03-05T12:30:00+24:00", NaT, NaT},
+      {"2024-03-05T12:30:00 ", NaT, NaT},
+      {"2024-02-30", NaT, NaT},
+      {"2024-02-29 23:59:59", at(2024, 2, 29, 23, 59, 59), at(2024, 2, 29, 23, 59, 59)},
+      {"2262-04-11 23:47:16.854775807", std::numeric_limits<TimeNs>::max(), std::numeric_limits<TimeNs>::max()},
+      {"2262-04-11 23:47:16.854775808", NaT, NaT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_datetime_text(c.text), c.utc);
+    EXPECT_EQ(parse_datetime_text_as_written(c.text), c.as_written);
+  }
+}
+
+// A column of "<date> <time>" read as its two cells: the date once for the rows that repeat it,
+// the time of day by the layout the first row settled (its fraction included).
+TEST(DateTimeText, DateAndTimeCellsOfAColumn) {
+  struct Row {
+    const char* date;
+    const char* time;
+    TimeNs want;
+  };
+  const TimeNs day = at(2024, 3, 5);
+  const TimeNs s = quarnet::py::kNsPerSecond;
+  const Row rows[] = {
+      {"2024.03.05", "01:02:03.5", day + 3723 * s + s / 2},
+      {"2024.03.05", "1:02:03.25", day + 3723 * s + s / 4},
+      {"2024.03.05", "01:02:03", NaT},
+      {"2024.03.05", "01:02:03.1234567890", NaT},
+      {"2024.03.05", "24:00:00.0", NaT},
+      {"2024.03.06", "00:00:00.000000001", day + quarnet::py::kNsPerDay + 1},
+      {"2024.02.30", "00:00:00.0", NaT},
+      {"2024-03-05", "00:00:00.0", NaT},
+  };
+  DateTimeColumnParser parser;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.date) + " " + r.time);
+    EXPECT_EQ(parser.pair(r.date, r.time), r.want);
+  }
+}
+
 // ---- timeframe
 
 Ohlcv spaced(std::vector<int64_t> steps_s) {

@@ -227,6 +227,19 @@ TEST_F(Preceder, FilesFromElsewhereKeepTheirLineEnds) {
             "soon,later,1,2,0,1,5,3");
 }
 
+TEST_F(Preceder, HeaderWithBlanksStaysAndALongFileIsCopiedWhole) {
+  // The titles are read without the blanks around them, and the header is kept as written; the old
+  // rows run past one read of the copy.
+  std::string old_rows;
+  for (int i = 0; i < 40000; ++i) old_rows += "2024.01.05,10:00:00,1,2,0,1," + std::to_string(i) + "\r\n";
+  const std::string header = "  Date,Time,Open,High,Low,Close,Volume \r\n";
+  write_text(file_, header + old_rows);
+  ASSERT_GT(old_rows.size(), std::size_t{1} << 20);
+  EXPECT_EQ(preceder_ohlcv(bars({at(2024, 1, 5, 9, 59)}), file_), 1u);
+  EXPECT_EQ(read_text(file_),
+            header + "2024.01.05,09:59:00,1.1,1.102,1.0990000000000002,1.1005,100.0\r\n" + old_rows);
+}
+
 TEST_F(Preceder, Refusals) {
   write_ohlcv(bars({at(2024, 1, 5, 10, 0)}), file_);
   const std::string before = read_text(file_);
@@ -250,7 +263,8 @@ TEST_F(Preceder, Refusals) {
   // Other layouts.
   for (const char* head : {"date,time,open,high,low,close,volume\r\n", "Date;Time;Open;High;Low;Close;Volume\r\n",
                            "\xEF\xBB\xBF" "Date,Time,Open,High,Low,Close,Volume\r\n", "",
-                           "Date,Time,Open,High,Low,Close,Volume,Spread,X\r\n"}) {
+                           "Date,Time,Open,High,Low,Close,Volume,Spread,X\r\n",
+                           "\xff" "Date,Time,Open,High,Low,Close,Volume\r\n"}) {
     write_text(dir_ / "other.csv", head);
     try {
       preceder_ohlcv(bars({at(2024, 1, 5)}), dir_ / "other.csv");
