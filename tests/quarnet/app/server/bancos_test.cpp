@@ -1105,6 +1105,43 @@ TEST_F(Composicoes, ReportsAndTheMastersAnswersAndRowsArePinned) {
   app->metricas()->aguardar();
 }
 
+// A portfolio's report, computed or cached, and the Master's preview, save and merge open the bank
+// once, as does a factory's delete behind its backup: the routes run in turn, each on what the ones
+// before left, answered on this thread.
+TEST_F(Composicoes, EachReportAndMasterRequestOpensTheBankOnce) {
+  Opcoes o = opcoes();
+  o.da_mesma_conta = [](const Pedido&) { return true; };
+  auto app = create_app(std::move(o));
+  const std::string A = "/api/portfolios/" + std::to_string(a_), B = "/api/portfolios/" + std::to_string(b_);
+  const std::string dois = ids_json({ms_[2], ms_[0]});
+  struct Caso {
+    const char* o_que;
+    std::string metodo, rota, corpo;
+  };
+  const std::vector<Caso> casos = {
+      {"computed and cached", "GET", A + "/report", ""},
+      {"from the cache", "GET", A + "/report", ""},
+      {"long window", "GET", A + "/report?janela=longa", ""},
+      {"with rules", "GET", A + "/report?teto=2", ""},
+      {"computed for the study", "GET", B + "/gestao", ""},
+      {"cached for the metrics", "POST", B + "/metricas", ""},
+      {"preview", "POST", "/api/master/preview", "{\"strategy_ids\": " + dois + "}"},
+      {"save", "POST", "/api/master", "{\"strategy_ids\": " + dois + "}"},
+      {"merge", "POST", "/api/portfolios/merge",
+       "{\"name\": \"M\", \"portfolio_ids\": " + ids_json({a_, b_}) + "}"},
+      {"a factory's delete", "POST", "/api/runs/" + std::to_string(g_) + "/delete", ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.o_que) + ": " + c.metodo + " " + c.rota + " " + c.corpo);
+    const uint64_t antes = Databank::test_aberturas();
+    const Resposta r = app->atender(pedido(c.metodo, c.rota, c.corpo));
+    EXPECT_EQ(Databank::test_aberturas() - antes, 1u);
+    EXPECT_EQ(r.status, 200) << r.corpo;
+  }
+  EXPECT_TRUE(backup_com("antes-apagar-fabrica"));
+  app->metricas()->aguardar();
+}
+
 TEST_F(Composicoes, MergingKeepsEachStrategyOnce) {
   ServidorDeTeste srv(opcoes(), sem_backup_diario);
   struct Caso {
