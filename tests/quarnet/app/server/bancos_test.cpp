@@ -629,14 +629,8 @@ TEST_F(Bancos, EachRequestOpensTheBankOnce) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.metodo + " " + c.rota + " " + c.corpo);
-    Pedido p;
-    p.metodo = c.metodo;
-    p.caminho = c.rota;
-    p.cabecalhos = {{"Host", "127.0.0.1:8770"}, {"Content-Type", "application/json"}};
-    p.cliente_ip = p.servidor_ip = "127.0.0.1";
-    p.corpo = c.corpo;
     const uint64_t antes = Databank::test_aberturas();
-    const Resposta r = app->atender(p);
+    const Resposta r = app->atender(pedido(c.metodo, c.rota, c.corpo));
     EXPECT_EQ(Databank::test_aberturas() - antes, 1u);
     EXPECT_EQ(r.status, 200) << r.corpo;
   }
