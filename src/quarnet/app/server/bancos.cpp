@@ -3,9 +3,9 @@
 // Master's inbox included), paste and cut between them, and delete the Central's copies.
 //
 // Every handler opens the strategy bank once and writes only through the bank's own operations. A
-// destructive route keeps that connection across its backup; a refused backup (409) changes
-// nothing. Portfolios whose members change go to the metrics queue once the request's
-// connection is closed.
+// destructive route takes its backup before it changes anything, without closing its connection
+// for it; a refused backup (409) changes nothing. Portfolios whose members change go to the
+// metrics queue once the request's connection is closed.
 #include "quarnet/app/server/bancos.hpp"
 
 #include <algorithm>
