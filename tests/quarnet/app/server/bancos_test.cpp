@@ -137,6 +137,14 @@ class Bancos : public app::teste::ComPasta {
     p.corpo = corpo;
     return p;
   }
+  // Answers the request on this thread: it succeeds, having opened the bank once.
+  static void abre_uma_vez(Aplicacao& app, const std::string& metodo, const std::string& rota,
+                           const std::string& corpo) {
+    const uint64_t antes = Databank::test_aberturas();
+    const Resposta r = app.atender(pedido(metodo, rota, corpo));
+    EXPECT_EQ(Databank::test_aberturas() - antes, 1u);
+    EXPECT_EQ(r.status, 200) << r.corpo;
+  }
   static std::string s(int64_t id) { return "s" + std::to_string(id); }
   static std::string p(int64_t id) { return "p" + std::to_string(id); }
 
@@ -629,10 +637,7 @@ TEST_F(Bancos, EachRequestOpensTheBankOnce) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.metodo + " " + c.rota + " " + c.corpo);
-    const uint64_t antes = Databank::test_aberturas();
-    const Resposta r = app->atender(pedido(c.metodo, c.rota, c.corpo));
-    EXPECT_EQ(Databank::test_aberturas() - antes, 1u);
-    EXPECT_EQ(r.status, 200) << r.corpo;
+    abre_uma_vez(*app, c.metodo, c.rota, c.corpo);
   }
   EXPECT_TRUE(backup_com("antes-tirar-itens-do-banco"));
   app->metricas()->aguardar();
@@ -1127,10 +1132,7 @@ TEST_F(Composicoes, EachReportAndMasterRequestOpensTheBankOnce) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(std::string(c.o_que) + ": " + c.metodo + " " + c.rota + " " + c.corpo);
-    const uint64_t antes = Databank::test_aberturas();
-    const Resposta r = app->atender(pedido(c.metodo, c.rota, c.corpo));
-    EXPECT_EQ(Databank::test_aberturas() - antes, 1u);
-    EXPECT_EQ(r.status, 200) << r.corpo;
+    abre_uma_vez(*app, c.metodo, c.rota, c.corpo);
   }
   EXPECT_TRUE(backup_com("antes-apagar-fabrica"));
   app->metricas()->aguardar();
