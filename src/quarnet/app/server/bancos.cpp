@@ -2,10 +2,10 @@
 // split, merge and delete portfolios, compose portfolios in the Master, read and fill banks (the
 // Master's inbox included), paste and cut between them, and delete the Central's copies.
 //
-// Every handler opens the strategy bank per step and writes only through the bank's own
-// operations. A destructive route checks on one connection, takes its backup with no connection
-// open, and changes on a second one; a refused backup (409) changes nothing. Portfolios whose
-// members change go to the metrics queue once the request's connection is closed.
+// Every handler opens the strategy bank once and writes only through the bank's own operations. A
+// destructive route takes its backup before it changes anything, without closing its connection
+// for it; a refused backup (409) changes nothing. Portfolios whose members change go to the
+// metrics queue once the request's connection is closed.
 #include "quarnet/app/server/bancos.hpp"
 
 #include <algorithm>
@@ -564,26 +564,25 @@ struct Bancos {
   }
 
   // ---- the Master's composition ----
-
-  Conjunto compor(const MasterIn& in) const {
-    auto b = abrir();
-    return conjunto(*b, in.strategy_ids, in.portfolio_ids);
-  }
+  // The composition, its members' report and what a save writes share the request's connection.
 
   Resposta master_preview(Chamada& c) const {
     MasterIn in;
     in.preencher(c.corpo);
-    Conjunto cj = compor(in);
+    auto b = abrir();
+    Conjunto cj = conjunto(*b, in.strategy_ids, in.portfolio_ids);
     if (cj.composicao["sids"].empty()) return json(Json{{"vazio", true}, {"composicao", std::move(cj.composicao)}});
     Resposta r;
-    r.corpo = texto_de_membros(app.db_path(), cj.membros, in.name.empty() ? "Conjunto (rascunho)" : in.name,
-                               std::nullopt, Json{{"composicao", std::move(cj.composicao)}, {"rascunho", true}});
+    r.corpo =
+        texto_de_membros(*b, cj.membros, in.name.empty() ? "Conjunto (rascunho)" : in.name, std::nullopt,
+                         Json{{"composicao", std::move(cj.composicao)}, {"rascunho", true}});
     return r;
   }
 
-  // The saved portfolio's row; `com_membros` adds its members ("members") on the same connection.
+  // The saved portfolio's row; `com_membros` adds its members ("members").
   Json salvar(const MasterIn& in, bool com_membros = false) const {
-    Conjunto cj = compor(in);
+    auto b = abrir();
+    Conjunto cj = conjunto(*b, in.strategy_ids, in.portfolio_ids);
     const Json& sids = cj.composicao["sids"];
     if (sids.empty()) throw i18n::ErroDeTela("erro.conjunto_vazio");
     // The bank would refuse such a portfolio anyway: refused before the members are measured.
@@ -591,10 +590,9 @@ struct Bancos {
       throw i18n::ErroDeTela("erro.portfolio_grande", Json{{"maximo", bank::MAX_MEMBROS}});
     std::string nome = py::strip(in.name);
     if (nome.empty()) nome = i18n::t("port.nome_padrao_master");
-    const Json rep = relatorio_de_membros(app.db_path(), cj.membros, nome, std::nullopt);
+    const Json rep = relatorio_de_membros(*b, cj.membros, nome, std::nullopt);
     std::vector<int64_t> ids;
     for (const Json& s : sids) ids.push_back(bank::as_int(s));
-    auto b = abrir();
     const int64_t pid = b->create_portfolio(std::nullopt, nome, ids);
     b->set_portfolio_metrics(pid, rep["metrics"], rep["contexto"], resumo_grade(rep));
     hub::colar_no_banco(*b, b->master_collection_id(), Json::array(), Json::array({pid}));

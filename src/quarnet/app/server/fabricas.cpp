@@ -317,12 +317,11 @@ Resposta delete_run(const Aplicacao& app, Chamada& c) {
   Reserva reserva(app.db_path(), id);  // no start between the check and the delete
   if (!reserva.ok() || job_ativo(app, id).is_object())
     throw ErroDeTela("erro.pare_a_mineracao", Json::object(), 409);
-  {
-    auto b = app.bank();
-    if (!fabrica(*b, id).is_object()) sem_fabrica();
-  }
+  // One connection for the check and the delete; the backup copies the file beside it.
+  auto b = app.bank();
+  if (!fabrica(*b, id).is_object()) sem_fabrica();
   app.backup_antes("antes-apagar-fabrica");  // a failed backup refuses with 409; nothing is deleted
-  app.bank()->delete_run(id);
+  b->delete_run(id);
   return json(Json{{"ok", true}});
 }
 

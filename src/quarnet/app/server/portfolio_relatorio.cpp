@@ -128,7 +128,7 @@ std::string texto_guardado(const Calculado& c) {
 }
 
 // A portfolio's report read back from the cache (`valor`) or just computed (`calculado`, shared
-// with the thread that stores its cache, which reads it and changes nothing).
+// with the thread that compresses its cache, which reads it and changes nothing).
 struct Montado {
   Json valor;
   std::shared_ptr<const Calculado> calculado;
@@ -181,20 +181,17 @@ Json& acompanhar(FilaDeMetricas& fila, Json& linhas) {
 
 namespace {
 
-std::unique_ptr<Calculado> calcular(const std::string& db, const std::vector<Json>& members, const std::string& name,
+std::unique_ptr<Calculado> calcular(Databank& b, const std::vector<Json>& members, const std::string& name,
                                     std::optional<int64_t> pid, bool janela_longa, const Json& gestao) {
   // 1. The members' factories, each read once.
   std::map<std::string, Json> fabricas;
-  {
-    Databank b(db);
-    for (const Json& m : members) {
-      const Json& rid = py::member(m, "run_id");
-      const std::string chave = rid.dump();
-      if (fabricas.count(chave)) continue;
-      Json run = nullptr;
-      if (!rid.is_null()) run = b.get_run(bank::as_int(rid));
-      fabricas.emplace(chave, std::move(run));
-    }
+  for (const Json& m : members) {
+    const Json& rid = py::member(m, "run_id");
+    const std::string chave = rid.dump();
+    if (fabricas.count(chave)) continue;
+    Json run = nullptr;
+    if (!rid.is_null()) run = b.get_run(bank::as_int(rid));
+    fabricas.emplace(chave, std::move(run));
   }
   // 2-3. The members' contexts and the portfolio's window.
   Json contextos = Json::array();
@@ -271,17 +268,17 @@ std::unique_ptr<Calculado> calcular(const std::string& db, const std::vector<Jso
 
 }  // namespace
 
-Json relatorio_de_membros(const std::string& db, const std::vector<Json>& members, const std::string& name,
+Json relatorio_de_membros(Databank& b, const std::vector<Json>& members, const std::string& name,
                           std::optional<int64_t> pid, bool janela_longa, const Json& gestao) {
-  auto calculado = calcular(db, members, name, pid, janela_longa, gestao);
+  auto calculado = calcular(b, members, name, pid, janela_longa, gestao);
   Json rep = calculado->valor();
   soltar_em_segundo_plano(std::move(calculado));
   return rep;
 }
 
-std::string texto_de_membros(const std::string& db, const std::vector<Json>& members, const std::string& name,
+std::string texto_de_membros(Databank& b, const std::vector<Json>& members, const std::string& name,
                              std::optional<int64_t> pid, const Json& depois) {
-  auto calculado = calcular(db, members, name, pid, false, nullptr);
+  auto calculado = calcular(b, members, name, pid, false, nullptr);
   for (const auto& [k, v] : depois.get_ref<const Json::object_t&>()) calculado->depois[k] = v;
   std::string texto;
   // As json() writes an answer: compact, non-ASCII as is, NaN and infinities as null.
@@ -299,58 +296,56 @@ Json resumo_grade(const Json& rep) {
 
 namespace {
 
-Montado montar(const std::string& db, int64_t pid, bool janela_longa, const Json& gestao, std::future<void>* gravacao) {
+// The compressed cache of a computed report.
+std::vector<std::uint8_t> comprimido(const Calculado& c) {
+  Databank::RelatorioComprimido z;
+  z.acrescentar(texto_guardado(c));
+  return z.terminar();
+}
+
+Montado montar(Databank& b, int64_t pid, bool janela_longa, const Json& gestao,
+               std::future<std::vector<std::uint8_t>>* compressao) {
   const bool padrao = !janela_longa && !(gestao.is_object() && !gestao.empty());
-  std::vector<Json> membros;
-  Json row;
-  {
-    Databank b(db);
-    if (padrao) {
-      Json rep = b.get_portfolio_report(pid);
-      if (!rep.is_null()) {
-        Json atual = b.get_portfolio(pid);
-        if (atual.is_null()) atual = Json::object();
-        const std::string nome = texto(atual, "name");
-        if (!nome.empty()) {
-          if (!rep["strategy"].is_object()) rep["strategy"] = Json::object();
-          rep["strategy"]["name"] = nome;
-        }
-        if (py::truthy(py::member(atual, "metrics_erro")) || py::truthy(py::member(atual, "metricas_pendentes")))
-          b.set_portfolio_metrics(pid, py::member(rep, "metrics"), py::member(rep, "contexto"), resumo_grade(rep));
-        return {std::move(rep), nullptr};
+  if (padrao) {
+    Json rep = b.get_portfolio_report(pid);
+    if (!rep.is_null()) {
+      Json atual = b.get_portfolio(pid);
+      if (atual.is_null()) atual = Json::object();
+      const std::string nome = texto(atual, "name");
+      if (!nome.empty()) {
+        if (!rep["strategy"].is_object()) rep["strategy"] = Json::object();
+        rep["strategy"]["name"] = nome;
       }
+      if (py::truthy(py::member(atual, "metrics_erro")) ||
+          py::truthy(py::member(atual, "metricas_pendentes")))
+        b.set_portfolio_metrics(pid, py::member(rep, "metrics"), py::member(rep, "contexto"),
+                                resumo_grade(rep));
+      return {std::move(rep), nullptr};
     }
-    membros = b.portfolio_members(pid);
-    row = b.get_portfolio(pid);
   }
+  const std::vector<Json> membros = b.portfolio_members(pid);
+  const Json row = b.get_portfolio(pid);
   if (membros.empty()) throw i18n::ErroDeTela("erro.portfolio_vazio", Json::object(), 404);
   std::string nome = texto(row, "name");
   if (nome.empty()) nome = nome_padrao(pid);
-  auto rep = calcular(db, membros, nome, pid, janela_longa, gestao);
+  auto rep = calcular(b, membros, nome, pid, janela_longa, gestao);
   if (!padrao) return {nullptr, std::move(rep)};
-  Databank b(db);
   b.set_portfolio_metrics(pid, rep->depois["metrics"], rep->depois["contexto"], resumo_grade(rep->figuras));
   std::shared_ptr<const Calculado> calculado = std::move(rep);
-  if (!gravacao) {
-    Databank::RelatorioComprimido z;
-    z.acrescentar(texto_guardado(*calculado));
-    b.set_portfolio_report_zlib(pid, z.terminar());
+  if (!compressao) {
+    b.set_portfolio_report_zlib(pid, comprimido(*calculado));
     return {nullptr, std::move(calculado)};
   }
-  // The text is written, compressed and stored on a thread of its own while the caller goes on.
-  *gravacao = std::async(std::launch::async, [db, pid, calculado] {
-    Databank::RelatorioComprimido z;
-    z.acrescentar(texto_guardado(*calculado));
-    Databank(db).set_portfolio_report_zlib(pid, z.terminar());
-  });
+  // The text is written and compressed on a thread of its own while the caller goes on; the caller
+  // stores it on its connection, which belongs to its thread.
+  *compressao = std::async(std::launch::async, [calculado] { return comprimido(*calculado); });
   return {nullptr, std::move(calculado)};
 }
 
 }  // namespace
 
-Json montar_portfolio(const std::string& db, int64_t pid, bool janela_longa, const Json& gestao,
-                      std::future<void>* gravacao) {
-  Montado m = montar(db, pid, janela_longa, gestao, gravacao);
+Json montar_portfolio(Databank& b, int64_t pid, bool janela_longa, const Json& gestao) {
+  Montado m = montar(b, pid, janela_longa, gestao, nullptr);
   if (!m.calculado) return std::move(m.valor);
   Json rep = m.calculado->valor();
   soltar_em_segundo_plano(std::move(m.calculado));
@@ -374,12 +369,10 @@ void anotar_erro(const std::string& db, int64_t pid, const std::string& motivo) 
 }
 
 void tarefa_metricas(const std::string& db, int64_t pid) {
-  {
-    Databank b(db);
-    if (b.get_portfolio(pid).is_null()) return;
-  }
+  Databank b(db);
+  if (b.get_portfolio(pid).is_null()) return;
   try {
-    montar_portfolio(db, pid);
+    montar_portfolio(b, pid);
   } catch (const i18n::ErroDeTela& e) {
     anotar_erro(db, pid, e.congelar());
   } catch (const ErroHttp& e) {
@@ -422,15 +415,11 @@ Resposta portfolio_report(const Aplicacao& app, Chamada& c) {
   const int64_t teto = q["teto"].get<int64_t>(), pausa_k = q["pausa_k"].get<int64_t>();
   Json gestao = nullptr;
   if (teto != 0 || pausa_k != 0) gestao = Json{{"teto", teto}, {"pausa_k", pausa_k}, {"pausa_d", q["pausa_d"]}};
-  std::future<void> gravacao;
-  Montado m = montar(app.db_path(), pid, q["janela"].get<std::string>() == "longa", gestao, &gravacao);
-  Json row;
-  std::vector<Json> membros;
-  {
-    auto b = app.bank();
-    row = b->get_portfolio(pid);
-    membros = b->portfolio_members(pid);
-  }
+  auto b = app.bank();
+  std::future<std::vector<std::uint8_t>> compressao;  // waited for before the connection closes
+  Montado m = montar(*b, pid, q["janela"].get<std::string>() == "longa", gestao, &compressao);
+  const Json row = b->get_portfolio(pid);
+  const std::vector<Json> membros = b->portfolio_members(pid);
   Json numeros = Json::object();
   for (const Json& membro : membros) {
     const int64_t sid = bank::as_int(py::member(membro, "id"));
@@ -456,23 +445,23 @@ Resposta portfolio_report(const Aplicacao& app, Chamada& c) {
     soltar_em_segundo_plano(std::move(rep));
   }
   // The answer leaves once its cache is stored, and fails with it, as when the cache came first.
-  // Meanwhile it is compressed for a client that takes gzip.
-  if (gravacao.valid()) {
+  // While the cache is compressed, the answer is compressed for a client that takes gzip.
+  if (compressao.valid()) {
     if (aceita_gzip(c.pedido))
       if (auto z = gzip_da_resposta(r.corpo)) r.corpo_gzip = std::move(*z);
-    gravacao.get();
+    b->set_portfolio_report_zlib(pid, compressao.get());
   }
   return r;
 }
 
 Resposta portfolio_gestao(const Aplicacao& app, Chamada& c) {
   const int64_t pid = c.path["pid"].get<int64_t>();
-  const Json rep = montar_portfolio(app.db_path(), pid);
+  auto b = app.bank();
+  const Json rep = montar_portfolio(*b, pid);
   // The asset of each member, its factory read once.
   std::map<int64_t, std::string> ativo_de;
   int64_t n_membros = 0;
   {
-    auto b = app.bank();
     const auto membros = b->portfolio_members(pid);
     n_membros = static_cast<int64_t>(membros.size());
     std::map<std::string, Json> fabricas;
@@ -524,12 +513,9 @@ Resposta portfolio_gestao(const Aplicacao& app, Chamada& c) {
 
 Resposta portfolio_metricas(const Aplicacao& app, Chamada& c) {
   const int64_t pid = c.path["pid"].get<int64_t>();
-  const Json rep = montar_portfolio(app.db_path(), pid);
-  Json row;
-  {
-    auto b = app.bank();
-    row = b->get_portfolio(pid);
-  }
+  auto b = app.bank();
+  const Json rep = montar_portfolio(*b, pid);
+  Json row = b->get_portfolio(pid);
   if (row.is_null()) return json(Json{{"id", pid}, {"metrics", py::member(rep, "metrics")}});
   return json(std::move(row));
 }

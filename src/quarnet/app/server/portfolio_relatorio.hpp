@@ -3,16 +3,19 @@
 // strategies merged on one shared account, the saved portfolio's report with its cache and stored
 // metrics, the metrics queue's task, and the shaping of the bank's portfolio rows.
 //
-// Every function here reaches the bank through its file path, one connection per use, and holds
-// none while a report is computed: the metrics queue's thread calls them without the application.
+// A route hands in the bank connection it opened, so that a request opens the bank once; the
+// metrics queue's task opens one by the bank's path, as it runs without the application.
 #include <cstdint>
-#include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "quarnet/app/server/metricas.hpp"
 #include "quarnet/py/json.hpp"
+
+namespace quarnet::factory::bank {
+class Databank;
+}  // namespace quarnet::factory::bank
 
 namespace quarnet::app::server {
 
@@ -32,31 +35,30 @@ py::Json& acompanhar(FilaDeMetricas& fila, py::Json& linhas);
 
 // The report of the members (strategy rows as the bank's portfolio_members gives them) on one
 // shared account over their common window (`janela_longa`: from the first start to the last end),
-// with the management rules `gestao` (null or {}: none). Reads the bank once and writes nothing.
+// with the management rules `gestao` (null or {}: none). Reads the members' factories on `b` and
+// writes nothing.
 // 409 (ErroHttp) when the members share no period of 30 days or more; 409 erro.dados_originais for a
 // price file that is gone; 400 erro.janela_sem_barra when the window holds no bar of a member;
 // 409 erro.vizinho_sem_dado for a missing peer series.
-py::Json relatorio_de_membros(const std::string& db, const std::vector<py::Json>& members, const std::string& name,
-                              std::optional<int64_t> pid, bool janela_longa = false,
+py::Json relatorio_de_membros(factory::bank::Databank& b, const std::vector<py::Json>& members,
+                              const std::string& name, std::optional<int64_t> pid, bool janela_longa = false,
                               const py::Json& gestao = nullptr);
 
 // The text json() writes of relatorio_de_membros' value with the members of `depois` (a mapping)
 // added after its own, written from the rows and curves the merge holds.
-std::string texto_de_membros(const std::string& db, const std::vector<py::Json>& members, const std::string& name,
-                             std::optional<int64_t> pid, const py::Json& depois);
+std::string texto_de_membros(factory::bank::Databank& b, const std::vector<py::Json>& members,
+                             const std::string& name, std::optional<int64_t> pid, const py::Json& depois);
 
 // {n_trades, pf, win} of a portfolio report, the figures a grid row shows.
 py::Json resumo_grade(const py::Json& rep);
 
-// The report of saved portfolio `pid`. The default view (common window, no rules) is served from
-// the bank's cache while its members and price files are unchanged, and is stored with the
+// The report of saved portfolio `pid`, on `b`. The default view (common window, no rules) is served
+// from the bank's cache while its members and price files are unchanged, and is stored with the
 // portfolio's metrics when computed; other views are computed and stored nowhere. 404
 // erro.portfolio_vazio for a portfolio without members (or none); the failures of
-// relatorio_de_membros otherwise. With `gravacao`, the cache is compressed and stored on a thread
-// of its own (its metrics are stored before the return): the caller may go on with the report and
-// must wait on *gravacao, which passes on the store's failure, before it answers.
-py::Json montar_portfolio(const std::string& db, int64_t pid, bool janela_longa = false,
-                          const py::Json& gestao = nullptr, std::future<void>* gravacao = nullptr);
+// relatorio_de_membros otherwise.
+py::Json montar_portfolio(factory::bank::Databank& b, int64_t pid, bool janela_longa = false,
+                          const py::Json& gestao = nullptr);
 
 // ---- the metrics queue's work --------------------------------------------------------------------
 

@@ -449,12 +449,10 @@ Json rerodar_vizinhos(const std::string& db_path, int64_t sid) {
                                .cache_oos2 = nullptr,
                                .shared = {}};
   ctx.shared["ohlcv"] = v;
-  Json guardadas;
-  {
-    bank::Databank b(db_path);
-    const std::string texto = texto_ou_vazio(campo(b.get_strategy(sid), "metrics_json"));
-    guardadas = py::loads(texto.empty() ? "{}" : texto);
-  }
+  // The stored figures are the row's, read with it: no bank connection is held while the stages
+  // run, and the merge opens the bank again.
+  const std::string texto = texto_ou_vazio(campo(s, "metrics_json"));
+  const Json guardadas = py::loads(texto.empty() ? "{}" : texto);
   const bool antigo = factory::backtest::motor_antigo(guardadas);
   Json nao_gravou = Json::array();
   Json novas = Json::object();

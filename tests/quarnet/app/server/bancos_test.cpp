@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +124,26 @@ class Bancos : public app::teste::ComPasta {
       }
       EXPECT_EQ(estado(), antes) << "refused before anything is written";
     }
+  }
+  // A request as the local screens send it, answered on this thread by Aplicacao::atender.
+  static Pedido pedido(const std::string& metodo, const std::string& rota, const std::string& corpo) {
+    Pedido p;
+    p.metodo = metodo;
+    const auto q = rota.find('?');
+    p.caminho = rota.substr(0, q);
+    if (q != std::string::npos) p.query = rota.substr(q + 1);
+    p.cabecalhos = {{"Host", "127.0.0.1:8770"}, {"Content-Type", "application/json"}};
+    p.cliente_ip = p.servidor_ip = "127.0.0.1";
+    p.corpo = corpo;
+    return p;
+  }
+  // Answers the request on this thread: it succeeds, having opened the bank once.
+  static void abre_uma_vez(Aplicacao& app, const std::string& metodo, const std::string& rota,
+                           const std::string& corpo) {
+    const uint64_t antes = Databank::test_aberturas();
+    const Resposta r = app.atender(pedido(metodo, rota, corpo));
+    EXPECT_EQ(Databank::test_aberturas() - antes, 1u);
+    EXPECT_EQ(r.status, 200) << r.corpo;
   }
   static std::string s(int64_t id) { return "s" + std::to_string(id); }
   static std::string p(int64_t id) { return "p" + std::to_string(id); }
@@ -614,16 +637,7 @@ TEST_F(Bancos, EachRequestOpensTheBankOnce) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.metodo + " " + c.rota + " " + c.corpo);
-    Pedido p;
-    p.metodo = c.metodo;
-    p.caminho = c.rota;
-    p.cabecalhos = {{"Host", "127.0.0.1:8770"}, {"Content-Type", "application/json"}};
-    p.cliente_ip = p.servidor_ip = "127.0.0.1";
-    p.corpo = c.corpo;
-    const uint64_t antes = Databank::test_aberturas();
-    const Resposta r = app->atender(p);
-    EXPECT_EQ(Databank::test_aberturas() - antes, 1u);
-    EXPECT_EQ(r.status, 200) << r.corpo;
+    abre_uma_vez(*app, c.metodo, c.rota, c.corpo);
   }
   EXPECT_TRUE(backup_com("antes-tirar-itens-do-banco"));
   app->metricas()->aguardar();
@@ -1002,6 +1016,126 @@ TEST_F(Composicoes, APreviewStoresNothing) {
   EXPECT_EQ(v["composicao"]["n_eas"], 0);
   EXPECT_EQ(v["composicao"]["n_fabricas"], 0);
   EXPECT_EQ(srv.post_json("/api/master", "{\"portfolio_ids\": [" + std::to_string(vazio) + "]}").status, 400);
+}
+
+// What the portfolio reports and the Master's preview, save and merge answer and leave in the
+// bank, pinned: each answer's text and, after a write, every row of the bank, with the data
+// folder's path and the clock's stamps masked. A change of what they answer or store
+// shows here; the failure prints the new digest.
+TEST_F(Composicoes, ReportsAndTheMastersAnswersAndRowsArePinned) {
+  int64_t copia_m = 0;
+  {
+    auto b = bank();
+    copia_m = hub::colar_no_banco(*b, bc_, Json::array({ms_[1]}))["strategy_ids"][0].get<int64_t>();
+  }
+  Opcoes o = opcoes();
+  o.da_mesma_conta = [](const Pedido&) { return true; };
+  auto app = create_app(std::move(o));
+  // The price file's signatures name its time of change.
+  fs::last_write_time(dir / "precos.csv", fs::file_time_type(std::chrono::seconds(1'700'000'000)));
+  const std::string pasta = dir.path().string();
+  // The text with the folder's path and the clock's stamps masked (the value of every key ending in
+  // "_at" or "_em", also inside a stored JSON text), parsed and written again.
+  const std::regex carimbo(R"re(((_at|_em)\\?"\s*:\s*\\?")[^"\\]+)re");
+  const auto normal = [&](std::string texto) {
+    for (std::size_t i = 0; (i = texto.find(pasta, i)) != std::string::npos;)
+      texto.replace(i, pasta.size(), "<pasta>");
+    return Json::parse(std::regex_replace(texto, carimbo, "$1<carimbo>")).dump();
+  };
+  const auto resumo = [](const std::string& t) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char ch : t) h = (h ^ ch) * 1099511628211ull;
+    char out[40];
+    std::snprintf(out, sizeof out, "%016llx/%zu", static_cast<unsigned long long>(h), t.size());
+    return std::string(out);
+  };
+  const auto linhas = [&] {
+    sqlite::Connection con(banco_);
+    Json out = Json::object();
+    for (const Json& t :
+         con.execute("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name").rows) {
+      const std::string nome = t["name"].get<std::string>();
+      out[nome] = con.execute("SELECT * FROM \"" + nome + "\" ORDER BY rowid").rows;
+    }
+    return normal(out.dump());
+  };
+  struct Caso {
+    const char* passo;
+    std::string metodo, rota, corpo;
+    bool escreve;
+    std::string resposta, banco;  // digests
+  };
+  const std::string S2 = std::to_string(ms_[2]), S0 = std::to_string(ms_[0]);
+  const std::string A = "/api/portfolios/" + std::to_string(a_), B = "/api/portfolios/" + std::to_string(b_);
+  const std::vector<Caso> casos = {
+      {"a portfolio's report, computed and stored", "GET", A + "/report", "", true, "c616f96226e4ebac/134959",
+       "0a7a794e11ebb82f/64986"},
+      {"a portfolio's report from the cache", "GET", A + "/report", "", false, "c616f96226e4ebac/134959", ""},
+      {"a portfolio's report over the long window", "GET", A + "/report?janela=longa", "", false,
+       "be5aa0a77a898a75/134958", ""},
+      {"a portfolio's management study", "GET", B + "/gestao", "", true, "c1f27d5db9420f31/2151",
+       "b4fe0bd6ca648efd/93431"},
+      {"a portfolio's metrics now", "POST", B + "/metricas", "", true, "cd0ad6f4c4971bf2/1964",
+       "b4fe0bd6ca648efd/93431"},
+      {"preview of a portfolio and a strategy", "POST", "/api/master/preview",
+       "{\"name\": \"Prévia\", \"portfolio_ids\": [" + std::to_string(a_) + "], \"strategy_ids\": [" + S2 +
+           "]}",
+       false, "9562521d5863c9fd/151863", ""},
+      {"save, a factory strategy first", "POST", "/api/master",
+       "{\"name\": \" S \", \"strategy_ids\": [" + S2 + ", " + S0 + ", " + S2 + "]}", true,
+       "2e755d8aeb8fc6c0/2792", "7dc6d0486f23f014/100504"},
+      {"save, a Central copy first", "POST", "/api/master",
+       "{\"strategy_ids\": [" + std::to_string(copia_m) + ", " + S0 + "]}", true, "37fe3014a7ed37c2/2756",
+       "d2f0c4c59254b6e2/102490"},
+      {"merge", "POST", "/api/portfolios/merge",
+       "{\"name\": \"\", \"portfolio_ids\": [" + std::to_string(a_) + ", " + std::to_string(b_) + "]}", true,
+       "62f9a7108841fc8b/7492", "724e7ca7b2aeccd4/106694"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.passo) + ": " + c.metodo + " " + c.rota + " " + c.corpo);
+    const Resposta r = app->atender(pedido(c.metodo, c.rota, c.corpo));
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    EXPECT_EQ(r.corpo, json_texto(Json::parse(r.corpo))) << "written as json() writes an answer";
+    EXPECT_EQ(resumo(normal(r.corpo)), c.resposta);
+    if (c.escreve) {
+      EXPECT_EQ(resumo(linhas()), c.banco);
+    }
+  }
+  app->metricas()->aguardar();
+}
+
+// A portfolio's report, computed or cached, and the Master's preview, save and merge open the bank
+// once, as does a factory's delete behind its backup: the routes run in turn, each on what the ones
+// before left, answered on this thread.
+TEST_F(Composicoes, EachReportAndMasterRequestOpensTheBankOnce) {
+  Opcoes o = opcoes();
+  o.da_mesma_conta = [](const Pedido&) { return true; };
+  auto app = create_app(std::move(o));
+  const std::string A = "/api/portfolios/" + std::to_string(a_), B = "/api/portfolios/" + std::to_string(b_);
+  const std::string dois = ids_json({ms_[2], ms_[0]});
+  struct Caso {
+    const char* o_que;
+    std::string metodo, rota, corpo;
+  };
+  const std::vector<Caso> casos = {
+      {"computed and cached", "GET", A + "/report", ""},
+      {"from the cache", "GET", A + "/report", ""},
+      {"long window", "GET", A + "/report?janela=longa", ""},
+      {"with rules", "GET", A + "/report?teto=2", ""},
+      {"computed for the study", "GET", B + "/gestao", ""},
+      {"cached for the metrics", "POST", B + "/metricas", ""},
+      {"preview", "POST", "/api/master/preview", "{\"strategy_ids\": " + dois + "}"},
+      {"save", "POST", "/api/master", "{\"strategy_ids\": " + dois + "}"},
+      {"merge", "POST", "/api/portfolios/merge",
+       "{\"name\": \"M\", \"portfolio_ids\": " + ids_json({a_, b_}) + "}"},
+      {"a factory's delete", "POST", "/api/runs/" + std::to_string(g_) + "/delete", ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.o_que) + ": " + c.metodo + " " + c.rota + " " + c.corpo);
+    abre_uma_vez(*app, c.metodo, c.rota, c.corpo);
+  }
+  EXPECT_TRUE(backup_com("antes-apagar-fabrica"));
+  app->metricas()->aguardar();
 }
 
 TEST_F(Composicoes, MergingKeepsEachStrategyOnce) {

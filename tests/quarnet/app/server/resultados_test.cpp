@@ -1202,11 +1202,13 @@ TEST_F(Barras, OtherTimeframesAndMarketsRerun) {
     const char* guardadas;
     Json atualizadas;
     Json motor_anterior;  // null: absent
+    uint64_t aberturas;   // the read, and the merge when there is one: none held while the stages run
   };
   const std::vector<Caso> casos = {
-      {"stored figures stay", R"({"motor_versao": 2, "multi_tf.tested": 3, "cross_market.tested": 2})", 0, nullptr},
+      {"stored figures stay", R"({"motor_versao": 2, "multi_tf.tested": 3, "cross_market.tested": 2})", 0,
+       nullptr, 1},
       {"older engine: stages rewritten and stamped",
-       R"({"multi_tf.net_H4": 9, "multi_tf.tested": 0, "outra": 1})", nullptr, true},
+       R"({"multi_tf.net_H4": 9, "multi_tf.tested": 0, "outra": 1})", nullptr, true, 2},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.label);
@@ -1216,7 +1218,9 @@ TEST_F(Barras, OtherTimeframesAndMarketsRerun) {
       con.execute("UPDATE strategies SET metrics_json = ? WHERE id = ?", {c.guardadas, sid});
       con.commit();
     }
+    const uint64_t antes = Databank::test_aberturas();
     const Json j = rerodar_vizinhos(banco_, sid);
+    EXPECT_EQ(Databank::test_aberturas() - antes, c.aberturas);
     EXPECT_EQ(j["ok"], true);
     EXPECT_EQ(j["nao_gravou"], Json::array());
     if (c.atualizadas.is_number()) EXPECT_EQ(j["atualizadas"], c.atualizadas);
