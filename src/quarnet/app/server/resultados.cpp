@@ -908,16 +908,19 @@ struct Resultados {
 
   Resposta detalhe_da_estrategia(Chamada& c) const {
     const int64_t sid = c.path["sid"].get<int64_t>();
-    Json s, run;
+    std::optional<bank::StrategyRow> linha;
+    Json run;
     {
       auto b = abrir();
-      s = b->get_strategy(sid);
-      if (!s.is_null()) run = b->get_run(bank::as_int(s["run_id"]));
+      linha = b->strategy_row_como_guardada(sid);
+      if (linha) run = b->get_run(bank::as_int(linha->run_id));
     }
-    if (s.is_null()) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
-    const factory::genome::GenomePtr g = genoma_legivel(s, sid, app.db_path());
-    const Json ctx = bank::contexto_da_estrategia(s, run);
-    s["rule"] = regra_no_idioma(s, ctx, c.query["lang"].get<std::string>(), g.get());
+    if (!linha) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
+    const factory::genome::GenomePtr g = genoma_legivel(*linha, app.db_path());
+    const Json ctx = bank::contexto_da_estrategia(*linha, run);
+    // The answer is the row as it stands, completed.
+    Json s = std::move(linha->columns);
+    s["rule"] = regra_no_idioma(*linha, ctx, c.query["lang"].get<std::string>(), g.get());
     Json falta = Json::array();
     for (const std::string& u : factory::codegen::mql5::unsupported(*g)) falta.push_back(u);
     s["exportable"] = falta.empty();

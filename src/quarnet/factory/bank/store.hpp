@@ -174,6 +174,9 @@ struct StrategyRow {
   // Why the stored row cannot be read (registro_ilegivel), for a row read with `como_guardada`;
   // its typed fields then hold what did read.
   std::optional<std::string> ilegivel;
+  // The whole row as stored, every column in the table's own order, for an answer that shows the
+  // row as it stands (filled by Databank::strategy_row_como_guardada only).
+  Json columns;
 
   // py::TypeError when a typed column holds another type.
   static StrategyRow from(const Json& row);
@@ -305,7 +308,8 @@ class Databank {
   // Strategy `sid`'s typed columns; none when there is no such row. py::TypeError as
   // StrategyRow::from when a typed column holds another type.
   std::optional<StrategyRow> strategy_row(int64_t sid);
-  // Strategy `sid` read as StrategyRow::como_guardada; none when there is no such row.
+  // Strategy `sid` read as StrategyRow::como_guardada, with its whole row in `columns`; none when
+  // there is no such row.
   std::optional<StrategyRow> strategy_row_como_guardada(int64_t sid);
   // The ids of list_strategies, in its order.
   std::vector<int64_t> list_strategy_ids(int64_t run_id, const std::optional<std::string>& status = std::nullopt,

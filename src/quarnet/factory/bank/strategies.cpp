@@ -284,10 +284,12 @@ std::optional<StrategyRow> Databank::strategy_row(int64_t sid) {
 }
 
 std::optional<StrategyRow> Databank::strategy_row_como_guardada(int64_t sid) {
-  const std::string lidas = selecao_tipada(*con_);
-  const Json r = con_->execute("SELECT " + lidas + " FROM strategies WHERE id = ?", {sid}).first();
+  // A column the file lacks reads as null, as selecao_tipada's NULL does.
+  Json r = get_strategy(sid);
   if (r.is_null()) return std::nullopt;
-  return StrategyRow::como_guardada(r);
+  StrategyRow s = StrategyRow::como_guardada(r);
+  s.columns = std::move(r);
+  return s;
 }
 
 std::vector<int64_t> Databank::list_strategy_ids(int64_t run_id, const std::optional<std::string>& status,
