@@ -44,9 +44,8 @@ const Json& campo(const Json& o, std::string_view k) { return py::member(o, k); 
 std::string texto_ou_vazio(const Json& v) { return v.is_string() ? v.get<std::string>() : ""; }
 
 // The row's genome record; 409 in words for a row whose stored record cannot be read.
-factory::genome::GenomePtr genoma_da_linha(const Aplicacao& app, const Json& s) {
-  const Json& id = campo(s, "id");
-  return genoma_legivel(s, id.is_number_integer() ? id.get<int64_t>() : 0, app.db_path());
+factory::genome::GenomePtr genoma_da_linha(const Aplicacao& app, const bank::StrategyRow& s) {
+  return genoma_legivel(s, app.db_path());
 }
 
 // The stored execution settings of a context: an empty object when absent or empty.
@@ -247,7 +246,10 @@ Json mc_completo(const Json& relatorio) {
   return factory::portfolio::simulate(pnl, {.n_sims = n, .skip_prob = pular, .max_curves = n});
 }
 
-Json coerencia_do_pacote(const Json& metricas, const Json& relatorio, const Json& s) {
+namespace {
+
+// coerencia_do_pacote for metrics stored at `quando` (the row's "created_at").
+Json coerencia_de(const Json& metricas, const Json& relatorio, const Json& quando) {
   const Json& n = campo(metricas, "n");
   const Json guardado = py::truthy(n) ? n : campo(metricas, "n_trades");
   const Json& trades = campo(relatorio, "trades");
@@ -257,12 +259,22 @@ Json coerencia_do_pacote(const Json& metricas, const Json& relatorio, const Json
     const auto x = py::float_of_value(guardado);
     divergem = !x || *x != static_cast<double>(no_relatorio);
   }
-  return Json{{"metricas_sao_de", campo(s, "created_at")},
+  return Json{{"metricas_sao_de", quando},
               {"metricas_n_trades", guardado},
               {"relatorio_n_trades", no_relatorio},
               {"divergem", divergem},
               {"por_que", i18n::t("res.pacote.por_que")},
               {"unidade", i18n::t("res.pacote.unidade")}};
+}
+
+Json coerencia_do_pacote(const Json& metricas, const Json& relatorio, const bank::StrategyRow& s) {
+  return coerencia_de(metricas, relatorio, s.created_at);
+}
+
+}  // namespace
+
+Json coerencia_do_pacote(const Json& metricas, const Json& relatorio, const Json& s) {
+  return coerencia_de(metricas, relatorio, campo(s, "created_at"));
 }
 
 std::string gerado_em(py::TimeNs agora) {
@@ -281,13 +293,13 @@ Resposta texto_puro(std::string corpo) {
   return r;
 }
 
-// The strategy row and its factory row; 404 erro.estrategia without a row.
-std::pair<Json, Json> linha_e_fabrica(const Aplicacao& app, int64_t sid) {
+// The strategy row as stored and its factory row; 404 erro.estrategia without a row.
+std::pair<bank::StrategyRow, Json> linha_e_fabrica(const Aplicacao& app, int64_t sid) {
   auto b = app.bank();
-  Json s = b->get_strategy(sid);
-  if (!py::truthy(s)) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
-  Json run = b->get_run(bank::as_int(campo(s, "run_id")));
-  return {std::move(s), std::move(run)};
+  std::optional<bank::StrategyRow> s = b->strategy_row_como_guardada(sid);
+  if (!s) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
+  Json run = b->get_run(bank::as_int(s->run_id));
+  return {std::move(*s), std::move(run)};
 }
 
 // The kind of a type or value error, as the export's message names it.
@@ -307,13 +319,13 @@ Json exec_invalido(const std::exception& e) {
 }
 
 // The advisor's source text of row `s` under number `numero`; 409 for what cannot be exported.
-std::string texto_do_mq5(const Aplicacao& app, const Json& s, int64_t numero) {
+std::string texto_do_mq5(const Aplicacao& app, const bank::StrategyRow& s, int64_t numero) {
   const auto genoma = genoma_da_linha(app, s);
   Json run;
   std::string banco;
   {
     auto b = app.bank();
-    run = b->get_run(bank::as_int(campo(s, "run_id")));
+    run = b->get_run(bank::as_int(s.run_id));
     banco = b->identidade();
   }
   const Json rc = bank::contexto_da_estrategia(s, run);
@@ -322,12 +334,11 @@ std::string texto_do_mq5(const Aplicacao& app, const Json& s, int64_t numero) {
     const auto espec = factory::codegen::especificacao_minerada(rc);
     const auto fm = factory::codegen::fuso_minerado(rc, {}, true);
     const Json carimbo = factory::codegen::carimbo_a_gravar(fm, rc, app.relogio());
-    const Json& id = campo(s, "id");
-    if (py::truthy(carimbo) && py::truthy(id)) {
+    if (py::truthy(carimbo) && s.id != 0) {
       // The stamp stands even when the assembly then fails; a busy or locked bank never stops the
       // export.
       try {
-        app.bank()->gravar_fuso_da_estrategia(bank::as_int(id), carimbo);
+        app.bank()->gravar_fuso_da_estrategia(s.id, carimbo);
       } catch (const std::exception&) {
       }
     }
@@ -348,14 +359,14 @@ std::string texto_do_mq5(const Aplicacao& app, const Json& s, int64_t numero) {
 Resposta export_mq5(const Aplicacao& app, Chamada& c) {
   if (cabecalhos_de_outro_site(c.pedido)) throw i18n::ErroDeTela("app.erro.outro_site", Json::object(), 403);
   const int64_t sid = c.path["sid"].get<int64_t>();
-  Json s;
+  std::optional<bank::StrategyRow> s;
   {
     auto b = app.bank();
-    s = b->get_strategy(sid);
+    s = b->strategy_row_como_guardada(sid);
   }
-  if (!py::truthy(s)) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
-  const int64_t numero = numero_de(s, sid);
-  Resposta r = texto_puro(texto_do_mq5(app, s, numero));
+  if (!s) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
+  const int64_t numero = numero_de(*s);
+  Resposta r = texto_puro(texto_do_mq5(app, *s, numero));
   r.definir("Content-Disposition", "attachment; filename=\"QN_" + std::to_string(numero) + ".mq5\"");
   return r;
 }
@@ -381,12 +392,10 @@ Resposta export_trades_csv(const Aplicacao& app, Chamada& c) {
 namespace {
 
 // The stored metrics of a row: "{}" for a missing or empty text; anything unreadable is empty.
-Json metricas_guardadas(const Json& s) {
-  const Json& m = campo(s, "metrics_json");
-  if (!m.is_null() && !m.is_string()) return Json::object();
-  const std::string texto = texto_ou_vazio(m);
+Json metricas_guardadas(const bank::StrategyRow& s) {
+  // A null column reads as "", a column of another type as "" too.
   try {
-    return py::loads(texto.empty() ? "{}" : texto);
+    return py::loads(s.metrics_json.empty() ? "{}" : s.metrics_json);
   } catch (const py::ValueError&) {
     return Json::object();
   }
@@ -399,20 +408,23 @@ Json metricas_guardadas(const Json& s) {
 Resposta export_pacote(Aplicacao& app, Chamada& c) {
   const int64_t sid = c.path["sid"].get<int64_t>();
   const Json rel = relatorio_da_estrategia(app, sid, "", "");
-  Json s, run;
+  // A row gone since the report reads as a row of nothing but its id.
+  bank::StrategyRow s;
+  s.id = sid;
+  Json run;
   std::string origem_nome;
   bool copia = false;
+  bool tem = false;
   {
     auto b = app.bank();
-    s = b->get_strategy(sid);
-    if (py::truthy(s)) {
-      run = b->get_run(bank::as_int(campo(s, "run_id")));
-      const Json& o = campo(s, "origem_sid");
-      copia = !o.is_null() && bank::as_int(o) != 0;
+    if (std::optional<bank::StrategyRow> lida = b->strategy_row_como_guardada(sid)) {
+      s = std::move(*lida);
+      tem = true;
+      run = b->get_run(bank::as_int(s.run_id));
+      copia = !s.origem_sid.is_null() && bank::as_int(s.origem_sid) != 0;
       if (copia) origem_nome = bank::hub::fabrica_de_origem(*b, s).first;
     }
   }
-  const bool tem = py::truthy(s);
   const Json m = metricas_guardadas(s);
   const Json ctx = tem ? bank::contexto_da_estrategia(s, run) : Json::object();
   const std::string ideia = bank::ideia_efetiva(ctx, config_da_run(run));
@@ -423,17 +435,17 @@ Resposta export_pacote(Aplicacao& app, Chamada& c) {
   if (copia) fabrica = origem_nome;
   else if (run.is_object()) fabrica = campo(run, "name");
   auto ou_nulo = [&](std::string_view k) { return ctx.contains(k) ? ctx[std::string(k)] : Json(nullptr); };
-  Json ea = Json{{"id", numero_de(s, sid)},
-                 {"regra", py::truthy(regra) ? regra : campo(s, "rule")},
-                 {"direcao", campo(s, "direction")},
+  Json ea = Json{{"id", numero_de(s)},
+                 {"regra", py::truthy(regra) ? regra : s.rule},
+                 {"direcao", s.direction},
                  {"ideia_base", ideia},
                  {"ideia_base_label", factory::catalog::preset_label(ideia)},
-                 {"status", campo(s, "status")},
+                 {"status", s.status_guardado},
                  {"fabrica", std::move(fabrica)},
                  {"ativo", ou_nulo("symbol")},
                  {"timeframe", ou_nulo("timeframe")},
                  {"janela", Json::array({ou_nulo("date_from"), ou_nulo("date_to")})},
-                 {"contexto_presumido", py::truthy(campo(s, "context_presumido"))},
+                 {"contexto_presumido", py::truthy(s.context_presumido)},
                  {"custos", exec_do_contexto(ctx)}};
   Json pacote = Json{{"gerado_em", quando},
                      {"origem", "Vorlith Factory"},

@@ -99,23 +99,18 @@ factory::data::Ohlcv ohlcv_no_tf(const std::string& tf, const std::string& base_
 
 namespace {
 
-// The route's steps, the report and the members that follow it written by `w`: a py::JsonWriter
-// writing the text, or a py::JsonBuilder building the value.
-template <class W>
-void relatorio_em(W& w, Aplicacao& app, int64_t sid, const std::string& tf_pedido, const std::string& lang) {
-  // 1-2. The strategy, its factory and its data context.
-  Json s, run;
-  {
-    auto b = app.bank();
-    s = b->get_strategy(sid);
-    if (s.is_null()) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
-    run = b->get_run(bank::as_int(s["run_id"]));
-  }
-  // A row the lists show as unreadable is refused in words before anything of it is read.
-  const auto g = genoma_legivel(s, sid, app.db_path());
-  const Json ctx = bank::contexto_da_estrategia(s, run);
+// The strategy as stored and its factory's row, read on one connection; 404 erro.estrategia
+// without a row.
+std::pair<bank::StrategyRow, Json> estrategia_e_fabrica(Aplicacao& app, int64_t sid) {
+  auto b = app.bank();
+  std::optional<bank::StrategyRow> s = b->strategy_row_como_guardada(sid);
+  if (!s) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
+  Json run = b->get_run(bank::as_int(s->run_id));
+  return {std::move(*s), std::move(run)};
+}
 
-  // 3-5. The price file, the genome and the bars of the mining window.
+// The bars of the mining window at the report's timeframe `tf` ("" for the mined one, `base_tf`).
+medidas::Serie barras_do_relatorio(const Json& ctx, const std::string& tf, const std::string& base_tf) {
   const std::string csv = py::str_or_empty(py::member(ctx, "csv_path"));
   std::error_code ec;
   if (csv.empty() || !std::filesystem::exists(csv, ec))
@@ -123,46 +118,41 @@ void relatorio_em(W& w, Aplicacao& app, int64_t sid, const std::string& tf_pedid
   medidas::Serie serie =
       medidas::slice_ohlcv(factory::data::load_series(csv),
                            py::str_or_empty(py::member(ctx, "date_from")), py::str_or_empty(py::member(ctx, "date_to")));
-
-  // 6-7. The report's timeframe.
-  const std::string tf = py::upper(tf_pedido);
-  const std::string base_tf = py::upper(py::str_or_empty(py::member(ctx, "timeframe")));
   if (!tf.empty() && tf != base_tf)
     serie = std::make_shared<const factory::data::Ohlcv>(ohlcv_no_tf(tf, base_tf, *serie, ctx));
+  return serie;
+}
 
-  // 8-11. Settings, Monte Carlo runs, window fractions and the peer.
-  const Json& exec = py::member(ctx, "exec");
-  std::optional<factory::backtest::ExecConfig> cfg;
-  if (exec.is_object() && !exec.empty()) cfg = exec_cfg_from(exec);
-  const Json saved = objeto_ou_vazio(py::member(ctx, "saved"));
+// Monte Carlo runs, window fractions and the peer of the birth context; 409 erro.vizinho_sem_dado
+// when the peer's data is missing.
+factory::report::ReportOptions opcoes_do_relatorio(const Json& ctx, const Json& saved, const factory::genome::Genome& g,
+                                                   const factory::data::Ohlcv& serie, const std::string& tf) {
   factory::report::ReportOptions opt;
   opt.mc_runs = corridas_de_monte_carlo(saved);
   std::tie(opt.is_frac, opt.oos2_frac) =
       factory::data::fracoes_da_divisao(py::member(saved, "is_pct"), py::member(saved, "oos2_pct"));
   try {
     // The price-data folder (no folder given) is only looked at for a strategy that needs a peer.
-    opt.peer = medidas::vizinho_da_ea(ctx, *g, *serie, tf.empty() ? base_tf : tf);
+    opt.peer = medidas::vizinho_da_ea(ctx, g, serie, tf);
   } catch (const medidas::VizinhoSemDado& e) {
     const auto corte = e.simbolo.find("__");
     throw i18n::ErroDeTela("erro.vizinho_sem_dado", Json{{"ativo", e.simbolo.substr(0, corte)}, {"tf", e.tf}},
                            409);
   }
+  return opt;
+}
 
-  // 12. The report.
-  w.begin_object(19 + 4);
-  factory::report::write_report(w, *g, *serie, cfg, opt);
-
-  // 13-15. Who the strategy is.
-  const std::string metrics_texto = py::str_or_empty(py::member(s, "metrics_json"));
-  const Json metrics = metrics_texto.empty() ? Json::object() : py::loads(metrics_texto);
+// Who the strategy is: its rule in `lang`, status, idea, origin and the verdicts of its metrics.
+Json quem_e(Aplicacao& app, const bank::StrategyRow& s, const Json& run, const Json& ctx, const std::string& lang,
+            const factory::genome::Genome& g) {
+  const Json metrics = s.metrics_json.empty() ? Json::object() : py::loads(s.metrics_json);
   const std::string preset = bank::ideia_efetiva(ctx, config_da_run(run));
-  const Json& origem_sid = py::member(s, "origem_sid");
-  const int64_t origem = py::truthy(origem_sid) ? bank::as_int(origem_sid) : 0;
+  const int64_t origem = py::truthy(s.origem_sid) ? bank::as_int(s.origem_sid) : 0;
   Json strategy = Json::object();
-  strategy["id"] = sid;
-  strategy["direction"] = ou_nulo(s, "direction");
-  strategy["rule"] = regra_no_idioma(s, ctx, lang, g.get());
-  strategy["status"] = ou_nulo(s, "status");
+  strategy["id"] = s.id;
+  strategy["direction"] = s.direction;
+  strategy["rule"] = regra_no_idioma(s, ctx, lang, &g);
+  strategy["status"] = s.status_guardado;
   strategy["preset"] = preset;
   strategy["preset_label"] = factory::catalog::preset_label(preset);
   strategy["origem"] = ou_nulo(metrics, "origem");
@@ -170,7 +160,7 @@ void relatorio_em(W& w, Aplicacao& app, int64_t sid, const std::string& tf_pedid
   strategy["refino_passos"] = ou_nulo(metrics, "refino_passos");
   strategy["motor_antigo"] = factory::backtest::motor_antigo(metrics);
   strategy["reprovaria"] = reprovaria_hoje(metrics);
-  strategy["numero"] = origem != 0 ? origem : sid;
+  strategy["numero"] = origem != 0 ? origem : s.id;
   if (origem != 0) {
     std::pair<std::string, bool> fabrica;
     {
@@ -179,12 +169,11 @@ void relatorio_em(W& w, Aplicacao& app, int64_t sid, const std::string& tf_pedid
     }
     strategy["copia_de"] = Json{{"sid", origem}, {"fabrica", fabrica.first}, {"apagada", fabrica.second}};
   }
+  return strategy;
+}
 
-  // 16. Timeframes and data context.
-  Json timeframes = Json::object();
-  timeframes["base"] = base_tf;
-  timeframes["atual"] = tf.empty() ? base_tf : tf;
-  timeframes["disponiveis"] = disponiveis(base_tf, saved);
+// The data context as the report's header shows it.
+Json contexto_mostrado(const Json& ctx, const std::string& base_tf) {
   Json contexto = Json::object();
   contexto["symbol"] = py::str_or_empty(py::member(ctx, "symbol"));
   contexto["timeframe"] = base_tf;
@@ -192,16 +181,21 @@ void relatorio_em(W& w, Aplicacao& app, int64_t sid, const std::string& tf_pedid
   contexto["date_to"] = py::str_or_empty(py::member(ctx, "date_to"));
   contexto["presumido"] = py::truthy(py::member(ctx, "presumido"));
   contexto["conta_custos"] = conta_do_contexto(ctx);
+  return contexto;
+}
 
-  // 17. The time-zone panel, and the new stamp it brings; a failing panel is left out.
+// The time-zone panel (null when it fails), and the new stamp it brings stored once it is known; a
+// failed write loses nothing the report shows.
+Json painel_de_fuso(Aplicacao& app, int64_t sid, const factory::genome::Genome& g, const Json& ctx, const Json& run,
+                    const std::string& base_tf, const std::string& lang) {
   Json fuso = nullptr, carimbo = nullptr;
   try {
     Json ctx_do_painel = ctx;
     ctx_do_painel["timeframe"] = base_tf;
     bool conhecido = false;
     for (std::string_view l : i18n::LANGS) conhecido = conhecido || l == lang;
-    fuso = factory::codegen::fuso_da_ea(g.get(), ctx_do_painel, app.relogio(), pasta_de_dados(),
-                                        conhecido ? lang : "", conta_da_fabrica_agora(run, ctx));
+    fuso = factory::codegen::fuso_da_ea(&g, ctx_do_painel, app.relogio(), pasta_de_dados(), conhecido ? lang : "",
+                                        conta_da_fabrica_agora(run, ctx));
     if (auto it = fuso.find("carimbo_novo"); it != fuso.end()) {
       carimbo = std::move(*it);
       fuso.erase(it);
@@ -212,7 +206,6 @@ void relatorio_em(W& w, Aplicacao& app, int64_t sid, const std::string& tf_pedid
     fuso = nullptr;
     carimbo = nullptr;
   }
-  // 18. The stamp is stored once it is known; a failed write loses nothing the report shows.
   if (py::truthy(carimbo)) {
     try {
       auto b = app.bank();
@@ -220,6 +213,38 @@ void relatorio_em(W& w, Aplicacao& app, int64_t sid, const std::string& tf_pedid
     } catch (const std::exception&) {
     }
   }
+  return fuso;
+}
+
+// The route's steps, the report and the members that follow it written by `w`: a py::JsonWriter
+// writing the text, or a py::JsonBuilder building the value.
+template <class W>
+void relatorio_em(W& w, Aplicacao& app, int64_t sid, const std::string& tf_pedido, const std::string& lang) {
+  const auto [s, run] = estrategia_e_fabrica(app, sid);
+  // A row the lists show as unreadable is refused in words before anything of it is read.
+  const auto g = genoma_legivel(s, app.db_path());
+  const Json ctx = bank::contexto_da_estrategia(s, run);
+
+  const std::string tf = py::upper(tf_pedido);
+  const std::string base_tf = py::upper(py::str_or_empty(py::member(ctx, "timeframe")));
+  const medidas::Serie serie = barras_do_relatorio(ctx, tf, base_tf);
+
+  const Json& exec = py::member(ctx, "exec");
+  std::optional<factory::backtest::ExecConfig> cfg;
+  if (exec.is_object() && !exec.empty()) cfg = exec_cfg_from(exec);
+  const Json saved = objeto_ou_vazio(py::member(ctx, "saved"));
+  const factory::report::ReportOptions opt = opcoes_do_relatorio(ctx, saved, *g, *serie, tf.empty() ? base_tf : tf);
+
+  w.begin_object(19 + 4);
+  factory::report::write_report(w, *g, *serie, cfg, opt);
+
+  Json strategy = quem_e(app, s, run, ctx, lang, *g);
+  Json timeframes = Json::object();
+  timeframes["base"] = base_tf;
+  timeframes["atual"] = tf.empty() ? base_tf : tf;
+  timeframes["disponiveis"] = disponiveis(base_tf, saved);
+  Json contexto = contexto_mostrado(ctx, base_tf);
+  Json fuso = painel_de_fuso(app, sid, *g, ctx, run, base_tf, lang);
 
   w.key("strategy");
   w.value(std::move(strategy));

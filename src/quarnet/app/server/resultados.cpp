@@ -143,11 +143,17 @@ Json json_de_lista(const std::vector<int64_t>& v) {
 
 // ---- rows ------------------------------------------------------------------------------------
 
-int64_t numero_de(const Json& s, int64_t id) {
-  const Json& o = campo(s, "origem_sid");
+namespace {
+
+int64_t numero_pela_origem(const Json& o, int64_t id) {
   if (!o.is_null() && bank::as_int(o) != 0) return bank::as_int(o);
   return id;
 }
+
+}  // namespace
+
+int64_t numero_de(const Json& s, int64_t id) { return numero_pela_origem(campo(s, "origem_sid"), id); }
+int64_t numero_de(const bank::StrategyRow& s) { return numero_pela_origem(s.origem_sid, s.id); }
 
 std::string arquivo_de_precos(const Json& rc, const char* chave) {
   const std::string csv = texto_ou_vazio(campo(rc, "csv_path"));
@@ -288,18 +294,22 @@ const LinhasDaFabrica::DoContexto& LinhasDaFabrica::do_contexto(const Json& s) {
 
 Json linha_estrategia(Json s, const Json& run) { return LinhasDaFabrica(run).linha(std::move(s)); }
 
-std::string regra_no_idioma(const Json& s, const Json& ctx, std::string_view lang,
-                            const factory::genome::Genome* genoma) {
+namespace {
+
+// regra_no_idioma of a row's stored rule, genome text (read only without `genoma`) and id.
+std::string regra_guardada_no_idioma(const Json& regra, const std::function<std::string()>& genome_json,
+                                     const Json& id, const Json& ctx, std::string_view lang,
+                                     const factory::genome::Genome* genoma) {
   std::string idioma(lang);
   bool conhecido = false;
   for (std::string_view l : i18n::LANGS) conhecido = conhecido || l == lang;
   if (!conhecido) idioma = i18n::idioma_atual();
-  const std::string guardada = texto_ou_vazio(campo(s, "rule"));
+  const std::string guardada = texto_ou_vazio(regra);
   if (idioma == "pt" && !guardada.empty()) return guardada;
   try {
     factory::genome::GenomePtr lido;
     if (!genoma) {
-      lido = factory::genome::genome_from_dict(py::loads(texto_ou_vazio(campo(s, "genome_json"))));
+      lido = factory::genome::genome_from_dict(py::loads(genome_json()));
       genoma = lido.get();
     }
     const Json& exec = campo(ctx, "exec");
@@ -308,12 +318,24 @@ std::string regra_no_idioma(const Json& s, const Json& ctx, std::string_view lan
     return factory::codegen::render_rule(*genoma, idioma, sl.is_string() ? sl.get<std::string>() : "atr",
                                          tp.is_string() ? tp.get<std::string>() : "rr");
   } catch (const std::exception& e) {
-    const Json& id = campo(s, "id");
     platform::log::get_logger("quarnet.app")
         .warning("i18n: nao consegui re-renderizar a regra da EA %s em '%s' (caiu na coluna do banco, em pt): %s",
                  {id.is_null() ? "None" : py::str_of_value(id), idioma, e.what()});
     return guardada;
   }
+}
+
+}  // namespace
+
+std::string regra_no_idioma(const Json& s, const Json& ctx, std::string_view lang,
+                            const factory::genome::Genome* genoma) {
+  return regra_guardada_no_idioma(
+      campo(s, "rule"), [&] { return texto_ou_vazio(campo(s, "genome_json")); }, campo(s, "id"), ctx, lang, genoma);
+}
+
+std::string regra_no_idioma(const bank::StrategyRow& s, const Json& ctx, std::string_view lang,
+                            const factory::genome::Genome* genoma) {
+  return regra_guardada_no_idioma(s.rule, [&] { return s.genome_json; }, Json(s.id), ctx, lang, genoma);
 }
 
 // ---- re-runs ---------------------------------------------------------------------------------
@@ -501,16 +523,32 @@ Json rerodar_vizinhos(const std::string& db_path, int64_t sid) {
               {"motor_anterior", antigo}};
 }
 
-factory::genome::GenomePtr genoma_legivel(const Json& s, int64_t sid, const std::string& banco) {
-  const i18n::ErroDeTela ilegivel("erro.estrategia_ilegivel", Json{{"id", sid}}, 409);
-  if (bank::avisar_se_ilegivel(s, banco)) throw ilegivel;
+namespace {
+
+// The genome of a readable row's genome text, refused as genoma_legivel refuses it.
+factory::genome::GenomePtr genoma_do_texto(const std::string& texto, int64_t sid, const std::string& banco) {
   try {
-    return factory::genome::genome_from_dict(py::loads(texto_ou_vazio(py::member(s, "genome_json"))));
+    return factory::genome::genome_from_dict(py::loads(texto));
   } catch (const std::exception& e) {
     bank::avisar_ilegivel(std::to_string(sid), std::string("genome_json does not convert to a genome: ") + e.what(),
                           banco);
-    throw ilegivel;
+    throw i18n::ErroDeTela("erro.estrategia_ilegivel", Json{{"id", sid}}, 409);
   }
+}
+
+}  // namespace
+
+factory::genome::GenomePtr genoma_legivel(const Json& s, int64_t sid, const std::string& banco) {
+  if (bank::avisar_se_ilegivel(s, banco)) throw i18n::ErroDeTela("erro.estrategia_ilegivel", Json{{"id", sid}}, 409);
+  return genoma_do_texto(texto_ou_vazio(py::member(s, "genome_json")), sid, banco);
+}
+
+factory::genome::GenomePtr genoma_legivel(const bank::StrategyRow& s, const std::string& banco) {
+  if (s.ilegivel) {
+    bank::avisar_ilegivel(std::to_string(s.id), *s.ilegivel, banco);
+    throw i18n::ErroDeTela("erro.estrategia_ilegivel", Json{{"id", s.id}}, 409);
+  }
+  return genoma_do_texto(s.genome_json, s.id, banco);
 }
 
 // ---- studio ----------------------------------------------------------------------------------
@@ -868,16 +906,19 @@ struct Resultados {
 
   Resposta detalhe_da_estrategia(Chamada& c) const {
     const int64_t sid = c.path["sid"].get<int64_t>();
-    Json s, run;
+    std::optional<bank::StrategyRow> linha;
+    Json run;
     {
       auto b = abrir();
-      s = b->get_strategy(sid);
-      if (!s.is_null()) run = b->get_run(bank::as_int(s["run_id"]));
+      linha = b->strategy_row_como_guardada(sid);
+      if (linha) run = b->get_run(bank::as_int(linha->run_id));
     }
-    if (s.is_null()) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
-    const factory::genome::GenomePtr g = genoma_legivel(s, sid, app.db_path());
-    const Json ctx = bank::contexto_da_estrategia(s, run);
-    s["rule"] = regra_no_idioma(s, ctx, c.query["lang"].get<std::string>(), g.get());
+    if (!linha) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
+    const factory::genome::GenomePtr g = genoma_legivel(*linha, app.db_path());
+    const Json ctx = bank::contexto_da_estrategia(*linha, run);
+    // The answer is the row as it stands, completed.
+    Json s = std::move(linha->columns);
+    s["rule"] = regra_no_idioma(*linha, ctx, c.query["lang"].get<std::string>(), g.get());
     Json falta = Json::array();
     for (const std::string& u : factory::codegen::mql5::unsupported(*g)) falta.push_back(u);
     s["exportable"] = falta.empty();

@@ -10,6 +10,7 @@
 
 #include "quarnet/app/server/app.hpp"
 #include "quarnet/app/server/registros.hpp"
+#include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/data/ohlcv.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
@@ -49,10 +50,13 @@ class LinhasDaFabrica {
 };
 // The number the user knows a strategy by: its origem_sid when set and not zero, else `id`.
 int64_t numero_de(const Json& s, int64_t id);
+int64_t numero_de(const factory::bank::StrategyRow& s);
 // The genome of banked strategy row `s` (id `sid`) of the bank at `banco`. A row whose stored record
 // cannot be read or whose genome does not convert (warned of once) is refused in words: 409
 // erro.estrategia_ilegivel (id). The lists show such a row as unreadable.
 factory::genome::GenomePtr genoma_legivel(const Json& s, int64_t sid, const std::string& banco);
+// The same for a row read as stored (bank::StrategyRow::como_guardada).
+factory::genome::GenomePtr genoma_legivel(const factory::bank::StrategyRow& s, const std::string& banco);
 // The price file named by a data context, or 409 `chave` when none is named or it is gone.
 std::string arquivo_de_precos(const Json& rc, const char* chave = "erro.dados_originais");
 // The peer window the strategy's blocks read (null when none), or 409 erro.vizinho_sem_dado
@@ -67,6 +71,8 @@ Json pf_so_em_dolar(Json s);
 // Portuguese sentence for "pt", else a fresh rendering with the birth context's stop and target
 // modes; the stored sentence (with a logged warning) when rendering fails.
 std::string regra_no_idioma(const Json& s, const Json& ctx, std::string_view lang,
+                            const factory::genome::Genome* genoma = nullptr);
+std::string regra_no_idioma(const factory::bank::StrategyRow& s, const Json& ctx, std::string_view lang,
                             const factory::genome::Genome* genoma = nullptr);
 
 // A stored strategy rebuilt for the funnel: its genome, the bars of its mining window and a funnel

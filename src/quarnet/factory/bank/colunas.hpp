@@ -26,9 +26,11 @@ enum class Camada : uint8_t { Inicial, Contexto, Sessoes, Arquivo, Central };
 // source row's value, or a value of the copy's own (its factory, hash, context, origin...).
 enum class NaCopia : uint8_t { Nada, DaOrigem, Propria };
 
-// The typed row's field a column fills, when it fills one.
+// The typed row's field a column fills, when it fills one. A `Json` field keeps the value as stored
+// (whatever SQLite gave, unchecked), for the readers that take a damaged value their own way.
 using Campo = std::variant<std::monostate, int64_t StrategyRow::*, std::string StrategyRow::*,
-                           std::optional<int64_t> StrategyRow::*, StrategyStatus StrategyRow::*>;
+                           std::optional<int64_t> StrategyRow::*, StrategyStatus StrategyRow::*,
+                           Json StrategyRow::*>;
 
 struct Coluna {
   std::string_view nome;
@@ -38,6 +40,9 @@ struct Coluna {
   bool na_insercao;  // written by add_strategy
   NaCopia na_copia;
   Campo campo;
+  // The field that also keeps the column's value as stored, for a typed field that reads less than
+  // the column holds (a status the program does not know keeps its text there).
+  Json StrategyRow::* guardada = nullptr;
 
   std::string_view definicao_ao_acrescentar() const {
     return ao_acrescentar.empty() ? definicao : ao_acrescentar;
@@ -47,13 +52,13 @@ struct Coluna {
 // clang-format off
 inline constexpr std::array<Coluna, 26> ESTRATEGIAS{{
     {"id", "INTEGER PRIMARY KEY", "", Camada::Inicial, false, NaCopia::Nada, &StrategyRow::id},
-    {"run_id", "INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE", "", Camada::Inicial, true, NaCopia::Propria, {}},
+    {"run_id", "INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE", "", Camada::Inicial, true, NaCopia::Propria, &StrategyRow::run_id},
     {"hash", "TEXT NOT NULL", "", Camada::Inicial, true, NaCopia::Propria, &StrategyRow::hash},
     {"genome_json", "TEXT NOT NULL", "", Camada::Inicial, true, NaCopia::DaOrigem, &StrategyRow::genome_json},
-    {"status", "TEXT NOT NULL", "", Camada::Inicial, true, NaCopia::DaOrigem, &StrategyRow::status},
+    {"status", "TEXT NOT NULL", "", Camada::Inicial, true, NaCopia::DaOrigem, &StrategyRow::status, &StrategyRow::status_guardado},
     {"skipped", "TEXT DEFAULT ''", "", Camada::Inicial, true, NaCopia::DaOrigem, {}},
-    {"rule", "TEXT DEFAULT ''", "", Camada::Inicial, true, NaCopia::DaOrigem, {}},
-    {"direction", "TEXT", "", Camada::Inicial, true, NaCopia::DaOrigem, {}},
+    {"rule", "TEXT DEFAULT ''", "", Camada::Inicial, true, NaCopia::DaOrigem, &StrategyRow::rule},
+    {"direction", "TEXT", "", Camada::Inicial, true, NaCopia::DaOrigem, &StrategyRow::direction},
     {"n_trades", "INTEGER", "", Camada::Inicial, true, NaCopia::DaOrigem, &StrategyRow::n_trades},
     {"pf", "REAL", "", Camada::Inicial, true, NaCopia::DaOrigem, {}},
     {"net", "REAL", "", Camada::Inicial, true, NaCopia::DaOrigem, {}},
@@ -63,16 +68,16 @@ inline constexpr std::array<Coluna, 26> ESTRATEGIAS{{
     {"metrics_json", "TEXT", "", Camada::Inicial, true, NaCopia::DaOrigem, &StrategyRow::metrics_json},
     {"daily_pnl", "TEXT", "", Camada::Inicial, true, NaCopia::DaOrigem, {}},
     {"context_json", "TEXT", "", Camada::Contexto, true, NaCopia::Propria, &StrategyRow::context_json},
-    {"context_presumido", "INTEGER DEFAULT 0", "", Camada::Contexto, true, NaCopia::Propria, {}},
+    {"context_presumido", "INTEGER DEFAULT 0", "", Camada::Contexto, true, NaCopia::Propria, &StrategyRow::context_presumido},
     // The upgrade adds the session without its reference (an added column may not carry one).
     {"session_id", "INTEGER REFERENCES run_sessions(id)", "INTEGER", Camada::Sessoes, true, NaCopia::Propria, {}},
     {"dados_sig", "TEXT", "", Camada::Sessoes, true, NaCopia::DaOrigem, {}},
     {"dados_at", "TEXT", "", Camada::Sessoes, true, NaCopia::DaOrigem, {}},
     {"arquivada", "INTEGER DEFAULT 0", "", Camada::Arquivo, false, NaCopia::Nada, {}},
     {"arquivada_em", "TEXT", "", Camada::Arquivo, false, NaCopia::Nada, {}},
-    {"created_at", "TEXT NOT NULL", "", Camada::Inicial, true, NaCopia::Propria, {}},
-    {"origem_sid", "INTEGER", "", Camada::Central, false, NaCopia::Propria, {}},
-    {"origem_run", "INTEGER", "", Camada::Central, false, NaCopia::Propria, {}},
+    {"created_at", "TEXT NOT NULL", "", Camada::Inicial, true, NaCopia::Propria, &StrategyRow::created_at},
+    {"origem_sid", "INTEGER", "", Camada::Central, false, NaCopia::Propria, &StrategyRow::origem_sid},
+    {"origem_run", "INTEGER", "", Camada::Central, false, NaCopia::Propria, &StrategyRow::origem_run},
 }};
 // clang-format on
 

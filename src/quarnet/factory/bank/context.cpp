@@ -173,16 +173,30 @@ Json contexto_da_sessao(const Json& ses) {
   return sobre_o_branco(stored);
 }
 
-Json contexto_da_estrategia(const Json& s, const Json& run) {
-  const Json stored = objeto_guardado(member(s, "context_json"));
+namespace {
+
+// A strategy's context from its stored text and presumption (each as the row holds it).
+Json contexto_guardado(const Json& texto, const Json& presumido, const Json& run) {
+  const Json stored = objeto_guardado(texto);
   if (!stored.empty()) {
     Json c = sobre_o_branco(stored);
-    c["presumido"] = py::truthy(member(s, "context_presumido"));
+    c["presumido"] = py::truthy(presumido);
     return c;
   }
   Json c = contexto_do_run(run);
   c["presumido"] = true;
   return c;
+}
+
+}  // namespace
+
+Json contexto_da_estrategia(const Json& s, const Json& run) {
+  return contexto_guardado(member(s, "context_json"), member(s, "context_presumido"), run);
+}
+
+Json contexto_da_estrategia(const StrategyRow& s, const Json& run) {
+  // A null column reads as "", which an empty text's context is too.
+  return contexto_guardado(Json(s.context_json), s.context_presumido, run);
 }
 
 Json daily_pnl(const backtest::BacktestRun& run, std::optional<std::span<const py::TimeNs>> times) {

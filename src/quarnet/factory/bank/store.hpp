@@ -167,12 +167,28 @@ struct StrategyRow {
   std::string metrics_json;         // "" when the column is null
   std::string context_json;         // the frozen data context; "" when the column is null or missing
   std::optional<int64_t> n_trades;  // null column: none
+  // As stored (null, a number or text, whatever the column holds): read by each answer as it
+  // always read the stored row.
+  Json run_id, rule, direction, context_presumido, origem_sid, origem_run, created_at;
+  Json status_guardado;  // the status column as stored
+  // Why the stored row cannot be read (registro_ilegivel), for a row read with `como_guardada`;
+  // its typed fields then hold what did read.
+  std::optional<std::string> ilegivel;
+  // The whole row as stored, every column in the table's own order, for an answer that shows the
+  // row as it stands (filled by Databank::strategy_row_como_guardada only).
+  Json columns;
 
   // py::TypeError when a typed column holds another type.
   static StrategyRow from(const Json& row);
+  // Every field that reads, and why the row cannot be read when it cannot: a damaged row still
+  // reads, for the answers that refuse it in words or read its columns their own way.
+  static StrategyRow como_guardada(const Json& row);
   // n_trades as the metrics record stores it: the number, or null.
   Json n_trades_json() const { return n_trades ? Json(*n_trades) : Json(nullptr); }
 };
+
+// contexto_da_estrategia of a typed row.
+Json contexto_da_estrategia(const StrategyRow& s, const Json& run = nullptr);
 
 // A factory's row. `columns` is the row as stored, every column in the table's own order (a bank
 // upgraded in place has the columns it gained last) and with the value each holds, whatever its
@@ -292,6 +308,9 @@ class Databank {
   // Strategy `sid`'s typed columns; none when there is no such row. py::TypeError as
   // StrategyRow::from when a typed column holds another type.
   std::optional<StrategyRow> strategy_row(int64_t sid);
+  // Strategy `sid` read as StrategyRow::como_guardada, with its whole row in `columns`; none when
+  // there is no such row.
+  std::optional<StrategyRow> strategy_row_como_guardada(int64_t sid);
   // The ids of list_strategies, in its order.
   std::vector<int64_t> list_strategy_ids(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
                                          const std::string& order_by = "retdd", bool incluir_arquivadas = false);

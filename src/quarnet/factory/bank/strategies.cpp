@@ -90,14 +90,18 @@ bool coluna_legivel(const Json& row, const char* coluna, bool pode_ser_nula) {
 
 // Reads column `c` of a stored row into its field of `r` (nullptr: only checks it); py::TypeError
 // when it holds another type: the id an integer, the other numbers an integer or null, texts text
-// or null ("" for null; a status the program does not know reads as Other).
+// or null ("" for null; a status the program does not know reads as Other). A field kept as stored
+// takes the value as it is.
 void ler_coluna(const colunas::Coluna& c, const Json& row, StrategyRow* r) {
   const Json& v = member(row, c.nome);
+  if (r && c.guardada) r->*c.guardada = v;
   const auto falha = [&](const char* porque) { return py::TypeError(std::string(c.nome) + porque); };
   std::visit(
       [&](auto campo) {
         using T = decltype(campo);
-        if constexpr (std::is_same_v<T, int64_t StrategyRow::*>) {
+        if constexpr (std::is_same_v<T, Json StrategyRow::*>) {
+          if (r) r->*campo = v;
+        } else if constexpr (std::is_same_v<T, int64_t StrategyRow::*>) {
           if (!v.is_number_integer()) throw falha(" is not an integer");
           if (r) r->*campo = v.get<int64_t>();
         } else if constexpr (std::is_same_v<T, std::optional<int64_t> StrategyRow::*>) {
@@ -173,6 +177,19 @@ std::string Databank::so_ativas(std::string_view alias) {
 StrategyRow StrategyRow::from(const Json& row) {
   StrategyRow r;
   for (const colunas::Coluna* c : colunas::da_linha()) ler_coluna(*c, row, &r);
+  return r;
+}
+
+StrategyRow StrategyRow::como_guardada(const Json& row) {
+  StrategyRow r;
+  for (const colunas::Coluna* c : colunas::da_linha()) {
+    try {
+      ler_coluna(*c, row, &r);
+    } catch (const py::TypeError&) {
+      // registro_ilegivel below names it
+    }
+  }
+  r.ilegivel = registro_ilegivel(row);
   return r;
 }
 
@@ -264,6 +281,15 @@ std::optional<StrategyRow> Databank::strategy_row(int64_t sid) {
   const Json r = con_->execute("SELECT " + lidas + " FROM strategies WHERE id = ?", {sid}).first();
   if (r.is_null()) return std::nullopt;
   return StrategyRow::from(r);
+}
+
+std::optional<StrategyRow> Databank::strategy_row_como_guardada(int64_t sid) {
+  // A column the file lacks reads as null, as selecao_tipada's NULL does.
+  Json r = get_strategy(sid);
+  if (r.is_null()) return std::nullopt;
+  StrategyRow s = StrategyRow::como_guardada(r);
+  s.columns = std::move(r);
+  return s;
 }
 
 std::vector<int64_t> Databank::list_strategy_ids(int64_t run_id, const std::optional<std::string>& status,

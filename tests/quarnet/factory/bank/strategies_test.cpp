@@ -145,6 +145,54 @@ TEST_F(Strategies, TypedRowsComeInTheListsOrderWithTheirColumns) {
   EXPECT_EQ(strategy_status_text(StrategyStatus::Other), "");
 }
 
+// A row read as stored: its as-stored fields whatever the columns hold, its typed fields where
+// they read, and why it cannot be read when it cannot (the strict reader throws on the same row).
+TEST_F(Strategies, ARowReadAsStoredKeepsItsDamagedValues) {
+  Databank b(db());
+  const int64_t f = b.create_run("f", "EURUSD", "H1");
+  struct Case {
+    const char* label;
+    const char* sql;             // laid over the stored row
+    const char* ilegivel;        // the start of why it cannot be read; "" when it can
+    Json status, origem_sid, presumido, rule;
+    std::string metrics_json;
+  };
+  const std::string ok = R"({"pf": 1.5, "motor_versao": 2})";
+  const Case cases[] = {
+      {"ordinary", "", "", "APROVADO", nullptr, 0, "r", ok},
+      {"unknown status", "status = 'ESTRANHO'", "", "ESTRANHO", nullptr, 0, "r", ok},
+      {"numbers as text", "origem_sid = 'x', context_presumido = 'sim', rule = 7", "", "APROVADO", "x", "sim", "7", ok},
+      {"a real origin", "origem_sid = 2.5", "", "APROVADO", 2.5, 0, "r", ok},
+      {"null columns", "metrics_json = NULL, rule = NULL, context_presumido = NULL", "", "APROVADO", nullptr, nullptr,
+       nullptr, ""},
+      {"metrics not JSON", "metrics_json = '{'", "metrics_json is not JSON", "APROVADO", nullptr, 0, "r", "{"},
+      {"metrics a blob", "metrics_json = X'00'", "metrics_json is not text", "APROVADO", nullptr, 0, "r", ""},
+      {"trade count as text", "n_trades = 'muitos'", "n_trades is not an integer", "APROVADO", nullptr, 0, "r", ok},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    const int64_t sid = b.add_strategy(f, k.label, Json{{"g", 1}}, "APROVADO", Json{{"pf", 1.5}}, {.rule = "r"});
+    if (*k.sql) exec("UPDATE strategies SET " + std::string(k.sql) + " WHERE id = " + std::to_string(sid));
+    const std::optional<StrategyRow> r = b.strategy_row_como_guardada(sid);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->id, sid);
+    EXPECT_EQ(r->run_id, f);
+    EXPECT_EQ(r->status_guardado, k.status);
+    EXPECT_EQ(r->status, parse_strategy_status(k.status.get<std::string>()));
+    EXPECT_EQ(r->origem_sid, k.origem_sid);
+    EXPECT_EQ(r->context_presumido, k.presumido);
+    EXPECT_EQ(r->rule, k.rule);
+    EXPECT_EQ(r->metrics_json, k.metrics_json);
+    EXPECT_EQ(r->ilegivel.value_or("").rfind(k.ilegivel, 0), 0u) << r->ilegivel.value_or("");
+    EXPECT_EQ(r->ilegivel.has_value(), *k.ilegivel != '\0');
+    if (r->ilegivel && std::string(k.label) != "metrics not JSON")
+      EXPECT_THROW(b.strategy_row(sid), py::TypeError);
+    else
+      EXPECT_EQ(b.strategy_row(sid)->status_guardado, k.status) << "the strict reader keeps the same values";
+  }
+  EXPECT_FALSE(b.strategy_row_como_guardada(999));
+}
+
 TEST_F(Strategies, ListOrderIsSqlitesOrderOfMixedValuesWithTiesInScanOrder) {
   Databank b(db());
   const int64_t f = b.create_run("f");

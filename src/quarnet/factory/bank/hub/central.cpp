@@ -33,8 +33,22 @@ std::pair<std::string, bool> fabrica_de_origem(Databank& b, const Json& s) {
   });
 }
 
+std::pair<std::string, bool> fabrica_de_origem(Databank& b, const StrategyRow& s) {
+  Json lida;
+  // A null context column reads as "", which reads as an empty context too.
+  return fabrica_de_origem(s.origem_run, Json(s.context_json), [&](int64_t id) -> const Json& {
+    lida = b.get_run(id);
+    return lida;
+  });
+}
+
 std::pair<std::string, bool> fabrica_de_origem(const Json& s, const std::function<const Json&(int64_t)>& run_de) {
-  const Json origem = s.is_object() ? s.value("origem_run", Json()) : Json();
+  return s.is_object() ? fabrica_de_origem(s.value("origem_run", Json()), s.value("context_json", Json()), run_de)
+                       : fabrica_de_origem(Json(), Json(), run_de);
+}
+
+std::pair<std::string, bool> fabrica_de_origem(const Json& origem, const Json& texto,
+                                               const std::function<const Json&(int64_t)>& run_de) {
   if (!origem.is_null() && as_int(origem) != 0) {
     const Json& run = run_de(as_int(origem));
     if (run.is_object() && !run.empty()) {
@@ -47,7 +61,6 @@ std::pair<std::string, bool> fabrica_de_origem(const Json& s, const std::functio
   }
   // A gone factory: the name the copy kept in its context.
   Json info = Json::object();
-  const Json texto = s.is_object() ? s.value("context_json", Json()) : Json();
   if (texto.is_string() || texto.is_null()) {
     try {
       const std::string t = texto.is_string() ? texto.get<std::string>() : "";

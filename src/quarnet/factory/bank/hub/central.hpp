@@ -57,6 +57,11 @@ std::pair<std::string, bool> fabrica_de_origem(Databank& b, const Json& s);
 // The same, with the factory rows read through `run_de` (an empty object when none): a caller
 // listing many copies reads each factory once.
 std::pair<std::string, bool> fabrica_de_origem(const Json& s, const std::function<const Json&(int64_t)>& run_de);
+// The same for a typed row.
+std::pair<std::string, bool> fabrica_de_origem(Databank& b, const StrategyRow& s);
+// The same from the row's "origem_run" and "context_json" as stored.
+std::pair<std::string, bool> fabrica_de_origem(const Json& origem_run, const Json& context_json,
+                                               const std::function<const Json&(int64_t)>& run_de);
 
 // Merges every Central row into the one with the lowest id; the number of rows merged away.
 int64_t unificar_centrais(Databank& b);
