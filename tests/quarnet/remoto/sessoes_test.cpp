@@ -137,6 +137,7 @@ TEST_F(Sessoes, ARefreshThatCannotBeWrittenStillAnswers) {
   liberar_gravacoes();
   ASSERT_TRUE(v);
   EXPECT_EQ((*v)["vista"], em(0));
+  EXPECT_EQ(json("sessoes.json").begin()->at("vista"), em(-2 * 60 * S));  // the refresh was not written
 }
 
 TEST_F(Sessoes, EvictionDropsTheLeastRecentlySeen) {
