@@ -163,6 +163,9 @@ struct Opcoes {
   // The clock the handlers and the start-up run read (the price-data stamps, the terminal link's
   // measurement of a server's clock); never null.
   const platform::Clock* relogio = &platform::system_clock();
+  // How long the handlers' bank connections wait for a lock held elsewhere; absent: the bank's own
+  // (a test shortens it).
+  std::optional<double> espera_do_banco_s;
   // The write(2) the remote-access routes write the store's files through; empty: the system's (a
   // test hands in a disk that refuses or fills).
   platform::WriteFn escrita;
