@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,8 +12,6 @@
 
 namespace quarnet::platform {
 namespace {
-
-std::atomic<WriteFn> g_write{nullptr};
 
 std::string folder_of(const std::string& path) {
   const std::size_t cut = path.find_last_of('/');
@@ -64,9 +61,8 @@ std::string describe_access(const std::string& path) {
   return buf;
 }
 
-int write_all(int fd, const void* data, std::size_t n) noexcept {
+int write_all(int fd, const void* data, std::size_t n, const WriteFn& w) noexcept {
   const char* p = static_cast<const char*>(data);
-  const WriteFn w = g_write.load(std::memory_order_relaxed);
   while (n > 0) {
     const ssize_t r = w ? w(fd, p, n) : ::write(fd, p, n);
     if (r < 0) {
@@ -80,11 +76,10 @@ int write_all(int fd, const void* data, std::size_t n) noexcept {
   return 0;
 }
 
-WriteFn test_set_write_function(WriteFn fn) { return g_write.exchange(fn); }
-
 AtomicFile::AtomicFile(std::string target) : AtomicFile(std::move(target), Options{}) {}
 
-AtomicFile::AtomicFile(std::string target, const Options& opt) : target_(std::move(target)) {
+AtomicFile::AtomicFile(std::string target, const Options& opt)
+    : target_(std::move(target)), write_(opt.write) {
   std::string prefix = opt.temp_prefix;
   if (prefix.empty()) {
     prefix.push_back('.');
@@ -118,7 +113,7 @@ void AtomicFile::fail(const char* what, int err) {
 }
 
 void AtomicFile::append(std::string_view bytes) {
-  if (const int e = write_all(fd_, bytes)) fail("cannot write", e);
+  if (const int e = write_all(fd_, bytes, write_)) fail("cannot write", e);
 }
 
 void AtomicFile::commit(const Replace& replace) {

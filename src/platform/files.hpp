@@ -21,10 +21,16 @@ std::string current_user_id();
 // empty text when the file's status cannot be read.
 std::string describe_access(const std::string& path);
 
-// Writes all `n` bytes to `fd`, retrying interrupted and short writes. Returns 0, or the errno of
-// the write that failed (a write of zero bytes counts as ENOSPC).
-int write_all(int fd, const void* data, std::size_t n) noexcept;
-inline int write_all(int fd, std::string_view bytes) noexcept { return write_all(fd, bytes.data(), bytes.size()); }
+// A write(2) in its place: what the writers below go through when one is handed in, as a test hands
+// in a disk that fills or refuses. Empty: the system's write(2).
+using WriteFn = std::function<ssize_t(int fd, const void* data, std::size_t n)>;
+
+// Writes all `n` bytes to `fd` (through `write` when given), retrying interrupted and short writes.
+// Returns 0, or the errno of the write that failed (a write of zero bytes counts as ENOSPC).
+int write_all(int fd, const void* data, std::size_t n, const WriteFn& write = {}) noexcept;
+inline int write_all(int fd, std::string_view bytes, const WriteFn& write = {}) noexcept {
+  return write_all(fd, bytes.data(), bytes.size(), write);
+}
 
 // Runs a clean-up when the scope ends, unless cancelled first (the clean-up of a temporary file
 // that only a successful step keeps).
@@ -60,6 +66,7 @@ class AtomicFile {
     mode_t mode = 0644;      // subject to the umask
     bool keep_mode = false;  // take the mode of the file being replaced, when there is one
     bool no_follow = false;  // never write through a link planted at the temporary name
+    WriteFn write;           // the contents go through it (empty: the system's write(2))
   };
   // Replaces `target` by `tmp` (both paths); the default is rename(2).
   using Replace = std::function<void(const std::string& tmp, const std::string& target)>;
@@ -83,16 +90,12 @@ class AtomicFile {
   [[noreturn]] void fail(const char* what, int err);
   std::string target_;
   std::string tmp_;
+  WriteFn write_;
   int fd_ = -1;
   bool done_ = false;
 };
 
 // `bytes` as the whole new contents of `path`, through an AtomicFile.
 void write_file_atomically(const std::string& path, std::string_view bytes, const AtomicFile::Options& opt = {});
-
-// The write(2) every helper above goes through. Tests put a failing one in its place to show what
-// a full disk does; nullptr restores the system's. Returns the previous one.
-using WriteFn = ssize_t (*)(int fd, const void* data, std::size_t n);
-WriteFn test_set_write_function(WriteFn fn);
 
 }  // namespace quarnet::platform

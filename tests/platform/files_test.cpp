@@ -24,27 +24,23 @@ int entries(const fs::path& dir) {
   return n;
 }
 
-// A write that is interrupted once and then moves at most three bytes at a time.
-int g_calls = 0;
-ssize_t stingy_write(int fd, const void* data, std::size_t n) {
-  if (g_calls++ == 0) {
-    errno = EINTR;
-    return -1;
-  }
-  return ::write(fd, data, std::min<std::size_t>(n, 3));
-}
-
 TEST(WriteAll, InterruptedAndShortWritesAreCompleted) {
   quarnet::testing::TempDir d;
   const int fd = ::open((d / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
-  g_calls = 0;
-  test_set_write_function(stingy_write);
-  const int rc = write_all(fd, "0123456789abcdef");
-  test_set_write_function(nullptr);
+  // A write that is interrupted once and then moves at most three bytes at a time.
+  int calls = 0;
+  const WriteFn stingy_write = [&calls](int fd, const void* data, std::size_t n) -> ssize_t {
+    if (calls++ == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return ::write(fd, data, std::min<std::size_t>(n, 3));
+  };
+  const int rc = write_all(fd, "0123456789abcdef", stingy_write);
   ::close(fd);
   EXPECT_EQ(rc, 0);
-  EXPECT_GT(g_calls, 5);
+  EXPECT_GT(calls, 5);
   EXPECT_EQ(quarnet::testing::read_text(d / "f"), "0123456789abcdef");
 }
 
@@ -69,8 +65,8 @@ TEST(WriteFileAtomically, AFailureKeepsTheOldFileAndSaysWhy) {
     const std::string target = (d / "out.json").string();
     quarnet::testing::write_text(target, "the earlier result");
     try {
-      quarnet::testing::FullDisk full(c.room);
-      write_file_atomically(target, std::string(100, 'x'));
+      const quarnet::testing::FullDisk full(c.room);
+      write_file_atomically(target, std::string(100, 'x'), AtomicFile::Options{.write = full.write()});
       ADD_FAILURE() << "no error";
     } catch (const std::system_error& e) {
       EXPECT_EQ(std::string(e.what()), "cannot write " + target + ": No space left on device");

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -61,26 +62,21 @@ void write_text(const std::filesystem::path& p, const std::string& text) {
   out << text;
 }
 
-namespace {
-std::atomic<std::size_t> g_room{0};
-ssize_t write_until_full(int fd, const void* data, std::size_t n) {
-  std::size_t room = g_room.load();
-  if (room == 0) {
-    errno = ENOSPC;
-    return -1;
-  }
-  const std::size_t take = std::min(n, room);
-  g_room -= take;
-  return ::write(fd, data, take);
-}
-}  // namespace
-
 FullDisk::FullDisk(std::size_t room) {
-  g_room = room;
-  platform::test_set_write_function(write_until_full);
+  auto left = std::make_shared<std::atomic<std::size_t>>(room);
+  write_ = [left](int fd, const void* data, std::size_t n) -> ssize_t {
+    std::size_t room = left->load();
+    std::size_t take = 0;
+    do {
+      if (room == 0) {
+        errno = ENOSPC;
+        return -1;
+      }
+      take = std::min(n, room);
+    } while (!left->compare_exchange_weak(room, room - take));
+    return ::write(fd, data, take);
+  };
 }
-
-FullDisk::~FullDisk() { platform::test_set_write_function(nullptr); }
 
 pid_t id_da_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 

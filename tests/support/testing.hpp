@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.hpp"
+
 namespace quarnet::testing {
 
 // A fresh, empty folder removed when the object goes away.
@@ -44,14 +46,16 @@ class VariavelTemporaria {
   std::optional<std::string> antes_;
 };
 
-// While it lives, every write through the platform's full-write loop behaves as a disk that fills
-// after `room` more bytes: later writes fail with ENOSPC.
+// A disk that fills after `room` more bytes: later writes through write() fail with ENOSPC. A test
+// hands write() to the one writer it tests (through that writer's options or object); every copy
+// of it shares the one room.
 class FullDisk {
  public:
   explicit FullDisk(std::size_t room = 0);
-  ~FullDisk();
-  FullDisk(const FullDisk&) = delete;
-  FullDisk& operator=(const FullDisk&) = delete;
+  const platform::WriteFn& write() const { return write_; }
+
+ private:
+  platform::WriteFn write_;
 };
 
 // Waits (up to `segundos` of real time, a guard only) until `feito` holds, asking it again every

@@ -100,7 +100,7 @@ std::optional<bool> checar_versao(bool forcar, const OpcoesDaChecagem& o) {
   if (!checagem_de_versao_ligada(o)) return std::nullopt;
   try {
     const py::Json resposta = versao(servico_de_versao(), o.transporte);
-    anotar_checagem(resposta, chaves_confiaveis(), py::now());
+    anotar_checagem(resposta, chaves_confiaveis(), py::now(), o.escrita);
   } catch (const SemConexao&) {
     log().log(lg::DEBUG, "versao: a checagem nao respondeu (%s)", {"SemConexao"});
     if (forcar) throw i18n::ErroDeTela("atualizar.erro.verificar", py::Json::object(), 503);

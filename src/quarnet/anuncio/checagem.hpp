@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.hpp"
 #include "quarnet/anuncio/consulta.hpp"
 #include "quarnet/anuncio/envelope.hpp"
 
@@ -24,6 +25,7 @@ struct OpcoesDaChecagem {
   double atraso_s = ATRASO_VERSAO_S;        // before the background thread's first check
   double intervalo_s = INTERVALO_VERSAO_S;  // between its checks
   Transporte transporte;                    // the exchange with the service (empty: the network)
+  platform::WriteFn escrita;                // update.json's bytes go through it (empty: write(2))
 };
 
 // The release service's base address and the trusted keys, as the settings hold them now.

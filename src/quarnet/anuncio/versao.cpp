@@ -196,12 +196,13 @@ Json ler_json(const std::string& p, int tentativas) {
   return Json::object();
 }
 
-void gravar_json(const std::string& p, const Json& d) {
+void gravar_json(const std::string& p, const Json& d, const platform::WriteFn& escrita) {
   const std::string texto = py::dumps(d, py::DumpOptions{.ensure_ascii = true, .indent = 2});
   const fs::path alvo(p);
   platform::AtomicFile::Options opcoes;
   opcoes.temp_prefix = alvo.stem().string() + "-";
   opcoes.temp_suffix = ".tmp";
+  opcoes.write = escrita;
   std::optional<std::system_error> ultima;
   for (int tentativa = 0; tentativa < TENTATIVAS; ++tentativa) {
     try {
@@ -219,7 +220,7 @@ void gravar_json(const std::string& p, const Json& d) {
 
 Json ler_arquivo() { return ler_json(caminho(), TENTATIVAS); }
 
-void gravar_arquivo(const Json& d) { gravar_json(caminho(), d); }
+void gravar_arquivo(const Json& d, const platform::WriteFn& escrita) { gravar_json(caminho(), d, escrita); }
 
 std::optional<py::IsoDateTime> quando(const Json& v) {
   if (!py::truthy(v)) return std::nullopt;
@@ -244,7 +245,8 @@ std::mutex& trava() {
   return m;
 }
 
-void guardar(const std::optional<VersaoNova>& v, const Json& bruto, py::TimeNs agora) {
+void guardar(const std::optional<VersaoNova>& v, const Json& bruto, py::TimeNs agora,
+             const platform::WriteFn& escrita) {
   std::lock_guard g(trava());
   Json d = ler_arquivo();
   if (v) {
@@ -264,10 +266,10 @@ void guardar(const std::optional<VersaoNova>& v, const Json& bruto, py::TimeNs a
     d["envelope"] = Json{{"payload", texto("payload")}, {"assinatura", texto("assinatura")}, {"kid", texto("kid")}};
   }
   d["checked_at"] = isoformat_utc(agora);
-  gravar_arquivo(d);
+  gravar_arquivo(d, escrita);
 }
 
-bool anotar(const Json& resposta, const Chaves& chaves, py::TimeNs agora) {
+bool anotar(const Json& resposta, const Chaves& chaves, py::TimeNs agora, const platform::WriteFn& escrita) {
   if (!resposta.is_object() || resposta.empty()) return false;
   std::optional<VersaoNova> v;
   Json bruto;
@@ -278,16 +280,17 @@ bool anotar(const Json& resposta, const Chaves& chaves, py::TimeNs agora) {
     } catch (const VersaoInvalida&) {
     }
   }
-  guardar(v, bruto, agora);
+  guardar(v, bruto, agora, escrita);
   return v.has_value();
 }
 
-bool anotar_checagem(const Json& resposta, const Chaves& chaves, py::TimeNs agora) {
+bool anotar_checagem(const Json& resposta, const Chaves& chaves, py::TimeNs agora,
+                     const platform::WriteFn& escrita) {
   if (!resposta.is_object()) throw VersaoInvalida("objeto");
   const Json& bruto = py::member(resposta, "versao_nova");
   std::optional<VersaoNova> v;
   if (!bruto.is_null()) v = ler(bruto, chaves);
-  guardar(v, bruto, agora);
+  guardar(v, bruto, agora, escrita);
   return v.has_value();
 }
 

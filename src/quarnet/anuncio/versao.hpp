@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "quarnet/anuncio/envelope.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/json.hpp"
@@ -70,9 +71,9 @@ struct Guardado {
 // tried `tentativas` times in all, ESPERA_S apart. Never throws.
 py::Json ler_json(const std::string& p, int tentativas = 1);
 // Replaces `p` whole by `d` as indented, ASCII-only JSON (folder created; temporary file, fsync,
-// rename). A write refused for access is tried TENTATIVAS times, ESPERA_S apart. Throws
-// std::system_error; `p` then stays as it was.
-void gravar_json(const std::string& p, const py::Json& d);
+// rename), its bytes through `escrita` (empty: the system's write(2)). A write refused for access is
+// tried TENTATIVAS times, ESPERA_S apart. Throws std::system_error; `p` then stays as it was.
+void gravar_json(const std::string& p, const py::Json& d, const platform::WriteFn& escrita = {});
 
 // Path of update.json in the data folder, computed anew on every call.
 std::string caminho();
@@ -80,7 +81,7 @@ std::string caminho();
 py::Json ler_arquivo();
 // Replaces update.json whole (indented JSON, ASCII only). Throws std::system_error; the old file
 // then stays as it was.
-void gravar_arquivo(const py::Json& d);
+void gravar_arquivo(const py::Json& d, const platform::WriteFn& escrita = {});
 // The time a stored value gives (without offset: UTC); nullopt for an empty or unreadable value.
 std::optional<py::IsoDateTime> quando(const py::Json& v);
 // "2024-05-01T10:00:00.250000+00:00" (microseconds left out when zero) of a UTC time.
@@ -88,12 +89,16 @@ std::string isoformat_utc(py::TimeNs agora);
 // Held from the read to the write of one recording.
 std::mutex& trava();
 // Records one answer: the announcement (with the envelope it came from) when given, and the time.
-void guardar(const std::optional<VersaoNova>& v, const py::Json& bruto, py::TimeNs agora);
+// The recordings write update.json through `escrita`, as gravar_json.
+void guardar(const std::optional<VersaoNova>& v, const py::Json& bruto, py::TimeNs agora,
+             const platform::WriteFn& escrita = {});
 // The tolerant recording: true when a valid announcement was stored. Throws std::system_error.
-bool anotar(const py::Json& resposta, const Chaves& chaves, py::TimeNs agora);
+bool anotar(const py::Json& resposta, const Chaves& chaves, py::TimeNs agora,
+            const platform::WriteFn& escrita = {});
 // The strict recording: true when an announcement was stored, false when the answer had none.
 // Throws VersaoInvalida (nothing written) and std::system_error.
-bool anotar_checagem(const py::Json& resposta, const Chaves& chaves, py::TimeNs agora);
+bool anotar_checagem(const py::Json& resposta, const Chaves& chaves, py::TimeNs agora,
+                     const platform::WriteFn& escrita = {});
 // What the store holds, verified now.
 Guardado guardado(const Chaves& chaves);
 

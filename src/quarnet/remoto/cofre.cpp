@@ -264,14 +264,15 @@ Json _ler(std::string_view nome, bool estrito, std::string* ilegivel, const Cloc
   return lido ? lido->interpretado(ilegivel) : Json::object();
 }
 
-void _gravar(std::string_view nome, const Json& d, const Clock& relogio) {
+void _gravar(std::string_view nome, const Json& d, const Clock& relogio, const platform::WriteFn& escrita) {
   fs::create_directories(_pasta());
   const std::string texto = py::dumps(d, py::DumpOptions{.ensure_ascii = false});
   const std::string arq = caminho(nome);
   for (int tentativa = 0;; ++tentativa) {
     try {
       // Owner-only: the file holds the password fingerprint or the session digests.
-      platform::write_file_atomically(arq, texto, platform::AtomicFile::Options{.mode = 0600});
+      platform::write_file_atomically(arq, texto,
+                                      platform::AtomicFile::Options{.mode = 0600, .write = escrita});
       return;
     } catch (const std::system_error& e) {
       if (!negado(e.code().value()) || tentativa + 1 >= TENTATIVAS_GRAVAR) throw;
@@ -373,7 +374,8 @@ bool ligado(const Clock& relogio) {
   return verdadeiro(d, "ligado") && !_estado().off_forcado;
 }
 
-std::optional<std::string> ligar(const Json& porta_pedida, const Clock& relogio) {
+std::optional<std::string> ligar(const Json& porta_pedida, const Clock& relogio,
+                                 const platform::WriteFn& escrita) {
   const int porta = _porta(porta_pedida);
   if (porta == 0) throw std::invalid_argument("invalid port");
   std::lock_guard g(_trava());
@@ -390,8 +392,9 @@ std::optional<std::string> ligar(const Json& porta_pedida, const Clock& relogio)
   d["erros_total"] = 0;
   d["desligado_por_erros"] = false;
   std::error_code ec;
-  if (estava_off && fs::exists(caminho(SESSOES_JSON), ec)) _gravar(SESSOES_JSON, Json::object(), relogio);
-  _gravar(REMOTO_JSON, d, relogio);
+  if (estava_off && fs::exists(caminho(SESSOES_JSON), ec))
+    _gravar(SESSOES_JSON, Json::object(), relogio, escrita);
+  _gravar(REMOTO_JSON, d, relogio, escrita);
   e.off_forcado = false;
   e.off_por_erros = false;
   e.erros_total_mem = 0;
@@ -400,7 +403,7 @@ std::optional<std::string> ligar(const Json& porta_pedida, const Clock& relogio)
   return senha;
 }
 
-void desligar(bool por_erros, const Clock& relogio) {
+void desligar(bool por_erros, const Clock& relogio, const platform::WriteFn& escrita) {
   std::lock_guard g(_trava());
   Estado& e = _estado();
   e.off_forcado = true;
@@ -411,12 +414,12 @@ void desligar(bool por_erros, const Clock& relogio) {
     Json d = ler_para_gravar(REMOTO_JSON, relogio);
     d["ligado"] = false;
     d["desligado_por_erros"] = por_erros;
-    _gravar(REMOTO_JSON, d, relogio);
+    _gravar(REMOTO_JSON, d, relogio, escrita);
   } catch (const std::system_error&) {
     erro = std::current_exception();
   }
   try {
-    _gravar(SESSOES_JSON, Json::object(), relogio);
+    _gravar(SESSOES_JSON, Json::object(), relogio, escrita);
   } catch (const std::system_error&) {
     if (!erro) erro = std::current_exception();
   }
@@ -433,27 +436,27 @@ bool desligado_so_na_memoria(const Clock& relogio) {
   }
 }
 
-std::string nova_senha(const Clock& relogio) {
+std::string nova_senha(const Clock& relogio, const platform::WriteFn& escrita) {
   std::lock_guard g(_trava());
   Json d = ler_para_gravar(REMOTO_JSON, relogio);
   std::string senha = segredos::gerar_senha();
   d["senha"] = segredos::impressao(senha);
   d["erros_total"] = 0;
-  _gravar(REMOTO_JSON, d, relogio);
+  _gravar(REMOTO_JSON, d, relogio, escrita);
   _estado().erros_total_mem = 0;
   // A password is replaced because it may have leaked: the devices that logged in with it go too.
-  _gravar(SESSOES_JSON, Json::object(), relogio);
+  _gravar(SESSOES_JSON, Json::object(), relogio, escrita);
   return senha;
 }
 
-void apagar_senha(const Clock& relogio) {
+void apagar_senha(const Clock& relogio, const platform::WriteFn& escrita) {
   std::lock_guard g(_trava());
   Json d = ler_para_gravar(REMOTO_JSON, relogio);
   auto it = d.find("senha");
   if (it == d.end()) return;
   const bool tinha = !it->is_null();
   d.erase(it);
-  if (tinha) _gravar(REMOTO_JSON, d, relogio);
+  if (tinha) _gravar(REMOTO_JSON, d, relogio, escrita);
 }
 
 bool confere_senha(const Json& senha, const Clock& relogio) {
@@ -620,7 +623,8 @@ bool _viva(const Json& criada, const Clock& relogio) {
   return idade && _idade_serve(*idade);
 }
 
-std::string criar_sessao(const Json& aparelho, const Json& ip, const Clock& relogio) {
+std::string criar_sessao(const Json& aparelho, const Json& ip, const Clock& relogio,
+                         const platform::WriteFn& escrita) {
   std::lock_guard g(_trava());
   std::string token = segredos::token_sessao();
   Json m = so_vivas(_ler(SESSOES_JSON, true, nullptr, relogio), nullptr, relogio);
@@ -638,11 +642,11 @@ std::string criar_sessao(const Json& aparelho, const Json& ip, const Clock& relo
   rec["criada"] = agora_texto;
   rec["vista"] = agora_texto;
   m[segredos::resumo(token)] = std::move(rec);
-  _gravar(SESSOES_JSON, m, relogio);
+  _gravar(SESSOES_JSON, m, relogio, escrita);
   return token;
 }
 
-std::optional<Json> sessao(const Json& token, const Clock& relogio) {
+std::optional<Json> sessao(const Json& token, const Clock& relogio, const platform::WriteFn& escrita) {
   if (!token.is_string() || token.get_ref<const std::string&>().empty()) return std::nullopt;
   const std::string chave = segredos::resumo(token);
   // Every network request comes here: in the file's usual form a live session seen within the
@@ -682,24 +686,24 @@ std::optional<Json> sessao(const Json& token, const Clock& relogio) {
   if (!idade) return std::nullopt;
   if (!_idade_serve(*idade)) {
     m.erase(it);
-    gravar_sem_falha([&] { _gravar(SESSOES_JSON, m, relogio); });
+    gravar_sem_falha([&] { _gravar(SESSOES_JSON, m, relogio, escrita); });
     return std::nullopt;
   }
   const auto vista = _idade(campo(*it, "vista"), relogio);
   if (!vista || *vista > VISTA_RENOVA_US) {
     (*it)["vista"] = texto_de(agora(relogio));
-    gravar_sem_falha([&] { _gravar(SESSOES_JSON, m, relogio); });
+    gravar_sem_falha([&] { _gravar(SESSOES_JSON, m, relogio, escrita); });
   }
   Json v = *it;
   v["id"] = chave.substr(0, 12);
   return v;
 }
 
-Json aparelhos(const Clock& relogio) {
+Json aparelhos(const Clock& relogio, const platform::WriteFn& escrita) {
   std::lock_guard g(_trava());
   bool largou = false;
   const Json m = so_vivas(_ler(SESSOES_JSON, false, nullptr, relogio), &largou, relogio);
-  if (largou) gravar_sem_falha([&] { _gravar(SESSOES_JSON, m, relogio); });
+  if (largou) gravar_sem_falha([&] { _gravar(SESSOES_JSON, m, relogio, escrita); });
   std::vector<std::pair<std::int64_t, Json>> lista;
   for (auto it = m.begin(); it != m.end(); ++it) {
     Json e = Json::object();
@@ -716,7 +720,7 @@ Json aparelhos(const Clock& relogio) {
   return out;
 }
 
-bool desconectar(const Json& id_, const Clock& relogio) {
+bool desconectar(const Json& id_, const Clock& relogio, const platform::WriteFn& escrita) {
   if (!id_.is_string() || id_.get_ref<const std::string&>().empty()) return false;
   const std::string& id = id_.get_ref<const std::string&>();
   std::lock_guard g(_trava());
@@ -730,11 +734,11 @@ bool desconectar(const Json& id_, const Clock& relogio) {
       ++it;
     }
   }
-  if (algum) _gravar(SESSOES_JSON, m, relogio);
+  if (algum) _gravar(SESSOES_JSON, m, relogio, escrita);
   return algum;
 }
 
-void desconectar_token(const Json& token, const Clock& relogio) {
+void desconectar_token(const Json& token, const Clock& relogio, const platform::WriteFn& escrita) {
   if (!token.is_string() || token.get_ref<const std::string&>().empty()) return;
   std::lock_guard g(_trava());
   Json m = _ler(SESSOES_JSON, false, nullptr, relogio);
@@ -742,12 +746,12 @@ void desconectar_token(const Json& token, const Clock& relogio) {
   if (it == m.end()) return;
   const bool tinha = !it->is_null();
   m.erase(it);
-  if (tinha) _gravar(SESSOES_JSON, m, relogio);
+  if (tinha) _gravar(SESSOES_JSON, m, relogio, escrita);
 }
 
-void desconectar_todos(const Clock& relogio) {
+void desconectar_todos(const Clock& relogio, const platform::WriteFn& escrita) {
   std::lock_guard g(_trava());
-  _gravar(SESSOES_JSON, Json::object(), relogio);
+  _gravar(SESSOES_JSON, Json::object(), relogio, escrita);
 }
 
 // ---- login throttling, error count and notices ----
@@ -801,7 +805,7 @@ void liberar(std::string_view ip) {
   _estado().em_curso.erase(_canonico(ip));
 }
 
-bool registrar_erro(std::string_view ip_dado, const Clock& relogio) {
+bool registrar_erro(std::string_view ip_dado, const Clock& relogio, const platform::WriteFn& escrita) {
   std::lock_guard g(_trava());
   const double t = relogio.monotonic();
   podar_erros(t);
@@ -824,7 +828,7 @@ bool registrar_erro(std::string_view ip_dado, const Clock& relogio) {
     (*d)["erros_total"] = novo;
     total = std::max(total, novo);
     try {
-      _gravar(REMOTO_JSON, *d, relogio);
+      _gravar(REMOTO_JSON, *d, relogio, escrita);
     } catch (const std::system_error& x) {
       log().warning("cofre: contador de erros nao gravado (%s)", {tipo_de_erro(x)});
     }
@@ -832,7 +836,7 @@ bool registrar_erro(std::string_view ip_dado, const Clock& relogio) {
   const bool ligado = d && verdadeiro(*d, "ligado") && !e.off_forcado;
   if (!ligado || total < ERROS_TOTAL) return false;
   try {
-    desligar(true, relogio);
+    desligar(true, relogio, escrita);
   } catch (const std::system_error& x) {
     log().warning("cofre: desligar nao foi gravado, vale so na memoria (%s)", {tipo_de_erro(x)});
   }

@@ -3,8 +3,8 @@
 // lock, the two files of the folder "remoto" of the data folder (remoto.json, sessoes.json), the
 // clocks and the readers of hand-editable values; and the operations built on them: the switch and
 // the password, and the pairing codes.
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/clock.hpp"
+#include "platform/files.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::remoto::cofre {
@@ -48,7 +49,9 @@ struct Quando {
 
 // Every operation that reads the time or pauses takes the clock it reads (the caller's: the server's
 // clock, or a test's): the wall clock dates sessions and notices, the monotonic clock times codes and login
-// holds, and the pauses between retries sleep on it.
+// holds, and the pauses between retries sleep on it. Every operation that writes a file takes, last, the
+// write(2) its files go through: the system's when none is given, a disk that fills or refuses when a
+// test hands one in.
 using platform::Clock;
 // UTC now on `relogio`, to the microsecond.
 Quando agora(const Clock& relogio);
@@ -71,7 +74,8 @@ py::Json _ler(std::string_view nome, bool estrito, std::string* ilegivel, const 
 // below zero to keep every reading.
 std::int64_t& _firme_ns();
 // Replaces the file `nome` atomically by `d` on one line; retries while the system denies the write.
-void _gravar(std::string_view nome, const py::Json& d, const Clock& relogio);
+void _gravar(std::string_view nome, const py::Json& d, const Clock& relogio,
+             const platform::WriteFn& escrita = {});
 
 std::int64_t _int(const py::Json& v);
 int _porta(const py::Json& v);
@@ -89,11 +93,12 @@ py::Json config(const Clock& relogio);
 bool ligado(const Clock& relogio);
 // Switches on at `porta`; returns the password when this call made the first one. Throws
 // std::invalid_argument("invalid port").
-std::optional<std::string> ligar(const py::Json& porta, const Clock& relogio);
-void desligar(bool por_erros, const Clock& relogio);
+std::optional<std::string> ligar(const py::Json& porta, const Clock& relogio,
+                                 const platform::WriteFn& escrita = {});
+void desligar(bool por_erros, const Clock& relogio, const platform::WriteFn& escrita = {});
 bool desligado_so_na_memoria(const Clock& relogio);
-std::string nova_senha(const Clock& relogio);
-void apagar_senha(const Clock& relogio);
+std::string nova_senha(const Clock& relogio, const platform::WriteFn& escrita = {});
+void apagar_senha(const Clock& relogio, const platform::WriteFn& escrita = {});
 bool confere_senha(const py::Json& senha, const Clock& relogio);
 
 // Pairing codes, kept only in memory under their digest. Throws std::invalid_argument("unknown code
@@ -103,15 +108,16 @@ bool gastar_codigo(const py::Json& cod, const py::Json& tipo,
                    const Clock& relogio);
 
 // Device sessions in sessoes.json, kept under the digest of their token.
-std::string criar_sessao(const py::Json& aparelho, const py::Json& ip,
-                         const Clock& relogio);
+std::string criar_sessao(const py::Json& aparelho, const py::Json& ip, const Clock& relogio,
+                         const platform::WriteFn& escrita = {});
 // The session view (the stored record with `vista` as this call left it, plus `id`), or nothing.
-std::optional<py::Json> sessao(const py::Json& token, const Clock& relogio);
+std::optional<py::Json> sessao(const py::Json& token, const Clock& relogio,
+                               const platform::WriteFn& escrita = {});
 // {id, aparelho, vista, criada} of every live session, newest `vista` first.
-py::Json aparelhos(const Clock& relogio);
-bool desconectar(const py::Json& id_, const Clock& relogio);
-void desconectar_token(const py::Json& token, const Clock& relogio);
-void desconectar_todos(const Clock& relogio);
+py::Json aparelhos(const Clock& relogio, const platform::WriteFn& escrita = {});
+bool desconectar(const py::Json& id_, const Clock& relogio, const platform::WriteFn& escrita = {});
+void desconectar_token(const py::Json& token, const Clock& relogio, const platform::WriteFn& escrita = {});
+void desconectar_todos(const Clock& relogio, const platform::WriteFn& escrita = {});
 bool _idade_serve(std::int64_t idade_us);
 bool _viva(const py::Json& criada, const Clock& relogio);
 
@@ -119,7 +125,7 @@ bool _viva(const py::Json& criada, const Clock& relogio);
 std::string pedir_vez(std::string_view ip, const Clock& relogio);
 void liberar(std::string_view ip);
 // Counts a failed login; true when it switched remote access off.
-bool registrar_erro(std::string_view ip, const Clock& relogio);
+bool registrar_erro(std::string_view ip, const Clock& relogio, const platform::WriteFn& escrita = {});
 // Notices for the desktop: {id, tipo, aparelho, quando}; the 50 newest are kept.
 void avisar(std::string_view tipo, std::string_view aparelho, const Clock& relogio);
 // {avisos: the notices after `id_`, ultimo: the newest id}.

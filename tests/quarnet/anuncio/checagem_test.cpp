@@ -92,9 +92,11 @@ TEST_F(Checagem, NoPedidoFalhasViramErrosDeTela) {
 
   servico.anunciar(envelope(payload_valido()));
   {
-    quarnet::testing::FullDisk cheio;
+    const quarnet::testing::FullDisk cheio;
+    o.escrita = cheio.write();
     EXPECT_EQ(forcado(), "atualizar.erro.gravar 500");
     EXPECT_EQ(checar_versao(false, o), false);
+    o.escrita = {};
   }
   EXPECT_EQ(ler("update.json"), antes);
   // A check on request leaves the background flag alone.

@@ -160,8 +160,8 @@ TEST_F(Loja, DiscoCheioDeixaOArquivoComoEstava) {
   ASSERT_TRUE(anotar_checagem(resposta(payload_valido()), chaves, kAgora));
   const std::string antes = arquivo();
   {
-    quarnet::testing::FullDisk cheio;
-    EXPECT_THROW(anotar_checagem(Json::object(), chaves, kDepois), std::system_error);
+    const quarnet::testing::FullDisk cheio;
+    EXPECT_THROW(anotar_checagem(Json::object(), chaves, kDepois, cheio.write()), std::system_error);
   }
   EXPECT_EQ(arquivo(), antes);
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {

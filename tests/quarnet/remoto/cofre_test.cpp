@@ -150,7 +150,7 @@ TEST_F(Cofre, WritesOneLineAndRetriesWhileDenied) {
 
   negar_gravacoes();
   try {
-    c::_gravar("remoto.json", Json{{"x", 1}}, relogio);
+    c::_gravar("remoto.json", Json{{"x", 1}}, relogio, escrita);
     FAIL() << "no error";
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code().value(), EACCES);
@@ -160,19 +160,16 @@ TEST_F(Cofre, WritesOneLineAndRetriesWhileDenied) {
   EXPECT_EQ(std::distance(fs::directory_iterator(arquivo("").parent_path()), fs::directory_iterator()), 1);
 
   pausas.clear();
-  negar_gravacoes();
-  negar_depois = 0;
   // Denied once, then allowed.
-  static int vezes;
-  vezes = 0;
-  platform::test_set_write_function([](int fd, const void* p, std::size_t n) -> ssize_t {
+  int vezes = 0;
+  const platform::WriteFn uma_vez_negada = [&vezes](int fd, const void* p, std::size_t n) -> ssize_t {
     if (vezes++ == 0) {
       errno = EPERM;
       return -1;
     }
     return ::write(fd, p, n);
-  });
-  c::_gravar("remoto.json", Json{{"x", 1}}, relogio);
+  };
+  c::_gravar("remoto.json", Json{{"x", 1}}, relogio, uma_vez_negada);
   EXPECT_EQ(pausas, std::vector<double>{0.05});
   EXPECT_EQ(ler("remoto.json"), "{\"x\": 1}");
 }
@@ -232,7 +229,7 @@ TEST_F(Cofre, SwitchOffHoldsInMemoryWhenTheWriteFails) {
   c::ligar(8770, relogio);
   escrever("sessoes.json", "{\"k\": {}}");
   negar_gravacoes();
-  EXPECT_THROW(c::desligar(true, relogio), std::system_error);
+  EXPECT_THROW(c::desligar(true, relogio, escrita), std::system_error);
   liberar_gravacoes();
   EXPECT_EQ(c::config(relogio)["ligado"], false);
   EXPECT_EQ(c::config(relogio)["desligado_por_erros"], true);
@@ -245,7 +242,7 @@ TEST_F(Cofre, SwitchOffHoldsInMemoryWhenTheWriteFails) {
   EXPECT_FALSE(c::desligado_so_na_memoria(relogio));
 
   negar_gravacoes();
-  EXPECT_THROW(c::desligar(false, relogio), std::system_error);
+  EXPECT_THROW(c::desligar(false, relogio, escrita), std::system_error);
   liberar_gravacoes();
   c::_esquecer();  // a restart
   EXPECT_EQ(c::config(relogio)["ligado"], true);
@@ -320,7 +317,7 @@ TEST_F(Cofre, NewPasswordEndsTheSessionsAndKeepsTheSwitch) {
     c::_estado().erros_total_mem = 3;
   }
   negar_gravacoes();
-  EXPECT_THROW(c::nova_senha(relogio), std::system_error);
+  EXPECT_THROW(c::nova_senha(relogio, escrita), std::system_error);
   liberar_gravacoes();
   EXPECT_TRUE(c::confere_senha(Json(nova), relogio));
   EXPECT_EQ(c::config(relogio)["erros_total"], 3);

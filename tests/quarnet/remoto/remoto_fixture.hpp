@@ -4,6 +4,7 @@
 // recorded (`pausas`) instead of slept. Tests hand `relogio` to the store's operations.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <limits>
@@ -34,7 +35,6 @@ class ComCofre : public ::testing::Test {
     cofre::_esquecer();
   }
   void TearDown() override {
-    platform::test_set_write_function(nullptr);
     cofre::_esquecer();
     ::unsetenv("QUARNET_SETTINGS");
   }
@@ -46,21 +46,24 @@ class ComCofre : public ::testing::Test {
   }
   py::Json json(const std::string& nome) { return py::Json::parse(ler(nome)); }
 
-  // Every write the system makes from now on is denied (the first `depois` pass).
-  static inline int negar_depois = 0;
-  static ssize_t negar(int, const void*, std::size_t n) {
+  // Every write through `escrita` from now on is denied (the first `depois` pass), until
+  // liberar_gravacoes(). The tests hand `escrita` to the store's writing operations.
+  void negar_gravacoes(int depois = 0) {
+    negar_depois = depois;
+    negando = true;
+  }
+  void liberar_gravacoes() { negando = false; }
+  bool negando = false;
+  int negar_depois = 0;
+  const platform::WriteFn escrita = [this](int fd, const void* p, std::size_t n) -> ssize_t {
+    if (!negando) return ::write(fd, p, n);
     if (negar_depois > 0) {
       --negar_depois;
       return static_cast<ssize_t>(n);
     }
     errno = EACCES;
     return -1;
-  }
-  void negar_gravacoes(int depois = 0) {
-    negar_depois = depois;
-    platform::test_set_write_function(&negar);
-  }
-  void liberar_gravacoes() { platform::test_set_write_function(nullptr); }
+  };
 
   quarnet::testing::TempDir dir;
   std::int64_t agora_us = INICIO_US;

@@ -133,10 +133,11 @@ TEST_F(Sessoes, ARefreshThatCannotBeWrittenStillAnswers) {
   const std::string token = c::criar_sessao("pc", "", relogio);
   agora_us += 2 * 60 * S;
   negar_gravacoes();
-  const auto v = c::sessao(token, relogio);
+  const auto v = c::sessao(token, relogio, escrita);
   liberar_gravacoes();
   ASSERT_TRUE(v);
   EXPECT_EQ((*v)["vista"], em(0));
+  EXPECT_EQ(json("sessoes.json").begin()->at("vista"), em(-2 * 60 * S));  // the refresh was not written
 }
 
 TEST_F(Sessoes, EvictionDropsTheLeastRecentlySeen) {
@@ -170,8 +171,8 @@ TEST_F(Sessoes, LoginOverDamagedOrUnreadableFiles) {
   const std::string token = c::criar_sessao("pc", "", relogio);
   EXPECT_EQ(json("sessoes.json").size(), 1u);
   negar_gravacoes();
-  EXPECT_THROW(c::criar_sessao("pc", "", relogio), std::system_error);
-  EXPECT_THROW(c::desconectar_todos(relogio), std::system_error);
+  EXPECT_THROW(c::criar_sessao("pc", "", relogio, escrita), std::system_error);
+  EXPECT_THROW(c::desconectar_todos(relogio, escrita), std::system_error);
   liberar_gravacoes();
   EXPECT_TRUE(c::sessao(token, relogio));
 }

@@ -96,7 +96,8 @@ TEST_F(Vez, CountingGoesOnWhenTheFileFails) {
   for (int i = 0; i < 4; ++i) EXPECT_FALSE(c::registrar_erro("10.0.0." + std::to_string(i), relogio));
   EXPECT_EQ(json("remoto.json")["erros_total"], 19);
   negar_gravacoes();
-  EXPECT_TRUE(c::registrar_erro("10.0.0.9", relogio));  // the raised value decides; desligar not written
+  EXPECT_TRUE(
+      c::registrar_erro("10.0.0.9", relogio, escrita));  // the raised value decides; desligar not written
   liberar_gravacoes();
   EXPECT_EQ(json("remoto.json")["erros_total"], 19);
   EXPECT_FALSE(c::config(relogio)["ligado"]);

@@ -99,7 +99,8 @@ void abrir(const std::string& url, const std::function<void(long, const anuncio:
   }
 }
 
-void baixar_agora(const anuncio::VersaoNova& v, std::chrono::milliseconds tempo) {
+void baixar_agora(const anuncio::VersaoNova& v, std::chrono::milliseconds tempo,
+                  const platform::WriteFn& escrita) {
   const fs::path dir(pasta());
   const std::string final_ = (dir / nome_do_instalador(v.versao)).string();
   const std::string parcial = final_ + ".part";
@@ -130,7 +131,8 @@ void baixar_agora(const anuncio::VersaoNova& v, std::chrono::milliseconds tempo)
             feito += static_cast<int64_t>(bloco.size());
             if (feito > v.tamanho) throw Falha("nao_confere");
             sha.update(bloco);
-            if (const int err = platform::write_all(arq.fd, bloco)) throw Falha(motivo_de_disco(err));
+            if (const int err = platform::write_all(arq.fd, bloco, escrita))
+              throw Falha(motivo_de_disco(err));
             D().mudar([&](Campos& c) { c.bytes = feito; });
           },
           tempo);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.hpp"
 #include "quarnet/anuncio/cliente.hpp"
 #include "quarnet/anuncio/versao.hpp"
 
@@ -36,9 +37,10 @@ void baixar();
 void cancelar();
 
 // The body of the download thread (tests run it in place). `tempo`: to connect, and the longest time
-// without progress.
+// without progress; `escrita`: the write(2) the installer's bytes go through (empty: the system's).
 void baixar_agora(const anuncio::VersaoNova& v,
-                  std::chrono::milliseconds tempo = std::chrono::seconds(TIMEOUT_BLOCO_S));
+                  std::chrono::milliseconds tempo = std::chrono::seconds(TIMEOUT_BLOCO_S),
+                  const platform::WriteFn& escrita = {});
 
 // The GET of an installer address, following allowed redirects by hand; `antes` and `receber` as
 // in anuncio::Troca. Throws Falha ("recusou", "sem_internet") and what the callbacks throw.

@@ -280,6 +280,8 @@ Aplicacao::Aplicacao(Opcoes opcoes) : opcoes_(std::move(opcoes)) {}
 Aplicacao::~Aplicacao() = default;
 
 std::unique_ptr<factory::bank::Databank> Aplicacao::bank() const {
+  if (opcoes_.espera_do_banco_s)
+    return std::make_unique<factory::bank::Databank>(path_, *opcoes_.espera_do_banco_s);
   return std::make_unique<factory::bank::Databank>(path_);
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "platform/files.hpp"
 #include "quarnet/anuncio/checagem.hpp"
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/app/server/validacao.hpp"
@@ -162,6 +163,12 @@ struct Opcoes {
   // The clock the handlers and the start-up run read (the price-data stamps, the terminal link's
   // measurement of a server's clock); never null.
   const platform::Clock* relogio = &platform::system_clock();
+  // How long the handlers' bank connections wait for a lock held elsewhere; absent: the bank's own
+  // (a test shortens it).
+  std::optional<double> espera_do_banco_s;
+  // The write(2) the remote-access routes write the store's files through; empty: the system's (a
+  // test hands in a disk that refuses or fills).
+  platform::WriteFn escrita;
   // What the release check runs with (by default the program's own: its checkout, delays and network).
   anuncio::OpcoesDaChecagem checagem;
 };
@@ -189,6 +196,8 @@ class Aplicacao {
   std::unique_ptr<factory::bank::Databank> bank() const;
   // The clock of this server's handlers.
   const platform::Clock& relogio() const { return *opcoes_.relogio; }
+  // The write(2) of the remote-access routes' files (empty: the system's).
+  const platform::WriteFn& escrita() const { return opcoes_.escrita; }
   // What this server's release check runs with.
   const anuncio::OpcoesDaChecagem& checagem() const { return opcoes_.checagem; }
   // The background jobs of this server (never null).

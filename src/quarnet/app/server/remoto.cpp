@@ -77,7 +77,7 @@ Resposta remoto_entrar(const Aplicacao& app, Chamada& c) {
   if (!certo) {
     bool desligou = false;
     try {
-      desligou = cofre::registrar_erro(ip, relogio);
+      desligou = cofre::registrar_erro(ip, relogio, app.escrita());
     } catch (const std::system_error&) {
     }
     if (desligou) {
@@ -94,7 +94,7 @@ Resposta remoto_entrar(const Aplicacao& app, Chamada& c) {
   const std::string aparelho = porteiro::aparelho(corpo.value("aparelho", Json()));
   std::string token;
   try {
-    token = cofre::criar_sessao(aparelho, ip, relogio);
+    token = cofre::criar_sessao(aparelho, ip, relogio, app.escrita());
   } catch (const std::system_error&) {
     throw i18n::ErroDeTela("remoto.erro.gravar", Json::object(), 500);
   }
@@ -108,7 +108,7 @@ Resposta remoto_entrar(const Aplicacao& app, Chamada& c) {
 
 Resposta remoto_sair(const Aplicacao& app, Chamada& c) {
   try {
-    cofre::desconectar_token(cookie_da_sessao(c.pedido), app.relogio());
+    cofre::desconectar_token(cookie_da_sessao(c.pedido), app.relogio(), app.escrita());
   } catch (const std::system_error&) {
     throw i18n::ErroDeTela("remoto.erro.gravar", Json::object(), 500);
   }
@@ -186,7 +186,7 @@ std::vector<std::pair<std::string, int>> abertos_em_ordem() {
 
 bool ligado_agora(const platform::Clock& relogio) { return cofre::config(relogio)["ligado"] == true; }
 
-Json estado(const platform::Clock& relogio) {
+Json estado(const platform::Clock& relogio, const platform::WriteFn& escrita) {
   const Json cfg = cofre::config(relogio);
   const bool ligado = cfg["ligado"] == true;
   Json escutando = Json::array();
@@ -203,7 +203,7 @@ Json estado(const platform::Clock& relogio) {
   r["tem_senha"] = !cfg["senha"].is_null();
   r["desligado_por_erros"] = cfg["desligado_por_erros"] == true;
   r["desligado_so_na_memoria"] = cofre::desligado_so_na_memoria(relogio);
-  r["aparelhos"] = cofre::aparelhos(relogio);
+  r["aparelhos"] = cofre::aparelhos(relogio, escrita);
   const auto impressao = remoto::certificado::impressao();
   r["certificado"] = impressao ? Json(*impressao) : Json();
   return r;
@@ -211,7 +211,7 @@ Json estado(const platform::Clock& relogio) {
 
 }  // namespace
 
-Resposta remoto_estado(const Aplicacao& app, Chamada&) { return json(estado(app.relogio())); }
+Resposta remoto_estado(const Aplicacao& app, Chamada&) { return json(estado(app.relogio(), app.escrita())); }
 
 Resposta remoto_ligar(Aplicacao& app, Chamada& c) {
   const platform::Clock& relogio = app.relogio();
@@ -222,22 +222,23 @@ Resposta remoto_ligar(Aplicacao& app, Chamada& c) {
   if (ips.empty()) erro_de_tela("remoto.erro.sem_rede", 409);
   const int porta = c.pedido.servidor_porta;
   if (porta < 1 || porta > 65535) erro_de_tela("remoto.erro.porta", 409);
-  const std::optional<std::string> senha = gravando([&] { return cofre::ligar(porta, relogio); });
+  const std::optional<std::string> senha =
+      gravando([&] { return cofre::ligar(porta, relogio, app.escrita()); });
   if (remoto::porta::abrir(fabrica_da_rede(app), ips, porta, remoto::porta::ESPERA_ABRIR_S,
                            [&relogio] { return ligado_agora(relogio); }, relogio)
           .empty()) {
     // Nothing opened, or access was switched off meanwhile: no access, and no password made for it.
     try {
-      cofre::desligar(false, relogio);
+      cofre::desligar(false, relogio, app.escrita());
     } catch (const std::system_error&) {
     }
     if (senha) try {
-        cofre::apagar_senha(relogio);
+        cofre::apagar_senha(relogio, app.escrita());
       } catch (const std::system_error&) {
       }
     erro_de_tela("remoto.erro.porta", 409);
   }
-  Json r = estado(relogio);
+  Json r = estado(relogio, app.escrita());
   r["senha"] = senha ? Json(*senha) : Json();
   return json(r);
 }
@@ -246,17 +247,17 @@ Resposta remoto_desligar(const Aplicacao& app, Chamada&) {
   const platform::Clock& relogio = app.relogio();
   std::exception_ptr falha;
   try {
-    cofre::desligar(false, relogio);
+    cofre::desligar(false, relogio, app.escrita());
   } catch (...) {
     falha = std::current_exception();
   }
   remoto::porta::fechar(relogio);  // whatever became of the store's write
   if (falha) gravando([&] { std::rethrow_exception(falha); });
-  return json(estado(relogio));
+  return json(estado(relogio, app.escrita()));
 }
 
 Resposta remoto_senha(const Aplicacao& app, Chamada&) {
-  return json(Json{{"senha", gravando([&app] { return cofre::nova_senha(app.relogio()); })}});
+  return json(Json{{"senha", gravando([&app] { return cofre::nova_senha(app.relogio(), app.escrita()); })}});
 }
 
 Resposta remoto_qr(const Aplicacao& app, Chamada&) {
@@ -280,13 +281,13 @@ Resposta remoto_codigo(const Aplicacao& app, Chamada&) {
 }
 
 Resposta remoto_desconectar(const Aplicacao& app, Chamada& c) {
-  gravando([&] { return cofre::desconectar(c.path["id_"], app.relogio()); });
-  return json(estado(app.relogio()));
+  gravando([&] { return cofre::desconectar(c.path["id_"], app.relogio(), app.escrita()); });
+  return json(estado(app.relogio(), app.escrita()));
 }
 
 Resposta remoto_desconectar_todos(const Aplicacao& app, Chamada&) {
-  gravando([&app] { cofre::desconectar_todos(app.relogio()); });
-  return json(estado(app.relogio()));
+  gravando([&app] { cofre::desconectar_todos(app.relogio(), app.escrita()); });
+  return json(estado(app.relogio(), app.escrita()));
 }
 
 Resposta remoto_avisos(const Aplicacao&, Chamada& c) { return json(cofre::avisos_desde(c.query["desde"])); }

@@ -50,8 +50,6 @@ const Json& formulario(const Json& cfg) {
   return py::truthy(saved) && saved.is_object() ? saved : kEmpty;
 }
 
-std::atomic<double> g_espera{30.0};
-
 }  // namespace
 
 std::string caminho_do_databank() {
@@ -61,9 +59,6 @@ std::string caminho_do_databank() {
 }
 
 std::string detail::texto_ou_vazio(const Json& v) { return py::truthy(v) ? texto(v) : std::string(); }
-
-double espera_ocupado_s() { return g_espera.load(); }
-void _definir_espera_ocupado(double segundos) { g_espera.store(segundos); }
 
 std::string json_text(const Json& v) { return py::dumps(v); }
 

@@ -389,12 +389,11 @@ thread_local uint64_t t_aberturas = 0;
 
 uint64_t Databank::test_aberturas() { return t_aberturas; }
 
-Databank::Databank(std::string path) : path_(std::move(path)) {
+Databank::Databank(std::string path, double espera) : path_(std::move(path)) {
   ++t_aberturas;
   // A file put in place of the bank while connections of this process were on it is never read
   // with them (their log and cached pages belong to the old file) nor written.
   exigir_o_mesmo_arquivo();
-  const double espera = espera_ocupado_s();
   con_ = retomar(path_);
   if (con_) {
     // A kept connection has its settings; only the wait for locks may have changed since.

@@ -126,9 +126,9 @@ std::optional<Json> read_json(const Json& stored);
 // is the caller's to create.
 std::string caminho_do_databank();
 
-// Waits of a bank connection for a lock held elsewhere, in seconds (30). Tests shorten it.
-double espera_ocupado_s();
-void _definir_espera_ocupado(double segundos);
+// Waits of a bank connection for a lock held elsewhere, in seconds, unless its opener asks for
+// another (a test shortens it).
+inline constexpr double ESPERA_OCUPADO_S = 30.0;
 
 // ---- The bank ---------------------------------------------------------------------------------------
 
@@ -229,9 +229,10 @@ class Databank {
  public:
   static constexpr std::string_view MASTER = "__master__";
 
-  // Opens `path` (created when missing; its folder must exist) and brings it up to date.
-  // Throws sqlite::DatabaseError (naming the file) when that fails.
-  explicit Databank(std::string path);
+  // Opens `path` (created when missing; its folder must exist) and brings it up to date, waiting
+  // up to `espera_ocupado_s` for a lock held elsewhere. Throws sqlite::DatabaseError (naming the
+  // file) when that fails.
+  explicit Databank(std::string path, double espera_ocupado_s = ESPERA_OCUPADO_S);
   ~Databank();
   Databank(const Databank&) = delete;
   Databank& operator=(const Databank&) = delete;

@@ -64,7 +64,7 @@ bool same_file(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-int main(const std::vector<std::string>& args) {
+int main(const std::vector<std::string>& args, const platform::WriteFn& write) {
   CLI::App app{"Quarnet — minerador (núcleo)", "vorlith minerar"};
   std::string csv;
   std::string n_text = "2000", seed_text = "0", workers_text = "0";
@@ -109,7 +109,8 @@ int main(const std::vector<std::string>& args) {
 
   // Whole or not at all: a second miner writing the same file, or a full disk, never leaves a
   // mix of two results or half of one.
-  platform::write_file_atomically(out, survivors_text(res.survivors));
+  platform::write_file_atomically(out, survivors_text(res.survivors),
+                                  platform::AtomicFile::Options{.write = write});
   std::printf("minerou %lld em %.2fs -> %zu sobreviventes | gravado em %s\n", static_cast<long long>(n), dt,
               res.survivors.size(), out.c_str());
   std::fflush(stdout);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "quarnet/factory/data/ohlcv.hpp"
 #include "quarnet/factory/generate/parallel.hpp"
 
@@ -21,7 +22,8 @@ generate::MineResult mine(const data::OhlcvView& ohlcv, int64_t n_strategies, ge
 std::string survivors_text(const std::vector<py::Json>& survivors);
 
 // `vorlith minerar CSV [-n N] [-s SEED] [-o OUT] [-w WORKERS]`. args excludes the program name and
-// the command word. Returns the exit status (0 done, 2 bad command line); other failures throw.
-int main(const std::vector<std::string>& args);
+// the command word. Returns the exit status (0 done, 2 bad command line); other failures throw. The
+// output file's bytes go through `write` (empty: the system's write(2)).
+int main(const std::vector<std::string>& args, const platform::WriteFn& write = {});
 
 }  // namespace quarnet::factory::cli

@@ -141,8 +141,9 @@ py::Json read_manifest(const fs::path& d) {
   }
 }
 
-void write_manifest(const fs::path& d, const py::Json& data) {
-  platform::AtomicFile out(manifest_path(d).string(), platform::AtomicFile::Options{.temp_prefix = ".manifest-"});
+void write_manifest(const fs::path& d, const py::Json& data, const platform::WriteFn& write) {
+  platform::AtomicFile out(manifest_path(d).string(),
+                           platform::AtomicFile::Options{.temp_prefix = ".manifest-", .write = write});
   out.append(py::dumps(data, py::DumpOptions{.ensure_ascii = false, .indent = 2}));
   out.commit([](const std::string& tmp, const std::string& target) { trocar_arquivo(tmp, target); });
 }

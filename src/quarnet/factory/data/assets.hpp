@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "platform/files.hpp"
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/factory/data/ohlcv.hpp"
 #include "quarnet/py/json.hpp"
@@ -59,8 +60,10 @@ std::vector<std::filesystem::path> pastas_de_ativo(const std::filesystem::path& 
 // manifest.json of an asset folder, or null when missing, unreadable, or not a JSON object (every
 // caller expects an object, so any other value counts as no manifest).
 py::Json read_manifest(const std::filesystem::path& d);
-// Writes manifest.json atomically (temporary file in the folder, then one-step replacement).
-void write_manifest(const std::filesystem::path& d, const py::Json& data);
+// Writes manifest.json atomically (temporary file in the folder, then one-step replacement), its
+// bytes through `write` (empty: the system's write(2)).
+void write_manifest(const std::filesystem::path& d, const py::Json& data,
+                    const platform::WriteFn& write = {});
 
 // The one manifest write lock of the process (re-entrant): held around every read-change-write of a
 // manifest that must keep other writers' changes. read_manifest and write_manifest take no lock.

@@ -40,7 +40,7 @@ std::string chave_da_pasta(const fs::path& d) { return caminho_normal(d).string(
 
 // Runs the cure of one folder unless another thread is curing it; true when the manifest has a
 // scheme afterwards.
-bool curar_pasta(const fs::path& d, std::stop_token stop) {
+bool curar_pasta(const fs::path& d, std::stop_token stop, const platform::WriteFn& escrita = {}) {
   const std::string k = chave_da_pasta(d);
   {
     std::lock_guard lock(trava_da_cura());
@@ -53,7 +53,7 @@ bool curar_pasta(const fs::path& d, std::stop_token stop) {
       curando().erase(k);
     }
   } sai{k};
-  return tem_esquema(garantir_esquema_da_pasta(d, stop));
+  return tem_esquema(garantir_esquema_da_pasta(d, stop, escrita));
 }
 
 // The background threads of the program's cures.
@@ -144,7 +144,7 @@ bool garantir_esquema_em(const fs::path& d, Json& man) {
   return true;
 }
 
-Json garantir_esquema_da_pasta(const fs::path& d, std::stop_token stop) {
+Json garantir_esquema_da_pasta(const fs::path& d, std::stop_token stop, const platform::WriteFn& escrita) {
   Json man = read_manifest(d);
   if (!man.is_object()) return nullptr;
   if (tem_esquema(man)) return man;
@@ -156,7 +156,7 @@ Json garantir_esquema_da_pasta(const fs::path& d, std::stop_token stop) {
   if (tem_esquema(de_novo)) return de_novo;
   if (stop.stop_requested()) return man;
   de_novo["fuso"] = std::move(r);
-  write_manifest(d, de_novo);
+  write_manifest(d, de_novo, escrita);
   return de_novo;
 }
 
@@ -196,12 +196,12 @@ std::vector<fs::path> pastas_sem_esquema(const fs::path& root) {
   return out;
 }
 
-Json curar_esquemas(const fs::path& root, std::stop_token parar) {
+Json curar_esquemas(const fs::path& root, std::stop_token parar, const platform::WriteFn& escrita) {
   Json nomes = Json::array();
   for (const fs::path& d : pastas_sem_esquema(root)) {
     if (parar.stop_requested()) break;
     try {
-      if (curar_pasta(d, parar)) nomes.push_back(d.filename().string());
+      if (curar_pasta(d, parar, escrita)) nomes.push_back(d.filename().string());
     } catch (const std::exception& e) {
       // One folder whose manifest cannot be written does not keep the others from their cure.
       platform::log::get_logger("quarnet.data").warning("time-zone scheme of %s not stored: %s", {d.string(), e.what()});

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "platform/files.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::data {
@@ -32,8 +33,10 @@ py::Json esquema_do_m1(const std::filesystem::path& d);
 bool garantir_esquema_em(const std::filesystem::path& d, py::Json& man);
 // The folder's manifest with its scheme wherever one could be deduced (written to disk then), or
 // null when the folder has no manifest object. A stop requested before the write leaves the file
-// as it was (the manifest as read is returned).
-py::Json garantir_esquema_da_pasta(const std::filesystem::path& d, std::stop_token stop = {});
+// as it was (the manifest as read is returned). The manifest's bytes go through `escrita` (empty:
+// the system's write(2)).
+py::Json garantir_esquema_da_pasta(const std::filesystem::path& d, std::stop_token stop = {},
+                                   const platform::WriteFn& escrita = {});
 py::Json garantir_esquema(std::string_view symbol, std::string_view broker, const std::filesystem::path& root = {});
 
 // A cure of the asset's folder is running now.
@@ -51,8 +54,10 @@ std::vector<std::filesystem::path> pastas_sem_esquema(const std::filesystem::pat
 // Cures those folders one at a time (the list taken once, at the start), skipping any that another
 // thread is curing; returns the names of the folders that have a scheme afterwards, in cure order.
 // `parar` is tested before every folder and, in each cure, before its write. A folder whose manifest
-// cannot be written is logged and passed over.
-py::Json curar_esquemas(const std::filesystem::path& root = {}, std::stop_token parar = {});
+// cannot be written is logged and passed over. The manifests' bytes go through `escrita` (empty: the
+// system's write(2)).
+py::Json curar_esquemas(const std::filesystem::path& root = {}, std::stop_token parar = {},
+                        const platform::WriteFn& escrita = {});
 // ---- Start-up measurement of the open terminals ------------------------------------------------
 
 // Visits the terminals `abertos` (the running ones when nullopt), one session at a time, in list

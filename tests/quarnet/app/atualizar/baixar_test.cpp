@@ -48,7 +48,8 @@ class Baixar : public anuncio::teste::ComChave {
   }
   // Runs one download in place from the state baixar() leaves; returns the final state record.
   Campos rodar(const anuncio::VersaoNova& v,
-               std::chrono::milliseconds tempo = std::chrono::seconds(TIMEOUT_BLOCO_S)) {
+               std::chrono::milliseconds tempo = std::chrono::seconds(TIMEOUT_BLOCO_S),
+               const platform::WriteFn& escrita = {}) {
     D().mudar([&](Campos& c) {
       c.estado = Estado::Baixando;
       c.versao = v.versao;
@@ -57,7 +58,7 @@ class Baixar : public anuncio::teste::ComChave {
       c.erro.clear();
       c.fase = Fase::Download;
     });
-    baixar_agora(v, tempo);
+    baixar_agora(v, tempo, escrita);
     return D().campos();
   }
   fs::path final_() const { return fs::path(pasta()) / nome_do_instalador("9.0.0"); }
@@ -165,8 +166,8 @@ TEST_F(Baixar, RedeEDiscoEmFalha) {
   // A full disk.
   servico.servir("/setup.exe", {.corpo = instalador});
   {
-    quarnet::testing::FullDisk cheio(1000);
-    EXPECT_EQ(rodar(versao()).erro, "disco_cheio");
+    const quarnet::testing::FullDisk cheio(1000);
+    EXPECT_EQ(rodar(versao(), std::chrono::seconds(TIMEOUT_BLOCO_S), cheio.write()).erro, "disco_cheio");
   }
   EXPECT_FALSE(fs::exists(final_().string() + ".part"));
   // Not an address the program may fetch.

@@ -493,7 +493,10 @@ TEST_F(Exportacao, Mq5StampsTheMinedTimeZoneFirst) {
         py::loads(con.execute("SELECT context_json FROM strategies WHERE id = ?", {sid}).scalar().get<std::string>());
     return ctx.contains("fuso") ? ctx["fuso"] : Json(nullptr);
   };
-  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  // The server's connections wait a short while for the lock the test holds below.
+  Opcoes o = opcoes();
+  o.espera_do_banco_s = 0.2;
+  ServidorDeTeste s(std::move(o), sem_backup_diario);
   auto exportar = [&](int64_t sid) { return s.get("/api/strategies/" + std::to_string(sid) + "/mq5"); };
   EXPECT_EQ(exportar(recusada).status, 409);
   const Json st = carimbo(recusada);
@@ -507,13 +510,11 @@ TEST_F(Exportacao, Mq5StampsTheMinedTimeZoneFirst) {
   EXPECT_EQ(exportar(boa).corpo, r.corpo);
   EXPECT_EQ(carimbo(boa), primeiro) << "a known stamp is not replaced";
   {
-    factory::bank::_definir_espera_ocupado(0.2);
     sqlite::Connection trava(banco_);
     trava.execute("BEGIN EXCLUSIVE");
     const auto t = exportar(trancada);
     EXPECT_EQ(t.status, 200) << t.corpo;
     trava.execute("ROLLBACK");
-    factory::bank::_definir_espera_ocupado(30.0);
   }
   EXPECT_TRUE(carimbo(trancada).is_null());
   ::unsetenv("QUARNET_DATA");

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -94,11 +96,17 @@ class AdminRemoto : public teste::ComRemoto {
     ComRemoto::SetUp();
     Opcoes o;
     o.da_mesma_conta = [](const Pedido&) { return true; };
+    o.escrita = [this](int fd, const void* p, std::size_t n) -> ssize_t {
+      if (const int e = recusa_.load()) {
+        errno = e;
+        return -1;
+      }
+      return ::write(fd, p, n);
+    };
     s_ = std::make_unique<teste::ServidorDeTeste>(std::move(o));
     porta_ = s_->porta();
   }
   void TearDown() override {
-    platform::test_set_write_function(nullptr);
     remoto::porta::fechar(platform::system_clock());
     s_.reset();
     ComRemoto::TearDown();
@@ -125,6 +133,8 @@ class AdminRemoto : public teste::ComRemoto {
   }
   std::string url() const { return std::string("https://") + kIp + ":" + std::to_string(porta_); }
 
+  // The errno every write of the server's store fails with (0: writes go through).
+  std::atomic<int> recusa_{0};
   std::unique_ptr<teste::ServidorDeTeste> s_;
   int porta_ = 0;
 };
@@ -251,12 +261,9 @@ TEST_F(AdminRemoto, PairingCodesWhileLive) {
 
 TEST_F(AdminRemoto, SwitchOffClosesTheListenersEvenWhenTheFileCannotBeWritten) {
   ASSERT_EQ(post("/api/remoto/ligar").status, 200);
-  platform::test_set_write_function([](int, const void*, std::size_t) -> ssize_t {
-    errno = EACCES;
-    return -1;
-  });
+  recusa_ = EACCES;
   espera_erro(post("/api/remoto/desligar"), 500, "remoto.erro.gravar");
-  platform::test_set_write_function(nullptr);
+  recusa_ = 0;
   const Json e = estado();
   EXPECT_EQ(e["ligado"], false);
   EXPECT_EQ(e["desligado_so_na_memoria"], true);
@@ -294,16 +301,13 @@ TEST_F(AdminRemoto, PasswordDevicesAndNotices) {
 
   cofre::criar_sessao(Json("mac"), Json("127.0.0.5"), platform::system_clock());
   const std::string outro = estado()["aparelhos"][0]["id"];
-  platform::test_set_write_function([](int, const void*, std::size_t) -> ssize_t {
-    errno = ENOSPC;
-    return -1;
-  });
+  recusa_ = ENOSPC;
   for (const std::string alvo : {"/api/remoto/aparelhos/" + outro + "/desconectar", std::string("/api/remoto/senha"),
                                  std::string("/api/remoto/aparelhos/desconectar_todos")}) {
     SCOPED_TRACE(alvo);
     espera_erro(post(alvo), 500, "remoto.erro.gravar");
   }
-  platform::test_set_write_function(nullptr);
+  recusa_ = 0;
 
   cofre::avisar("conectou", "iphone", platform::system_clock());
   cofre::avisar("desligou", "", platform::system_clock());

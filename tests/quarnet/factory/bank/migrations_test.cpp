@@ -355,17 +355,15 @@ TEST_F(Migrations, ALockedFilePostponesTheStepsAndALaterOpeningCompletesThem) {
     sqlite::Connection con(db());
     con.executescript(std::string(kV0) + "PRAGMA journal_mode=WAL; INSERT INTO runs(id, name, created_at) VALUES (1, 'A', 'x');");
   }
-  _definir_espera_ocupado(0.2);
   {
     sqlite::Connection outro(db());
     outro.execute("BEGIN IMMEDIATE");
-    Databank b(db());  // every change meets the lock: absorbed, the bank still opens
+    Databank b(db(), 0.2);  // every change meets the lock: absorbed, the bank still opens
     EXPECT_EQ(b.get_run(1)["name"], "A");
     EXPECT_FALSE(sqlite::has_column(b.con(), "runs", "hub"));
     EXPECT_THROW(b.create_run("x"), sqlite::OperationalError);
     outro.rollback();
   }
-  _definir_espera_ocupado(30.0);
   { Databank b(db()); }
   sqlite::Connection con(db());
   EXPECT_TRUE(sqlite::has_column(con, "runs", "hub"));

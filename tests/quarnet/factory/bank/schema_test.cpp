@@ -73,17 +73,15 @@ TEST_F(Schema, AFileHeldExclusivelyElsewhereFailsNamingItAndLosesNothing) {
     b.create_run("f");
   }
   exec("PRAGMA journal_mode=DELETE");  // a rollback-journal file: an exclusive lock stops readers too
-  _definir_espera_ocupado(0.2);
   sqlite::Connection outro(db(), sqlite::OpenOptions{.implicit_transactions = false});
   outro.execute("BEGIN EXCLUSIVE");
   try {
-    Databank b(db());
+    Databank b(db(), 0.2);
     ADD_FAILURE();
   } catch (const sqlite::OperationalError& e) {
     EXPECT_EQ(e.code(), SQLITE_BUSY);
     EXPECT_NE(std::string(e.what()).find(db()), std::string::npos);
   }
-  _definir_espera_ocupado(30.0);
   outro.execute("ROLLBACK");
   Databank b(db());
   EXPECT_EQ(b.list_runs().size(), 1u);

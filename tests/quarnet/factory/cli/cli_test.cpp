@@ -22,13 +22,14 @@ using quarnet::py::Json;
 namespace {
 
 // Runs the command with its working folder set to `dir`; returns (status, standard output).
-std::pair<int, std::string> run_in(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+std::pair<int, std::string> run_in(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                                   const quarnet::platform::WriteFn& write = {}) {
   const auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   ::testing::internal::CaptureStdout();
   int rc = -1;
   try {
-    rc = cli::main(args);
+    rc = cli::main(args, write);
   } catch (...) {
     ::testing::internal::GetCapturedStdout();
     std::filesystem::current_path(old);
@@ -153,8 +154,8 @@ TEST(CommandLineMiner, OutputIsReplacedWholeOrNotAtAll) {
   for (std::size_t room : {std::size_t{0}, std::size_t{10}}) {
     SCOPED_TRACE(room);
     try {
-      quarnet::testing::FullDisk full(room);
-      run_in(dir.path(), {sample(), "-n", "30", "-w", "1", "-o", "out.json"});
+      const quarnet::testing::FullDisk full(room);
+      run_in(dir.path(), {sample(), "-n", "30", "-w", "1", "-o", "out.json"}, full.write());
       ADD_FAILURE() << "no error";
     } catch (const std::system_error& e) {
       EXPECT_STREQ(e.what(), "cannot write out.json: No space left on device");

@@ -574,8 +574,8 @@ TEST(AssetManifest, FailedWritesLeaveNothingBehind) {
   EXPECT_FALSE(fs::exists(root / "missing"));
   data::write_manifest(root.path(), Json{{"a", 1}});
   {
-    quarnet::testing::FullDisk full(3);
-    EXPECT_ANY_THROW(data::write_manifest(root.path(), Json{{"a", std::string(100, 'x')}}));
+    const quarnet::testing::FullDisk full(3);
+    EXPECT_ANY_THROW(data::write_manifest(root.path(), Json{{"a", std::string(100, 'x')}}, full.write()));
   }
   EXPECT_EQ(data::read_manifest(root.path()), (Json{{"a", 1}}));
   for (const auto& e : fs::directory_iterator(root.path()))

@@ -219,15 +219,6 @@ class CapturedLog : public quarnet::platform::log::Handler {
   std::string text_;
 };
 
-std::atomic<int> g_writes{0};
-// The first write of the process-wide writer fails as a full disk does; later ones go through.
-ssize_t fail_first_write(int fd, const void* data, std::size_t n) {
-  if (g_writes++ == 0) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return ::write(fd, data, n);
-}
 }  // namespace
 
 // A folder whose manifest cannot be written is logged and the run goes on with the next folder.
@@ -235,14 +226,21 @@ TEST(EsquemaDasPastas, AFailedWriteDoesNotEndTheRun) {
   TempDir root;
   const fs::path a = folder(root, "AAA", Json{{"symbol", "AAA"}}, true);
   folder(root, "BBB", Json{{"symbol", "BBB"}}, true);
-  g_writes = 0;
-  const auto previous = quarnet::platform::test_set_write_function(fail_first_write);
+  // The first write fails as a full disk does; later ones go through.
+  int writes = 0;
+  const quarnet::platform::WriteFn fail_first_write = [&writes](int fd, const void* data,
+                                                                std::size_t n) -> ssize_t {
+    if (writes++ == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::write(fd, data, n);
+  };
   Json cured;
   const auto log = std::make_shared<CapturedLog>("quarnet.data");
   log->logger_.add_handler(log);
-  cured = data::curar_esquemas(root.path());
+  cured = data::curar_esquemas(root.path(), {}, fail_first_write);
   log->logger_.remove_handler(log);
-  quarnet::platform::test_set_write_function(previous);
   EXPECT_EQ(cured, Json{"BBB__Broker"});
   EXPECT_EQ(data::read_manifest(a), (Json{{"symbol", "AAA"}}));
   EXPECT_NE(log->text().find("AAA__Broker"), std::string::npos) << log->text();
