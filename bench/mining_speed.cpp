@@ -111,6 +111,20 @@ void BM_OneWorkerBesidePrevious(benchmark::State& state) {
 BENCHMARK(BM_OneWorkerBesidePrevious)->Arg(20000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_OneWorkerBesidePrevious)->Arg(2000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
+// The current path alone in one worker, for a profiler to see its passes without the previous
+// path's mixed in (perf record ... --benchmark_filter=BM_OneWorkerCurrentAlone).
+void BM_OneWorkerCurrentAlone(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  bars();
+  const double load_start = load1();
+  PathTotals cur;
+  for (auto _ : state) one_call(cur, false, n);
+  report(state, "cur", cur);
+  state.counters["load1_start"] = load_start;
+  state.counters["load1_end"] = load1();
+}
+BENCHMARK(BM_OneWorkerCurrentAlone)->Arg(20000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+
 // CPU seconds the pool's workers have used (user and system).
 double workers_cpu_s() { return quarnet::bench::pool_workers_cpu().total(); }
 
