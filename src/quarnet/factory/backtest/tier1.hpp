@@ -87,6 +87,12 @@ constexpr FitnessKind parse_fitness_kind(std::string_view text) {
 double fitness(std::span<const double> R, std::string_view kind = "ret_dd");
 // The fifteen-key score record of an R array.
 py::Json score(std::span<const double> R);
+// The two members of score(R) mining cuts on before it wants the rest: "pf" and "net", rounded as
+// the record holds them.
+struct ScoreCut {
+  double pf = 0.0, net = 0.0;
+};
+ScoreCut score_cut(std::span<const double> R);
 // Longest run of elements equal to `want`.
 int64_t _max_streak(std::span<const int8_t> signs, int want);
 

@@ -35,18 +35,38 @@ Series make_series(std::vector<double> v) { return indicators::buffers::share(st
 }
 
 // One side of a comparison: a constant needs no array of its own, and an indicator read as it is
-// is read where the cache holds it (in a memo shared by the workers, without a copy).
+// is read where the cache holds it (in a memo shared by the workers, without a copy). A shifted
+// indicator is its series read `lead` bars late: its first `lead` bars are NaN, so they compare
+// false and are never walked, and the series is not copied to shift it.
 struct Side {
-  std::span<const double> arr;
+  std::span<const double> arr;       // the values from bar `lead` on
   std::shared_ptr<const void> keep;  // keeps arr readable
   double value = 0.0;
   bool scalar = false;
+  std::size_t lead = 0;  // bars before arr, each NaN
+
+  std::size_t size() const { return lead + arr.size(); }
 };
+
+// An indicator shifted by `shift` bars, as eval_indicator makes it, without making it.
+Side shifted_side(const genome::Indicator& ind, int64_t shift, IndicatorCache& cache) {
+  Series base = cache.get(ind);
+  const std::size_t n = base->size();
+  std::span<const double> values;
+  std::size_t lead = n;  // a shift of n bars or more, or a negative one: NaN throughout
+  if (shift > 0 && static_cast<std::size_t>(shift) < n) {
+    lead = static_cast<std::size_t>(shift);
+    values = std::span<const double>(*base).first(n - lead);
+  }
+  return Side{values, std::move(base), 0.0, false, lead};
+}
 
 Side eval_side(const genome::NodePtr& node, IndicatorCache& cache) {
   if (!node) throw py::TypeError("nó number inesperado: NoneType");
   if (const auto* num = node->as<genome::Num>()) return Side{{}, nullptr, num->value.as_double(), true};
-  if (const auto* ind = node->as<genome::Indicator>(); ind && ind->shift.as_int() == 0) {
+  if (const auto* ind = node->as<genome::Indicator>()) {
+    const int64_t shift = ind->shift.as_int();
+    if (shift != 0) return shifted_side(*ind, shift, cache);
     IndicatorCache::View v = cache.view(*ind);
     return Side{v.values, std::move(v.keep), 0.0, false};
   }
@@ -227,11 +247,16 @@ void compare_into(Flags& out, const Side& a, const Side& b) {
   // Arrays shorter than the output (never from the cache itself) are read only as far as they go;
   // the bars past them compare false.
   std::size_t n = out.size();
-  if (!a.scalar) n = std::min(n, a.arr.size());
-  if (!b.scalar) n = std::min(n, b.arr.size());
-  uint8_t* o = out.data();
-  const double* pa = a.scalar ? nullptr : a.arr.data();
-  const double* pb = b.scalar ? nullptr : b.arr.data();
+  if (!a.scalar) n = std::min(n, a.size());
+  if (!b.scalar) n = std::min(n, b.size());
+  // The bars before `start` hold a NaN on one side, so they compare false; so does a crossing on
+  // bar `start`, whose bar before holds that NaN, which is what the loop gives its first bar.
+  const std::size_t start = std::min(n, std::max(a.scalar ? 0 : a.lead, b.scalar ? 0 : b.lead));
+  if constexpr (mode != Mode::Or) std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(start), uint8_t{0});
+  uint8_t* o = out.data() + start;
+  const double* pa = a.scalar ? nullptr : a.arr.data() + (start - a.lead);
+  const double* pb = b.scalar ? nullptr : b.arr.data() + (start - b.lead);
+  n -= start;
   if (a.scalar && b.scalar) {
     compare_loop<op, mode, true, true>(o, pa, a.value, pb, b.value, n);
   } else if (a.scalar) {
@@ -242,7 +267,7 @@ void compare_into(Flags& out, const Side& a, const Side& b) {
     compare_loop<op, mode, false, false>(o, pa, a.value, pb, b.value, n);
   }
   if constexpr (mode != Mode::Or) {
-    for (std::size_t i = n; i < out.size(); ++i) out[i] = 0;
+    for (std::size_t i = start + n; i < out.size(); ++i) out[i] = 0;
   }
 }
 
@@ -366,29 +391,37 @@ __attribute__((target("avx2"))) void fuzzy_threshold_avx2(const double* __restri
 }
 #endif
 
+// The bars go a stretch at a time, every member's terms and the threshold over one stretch before
+// the next, so that the sums stay in the first-level cache instead of making a pass over memory per
+// member.
 Flags fuzzy_vote(const std::vector<Flags>& members, const std::vector<double>& w, double wsum, double min_true,
                  std::size_t n) {
+  constexpr std::size_t kStretch = 1024;
   const std::size_t used = std::min(members.size(), w.size());
-  std::vector<double> acc(n, 0.0);
-  Flags out(n);
+  std::vector<double> on(used), off(used);
   for (std::size_t k = 0; k < used; ++k) {
-    const uint8_t* m = members[k].data();
-    const double on = w[k] * 1.0, off = w[k] * 0.0;
+    on[k] = w[k] * 1.0;
+    off[k] = w[k] * 0.0;
+  }
+  double acc[kStretch];
+  Flags out(n);
+  for (std::size_t from = 0; from < n; from += kStretch) {
+    const std::size_t len = std::min(kStretch, n - from);
+    std::fill(acc, acc + len, 0.0);
+    uint8_t* o = out.data() + from;
 #if defined(QUARNET_EVAL_AVX2)
     if (kHasAvx2) {
-      fuzzy_sums_avx2(m, acc.data(), on, off, n);
+      for (std::size_t k = 0; k < used; ++k) fuzzy_sums_avx2(members[k].data() + from, acc, on[k], off[k], len);
+      fuzzy_threshold_avx2(acc, o, wsum, min_true, len);
       continue;
     }
 #endif
-    for (std::size_t i = 0; i < n; ++i) acc[i] = acc[i] + (m[i] ? on : off);
+    for (std::size_t k = 0; k < used; ++k) {
+      const uint8_t* m = members[k].data() + from;
+      for (std::size_t i = 0; i < len; ++i) acc[i] = acc[i] + (m[i] ? on[k] : off[k]);
+    }
+    for (std::size_t i = 0; i < len; ++i) o[i] = (acc[i] / wsum >= min_true) ? 1 : 0;
   }
-#if defined(QUARNET_EVAL_AVX2)
-  if (kHasAvx2) {
-    fuzzy_threshold_avx2(acc.data(), out.data(), wsum, min_true, n);
-    return out;
-  }
-#endif
-  for (std::size_t i = 0; i < n; ++i) out[i] = (acc[i] / wsum >= min_true) ? 1 : 0;
   return out;
 }
 

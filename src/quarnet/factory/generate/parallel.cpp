@@ -932,15 +932,17 @@ Json mine_batch(const BatchJob& job) {
       ++no_trades;
       continue;
     }
-    Json sc = backtest::score(*R);
-    if (sc["pf"].get<double>() < job.min_pf) {
+    // Most draws fall at these two cuts: the full score record only for those that pass them.
+    const backtest::ScoreCut cut = backtest::score_cut(*R);
+    if (cut.pf < job.min_pf) {
       ++low_pf;
       continue;
     }
-    if (sc["net"].get<double>() <= job.min_net) {
+    if (cut.net <= job.min_net) {
       ++low_net;
       continue;
     }
+    Json sc = backtest::score(*R);
     Json rec = Json::object();
     rec["hash"] = std::move(h);
     rec["genome"] = genome::to_dict(*g);
