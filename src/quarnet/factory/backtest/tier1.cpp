@@ -166,7 +166,8 @@ inline int64_t first_touch(const double* h, const double* l, double stop, double
   return end;
 }
 
-eval::Flags entry_flags(const genome::NodePtr& rule, indicators::IndicatorCache& cache) {
+eval::Flags entry_flags(const genome::NodePtr& rule, indicators::IndicatorCache& cache, bool previous_passes = false) {
+  if (previous_passes) return eval::test_evaluate_previous_passes(rule, cache).to_flags();
   return eval::evaluate(rule, cache).to_flags();
 }
 
@@ -185,11 +186,20 @@ std::vector<uint8_t> _edge(std::span<const uint8_t> sig) {
 
 namespace {
 
+template <class Visit>
+std::size_t count_signals(Visit& visit, int64_t end) {
+  std::size_t count = 0;
+  visit(end, [&](int64_t) { ++count; });
+  return count;
+}
+
 // The entries of one side whose signals `visit(end, f)` calls f(i) for, in ascending order, over
 // the bars [0, end) of a signal array of m bars.
+// count_first: the entries counted in a walk of their own and the arrays sized before they are taken
+// (the previous passes, for benchmarks).
 template <class Visit>
 EntryMap entry_map_by(Visit&& visit, int64_t m, int side, const genome::Genome& genome,
-                      indicators::IndicatorCache& cache) {
+                      indicators::IndicatorCache& cache, bool count_first = false) {
   EntryMap out;
   const int64_t n = static_cast<int64_t>(cache.n);
   const int64_t horizon = genome.max_bars.as_int();
@@ -204,6 +214,7 @@ EntryMap entry_map_by(Visit&& visit, int64_t m, int side, const genome::Genome& 
     const int64_t count = n - horizon - 2;
     if (count <= 0) return out;
     const int64_t end = std::min(count, m);
+    if (count_first) out.ebar.reserve(count_signals(visit, end));
     // The entry bars first, then their prices and ATRs: the price and ATR loads of different
     // entries do not wait on one another's growth of the arrays.
     visit(end, [&](int64_t i) { out.ebar.push_back(i + 1); });
@@ -224,6 +235,12 @@ EntryMap entry_map_by(Visit&& visit, int64_t m, int side, const genome::Genome& 
   const bool is_stop = order == genome::OrderKind::Stop;
   const bool watch_high = (side == 1 && is_stop) || (side == -1 && !is_stop);
   const int64_t end = std::min(count, m);
+  if (count_first) {
+    const std::size_t signals = count_signals(visit, end);
+    out.ebar.reserve(signals);
+    out.price.reserve(signals);
+    out.atr_at.reserve(signals);
+  }
   visit(end, [&](int64_t i) {
     const double sig_atr = atr[i];
     const double d = dist * sig_atr;
@@ -263,6 +280,22 @@ EntryMap _entry_map(std::span<const uint8_t> mask, int side, const genome::Genom
   return entry_map_by([p](int64_t end, auto&& f) { for_each_set(p, end, f); }, static_cast<int64_t>(mask.size()),
                       side, genome, cache);
 }
+
+namespace {
+
+// Benchmarks only: one side as the screen walked it before, an edged copy of the signals made and
+// its entries counted before they are taken.
+SideR side_R_previous_passes(std::span<const uint8_t> sig, int side, const genome::Genome& genome,
+                             indicators::IndicatorCache& cache, double cost_r,
+                             const std::optional<RiskContext>& risk_ctx) {
+  const std::vector<uint8_t> edges = _edge(sig);
+  const uint8_t* p = edges.data();
+  const EntryMap em = entry_map_by([p](int64_t end, auto&& f) { for_each_set(p, end, f); },
+                                   static_cast<int64_t>(edges.size()), side, genome, cache, true);
+  return side_R_of(em, side, genome, cache, cost_r, risk_ctx);
+}
+
+}  // namespace
 
 std::vector<double> _risk_array(const genome::Genome& genome, std::span<const double> entry,
                                 std::span<const double> atr_at, const std::optional<RiskContext>& ctx) {
@@ -349,7 +382,13 @@ std::optional<std::vector<double>> _escada_tier1(const genome::Genome& genome, i
 }
 
 std::optional<std::vector<double>> backtest_tier1(const genome::Genome& genome, indicators::IndicatorCache& cache,
-                                                  double cost_r, const std::optional<RiskContext>& risk_ctx) {
+                                                  double cost_r, const std::optional<RiskContext>& risk_ctx,
+                                                  bool test_previous_passes) {
+  auto side_R = [&](const genome::NodePtr& rule, int side) {
+    const eval::Flags sig = entry_flags(rule, cache, test_previous_passes);
+    return test_previous_passes ? side_R_previous_passes(sig, side, genome, cache, cost_r, risk_ctx)
+                                : side_R_of_signals(sig, side, genome, cache, cost_r, risk_ctx);
+  };
   const int64_t n = static_cast<int64_t>(cache.n);
   const int64_t horizon = genome.max_bars.as_int();
   if (n <= horizon + 2) return std::nullopt;
@@ -357,8 +396,8 @@ std::optional<std::vector<double>> backtest_tier1(const genome::Genome& genome, 
 
   std::vector<double> R;
   if (genome.direction == "both") {
-    SideR lr = side_R_of_signals(entry_flags(genome.entry, cache), 1, genome, cache, cost_r, risk_ctx);
-    SideR sr = side_R_of_signals(entry_flags(genome::mirror(genome.entry), cache), -1, genome, cache, cost_r, risk_ctx);
+    SideR lr = side_R(genome.entry, 1);
+    SideR sr = side_R(genome::mirror(genome.entry), -1);
     const std::size_t nl = lr.r.size(), ns = sr.r.size(), tot = nl + ns;
     if (tot > 0 && static_cast<double>(std::min(nl, ns)) < MIN_SIDE_BALANCE * static_cast<double>(tot)) {
       return std::nullopt;
@@ -375,7 +414,7 @@ std::optional<std::vector<double>> backtest_tier1(const genome::Genome& genome, 
     for (std::size_t k = 0; k < tot; ++k) R[k] = joined_r[order[k]];
   } else {
     const int side = genome.direction == "long" ? 1 : -1;
-    R = std::move(side_R_of_signals(entry_flags(genome.entry, cache), side, genome, cache, cost_r, risk_ctx).r);
+    R = std::move(side_R(genome.entry, side).r);
   }
   if (static_cast<int64_t>(R.size()) < MIN_TRADES) return std::nullopt;
   return R;

@@ -67,10 +67,13 @@ SideR _side_R(std::span<const uint8_t> mask, int side, const genome::Genome& gen
 
 // The R array of a strategy, or none when it is not worth ranking (series too short, sides out of
 // balance, fewer than MIN_TRADES trades). Strategies with ladder steps go through the ladder
-// engine (one R per arming).
+// engine (one R per arming). test_previous_passes (benchmarks only): the same result, the bars
+// walked as before (the rule through eval::test_evaluate_previous_passes, an edged copy of each
+// side's signals, counted before their entries are taken).
 std::optional<std::vector<double>> backtest_tier1(const genome::Genome& genome, indicators::IndicatorCache& cache,
                                                   double cost_r = 0.04,
-                                                  const std::optional<RiskContext>& risk_ctx = std::nullopt);
+                                                  const std::optional<RiskContext>& risk_ctx = std::nullopt,
+                                                  bool test_previous_passes = false);
 std::optional<std::vector<double>> _escada_tier1(const genome::Genome& genome, indicators::IndicatorCache& cache,
                                                  const std::optional<RiskContext>& risk_ctx);
 

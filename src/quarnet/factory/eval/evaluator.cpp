@@ -61,12 +61,17 @@ Side shifted_side(const genome::Indicator& ind, int64_t shift, IndicatorCache& c
   return Side{values, std::move(base), 0.0, false, lead};
 }
 
-Side eval_side(const genome::NodePtr& node, IndicatorCache& cache) {
+Side eval_side(const genome::NodePtr& node, IndicatorCache& cache, bool previous_passes) {
   if (!node) throw py::TypeError("nó number inesperado: NoneType");
   if (const auto* num = node->as<genome::Num>()) return Side{{}, nullptr, num->value.as_double(), true};
   if (const auto* ind = node->as<genome::Indicator>()) {
     const int64_t shift = ind->shift.as_int();
-    if (shift != 0) return shifted_side(*ind, shift, cache);
+    if (shift != 0 && !previous_passes) return shifted_side(*ind, shift, cache);
+    if (shift != 0) {
+      Series s = _num(*node, cache);
+      const std::span<const double> values(*s);
+      return Side{values, std::move(s), 0.0, false};
+    }
     IndicatorCache::View v = cache.view(*ind);
     return Side{v.values, std::move(v.keep), 0.0, false};
   }
@@ -292,9 +297,9 @@ void compare_dispatch(const genome::Compare& cmp, const Side& left, const Side& 
 }
 
 // Evaluates a comparison (both sides first) and writes or folds it into `out`.
-void eval_compare_into(const genome::Compare& cmp, IndicatorCache& cache, Flags& out, Mode mode) {
-  const Side left = eval_side(cmp.left, cache);
-  const Side right = eval_side(cmp.right, cache);
+void eval_compare_into(const genome::Compare& cmp, IndicatorCache& cache, Flags& out, Mode mode, bool previous_passes) {
+  const Side left = eval_side(cmp.left, cache, previous_passes);
+  const Side right = eval_side(cmp.right, cache, previous_passes);
   switch (mode) {
     case Mode::Set: compare_dispatch<Mode::Set>(cmp, left, right, out); break;
     case Mode::And: compare_dispatch<Mode::And>(cmp, left, right, out); break;
@@ -302,9 +307,9 @@ void eval_compare_into(const genome::Compare& cmp, IndicatorCache& cache, Flags&
   }
 }
 
-Flags eval_compare(const genome::Compare& cmp, IndicatorCache& cache) {
+Flags eval_compare(const genome::Compare& cmp, IndicatorCache& cache, bool previous_passes) {
   Flags out(cache.n, 0);
-  eval_compare_into(cmp, cache, out, Mode::Set);
+  eval_compare_into(cmp, cache, out, Mode::Set, previous_passes);
   return out;
 }
 
@@ -391,6 +396,33 @@ __attribute__((target("avx2"))) void fuzzy_threshold_avx2(const double* __restri
 }
 #endif
 
+// Benchmarks only: the vote as it was summed before, a member at a time over all the bars.
+Flags fuzzy_vote_whole(const std::vector<Flags>& members, const std::vector<double>& w, double wsum, double min_true,
+                       std::size_t n) {
+  const std::size_t used = std::min(members.size(), w.size());
+  std::vector<double> acc(n, 0.0);
+  Flags out(n);
+  for (std::size_t k = 0; k < used; ++k) {
+    const uint8_t* m = members[k].data();
+    const double on = w[k] * 1.0, off = w[k] * 0.0;
+#if defined(QUARNET_EVAL_AVX2)
+    if (kHasAvx2) {
+      fuzzy_sums_avx2(m, acc.data(), on, off, n);
+      continue;
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i) acc[i] = acc[i] + (m[i] ? on : off);
+  }
+#if defined(QUARNET_EVAL_AVX2)
+  if (kHasAvx2) {
+    fuzzy_threshold_avx2(acc.data(), out.data(), wsum, min_true, n);
+    return out;
+  }
+#endif
+  for (std::size_t i = 0; i < n; ++i) out[i] = (acc[i] / wsum >= min_true) ? 1 : 0;
+  return out;
+}
+
 // The bars go a stretch at a time, every member's terms and the threshold over one stretch before
 // the next, so that the sums stay in the first-level cache instead of making a pass over memory per
 // member.
@@ -445,15 +477,17 @@ Series _num(const Node& node, IndicatorCache& cache) {
   }
 }
 
-Flags _bool(const Node& node, IndicatorCache& cache) {
+namespace {
+
+Flags bool_of(const Node& node, IndicatorCache& cache, bool previous_passes) {
   switch (node.kind) {
     case Kind::Context: {
       const auto& cond = node.as<genome::Context>()->cond;
       if (!cond) throw py::TypeError("nó bool inesperado: NoneType");
-      return _bool(*cond, cache);
+      return bool_of(*cond, cache, previous_passes);
     }
     case Kind::Compare:
-      return eval_compare(*node.as<genome::Compare>(), cache);
+      return eval_compare(*node.as<genome::Compare>(), cache, previous_passes);
     case Kind::Logic: {
       const auto& lg = *node.as<genome::Logic>();
       if (lg.op != "NOT" && !lg.operands.empty()) {
@@ -461,15 +495,15 @@ Flags _bool(const Node& node, IndicatorCache& cache) {
         // folded straight into the accumulator.
         const Mode fold = lg.op == "AND" ? Mode::And : Mode::Or;
         if (!lg.operands[0]) throw py::TypeError("nó bool inesperado: NoneType");
-        Flags acc = _bool(*lg.operands[0], cache);
+        Flags acc = bool_of(*lg.operands[0], cache, previous_passes);
         for (std::size_t k = 1; k < lg.operands.size(); ++k) {
           const auto& p = lg.operands[k];
           if (!p) throw py::TypeError("nó bool inesperado: NoneType");
           if (const auto* cmp = bare_compare(p.get()); cmp && acc.size() == cache.n) {
-            eval_compare_into(*cmp, cache, acc, fold);
+            eval_compare_into(*cmp, cache, acc, fold, previous_passes);
             continue;
           }
-          const Flags part = _bool(*p, cache);
+          const Flags part = bool_of(*p, cache, previous_passes);
           const std::size_t m = std::min(acc.size(), part.size());
           uint8_t* __restrict x = acc.data();
           const uint8_t* __restrict y = part.data();
@@ -485,7 +519,7 @@ Flags _bool(const Node& node, IndicatorCache& cache) {
       parts.reserve(lg.operands.size());
       for (const auto& p : lg.operands) {
         if (!p) throw py::TypeError("nó bool inesperado: NoneType");
-        parts.push_back(_bool(*p, cache));
+        parts.push_back(bool_of(*p, cache, previous_passes));
       }
       if (parts.empty()) return Flags(cache.n, 0);
       Flags acc = std::move(parts[0]);
@@ -512,7 +546,7 @@ Flags _bool(const Node& node, IndicatorCache& cache) {
       members.reserve(fz.members.size());
       for (const auto& m : fz.members) {
         if (!m) throw py::TypeError("nó bool inesperado: NoneType");
-        members.push_back(_bool(*m, cache));
+        members.push_back(bool_of(*m, cache, previous_passes));
       }
       const std::size_t n = cache.n;
       double wsum = 0.0;
@@ -523,12 +557,16 @@ Flags _bool(const Node& node, IndicatorCache& cache) {
         wsum += w.back();
       }
       const double min_true = fz.min_true.as_double();
-      return fuzzy_vote(members, w, wsum, min_true, n);
+      return previous_passes ? fuzzy_vote_whole(members, w, wsum, min_true, n) : fuzzy_vote(members, w, wsum, min_true, n);
     }
     default:
       unexpected_bool(node);
   }
 }
+
+}  // namespace
+
+Flags _bool(const Node& node, IndicatorCache& cache) { return bool_of(node, cache, false); }
 
 Evaluated evaluate(const Node& node, IndicatorCache& cache) {
   Evaluated r;
@@ -544,6 +582,15 @@ Evaluated evaluate(const Node& node, IndicatorCache& cache) {
 Evaluated evaluate(const genome::NodePtr& node, IndicatorCache& cache) {
   if (!node) throw py::TypeError("nó number inesperado: NoneType");
   return evaluate(*node, cache);
+}
+
+Evaluated test_evaluate_previous_passes(const genome::NodePtr& node, IndicatorCache& cache) {
+  if (!node) throw py::TypeError("nó number inesperado: NoneType");
+  if (node->ret() != genome::Ret::Bool) return evaluate(*node, cache);
+  Evaluated r;
+  r.is_bool = true;
+  r.flags = bool_of(*node, cache, true);
+  return r;
 }
 
 Flags Evaluated::to_flags() && {
