@@ -65,9 +65,10 @@ struct PathTotals {
   int64_t draws = 0;
 };
 
-void one_call(PathTotals& into, bool previous, int64_t n) {
+void one_call(PathTotals& into, bool previous, int64_t n, bool previous_passes = false) {
   gen::MineOptions opt;
   opt.test_previous_kernels = previous;
+  opt.test_previous_passes = previous_passes;
   opt.seed = next_seed();
   opt.workers = 1;
   opt.shared_memo_bytes = 0;
@@ -129,34 +130,29 @@ BENCHMARK(BM_OneWorkerCurrentAlone)->Arg(20000)->Unit(benchmark::kSecond)->UseRe
 // the rule and the first tier walking the bars as before, the score record made before the cuts),
 // the kernels the same in both: the two taking turns, each call with a seed of its own. Counters as
 // above, tagged cur and prev_passes; screen_ms_per_draw is the processor time outside the kernels.
-void one_call_passes(PathTotals& into, bool previous_passes, int64_t n) {
-  gen::MineOptions opt;
-  opt.test_previous_passes = previous_passes;
-  opt.seed = next_seed();
-  opt.workers = 1;
-  opt.shared_memo_bytes = 0;
-  IndicatorCache::test_time_kernels(true);
-  const double w0 = wall_s(), c0 = thread_cpu_s();
-  auto r = gen::mine_parallel(bars(), n, opt);
-  benchmark::DoNotOptimize(r);
-  into.cpu += thread_cpu_s() - c0;
-  into.wall += wall_s() - w0;
-  into.kernels += IndicatorCache::test_kernel_seconds();
-  IndicatorCache::test_time_kernels(false);
-  into.draws += n;
+// The current path (into cur) and a reference (into prev, call(totals, true)) taking turns, which
+// goes first alternating.
+template <class Call>
+void take_turns(benchmark::State& state, PathTotals& cur, PathTotals& prev, Call call) {
+  bool reference_first = false;
+  for (auto _ : state) {
+    call(reference_first ? prev : cur, reference_first);
+    call(reference_first ? cur : prev, !reference_first);
+    reference_first = !reference_first;
+  }
 }
 
 void BM_OneWorkerBesidePreviousPasses(benchmark::State& state) {
   const int64_t n = state.range(0);
   bars();
+  // The second argument is the memo's entry cap for the run (see BM_OneWorkerMemoCap).
+  const long cap_before = IndicatorCache::MAX_ENTRIES.load();
+  IndicatorCache::MAX_ENTRIES = static_cast<long>(state.range(1));
   const double load_start = load1();
   PathTotals cur, prev;
-  bool previous_first = false;
-  for (auto _ : state) {
-    one_call_passes(previous_first ? prev : cur, previous_first, n);
-    one_call_passes(previous_first ? cur : prev, !previous_first, n);
-    previous_first = !previous_first;
-  }
+  take_turns(state, cur, prev, [&](PathTotals& into, bool reference) { one_call(into, false, n, reference); });
+  IndicatorCache::MAX_ENTRIES = cap_before;
+  state.counters["memo_cap"] = static_cast<double>(state.range(1));
   report(state, "cur", cur);
   report(state, "prev_passes", prev);
   for (const auto& [tag, t] : {std::pair<const char*, const PathTotals&>{"cur", cur}, {"prev_passes", prev}}) {
@@ -168,7 +164,12 @@ void BM_OneWorkerBesidePreviousPasses(benchmark::State& state) {
   state.counters["load1_start"] = load_start;
   state.counters["load1_end"] = load1();
 }
-BENCHMARK(BM_OneWorkerBesidePreviousPasses)->Arg(20000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_OneWorkerBesidePreviousPasses)
+    ->Args({20000, 400})
+    ->Args({20000, 2400})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 // Whether the one-worker memo's cap on entries (IndicatorCache::MAX_ENTRIES, 400 by default) is
 // what keeps the kernels' share up: one worker with the cap raised to the argument (2,400 holds the
@@ -181,12 +182,7 @@ void BM_OneWorkerMemoCap(benchmark::State& state) {
   IndicatorCache::MAX_ENTRIES = static_cast<long>(state.range(0));
   const double load_start = load1();
   PathTotals cur, prev;
-  bool previous_first = false;
-  for (auto _ : state) {
-    one_call(previous_first ? prev : cur, previous_first, n);
-    one_call(previous_first ? cur : prev, !previous_first, n);
-    previous_first = !previous_first;
-  }
+  take_turns(state, cur, prev, [&](PathTotals& into, bool reference) { one_call(into, reference, n); });
   IndicatorCache::MAX_ENTRIES = cap_before;
   report(state, "cur", cur);
   report(state, "prev", prev);

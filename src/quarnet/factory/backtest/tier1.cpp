@@ -55,18 +55,26 @@ std::string text_of(const genome::Value& v) { return v.is_text() ? v.text() : v.
 
 // Calls f(i) for every i in [0, end) with mask[i] set, in ascending order. Sixty-four bytes are
 // turned into one word of bits at a time, so long clear stretches and dense ones both cost little.
+#if defined(__SSE2__)
+// The 64 bytes from p as one word of bits, bit k set where byte k is not zero.
+inline uint64_t set_bits64(const uint8_t* p) {
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t bits = 0;
+  for (int q = 0; q < 4; ++q) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+    const auto clear = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    bits |= static_cast<uint64_t>(~clear & 0xFFFFu) << (16 * q);
+  }
+  return bits;
+}
+#endif
+
 template <class F>
 inline void for_each_set(const uint8_t* mask, int64_t end, F&& f) {
   int64_t i = 0;
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
   for (; i + 64 <= end; i += 64) {
-    uint64_t bits = 0;
-    for (int q = 0; q < 4; ++q) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i + 16 * q));
-      const auto clear = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-      bits |= static_cast<uint64_t>(~clear & 0xFFFFu) << (16 * q);
-    }
+    uint64_t bits = set_bits64(mask + i);
     while (bits != 0) {
       f(i + std::countr_zero(bits));
       bits &= bits - 1;
@@ -87,14 +95,8 @@ inline void for_each_edge(const uint8_t* sig, int64_t end, F&& f) {
   int64_t i = 0;
   uint64_t carry = 0;  // whether the bar before the word is set
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
   for (; i + 64 <= end; i += 64) {
-    uint64_t bits = 0;
-    for (int q = 0; q < 4; ++q) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sig + i + 16 * q));
-      const auto clear = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-      bits |= static_cast<uint64_t>(~clear & 0xFFFFu) << (16 * q);
-    }
+    const uint64_t bits = set_bits64(sig + i);
     uint64_t edges = bits & ~((bits << 1) | carry);
     carry = bits >> 63;
     while (edges != 0) {

@@ -83,6 +83,19 @@ TEST(Evaluator, CompareOpsAndNan) {
   EXPECT_EQ(ev::evaluate(gn::make_compare(A(), "CROSS_UP", B()), wrap).flags, flags({0, 0, 0}));
 }
 
+// A comparison of bar i as the rule reads it: false where either side is NaN, and a crossing false
+// on the first bar.
+uint8_t bar_rule(const std::string& op, const std::vector<double>& x, const std::vector<double>& y, std::size_t i) {
+  if (std::isnan(x[i]) || std::isnan(y[i])) return 0;
+  if (op == "GT") return x[i] > y[i];
+  if (op == "LT") return x[i] < y[i];
+  if (op == "GE") return x[i] >= y[i];
+  if (op == "LE") return x[i] <= y[i];
+  if (i == 0) return 0;
+  if (op == "CROSS_UP") return x[i] > y[i] && x[i - 1] <= y[i - 1];
+  return x[i] < y[i] && x[i - 1] >= y[i - 1];
+}
+
 TEST(Evaluator, CompareOpsOverLongSeriesMatchTheBarRule) {
   // Long enough for the block-wise comparison; NaNs and ties scattered through it.
   std::vector<double> a, b;
@@ -91,17 +104,6 @@ TEST(Evaluator, CompareOpsOverLongSeriesMatchTheBarRule) {
     b.push_back(i % 13 == 5 ? kNaN : static_cast<double>((i * 3) % 7 + 2));
   }
   IndicatorCache cache(series(a, b));
-  auto bar_rule = [&](const std::string& op, const std::vector<double>& x, const std::vector<double>& y,
-                      std::size_t i) -> uint8_t {
-    if (std::isnan(x[i]) || std::isnan(y[i])) return 0;
-    if (op == "GT") return x[i] > y[i];
-    if (op == "LT") return x[i] < y[i];
-    if (op == "GE") return x[i] >= y[i];
-    if (op == "LE") return x[i] <= y[i];
-    if (i == 0) return 0;
-    if (op == "CROSS_UP") return x[i] > y[i] && x[i - 1] <= y[i - 1];
-    return x[i] < y[i] && x[i - 1] >= y[i - 1];
-  };
   const std::vector<double> four(53, 4.0);
   // AND / OR fold their comparisons into one accumulator; the result is the element-wise fold.
   auto gt = gn::make_compare(A(), "GT", B());
@@ -142,16 +144,6 @@ TEST(Evaluator, ShiftedSidesCompareAsTheShiftedSeries) {
     std::vector<double> out(n, kNaN);
     for (std::size_t i = 0; s > 0 && i + static_cast<std::size_t>(s) < n; ++i) out[i + static_cast<std::size_t>(s)] = a[i];
     return out;
-  };
-  auto bar_rule = [](const std::string& op, const std::vector<double>& x, const std::vector<double>& y,
-                     std::size_t i) -> uint8_t {
-    if (op == "GT") return x[i] > y[i];
-    if (op == "LT") return x[i] < y[i];
-    if (op == "GE") return x[i] >= y[i];
-    if (op == "LE") return x[i] <= y[i];
-    if (i == 0) return 0;
-    if (op == "CROSS_UP") return x[i] > y[i] && x[i - 1] <= y[i - 1];
-    return x[i] < y[i] && x[i - 1] >= y[i - 1];
   };
   const std::vector<double> four(n, 4.0);
   auto half = gn::make_compare(B(), "GT", num(4));  // the accumulator the folds start from
@@ -239,58 +231,40 @@ TEST(Evaluator, LogicFuzzyAndContext) {
 }
 
 TEST(Evaluator, FuzzyOverLongSeriesMatchesTheBarRule) {
-  // Long enough for the block-wise sums and threshold; weights of both signs, a zero sum (each
-  // vote an infinity or NaN) and more members than weights (the extra member is ignored).
-  std::vector<double> a, b;
-  for (int i = 0; i < 45; ++i) {
-    a.push_back(static_cast<double>((i * 5) % 11));
-    b.push_back(static_cast<double>((i * 3) % 7));
-  }
-  IndicatorCache cache(series(a, b));
-  const gn::NodePtr members[] = {gn::make_compare(A(), "GT", num(5)), gn::make_compare(B(), "LT", num(3)),
-                                 gn::make_compare(A(), "GT", B())};
-  struct Case {
-    std::vector<gn::Number> weights;
-    double min_true;
-  };
-  const Case cases[] = {{{0.5, 1.0, 1.5}, 0.6}, {{0.3, 0.3, 0.4}, 0.5}, {{2.0, -1.0, 1.0}, 0.25},
-                        {{1.0, -1.0}, 0.0},     {{0.1, 0.2}, 0.3}};
-  std::vector<std::vector<uint8_t>> votes;
-  for (const auto& m : members) votes.push_back(ev::_bool(*m, cache));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "weights " << c.weights.size() << " first " << c.weights[0].as_double()
-                                      << " min_true " << c.min_true);
-    const auto got = ev::_bool(*gn::make_fuzzy({members[0], members[1], members[2]}, c.weights, c.min_true), cache);
-    double wsum = 0.0;
-    for (const auto& w : c.weights) wsum += w.as_double();
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      double acc = 0.0;
-      for (std::size_t k = 0; k < c.weights.size(); ++k) acc += c.weights[k].as_double() * (votes[k][i] ? 1.0 : 0.0);
-      EXPECT_EQ(got[i], acc / wsum >= c.min_true ? 1 : 0) << "bar " << i;
+  // Long enough for the block-wise sums and threshold, and (2,600 bars) for the vote's stretches of
+  // bars, with a partial last one; weights of both signs, a zero sum (each vote an infinity or NaN)
+  // and more members than weights (the extra member is ignored).
+  for (const int bars : {45, 2600}) {
+    SCOPED_TRACE(::testing::Message() << bars << " bars");
+    std::vector<double> a, b;
+    for (int i = 0; i < bars; ++i) {
+      a.push_back(static_cast<double>((i * 5) % 11));
+      b.push_back(static_cast<double>((i * 3) % 7));
     }
-  }
-}
-
-TEST(Evaluator, FuzzyVoteAcrossStretchesOfBars) {
-  // The vote is summed a stretch of bars at a time: over several stretches and a partial last one,
-  // each bar still gets its members' terms in order.
-  std::vector<double> a, b;
-  for (int i = 0; i < 2600; ++i) {
-    a.push_back(static_cast<double>((i * 7) % 13));
-    b.push_back(static_cast<double>((i * 5) % 9));
-  }
-  IndicatorCache cache(series(a, b));
-  const gn::NodePtr members[] = {gn::make_compare(A(), "GT", num(6)), gn::make_compare(B(), "LT", num(4)),
-                                 gn::make_compare(A(), "CROSS_UP", B())};
-  const std::vector<gn::Number> weights = {0.1, 0.2, 0.3};
-  const auto got = ev::_bool(*gn::make_fuzzy({members[0], members[1], members[2]}, weights, 0.5), cache);
-  std::vector<std::vector<uint8_t>> votes;
-  for (const auto& m : members) votes.push_back(ev::_bool(*m, cache));
-  ASSERT_EQ(got.size(), a.size());
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    double acc = 0.0;
-    for (std::size_t k = 0; k < weights.size(); ++k) acc += weights[k].as_double() * (votes[k][i] ? 1.0 : 0.0);
-    EXPECT_EQ(got[i], acc / 0.6000000000000001 >= 0.5 ? 1 : 0) << "bar " << i;
+    IndicatorCache cache(series(a, b));
+    const gn::NodePtr members[] = {gn::make_compare(A(), "GT", num(5)), gn::make_compare(B(), "LT", num(3)),
+                                   gn::make_compare(A(), "GT", B())};
+    struct Case {
+      std::vector<gn::Number> weights;
+      double min_true;
+    };
+    const Case cases[] = {{{0.5, 1.0, 1.5}, 0.6}, {{0.3, 0.3, 0.4}, 0.5}, {{2.0, -1.0, 1.0}, 0.25},
+                          {{1.0, -1.0}, 0.0},     {{0.1, 0.2}, 0.3},       {{0.1, 0.2, 0.3}, 0.5}};
+    std::vector<std::vector<uint8_t>> votes;
+    for (const auto& m : members) votes.push_back(ev::_bool(*m, cache));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "weights " << c.weights.size() << " first " << c.weights[0].as_double()
+                                        << " min_true " << c.min_true);
+      const auto got = ev::_bool(*gn::make_fuzzy({members[0], members[1], members[2]}, c.weights, c.min_true), cache);
+      ASSERT_EQ(got.size(), a.size());
+      double wsum = 0.0;
+      for (const auto& w : c.weights) wsum += w.as_double();
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        double acc = 0.0;
+        for (std::size_t k = 0; k < c.weights.size(); ++k) acc += c.weights[k].as_double() * (votes[k][i] ? 1.0 : 0.0);
+        EXPECT_EQ(got[i], acc / wsum >= c.min_true ? 1 : 0) << "bar " << i;
+      }
+    }
   }
 }
 
