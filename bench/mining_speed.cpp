@@ -65,9 +65,10 @@ struct PathTotals {
   int64_t draws = 0;
 };
 
-void one_call(PathTotals& into, bool previous, int64_t n) {
+void one_call(PathTotals& into, bool previous, int64_t n, bool previous_passes = false) {
   gen::MineOptions opt;
   opt.test_previous_kernels = previous;
+  opt.test_previous_passes = previous_passes;
   opt.seed = next_seed();
   opt.workers = 1;
   opt.shared_memo_bytes = 0;
@@ -110,6 +111,88 @@ void BM_OneWorkerBesidePrevious(benchmark::State& state) {
 }
 BENCHMARK(BM_OneWorkerBesidePrevious)->Arg(20000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_OneWorkerBesidePrevious)->Arg(2000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+
+// The current path alone in one worker, for a profiler to see its passes without the previous
+// path's mixed in (perf record ... --benchmark_filter=BM_OneWorkerCurrentAlone).
+void BM_OneWorkerCurrentAlone(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  bars();
+  const double load_start = load1();
+  PathTotals cur;
+  for (auto _ : state) one_call(cur, false, n);
+  report(state, "cur", cur);
+  state.counters["load1_start"] = load_start;
+  state.counters["load1_end"] = load1();
+}
+BENCHMARK(BM_OneWorkerCurrentAlone)->Arg(20000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+
+// One worker, this build's screen beside its previous passes (MineOptions::test_previous_passes:
+// the rule and the first tier walking the bars as before, the score record made before the cuts),
+// the kernels the same in both: the two taking turns, each call with a seed of its own. Counters as
+// above, tagged cur and prev_passes; screen_ms_per_draw is the processor time outside the kernels.
+// The current path (into cur) and a reference (into prev, call(totals, true)) taking turns, which
+// goes first alternating.
+template <class Call>
+void take_turns(benchmark::State& state, PathTotals& cur, PathTotals& prev, Call call) {
+  bool reference_first = false;
+  for (auto _ : state) {
+    call(reference_first ? prev : cur, reference_first);
+    call(reference_first ? cur : prev, !reference_first);
+    reference_first = !reference_first;
+  }
+}
+
+void BM_OneWorkerBesidePreviousPasses(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  bars();
+  // The second argument is the memo's entry cap for the run (see BM_OneWorkerMemoCap).
+  const long cap_before = IndicatorCache::MAX_ENTRIES.load();
+  IndicatorCache::MAX_ENTRIES = static_cast<long>(state.range(1));
+  const double load_start = load1();
+  PathTotals cur, prev;
+  take_turns(state, cur, prev, [&](PathTotals& into, bool reference) { one_call(into, false, n, reference); });
+  IndicatorCache::MAX_ENTRIES = cap_before;
+  state.counters["memo_cap"] = static_cast<double>(state.range(1));
+  report(state, "cur", cur);
+  report(state, "prev_passes", prev);
+  for (const auto& [tag, t] : {std::pair<const char*, const PathTotals&>{"cur", cur}, {"prev_passes", prev}}) {
+    state.counters[std::string("screen_ms_per_draw_") + tag] =
+        1000.0 * (t.cpu - t.kernels) / static_cast<double>(std::max<int64_t>(t.draws, 1));
+  }
+  state.counters["cpu_cur_over_prev_passes"] =
+      (cur.cpu / static_cast<double>(cur.draws)) / (prev.cpu / static_cast<double>(prev.draws));
+  state.counters["load1_start"] = load_start;
+  state.counters["load1_end"] = load1();
+}
+BENCHMARK(BM_OneWorkerBesidePreviousPasses)
+    ->Args({20000, 400})
+    ->Args({20000, 2400})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
+// Whether the one-worker memo's cap on entries (IndicatorCache::MAX_ENTRIES, 400 by default) is
+// what keeps the kernels' share up: one worker with the cap raised to the argument (2,400 holds the
+// about 2,300 series a 20,000-draw call reads at 100,000 bars), the current path beside the previous
+// kernels as in BM_OneWorkerBesidePrevious, the cap put back after.
+void BM_OneWorkerMemoCap(benchmark::State& state) {
+  const int64_t n = 20000;
+  bars();
+  const long cap_before = IndicatorCache::MAX_ENTRIES.load();
+  IndicatorCache::MAX_ENTRIES = static_cast<long>(state.range(0));
+  const double load_start = load1();
+  PathTotals cur, prev;
+  take_turns(state, cur, prev, [&](PathTotals& into, bool reference) { one_call(into, reference, n); });
+  IndicatorCache::MAX_ENTRIES = cap_before;
+  report(state, "cur", cur);
+  report(state, "prev", prev);
+  state.counters["cpu_cur_over_prev"] =
+      (cur.cpu / static_cast<double>(cur.draws)) / (prev.cpu / static_cast<double>(prev.draws));
+  state.counters["memo_cap"] = static_cast<double>(state.range(0));
+  state.counters["load1_start"] = load_start;
+  state.counters["load1_end"] = load1();
+}
+BENCHMARK(BM_OneWorkerMemoCap)->Arg(400)->Arg(2400)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 // CPU seconds the pool's workers have used (user and system).
 double workers_cpu_s() { return quarnet::bench::pool_workers_cpu().total(); }

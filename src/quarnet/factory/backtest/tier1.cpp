@@ -55,18 +55,26 @@ std::string text_of(const genome::Value& v) { return v.is_text() ? v.text() : v.
 
 // Calls f(i) for every i in [0, end) with mask[i] set, in ascending order. Sixty-four bytes are
 // turned into one word of bits at a time, so long clear stretches and dense ones both cost little.
+#if defined(__SSE2__)
+// The 64 bytes from p as one word of bits, bit k set where byte k is not zero.
+inline uint64_t set_bits64(const uint8_t* p) {
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t bits = 0;
+  for (int q = 0; q < 4; ++q) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+    const auto clear = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    bits |= static_cast<uint64_t>(~clear & 0xFFFFu) << (16 * q);
+  }
+  return bits;
+}
+#endif
+
 template <class F>
 inline void for_each_set(const uint8_t* mask, int64_t end, F&& f) {
   int64_t i = 0;
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
   for (; i + 64 <= end; i += 64) {
-    uint64_t bits = 0;
-    for (int q = 0; q < 4; ++q) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i + 16 * q));
-      const auto clear = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-      bits |= static_cast<uint64_t>(~clear & 0xFFFFu) << (16 * q);
-    }
+    uint64_t bits = set_bits64(mask + i);
     while (bits != 0) {
       f(i + std::countr_zero(bits));
       bits &= bits - 1;
@@ -78,11 +86,31 @@ inline void for_each_set(const uint8_t* mask, int64_t end, F&& f) {
   }
 }
 
-// How many i in [0, end) have mask[i] set.
-inline std::size_t count_set(const uint8_t* mask, int64_t end) {
-  std::size_t count = 0;
-  for_each_set(mask, end, [&](int64_t) { ++count; });
-  return count;
+// Calls f(i) for every rising edge i in [0, end) of sig (sig[i] set and sig[i - 1] clear, or i = 0),
+// in ascending order: what for_each_set gives over _edge(sig), without making the edged array. A
+// word's edges are its set bits less those whose bar before (the bit below, or the previous word's
+// top bit) is set.
+template <class F>
+inline void for_each_edge(const uint8_t* sig, int64_t end, F&& f) {
+  int64_t i = 0;
+  uint64_t carry = 0;  // whether the bar before the word is set
+#if defined(__SSE2__)
+  for (; i + 64 <= end; i += 64) {
+    const uint64_t bits = set_bits64(sig + i);
+    uint64_t edges = bits & ~((bits << 1) | carry);
+    carry = bits >> 63;
+    while (edges != 0) {
+      f(i + std::countr_zero(edges));
+      edges &= edges - 1;
+    }
+  }
+#endif
+  bool before = carry != 0;
+  for (; i < end; ++i) {
+    const bool on = sig[i] != 0;
+    if (on && !before) f(i);
+    before = on;
+  }
 }
 
 // First bar j in [j, end) where a trade of this side touches its stop or its target, or end.
@@ -140,7 +168,8 @@ inline int64_t first_touch(const double* h, const double* l, double stop, double
   return end;
 }
 
-eval::Flags entry_flags(const genome::NodePtr& rule, indicators::IndicatorCache& cache) {
+eval::Flags entry_flags(const genome::NodePtr& rule, indicators::IndicatorCache& cache, bool previous_passes = false) {
+  if (previous_passes) return eval::test_evaluate_previous_passes(rule, cache).to_flags();
   return eval::evaluate(rule, cache).to_flags();
 }
 
@@ -157,8 +186,22 @@ std::vector<uint8_t> _edge(std::span<const uint8_t> sig) {
   return out;
 }
 
-EntryMap _entry_map(std::span<const uint8_t> mask, int side, const genome::Genome& genome,
-                    indicators::IndicatorCache& cache) {
+namespace {
+
+template <class Visit>
+std::size_t count_signals(Visit& visit, int64_t end) {
+  std::size_t count = 0;
+  visit(end, [&](int64_t) { ++count; });
+  return count;
+}
+
+// The entries of one side whose signals `visit(end, f)` calls f(i) for, in ascending order, over
+// the bars [0, end) of a signal array of m bars.
+// count_first: the entries counted in a walk of their own and the arrays sized before they are taken
+// (the previous passes, for benchmarks).
+template <class Visit>
+EntryMap entry_map_by(Visit&& visit, int64_t m, int side, const genome::Genome& genome,
+                      indicators::IndicatorCache& cache, bool count_first = false) {
   EntryMap out;
   const int64_t n = static_cast<int64_t>(cache.n);
   const int64_t horizon = genome.max_bars.as_int();
@@ -167,22 +210,21 @@ EntryMap _entry_map(std::span<const uint8_t> mask, int side, const genome::Genom
   const std::vector<double>& atr = *atr_s;
   // Any order text other than "stop" and "limit" enters at the next bar's close, as a market order.
   const genome::OrderKind order = genome::parse_order_kind(text_of(genome.entry_order));
-  const int64_t m = std::min<int64_t>(static_cast<int64_t>(mask.size()), n);
+  m = std::min<int64_t>(m, n);
 
   if (order != genome::OrderKind::Stop && order != genome::OrderKind::Limit) {
     const int64_t count = n - horizon - 2;
     if (count <= 0) return out;
     const int64_t end = std::min(count, m);
-    // Sized once, then filled: the price and ATR loads of different entries do not wait on one
-    // another's growth of the arrays.
-    const std::size_t entries = count_set(mask.data(), end);
-    out.ebar.resize(entries);
+    if (count_first) out.ebar.reserve(count_signals(visit, end));
+    // The entry bars first, then their prices and ATRs: the price and ATR loads of different
+    // entries do not wait on one another's growth of the arrays.
+    visit(end, [&](int64_t i) { out.ebar.push_back(i + 1); });
+    const std::size_t entries = out.ebar.size();
     out.price.resize(entries);
     out.atr_at.resize(entries);
-    std::size_t t = 0;
-    for_each_set(mask.data(), end, [&](int64_t i) { out.ebar[t++] = i + 1; });
-    for (t = 0; t < entries; ++t) out.price[t] = c[out.ebar[t]];
-    for (t = 0; t < entries; ++t) out.atr_at[t] = atr[out.ebar[t]];
+    for (std::size_t t = 0; t < entries; ++t) out.price[t] = c[out.ebar[t]];
+    for (std::size_t t = 0; t < entries; ++t) out.atr_at[t] = atr[out.ebar[t]];
     return out;
   }
 
@@ -195,11 +237,13 @@ EntryMap _entry_map(std::span<const uint8_t> mask, int side, const genome::Genom
   const bool is_stop = order == genome::OrderKind::Stop;
   const bool watch_high = (side == 1 && is_stop) || (side == -1 && !is_stop);
   const int64_t end = std::min(count, m);
-  const std::size_t signals = count_set(mask.data(), end);
-  out.ebar.reserve(signals);
-  out.price.reserve(signals);
-  out.atr_at.reserve(signals);
-  for_each_set(mask.data(), end, [&](int64_t i) {
+  if (count_first) {
+    const std::size_t signals = count_signals(visit, end);
+    out.ebar.reserve(signals);
+    out.price.reserve(signals);
+    out.atr_at.reserve(signals);
+  }
+  visit(end, [&](int64_t i) {
     const double sig_atr = atr[i];
     const double d = dist * sig_atr;
     const double trigger = is_stop ? c[i] + side * d : c[i] - side * d;
@@ -217,6 +261,43 @@ EntryMap _entry_map(std::span<const uint8_t> mask, int side, const genome::Genom
   });
   return out;
 }
+
+// The entries of one side straight from its raw signals: the same as _entry_map over _edge(sig),
+// in one walk of the bars entries can start on.
+EntryMap entry_map_of_signals(std::span<const uint8_t> sig, int side, const genome::Genome& genome,
+                              indicators::IndicatorCache& cache) {
+  const uint8_t* p = sig.data();
+  return entry_map_by([p](int64_t end, auto&& f) { for_each_edge(p, end, f); }, static_cast<int64_t>(sig.size()),
+                      side, genome, cache);
+}
+
+SideR side_R_of(const EntryMap& em, int side, const genome::Genome& genome, indicators::IndicatorCache& cache,
+                double cost_r, const std::optional<RiskContext>& risk_ctx);
+
+}  // namespace
+
+EntryMap _entry_map(std::span<const uint8_t> mask, int side, const genome::Genome& genome,
+                    indicators::IndicatorCache& cache) {
+  const uint8_t* p = mask.data();
+  return entry_map_by([p](int64_t end, auto&& f) { for_each_set(p, end, f); }, static_cast<int64_t>(mask.size()),
+                      side, genome, cache);
+}
+
+namespace {
+
+// Benchmarks only: one side as the screen walked it before, an edged copy of the signals made and
+// its entries counted before they are taken.
+SideR side_R_previous_passes(std::span<const uint8_t> sig, int side, const genome::Genome& genome,
+                             indicators::IndicatorCache& cache, double cost_r,
+                             const std::optional<RiskContext>& risk_ctx) {
+  const std::vector<uint8_t> edges = _edge(sig);
+  const uint8_t* p = edges.data();
+  const EntryMap em = entry_map_by([p](int64_t end, auto&& f) { for_each_set(p, end, f); },
+                                   static_cast<int64_t>(edges.size()), side, genome, cache, true);
+  return side_R_of(em, side, genome, cache, cost_r, risk_ctx);
+}
+
+}  // namespace
 
 std::vector<double> _risk_array(const genome::Genome& genome, std::span<const double> entry,
                                 std::span<const double> atr_at, const std::optional<RiskContext>& ctx) {
@@ -247,11 +328,17 @@ std::vector<double> _risk_array(const genome::Genome& genome, std::span<const do
 
 SideR _side_R(std::span<const uint8_t> mask, int side, const genome::Genome& genome, indicators::IndicatorCache& cache,
               double cost_r, const std::optional<RiskContext>& risk_ctx) {
+  return side_R_of(_entry_map(mask, side, genome, cache), side, genome, cache, cost_r, risk_ctx);
+}
+
+namespace {
+
+SideR side_R_of(const EntryMap& em, int side, const genome::Genome& genome, indicators::IndicatorCache& cache,
+                double cost_r, const std::optional<RiskContext>& risk_ctx) {
   SideR out;
   const int64_t n = static_cast<int64_t>(cache.n);
   const int64_t horizon = genome.max_bars.as_int();
   const auto c = cache.c, h = cache.h, l = cache.l;
-  const EntryMap em = _entry_map(mask, side, genome, cache);
   if (em.ebar.empty()) return out;
   const std::vector<double> risk = _risk_array(genome, em.price, em.atr_at, risk_ctx);
   const double rr = genome.rr.as_double();
@@ -283,13 +370,27 @@ SideR _side_R(std::span<const uint8_t> mask, int side, const genome::Genome& gen
   return out;
 }
 
+// One side's trades straight from its raw (not yet edged) entry signals.
+SideR side_R_of_signals(std::span<const uint8_t> sig, int side, const genome::Genome& genome,
+                        indicators::IndicatorCache& cache, double cost_r, const std::optional<RiskContext>& risk_ctx) {
+  return side_R_of(entry_map_of_signals(sig, side, genome, cache), side, genome, cache, cost_r, risk_ctx);
+}
+
+}  // namespace
+
 std::optional<std::vector<double>> _escada_tier1(const genome::Genome& genome, indicators::IndicatorCache& cache,
                                                  const std::optional<RiskContext>& risk_ctx) {
   return escada_tier1(genome, cache, risk_ctx);
 }
 
 std::optional<std::vector<double>> backtest_tier1(const genome::Genome& genome, indicators::IndicatorCache& cache,
-                                                  double cost_r, const std::optional<RiskContext>& risk_ctx) {
+                                                  double cost_r, const std::optional<RiskContext>& risk_ctx,
+                                                  bool test_previous_passes) {
+  auto side_R = [&](const genome::NodePtr& rule, int side) {
+    const eval::Flags sig = entry_flags(rule, cache, test_previous_passes);
+    return test_previous_passes ? side_R_previous_passes(sig, side, genome, cache, cost_r, risk_ctx)
+                                : side_R_of_signals(sig, side, genome, cache, cost_r, risk_ctx);
+  };
   const int64_t n = static_cast<int64_t>(cache.n);
   const int64_t horizon = genome.max_bars.as_int();
   if (n <= horizon + 2) return std::nullopt;
@@ -297,10 +398,8 @@ std::optional<std::vector<double>> backtest_tier1(const genome::Genome& genome, 
 
   std::vector<double> R;
   if (genome.direction == "both") {
-    const auto long_edges = _edge(entry_flags(genome.entry, cache));
-    SideR lr = _side_R(long_edges, 1, genome, cache, cost_r, risk_ctx);
-    const auto short_edges = _edge(entry_flags(genome::mirror(genome.entry), cache));
-    SideR sr = _side_R(short_edges, -1, genome, cache, cost_r, risk_ctx);
+    SideR lr = side_R(genome.entry, 1);
+    SideR sr = side_R(genome::mirror(genome.entry), -1);
     const std::size_t nl = lr.r.size(), ns = sr.r.size(), tot = nl + ns;
     if (tot > 0 && static_cast<double>(std::min(nl, ns)) < MIN_SIDE_BALANCE * static_cast<double>(tot)) {
       return std::nullopt;
@@ -317,8 +416,7 @@ std::optional<std::vector<double>> backtest_tier1(const genome::Genome& genome, 
     for (std::size_t k = 0; k < tot; ++k) R[k] = joined_r[order[k]];
   } else {
     const int side = genome.direction == "long" ? 1 : -1;
-    const auto edges = _edge(entry_flags(genome.entry, cache));
-    R = std::move(_side_R(edges, side, genome, cache, cost_r, risk_ctx).r);
+    R = std::move(side_R(genome.entry, side).r);
   }
   if (static_cast<int64_t>(R.size()) < MIN_TRADES) return std::nullopt;
   return R;
@@ -406,22 +504,43 @@ int64_t _max_streak(std::span<const int8_t> signs, int want) {
   return best;
 }
 
+namespace {
+
+// The wins and the losses of an R array, each in order. A NaN result is neither a win nor a loss
+// (it fails both comparisons, as in numpy's masks).
+struct WinsAndLosses {
+  std::vector<double> wins, loss;
+  explicit WinsAndLosses(std::span<const double> R) {
+    for (const double r : R) {
+      if (r > 0) wins.push_back(r);
+      else if (r <= 0) loss.push_back(r);
+    }
+  }
+};
+
+double profit_factor(double win_sum, double loss_sum) {
+  const double gl = -loss_sum;
+  return gl > 1e-09 ? win_sum / gl : 99.0;
+}
+
+}  // namespace
+
+ScoreCut score_cut(std::span<const double> R) {
+  const WinsAndLosses wl(R);
+  return ScoreCut{py::round(profit_factor(py::np_sum(wl.wins), py::np_sum(wl.loss)), 3), py::round(py::np_sum(R), 3)};
+}
+
 py::Json score(std::span<const double> R) {
   const std::size_t n = R.size();
-  std::vector<double> wins, loss;
+  const WinsAndLosses wl(R);
+  const std::vector<double>& wins = wl.wins;
+  const std::vector<double>& loss = wl.loss;
   std::vector<int8_t> signs(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    // A NaN result is neither a win nor a loss (it fails both comparisons, as in numpy's masks).
-    if (R[i] > 0) wins.push_back(R[i]);
-    else if (R[i] <= 0) loss.push_back(R[i]);
-    signs[i] = R[i] > 0 ? 1 : (R[i] < 0 ? -1 : 0);
-  }
+  for (std::size_t i = 0; i < n; ++i) signs[i] = R[i] > 0 ? 1 : (R[i] < 0 ? -1 : 0);
   // Each sum is taken once: a mean below is the same sum over the same elements divided by their
   // count, as np.mean computes it.
   const double win_sum = py::np_sum(wins), loss_sum = py::np_sum(loss);
-  const double gp = win_sum;
-  const double gl = -loss_sum;
-  const double pf = gl > 1e-09 ? gp / gl : 99.0;
+  const double pf = profit_factor(win_sum, loss_sum);
   const std::vector<double> eq = cumsum(R);
   const double dd = queda_maxima(eq);
   const double net = py::np_sum(R);

@@ -67,10 +67,13 @@ SideR _side_R(std::span<const uint8_t> mask, int side, const genome::Genome& gen
 
 // The R array of a strategy, or none when it is not worth ranking (series too short, sides out of
 // balance, fewer than MIN_TRADES trades). Strategies with ladder steps go through the ladder
-// engine (one R per arming).
+// engine (one R per arming). test_previous_passes (benchmarks only): the same result, the bars
+// walked as before (the rule through eval::test_evaluate_previous_passes, an edged copy of each
+// side's signals, counted before their entries are taken).
 std::optional<std::vector<double>> backtest_tier1(const genome::Genome& genome, indicators::IndicatorCache& cache,
                                                   double cost_r = 0.04,
-                                                  const std::optional<RiskContext>& risk_ctx = std::nullopt);
+                                                  const std::optional<RiskContext>& risk_ctx = std::nullopt,
+                                                  bool test_previous_passes = false);
 std::optional<std::vector<double>> _escada_tier1(const genome::Genome& genome, indicators::IndicatorCache& cache,
                                                  const std::optional<RiskContext>& risk_ctx);
 
@@ -87,6 +90,12 @@ constexpr FitnessKind parse_fitness_kind(std::string_view text) {
 double fitness(std::span<const double> R, std::string_view kind = "ret_dd");
 // The fifteen-key score record of an R array.
 py::Json score(std::span<const double> R);
+// The two members of score(R) mining cuts on before it wants the rest: "pf" and "net", rounded as
+// the record holds them.
+struct ScoreCut {
+  double pf = 0.0, net = 0.0;
+};
+ScoreCut score_cut(std::span<const double> R);
 // Longest run of elements equal to `want`.
 int64_t _max_streak(std::span<const int8_t> signs, int want);
 

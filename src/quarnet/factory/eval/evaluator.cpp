@@ -35,18 +35,43 @@ Series make_series(std::vector<double> v) { return indicators::buffers::share(st
 }
 
 // One side of a comparison: a constant needs no array of its own, and an indicator read as it is
-// is read where the cache holds it (in a memo shared by the workers, without a copy).
+// is read where the cache holds it (in a memo shared by the workers, without a copy). A shifted
+// indicator is its series read `lead` bars late: its first `lead` bars are NaN, so they compare
+// false and are never walked, and the series is not copied to shift it.
 struct Side {
-  std::span<const double> arr;
+  std::span<const double> arr;       // the values from bar `lead` on
   std::shared_ptr<const void> keep;  // keeps arr readable
   double value = 0.0;
   bool scalar = false;
+  std::size_t lead = 0;  // bars before arr, each NaN
+
+  std::size_t size() const { return lead + arr.size(); }
 };
 
-Side eval_side(const genome::NodePtr& node, IndicatorCache& cache) {
+// An indicator shifted by `shift` bars, as eval_indicator makes it, without making it.
+Side shifted_side(const genome::Indicator& ind, int64_t shift, IndicatorCache& cache) {
+  Series base = cache.get(ind);
+  const std::size_t n = base->size();
+  std::span<const double> values;
+  std::size_t lead = n;  // a shift of n bars or more, or a negative one: NaN throughout
+  if (shift > 0 && static_cast<std::size_t>(shift) < n) {
+    lead = static_cast<std::size_t>(shift);
+    values = std::span<const double>(*base).first(n - lead);
+  }
+  return Side{values, std::move(base), 0.0, false, lead};
+}
+
+Side eval_side(const genome::NodePtr& node, IndicatorCache& cache, bool previous_passes) {
   if (!node) throw py::TypeError("nó number inesperado: NoneType");
   if (const auto* num = node->as<genome::Num>()) return Side{{}, nullptr, num->value.as_double(), true};
-  if (const auto* ind = node->as<genome::Indicator>(); ind && ind->shift.as_int() == 0) {
+  if (const auto* ind = node->as<genome::Indicator>()) {
+    const int64_t shift = ind->shift.as_int();
+    if (shift != 0 && !previous_passes) return shifted_side(*ind, shift, cache);
+    if (shift != 0) {
+      Series s = _num(*node, cache);
+      const std::span<const double> values(*s);
+      return Side{values, std::move(s), 0.0, false};
+    }
     IndicatorCache::View v = cache.view(*ind);
     return Side{v.values, std::move(v.keep), 0.0, false};
   }
@@ -227,11 +252,16 @@ void compare_into(Flags& out, const Side& a, const Side& b) {
   // Arrays shorter than the output (never from the cache itself) are read only as far as they go;
   // the bars past them compare false.
   std::size_t n = out.size();
-  if (!a.scalar) n = std::min(n, a.arr.size());
-  if (!b.scalar) n = std::min(n, b.arr.size());
-  uint8_t* o = out.data();
-  const double* pa = a.scalar ? nullptr : a.arr.data();
-  const double* pb = b.scalar ? nullptr : b.arr.data();
+  if (!a.scalar) n = std::min(n, a.size());
+  if (!b.scalar) n = std::min(n, b.size());
+  // The bars before `start` hold a NaN on one side, so they compare false; so does a crossing on
+  // bar `start`, whose bar before holds that NaN, which is what the loop gives its first bar.
+  const std::size_t start = std::min(n, std::max(a.scalar ? 0 : a.lead, b.scalar ? 0 : b.lead));
+  if constexpr (mode != Mode::Or) std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(start), uint8_t{0});
+  uint8_t* o = out.data() + start;
+  const double* pa = a.scalar ? nullptr : a.arr.data() + (start - a.lead);
+  const double* pb = b.scalar ? nullptr : b.arr.data() + (start - b.lead);
+  n -= start;
   if (a.scalar && b.scalar) {
     compare_loop<op, mode, true, true>(o, pa, a.value, pb, b.value, n);
   } else if (a.scalar) {
@@ -242,7 +272,7 @@ void compare_into(Flags& out, const Side& a, const Side& b) {
     compare_loop<op, mode, false, false>(o, pa, a.value, pb, b.value, n);
   }
   if constexpr (mode != Mode::Or) {
-    for (std::size_t i = n; i < out.size(); ++i) out[i] = 0;
+    for (std::size_t i = start + n; i < out.size(); ++i) out[i] = 0;
   }
 }
 
@@ -267,9 +297,9 @@ void compare_dispatch(const genome::Compare& cmp, const Side& left, const Side& 
 }
 
 // Evaluates a comparison (both sides first) and writes or folds it into `out`.
-void eval_compare_into(const genome::Compare& cmp, IndicatorCache& cache, Flags& out, Mode mode) {
-  const Side left = eval_side(cmp.left, cache);
-  const Side right = eval_side(cmp.right, cache);
+void eval_compare_into(const genome::Compare& cmp, IndicatorCache& cache, Flags& out, Mode mode, bool previous_passes) {
+  const Side left = eval_side(cmp.left, cache, previous_passes);
+  const Side right = eval_side(cmp.right, cache, previous_passes);
   switch (mode) {
     case Mode::Set: compare_dispatch<Mode::Set>(cmp, left, right, out); break;
     case Mode::And: compare_dispatch<Mode::And>(cmp, left, right, out); break;
@@ -277,9 +307,9 @@ void eval_compare_into(const genome::Compare& cmp, IndicatorCache& cache, Flags&
   }
 }
 
-Flags eval_compare(const genome::Compare& cmp, IndicatorCache& cache) {
+Flags eval_compare(const genome::Compare& cmp, IndicatorCache& cache, bool previous_passes) {
   Flags out(cache.n, 0);
-  eval_compare_into(cmp, cache, out, Mode::Set);
+  eval_compare_into(cmp, cache, out, Mode::Set, previous_passes);
   return out;
 }
 
@@ -366,8 +396,9 @@ __attribute__((target("avx2"))) void fuzzy_threshold_avx2(const double* __restri
 }
 #endif
 
-Flags fuzzy_vote(const std::vector<Flags>& members, const std::vector<double>& w, double wsum, double min_true,
-                 std::size_t n) {
+// Benchmarks only: the vote as it was summed before, a member at a time over all the bars.
+Flags fuzzy_vote_whole(const std::vector<Flags>& members, const std::vector<double>& w, double wsum, double min_true,
+                       std::size_t n) {
   const std::size_t used = std::min(members.size(), w.size());
   std::vector<double> acc(n, 0.0);
   Flags out(n);
@@ -392,6 +423,40 @@ Flags fuzzy_vote(const std::vector<Flags>& members, const std::vector<double>& w
   return out;
 }
 
+// The bars go a stretch at a time, every member's terms and the threshold over one stretch before
+// the next, so that the sums stay in the first-level cache instead of making a pass over memory per
+// member.
+Flags fuzzy_vote(const std::vector<Flags>& members, const std::vector<double>& w, double wsum, double min_true,
+                 std::size_t n) {
+  constexpr std::size_t kStretch = 1024;
+  const std::size_t used = std::min(members.size(), w.size());
+  std::vector<double> on(used), off(used);
+  for (std::size_t k = 0; k < used; ++k) {
+    on[k] = w[k] * 1.0;
+    off[k] = w[k] * 0.0;
+  }
+  double acc[kStretch];
+  Flags out(n);
+  for (std::size_t from = 0; from < n; from += kStretch) {
+    const std::size_t len = std::min(kStretch, n - from);
+    std::fill(acc, acc + len, 0.0);
+    uint8_t* o = out.data() + from;
+#if defined(QUARNET_EVAL_AVX2)
+    if (kHasAvx2) {
+      for (std::size_t k = 0; k < used; ++k) fuzzy_sums_avx2(members[k].data() + from, acc, on[k], off[k], len);
+      fuzzy_threshold_avx2(acc, o, wsum, min_true, len);
+      continue;
+    }
+#endif
+    for (std::size_t k = 0; k < used; ++k) {
+      const uint8_t* m = members[k].data() + from;
+      for (std::size_t i = 0; i < len; ++i) acc[i] = acc[i] + (m[i] ? on[k] : off[k]);
+    }
+    for (std::size_t i = 0; i < len; ++i) o[i] = (acc[i] / wsum >= min_true) ? 1 : 0;
+  }
+  return out;
+}
+
 }  // namespace
 
 Series _num(const Node& node, IndicatorCache& cache) {
@@ -412,15 +477,17 @@ Series _num(const Node& node, IndicatorCache& cache) {
   }
 }
 
-Flags _bool(const Node& node, IndicatorCache& cache) {
+namespace {
+
+Flags bool_of(const Node& node, IndicatorCache& cache, bool previous_passes) {
   switch (node.kind) {
     case Kind::Context: {
       const auto& cond = node.as<genome::Context>()->cond;
       if (!cond) throw py::TypeError("nó bool inesperado: NoneType");
-      return _bool(*cond, cache);
+      return bool_of(*cond, cache, previous_passes);
     }
     case Kind::Compare:
-      return eval_compare(*node.as<genome::Compare>(), cache);
+      return eval_compare(*node.as<genome::Compare>(), cache, previous_passes);
     case Kind::Logic: {
       const auto& lg = *node.as<genome::Logic>();
       if (lg.op != "NOT" && !lg.operands.empty()) {
@@ -428,15 +495,15 @@ Flags _bool(const Node& node, IndicatorCache& cache) {
         // folded straight into the accumulator.
         const Mode fold = lg.op == "AND" ? Mode::And : Mode::Or;
         if (!lg.operands[0]) throw py::TypeError("nó bool inesperado: NoneType");
-        Flags acc = _bool(*lg.operands[0], cache);
+        Flags acc = bool_of(*lg.operands[0], cache, previous_passes);
         for (std::size_t k = 1; k < lg.operands.size(); ++k) {
           const auto& p = lg.operands[k];
           if (!p) throw py::TypeError("nó bool inesperado: NoneType");
           if (const auto* cmp = bare_compare(p.get()); cmp && acc.size() == cache.n) {
-            eval_compare_into(*cmp, cache, acc, fold);
+            eval_compare_into(*cmp, cache, acc, fold, previous_passes);
             continue;
           }
-          const Flags part = _bool(*p, cache);
+          const Flags part = bool_of(*p, cache, previous_passes);
           const std::size_t m = std::min(acc.size(), part.size());
           uint8_t* __restrict x = acc.data();
           const uint8_t* __restrict y = part.data();
@@ -452,7 +519,7 @@ Flags _bool(const Node& node, IndicatorCache& cache) {
       parts.reserve(lg.operands.size());
       for (const auto& p : lg.operands) {
         if (!p) throw py::TypeError("nó bool inesperado: NoneType");
-        parts.push_back(_bool(*p, cache));
+        parts.push_back(bool_of(*p, cache, previous_passes));
       }
       if (parts.empty()) return Flags(cache.n, 0);
       Flags acc = std::move(parts[0]);
@@ -479,7 +546,7 @@ Flags _bool(const Node& node, IndicatorCache& cache) {
       members.reserve(fz.members.size());
       for (const auto& m : fz.members) {
         if (!m) throw py::TypeError("nó bool inesperado: NoneType");
-        members.push_back(_bool(*m, cache));
+        members.push_back(bool_of(*m, cache, previous_passes));
       }
       const std::size_t n = cache.n;
       double wsum = 0.0;
@@ -490,12 +557,16 @@ Flags _bool(const Node& node, IndicatorCache& cache) {
         wsum += w.back();
       }
       const double min_true = fz.min_true.as_double();
-      return fuzzy_vote(members, w, wsum, min_true, n);
+      return previous_passes ? fuzzy_vote_whole(members, w, wsum, min_true, n) : fuzzy_vote(members, w, wsum, min_true, n);
     }
     default:
       unexpected_bool(node);
   }
 }
+
+}  // namespace
+
+Flags _bool(const Node& node, IndicatorCache& cache) { return bool_of(node, cache, false); }
 
 Evaluated evaluate(const Node& node, IndicatorCache& cache) {
   Evaluated r;
@@ -511,6 +582,15 @@ Evaluated evaluate(const Node& node, IndicatorCache& cache) {
 Evaluated evaluate(const genome::NodePtr& node, IndicatorCache& cache) {
   if (!node) throw py::TypeError("nó number inesperado: NoneType");
   return evaluate(*node, cache);
+}
+
+Evaluated test_evaluate_previous_passes(const genome::NodePtr& node, IndicatorCache& cache) {
+  if (!node) throw py::TypeError("nó number inesperado: NoneType");
+  if (node->ret() != genome::Ret::Bool) return evaluate(*node, cache);
+  Evaluated r;
+  r.is_bool = true;
+  r.flags = bool_of(*node, cache, true);
+  return r;
 }
 
 Flags Evaluated::to_flags() && {

@@ -32,6 +32,10 @@ struct Evaluated {
 // Entry point: a node whose RETURN is "bool" is evaluated as a condition, any other as a number.
 Evaluated evaluate(const genome::Node& node, IndicatorCache& cache);
 Evaluated evaluate(const genome::NodePtr& node, IndicatorCache& cache);
+// Benchmarks only: the same values, walked as before (a shifted side copied into a shifted array
+// first, the fuzzy vote a member at a time over all the bars), to measure the evaluator beside its
+// previous passes in the same process.
+Evaluated test_evaluate_previous_passes(const genome::NodePtr& node, IndicatorCache& cache);
 
 // Number node. An Indicator without shift and a Time node give the cache's own array.
 // py::TypeError "nó number inesperado: <kind>" for a node that is not a number node.

@@ -381,6 +381,7 @@ std::string run_batch_task(std::string_view payload) {
       job.shared_memo = hold->memo.get();
     job.memo_bytes = msg.value("memo_bytes", std::size_t{0});
     job.test_previous_kernels = msg.value("previous_kernels", false);
+    job.test_previous_passes = msg.value("previous_passes", false);
     // As data files (the memo's one region stays mapped whole, and these do nothing): series read in
     // place stay mapped in this worker: no more than one worker's share of the shared memo, from its own memo's bound to eight times that, and past it the least recently read give
     // their pages back. Those pages are the memo's own, counted once however many workers map them:
@@ -447,6 +448,7 @@ std::string job_payload(const BatchJob& job, const Json& series_ref_json, const 
   if (!hold_files.empty()) msg["hold"] = hold_files;
   msg["memo_bytes"] = job.memo_bytes;
   if (job.test_previous_kernels) msg["previous_kernels"] = true;
+  if (job.test_previous_passes) msg["previous_passes"] = true;
   const auto bytes = Json::to_msgpack(msg);
   return std::string(bytes.begin(), bytes.end());
 }
@@ -915,7 +917,9 @@ Json mine_batch(const BatchJob& job) {
     if (sel_hi > 0) {
       double taxa;
       try {
-        const auto flags = eval::evaluate(g->entry, cache).to_flags();
+        const auto flags = (job.test_previous_passes ? eval::test_evaluate_previous_passes(g->entry, cache)
+                                                     : eval::evaluate(g->entry, cache))
+                               .to_flags();
         std::size_t on = 0;
         for (auto f : flags) on += f ? 1 : 0;
         taxa = flags.empty() ? std::nan("") : static_cast<double>(on) / static_cast<double>(flags.size());
@@ -927,20 +931,26 @@ Json mine_batch(const BatchJob& job) {
         continue;
       }
     }
-    const auto R = backtest::backtest_tier1(*g, cache, 0.04, risk);
+    const auto R = backtest::backtest_tier1(*g, cache, 0.04, risk, job.test_previous_passes);
     if (!R || R->empty()) {
       ++no_trades;
       continue;
     }
-    Json sc = backtest::score(*R);
-    if (sc["pf"].get<double>() < job.min_pf) {
+    // Most draws fall at these two cuts: the full score record only for those that pass them.
+    std::optional<Json> record_first;
+    if (job.test_previous_passes) record_first = backtest::score(*R);
+    const backtest::ScoreCut cut = record_first ? backtest::ScoreCut{(*record_first)["pf"].get<double>(),
+                                                                     (*record_first)["net"].get<double>()}
+                                                : backtest::score_cut(*R);
+    if (cut.pf < job.min_pf) {
       ++low_pf;
       continue;
     }
-    if (sc["net"].get<double>() <= job.min_net) {
+    if (cut.net <= job.min_net) {
       ++low_net;
       continue;
     }
+    Json sc = record_first ? std::move(*record_first) : backtest::score(*R);
     Json rec = Json::object();
     rec["hash"] = std::move(h);
     rec["genome"] = genome::to_dict(*g);
@@ -1061,6 +1071,7 @@ class ParallelCall {
       j.peer = peer_view_;
       j.memo_bytes = own_memo_bytes_;
       j.test_previous_kernels = opt_.test_previous_kernels;
+      j.test_previous_passes = opt_.test_previous_passes;
       jobs_.push_back(std::move(j));
     }
   }

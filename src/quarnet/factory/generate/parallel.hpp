@@ -48,6 +48,9 @@ struct BatchJob {
   // Benchmarks only: the batch's caches compute as before lane groups and shared series
   // (IndicatorCache::test_previous_path).
   bool test_previous_kernels = false;
+  // Benchmarks only: the batch screens each draw walking the bars as before (the rule's and the
+  // first tier's previous passes, the score record made before the pf and net cuts).
+  bool test_previous_passes = false;
 };
 
 // {"survivors": [...], "tried", "no_trades", "low_pf", "low_net", "fora_banda", "sem_vizinho"}
@@ -80,6 +83,9 @@ struct MineOptions {
   // Benchmarks only: every batch's caches compute as before lane groups and shared series, to
   // measure the kernels beside their previous path in the same process.
   bool test_previous_kernels = false;
+  // Benchmarks only: every batch screens its draws walking the bars as before (BatchJob's
+  // test_previous_passes), to measure the screen beside its previous passes in the same process.
+  bool test_previous_passes = false;
   // Benchmarks and tests only: a region of its own for this call's memo, made and given back with the
   // call, instead of the one the pool keeps from call to call.
   bool test_memo_region_per_call = false;

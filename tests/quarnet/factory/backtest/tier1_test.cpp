@@ -8,9 +8,11 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "quarnet/factory/backtest/tier2.hpp"
+#include "quarnet/factory/eval/evaluator.hpp"
 #include "quarnet/py/errors.hpp"
 
 namespace bt = quarnet::factory::backtest;
@@ -246,6 +248,46 @@ TEST(Tier1, BothSidesJoinByEntryBarLongFirst) {
   }
 }
 
+TEST(Tier1, EntriesFromRawSignalsAcrossWordsOfBars) {
+  // The screen takes its entries from the rule's signals as they are; runs of signals that start,
+  // end or go on at the 64-bar words it reads them by, and a run in the last, partial word, must
+  // enter where their rising edges do.
+  Flat f(700);
+  const int runs[][2] = {{0, 3},     {20, 64},  {70, 128}, {130, 131}, {191, 192}, {193, 194}, {255, 257},
+                         {300, 320}, {383, 385}, {448, 449}, {500, 512}, {513, 514}, {576, 640}, {641, 642}};
+  int rising = 0;
+  for (const auto& r : runs) {
+    for (int i = r[0]; i < r[1]; ++i) f.s->open[i] = 101.0;
+    ++rising;
+  }
+  for (int b = 650; b < 700 - 12; b += 2) {
+    f.s->open[b] = 101.0;  // single bars in the partial word at the end
+    ++rising;
+  }
+  const auto cache = f.cache();
+  for (const char* order : {"market", "stop"}) {
+    SCOPED_TRACE(order);
+    auto g = gn::with(*genome("long", 1.0, 2.0, 5), [&](gn::Genome& c) {
+      c.entry_order = order;
+      c.entry_dist_atr = 0.0;
+      c.entry_expiry = 1;
+    });
+    const auto sig = quarnet::factory::eval::evaluate(g->entry, *cache).to_flags();
+    const auto edges = bt::_edge(sig);
+    const auto want = bt::_side_R(edges, 1, *g, *cache, 0.04);
+    const auto got = bt::backtest_tier1(*g, *cache, 0.04);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, want.r);
+    if (std::string(order) == "market") {
+      // Every rising edge but the first, whose entry falls in the ATR's warm-up (no risk to price).
+      EXPECT_EQ(static_cast<int>(got->size()), rising - 1);
+      EXPECT_EQ(want.ebar[0], 21);
+      EXPECT_EQ(want.ebar[1], 71);  // the run from 70 goes on over the next word: one entry
+      EXPECT_EQ(want.ebar[2], 131);
+    }
+  }
+}
+
 TEST(Tier1, FitnessKinds) {
   const std::vector<double> R = {1.0, -1.0, 2.0};
   EXPECT_EQ(bt::fitness(R, "net"), 2.0);
@@ -296,6 +338,22 @@ TEST(Tier1, ScoreRecord) {
   EXPECT_EQ(z["avg_loss"], -0.667);
   EXPECT_EQ(bt::score(std::vector<double>{150.0, 150.0, -1.0})["pf"], 300.0);
   EXPECT_EQ(bt::score(std::vector<double>{-1.0, 2.0})["stability"], 0.0);
+}
+
+TEST(Tier1, ScoreCutIsTheRecordsProfitFactorAndNet) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> cases[] = {
+      {},  {1.0, -1.0, 2.0}, {1.0, 1.0, 1.0}, {-1.0, -0.04}, {1.0, -1.0, 2.0, nan, -0.5, 0.7},
+      {0.1, 0.2, 0.30000000000000004, -0.6, 1e-10, -1e-10, 2.0 / 3.0, -1.0 / 3.0}, {150.0, 150.0, -1.0}};
+  for (const auto& R : cases) {
+    SCOPED_TRACE(::testing::Message() << R.size() << " results");
+    const auto record = bt::score(R);
+    const auto cut = bt::score_cut(R);
+    // The same number (a NaN result makes the net NaN in both).
+    auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+    EXPECT_PRED2(same, cut.pf, record["pf"].get<double>());
+    EXPECT_PRED2(same, cut.net, record["net"].get<double>());
+  }
 }
 
 // A NaN result sits in neither mask (numpy: R[R > 0], R[R <= 0]); values from numpy.

@@ -83,6 +83,19 @@ TEST(Evaluator, CompareOpsAndNan) {
   EXPECT_EQ(ev::evaluate(gn::make_compare(A(), "CROSS_UP", B()), wrap).flags, flags({0, 0, 0}));
 }
 
+// A comparison of bar i as the rule reads it: false where either side is NaN, and a crossing false
+// on the first bar.
+uint8_t bar_rule(const std::string& op, const std::vector<double>& x, const std::vector<double>& y, std::size_t i) {
+  if (std::isnan(x[i]) || std::isnan(y[i])) return 0;
+  if (op == "GT") return x[i] > y[i];
+  if (op == "LT") return x[i] < y[i];
+  if (op == "GE") return x[i] >= y[i];
+  if (op == "LE") return x[i] <= y[i];
+  if (i == 0) return 0;
+  if (op == "CROSS_UP") return x[i] > y[i] && x[i - 1] <= y[i - 1];
+  return x[i] < y[i] && x[i - 1] >= y[i - 1];
+}
+
 TEST(Evaluator, CompareOpsOverLongSeriesMatchTheBarRule) {
   // Long enough for the block-wise comparison; NaNs and ties scattered through it.
   std::vector<double> a, b;
@@ -91,17 +104,6 @@ TEST(Evaluator, CompareOpsOverLongSeriesMatchTheBarRule) {
     b.push_back(i % 13 == 5 ? kNaN : static_cast<double>((i * 3) % 7 + 2));
   }
   IndicatorCache cache(series(a, b));
-  auto bar_rule = [&](const std::string& op, const std::vector<double>& x, const std::vector<double>& y,
-                      std::size_t i) -> uint8_t {
-    if (std::isnan(x[i]) || std::isnan(y[i])) return 0;
-    if (op == "GT") return x[i] > y[i];
-    if (op == "LT") return x[i] < y[i];
-    if (op == "GE") return x[i] >= y[i];
-    if (op == "LE") return x[i] <= y[i];
-    if (i == 0) return 0;
-    if (op == "CROSS_UP") return x[i] > y[i] && x[i - 1] <= y[i - 1];
-    return x[i] < y[i] && x[i - 1] >= y[i - 1];
-  };
   const std::vector<double> four(53, 4.0);
   // AND / OR fold their comparisons into one accumulator; the result is the element-wise fold.
   auto gt = gn::make_compare(A(), "GT", B());
@@ -122,6 +124,50 @@ TEST(Evaluator, CompareOpsOverLongSeriesMatchTheBarRule) {
       EXPECT_EQ(both[i], bar_rule(op, a, b, i)) << op << " bar " << i;
       EXPECT_EQ(left_const[i], bar_rule(op, four, b, i)) << op << " bar " << i;
       EXPECT_EQ(right_const[i], bar_rule(op, a, four, i)) << op << " bar " << i;
+    }
+  }
+}
+
+TEST(Evaluator, ShiftedSidesCompareAsTheShiftedSeries) {
+  // A shifted indicator is compared without being shifted into an array of its own: its first bars
+  // (NaN) are not walked. Each case compares, sets and folds it as the shifted series would be, for
+  // shifts inside a block of bars, on and past its edges, as long as the series and past it, and
+  // negative (NaN throughout), with NaNs and ties on the other side.
+  const std::size_t n = 53;
+  std::vector<double> a, b;
+  for (std::size_t i = 0; i < n; ++i) {
+    a.push_back(i % 7 == 3 ? kNaN : static_cast<double>((i * 5) % 11));
+    b.push_back(i < 2 || i % 13 == 5 ? kNaN : static_cast<double>((i * 3) % 7 + 2));
+  }
+  IndicatorCache cache(series(a, b));
+  auto shifted = [&](int64_t s) {
+    std::vector<double> out(n, kNaN);
+    for (std::size_t i = 0; s > 0 && i + static_cast<std::size_t>(s) < n; ++i) out[i + static_cast<std::size_t>(s)] = a[i];
+    return out;
+  };
+  const std::vector<double> four(n, 4.0);
+  auto half = gn::make_compare(B(), "GT", num(4));  // the accumulator the folds start from
+  const auto h = ev::_bool(*half, cache);
+  for (const int64_t s : {1, 2, 3, 7, 8, 9, 16, 52, 53, 60, -2}) {
+    const auto as = shifted(s);
+    auto sa = gn::make_indicator("PRICE", {}, "open", s);
+    for (const char* op : {"GT", "LT", "GE", "LE", "CROSS_UP", "CROSS_DOWN"}) {
+      SCOPED_TRACE(::testing::Message() << "shift " << s << " " << op);
+      const auto left = ev::_bool(*gn::make_compare(sa, op, B()), cache);
+      const auto right = ev::_bool(*gn::make_compare(B(), op, sa), cache);
+      const auto with_const = ev::_bool(*gn::make_compare(sa, op, num(4)), cache);
+      const auto both = ev::_bool(*gn::make_compare(sa, op, sa), cache);
+      const auto all = ev::_bool(*gn::make_logic("AND", {half, gn::make_compare(sa, op, B())}), cache);
+      const auto any = ev::_bool(*gn::make_logic("OR", {half, gn::make_compare(sa, op, B())}), cache);
+      ASSERT_EQ(left.size(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(left[i], bar_rule(op, as, b, i)) << "bar " << i;
+        EXPECT_EQ(right[i], bar_rule(op, b, as, i)) << "bar " << i;
+        EXPECT_EQ(with_const[i], bar_rule(op, as, four, i)) << "bar " << i;
+        EXPECT_EQ(both[i], bar_rule(op, as, as, i)) << "bar " << i;
+        EXPECT_EQ(all[i], h[i] & bar_rule(op, as, b, i)) << "bar " << i;
+        EXPECT_EQ(any[i], h[i] | bar_rule(op, as, b, i)) << "bar " << i;
+      }
     }
   }
 }
@@ -185,34 +231,39 @@ TEST(Evaluator, LogicFuzzyAndContext) {
 }
 
 TEST(Evaluator, FuzzyOverLongSeriesMatchesTheBarRule) {
-  // Long enough for the block-wise sums and threshold; weights of both signs, a zero sum (each
-  // vote an infinity or NaN) and more members than weights (the extra member is ignored).
-  std::vector<double> a, b;
-  for (int i = 0; i < 45; ++i) {
-    a.push_back(static_cast<double>((i * 5) % 11));
-    b.push_back(static_cast<double>((i * 3) % 7));
-  }
-  IndicatorCache cache(series(a, b));
-  const gn::NodePtr members[] = {gn::make_compare(A(), "GT", num(5)), gn::make_compare(B(), "LT", num(3)),
-                                 gn::make_compare(A(), "GT", B())};
-  struct Case {
-    std::vector<gn::Number> weights;
-    double min_true;
-  };
-  const Case cases[] = {{{0.5, 1.0, 1.5}, 0.6}, {{0.3, 0.3, 0.4}, 0.5}, {{2.0, -1.0, 1.0}, 0.25},
-                        {{1.0, -1.0}, 0.0},     {{0.1, 0.2}, 0.3}};
-  std::vector<std::vector<uint8_t>> votes;
-  for (const auto& m : members) votes.push_back(ev::_bool(*m, cache));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "weights " << c.weights.size() << " first " << c.weights[0].as_double()
-                                      << " min_true " << c.min_true);
-    const auto got = ev::_bool(*gn::make_fuzzy({members[0], members[1], members[2]}, c.weights, c.min_true), cache);
-    double wsum = 0.0;
-    for (const auto& w : c.weights) wsum += w.as_double();
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      double acc = 0.0;
-      for (std::size_t k = 0; k < c.weights.size(); ++k) acc += c.weights[k].as_double() * (votes[k][i] ? 1.0 : 0.0);
-      EXPECT_EQ(got[i], acc / wsum >= c.min_true ? 1 : 0) << "bar " << i;
+  // Long enough for the block-wise sums and threshold, and (2,600 bars) for the vote's stretches of
+  // bars, with a partial last one; weights of both signs, a zero sum (each vote an infinity or NaN)
+  // and more members than weights (the extra member is ignored).
+  for (const int bars : {45, 2600}) {
+    SCOPED_TRACE(::testing::Message() << bars << " bars");
+    std::vector<double> a, b;
+    for (int i = 0; i < bars; ++i) {
+      a.push_back(static_cast<double>((i * 5) % 11));
+      b.push_back(static_cast<double>((i * 3) % 7));
+    }
+    IndicatorCache cache(series(a, b));
+    const gn::NodePtr members[] = {gn::make_compare(A(), "GT", num(5)), gn::make_compare(B(), "LT", num(3)),
+                                   gn::make_compare(A(), "GT", B())};
+    struct Case {
+      std::vector<gn::Number> weights;
+      double min_true;
+    };
+    const Case cases[] = {{{0.5, 1.0, 1.5}, 0.6}, {{0.3, 0.3, 0.4}, 0.5}, {{2.0, -1.0, 1.0}, 0.25},
+                          {{1.0, -1.0}, 0.0},     {{0.1, 0.2}, 0.3},       {{0.1, 0.2, 0.3}, 0.5}};
+    std::vector<std::vector<uint8_t>> votes;
+    for (const auto& m : members) votes.push_back(ev::_bool(*m, cache));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "weights " << c.weights.size() << " first " << c.weights[0].as_double()
+                                        << " min_true " << c.min_true);
+      const auto got = ev::_bool(*gn::make_fuzzy({members[0], members[1], members[2]}, c.weights, c.min_true), cache);
+      ASSERT_EQ(got.size(), a.size());
+      double wsum = 0.0;
+      for (const auto& w : c.weights) wsum += w.as_double();
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        double acc = 0.0;
+        for (std::size_t k = 0; k < c.weights.size(); ++k) acc += c.weights[k].as_double() * (votes[k][i] ? 1.0 : 0.0);
+        EXPECT_EQ(got[i], acc / wsum >= c.min_true ? 1 : 0) << "bar " << i;
+      }
     }
   }
 }

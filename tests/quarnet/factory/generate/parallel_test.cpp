@@ -275,6 +275,26 @@ TEST(ParallelMining, PoolGivesTheSameResultAsTheBatchesRunHere) {
   EXPECT_GE(first["score"]["pf"].get<double>(), 1.1);
 }
 
+TEST(ParallelMining, PreviousPassesMineTheSameResult) {
+  // The benchmarks' previous passes (the screen walking the bars as before, the score record made
+  // before the cuts) must mine what the current ones mine, in a batch run here and in the pool, or
+  // the benchmark compares two different calls.
+  for (const int64_t workers : {1, 2}) {
+    SCOPED_TRACE(::testing::Message() << workers << " workers");
+    gen::MineOptions opt;
+    opt.seed = 11;
+    opt.workers = workers;
+    opt.fitness_kind = "stable_return";
+    const auto cur = gen::mine_parallel(series(), 120, opt);
+    opt.test_previous_passes = true;
+    const auto prev = gen::mine_parallel(series(), 120, opt);
+    ASSERT_FALSE(cur.survivors.empty());
+    EXPECT_EQ(cur.stats, prev.stats);
+    ASSERT_EQ(cur.survivors.size(), prev.survivors.size());
+    for (std::size_t i = 0; i < cur.survivors.size(); ++i) EXPECT_EQ(cur.survivors[i].dump(), prev.survivors[i].dump()) << i;
+  }
+}
+
 TEST(ParallelMining, ErrorsOfABatchReachTheCallerWithTheirKind) {
   gen::MineOptions opt;
   opt.workers = 2;
