@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "platform/filhos.hpp"
 #include "platform/instancia.hpp"
@@ -40,7 +41,11 @@ class Inicio : public teste::ComPasta {
     teste::ComPasta::SetUp();
     // Each test its own bank: a server holds its bank's lock for the life of the process.
     ::setenv("QUARNET_DB", (dir / "databank.sqlite").c_str(), 1);
-    amb.sair = [](int c) { throw Saida{c}; };
+    // Thrown only on the test's own thread: the shutdown's watchdog runs on a detached thread that
+    // outlives the test (prazo + MARGEM_DO_VIGIA_S later), and a throw there would end the whole run.
+    amb.sair = [dono = std::this_thread::get_id()](int c) {
+      if (std::this_thread::get_id() == dono) throw Saida{c};
+    };
     amb.prazo = 5;
   }
   void TearDown() override {
