@@ -9,6 +9,7 @@
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/factory/indicators/dispatch.hpp"
 #include "quarnet/factory/indicators/kernels/lanes.hpp"
+#include "quarnet/factory/indicators/kernels/volatility.hpp"
 
 namespace quarnet::factory::indicators {
 
@@ -39,16 +40,24 @@ void indicator_nodes(const g::NodePtr& node, std::vector<const g::Indicator*>& o
   }
 }
 
-// Which lane kernel computes a block: the ewm chains of depth 1 to 3, or MACD's lines.
-enum class Lane { None, Ewm1, Ewm2, Ewm3, Macd, Ppo };
-Lane lane_of(std::string_view name) {
+// Which lane kernel computes a block: the ewm chains of depth 1 to 3, MACD's lines, the window
+// statistics (a mean, a deviation, or both as the bands' part), or the ATR's differences of one sum.
+enum class Lane { None, Ewm1, Ewm2, Ewm3, Macd, Ppo, Window, Atr };
+Lane lane_of(std::string_view name, std::string_view output) {
   if (name == "EMA" || name == "SMMA") return Lane::Ewm1;
   if (name == "DEMA") return Lane::Ewm2;
   if (name == "TEMA") return Lane::Ewm3;
   if (name == "MACD" || name == "OSMA") return Lane::Macd;
   if (name == "PPO") return Lane::Ppo;
+  if (name == "SMA" || name == "STDDEV" || name == "BB_POS") return Lane::Window;
+  // The bands read the mean and deviation part unless only their middle (the mean alone) is asked for.
+  if (name == "BB" && output != "middle") return Lane::Window;
+  if (name == "ATR") return Lane::Atr;
   return Lane::None;
 }
+
+// The part the bands (BB's upper and lower lines, BB_POS) read: a window's mean and deviation.
+constexpr std::string_view kMeanSd = "sma_stddev";
 
 constexpr std::array<std::string_view, 3> kMacdKeys{"macd", "signal", "hist"};
 constexpr std::array<std::string_view, 3> kPpoKeys{"ppo", "signal", "hist"};
@@ -65,7 +74,27 @@ struct Request {
   double fast = 0, slow = 0, sig = 0;  // MACD spans
   bool lines[3] = {false, false, false};
   bool every = false;  // an output the block does not have: every line, as a whole result
+  kernels::Period window = 0;  // window statistics: the window, and whether the request is the
+  bool part = false;           // bands' part (kMeanSd, both lines) or a block's (SMA, STDDEV)
+  double period = 0;           // ATR
 };
+
+// The window of a block with the lanes' window statistics, read as its row reads it; the bands'
+// rows read their part only for windows the memo keeps (others are left to get()).
+bool window_params(Request& r) {
+  using dispatch::param_int;
+  const std::span<const double> p(r.params);
+  if (r.name == "SMA" || r.name == "STDDEV") {
+    r.window = param_int(p, 0);
+    return true;
+  }
+  r.window = r.name == "BB" ? param_int(p, 0, 20) : param_int(p, 0);
+  if (r.window < 1 || r.window > (int64_t{1} << 40)) return false;
+  r.part = true;
+  r.name = std::string(kMeanSd);
+  r.params = {static_cast<double>(r.window)};
+  return true;
+}
 
 // Reads the request's parameters; throws as the block's row would (the request is then left to get()).
 void read_params(Request& r) {
@@ -85,6 +114,8 @@ void read_params(Request& r) {
     r.fast = static_cast<double>(fast);
     r.slow = static_cast<double>(slow);
     r.sig = static_cast<double>(sig);
+  } else if (r.lane == Lane::Atr) {
+    r.period = static_cast<double>(param_int(p, 0));
   } else {  // OSMA and PPO
     r.fast = static_cast<double>(param_int(p, 0, 12));
     r.slow = static_cast<double>(param_int(p, 1, 26));
@@ -129,7 +160,7 @@ void IndicatorCache::prepare(std::span<const genome::Genome* const> draws) {
   // line its outputs need.
   std::map<std::tuple<std::string, std::vector<double>, std::string>, Request> requests;
   for (const g::Indicator* node : nodes) {
-    const Lane lane = lane_of(node->name);
+    const Lane lane = lane_of(node->name, node->output);
     if (lane == Lane::None) continue;
     try {
       if (!node->timeframe.empty() && is_higher_tf(node->timeframe)) continue;
@@ -137,21 +168,26 @@ void IndicatorCache::prepare(std::span<const genome::Genome* const> draws) {
       r.name = node->name;
       for (const auto& v : node->params) r.params.push_back(v.as_double());
       r.source = std::string(norm_source(r.name, node->source));
-      const KeyView key{KeyKind::Base, r.name, r.params, r.source, {}, {}};
-      if (const Result* hit = lookup(key, /*refresh=*/false); hit && !hit->lacks(node->output)) continue;
-      r.x = series(r.source);
       r.lane = lane;
-      read_params(r);
+      if (lane == Lane::Window && !window_params(r)) continue;
+      const KeyView key{r.part ? KeyKind::Part : KeyKind::Base, r.name, r.params, r.source, {}, {}};
+      if (const Result* hit = lookup(key, /*refresh=*/false); hit && (r.part || !hit->lacks(node->output))) continue;
+      r.x = series(r.source);
+      // The ATR reads the high, low and close columns, which it requires to align.
+      if (lane == Lane::Atr && (h.size() != c.size() || l.size() != c.size())) continue;
+      if (lane != Lane::Window) read_params(r);
       auto [it, fresh] = requests.try_emplace({r.name, r.params, r.source}, std::move(r));
       if (lane == Lane::Macd || lane == Lane::Ppo) want_lines(it->second, node->output);
     } catch (const std::exception&) {
       // Left to get(), which raises what the block raises.
     }
   }
-  std::vector<Request*> ewm[3], macd, ppo;
+  std::vector<Request*> ewm[3], macd, ppo, windows, atrs;
   for (auto& [key, r] : requests) {
     if (r.lane == Lane::Macd) macd.push_back(&r);
     else if (r.lane == Lane::Ppo) ppo.push_back(&r);
+    else if (r.lane == Lane::Window) windows.push_back(&r);
+    else if (r.lane == Lane::Atr) atrs.push_back(&r);
     else ewm[static_cast<int>(r.lane) - static_cast<int>(Lane::Ewm1)].push_back(&r);
   }
   const int width = lanes::widest();
@@ -166,6 +202,28 @@ void IndicatorCache::prepare(std::span<const genome::Genome* const> draws) {
     for (const Request* r : group) in.push_back({r->x, r->com});
     auto out = lanes::ewm(in, depth, width);
     for (std::size_t k = 0; k < group.size(); ++k) keep(*group[k], Result(std::move(out[k])));
+  }
+  if (windows.size() >= 2) {
+    std::vector<lanes::WindowSeries> in;
+    for (const Request* r : windows)
+      in.push_back({r->x, r->window, r->part || r->name == "SMA", r->part || r->name == "STDDEV"});
+    auto out = lanes::window(in, width);
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+      const Request& r = *windows[k];
+      if (!r.part) {
+        keep(r, Result(std::move(r.name == "SMA" ? out[k].mean : out[k].sd)));
+        continue;
+      }
+      store(KeyView{KeyKind::Part, r.name, r.params, r.source, {}, {}},
+            Result::mapping({{"mean", buffers::share(std::move(out[k].mean))}, {"sd", buffers::share(std::move(out[k].sd))}}),
+            /*limit=*/true);
+    }
+  }
+  if (atrs.size() >= 2) {
+    std::vector<double> periods;
+    for (const Request* r : atrs) periods.push_back(r->period);
+    auto out = kernels::atr_periods(h, l, c, periods);
+    for (std::size_t k = 0; k < atrs.size(); ++k) keep(*atrs[k], Result(std::move(out[k])));
   }
   for (const bool is_ppo : {false, true}) {
     const auto& group = is_ppo ? ppo : macd;

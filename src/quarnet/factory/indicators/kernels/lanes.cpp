@@ -1,7 +1,10 @@
 #include "quarnet/factory/indicators/kernels/lanes.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <map>
+#include <utility>
 
 namespace quarnet::factory::indicators::kernels::lanes {
 
@@ -127,6 +130,96 @@ template <class V, bool kPpo>
   }
 }
 
+struct WindowPass {
+  const double* x[4];
+  std::size_t n[4];
+  double* sums[4];  // the running sums S[i] of bars 0..i (a scratch of the series' length)
+  double* mean[4];  // nullptr: not written
+  double* sd[4];
+};
+
+// sma's running sum (the mean of the first window S[n-1]/n, then (S[i] - S[i-n])/n) beside the
+// Welford window of pandas' roll_var (the oldest value removed from a full window before the new one
+// is added, then the square root of the variance, 0 for a window of equal values and where rounding
+// makes it negative), both over a series finite throughout, from bar 0. Each lane has its own window:
+// its removals and warm-up are selected lane by lane.
+template <class V, bool kMean, bool kSd>
+[[gnu::always_inline]] inline void window_pass(const WindowPass& p, std::size_t len) {
+  constexpr int W = kLanes<V>;
+  V dn;
+  std::size_t least = p.n[0];
+  for (int j = 0; j < W; ++j) {
+    dn[j] = static_cast<double>(p.n[j]);
+    least = std::min(least, p.n[j]);
+  }
+  const V zero = splat<V>(0.0), one = splat<V>(1.0), nan = splat<V>(kNaN);
+  V s = zero;
+  // WelfordWindow's state after reset(x[0]).
+  V mean_x = zero, ssq = zero, nobs = zero, comp_add = zero, comp_rem = zero, same = zero;
+  V prev = gather<V>(p.x, 0);
+  for (std::size_t i = 0; i < len; ++i) {
+    const V v = gather<V>(p.x, i);
+    const V at = splat<V>(static_cast<double>(i));  // exact: no series reaches 2^53 bars
+    const auto full = at >= dn;                   // i >= n: a window has passed
+    if constexpr (kMean) {
+      s = s + v;
+      V back = zero;
+      for (int j = 0; j < W; ++j) {
+        p.sums[j][i] = s[j];
+        if (i >= p.n[j]) back[j] = p.sums[j][i - p.n[j]];
+      }
+      const V m = full ? (s - back) / dn : ((at + one == dn) ? s / dn : nan);
+      scatter<V>(p.mean, i, m);
+    }
+    if constexpr (kSd) {
+      if (i >= least) {
+        V old = zero;
+        for (int j = 0; j < W; ++j)
+          if (i >= p.n[j]) old[j] = p.x[j][i - p.n[j]];
+        // remove(old): the count stays above 0, as n >= 2.
+        const V count = nobs - one;
+        const V prev_mean = mean_x - comp_rem;
+        const V y = old - comp_rem;
+        const V t = y - mean_x;
+        const V comp = t + mean_x - y;
+        const V moved = mean_x - t / count;
+        const V sq = ssq - (old - prev_mean) * (old - moved);
+        nobs = full ? count : nobs;
+        comp_rem = full ? comp : comp_rem;
+        mean_x = full ? moved : mean_x;
+        ssq = full ? sq : ssq;
+      }
+      // add(v)
+      nobs = nobs + one;
+      same = (v == prev) ? same + one : one;
+      prev = v;
+      const V prev_mean = mean_x - comp_add;
+      const V y = v - comp_add;
+      const V t = y - mean_x;
+      comp_add = t + mean_x - y;
+      mean_x = mean_x + t / nobs;
+      ssq = ssq + (v - prev_mean) * (v - mean_x);
+      // std0_of with the minimum count n.
+      V var = ((nobs == one) | (same >= nobs)) ? zero : ssq / nobs;
+      var = nobs >= dn ? var : nan;
+      var = var < zero ? zero : var;
+      for (int j = 0; j < W; ++j)
+        if (p.sd[j]) p.sd[j][i] = std::sqrt(var[j]);
+    }
+  }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void window_kinds(const WindowPass& p, std::size_t len, bool mean, bool sd) {
+  if (mean && sd) window_pass<V, true, true>(p, len);
+  else if (mean) window_pass<V, true, false>(p, len);
+  else window_pass<V, false, true>(p, len);
+}
+void window_pass2(const WindowPass& p, std::size_t len, bool mean, bool sd) { window_kinds<V2>(p, len, mean, sd); }
+__attribute__((target("avx2"))) void window_pass4(const WindowPass& p, std::size_t len, bool mean, bool sd) {
+  window_kinds<V4>(p, len, mean, sd);
+}
+
 void ewm_pass2(const double* const* x, const double* com, double* const* out, std::size_t n, int depth) {
   ewm_pass<V2>(x, com, out, n, depth);
 }
@@ -243,6 +336,67 @@ std::vector<MacdLines> chains(std::span<const MacdSeries> group, int width, bool
 }  // namespace
 
 std::vector<MacdLines> macd(std::span<const MacdSeries> group, int width) { return chains(group, width, false); }
+
+std::vector<WindowLines> window(std::span<const WindowSeries> group, int width) {
+  std::vector<WindowLines> out(group.size());
+  // The series the lanes take, by length and by whether they ask for the deviation (whose walk costs
+  // far more than the mean's sum); the others go to the scalar kernels.
+  std::map<std::pair<std::size_t, bool>, std::vector<std::size_t>> passes;
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    const WindowSeries& g = group[k];
+    const std::size_t len = g.x.size();
+    if (!g.mean && !g.sd) continue;
+    if (g.n >= 2 && static_cast<std::uint64_t>(g.n) <= len && all_finite(g.x)) {
+      passes[{len, g.sd}].push_back(k);
+      continue;
+    }
+    if (g.mean) out[k].mean = sma(g.x, g.n);
+    if (g.sd) out[k].sd = stddev(g.x, g.n);
+  }
+  // A series alone in its kind is left to the scalar kernels, which are faster for one series.
+  for (auto it = passes.begin(); it != passes.end();) {
+    if (it->second.size() > 1) {
+      ++it;
+      continue;
+    }
+    const WindowSeries& g = group[it->second[0]];
+    if (g.mean) out[it->second[0]].mean = sma(g.x, g.n);
+    if (g.sd) out[it->second[0]].sd = stddev(g.x, g.n);
+    it = passes.erase(it);
+  }
+  const int w = pass_width(width);
+  for (const auto& [shape, members] : passes) {
+    const auto [len, sd] = shape;
+    bool mean = false;
+    for (std::size_t k : members) {
+      // Every bar of each line is written by the pass.
+      if (group[k].mean) out[k].mean = buffers::take(len);
+      if (sd) out[k].sd = buffers::take(len);
+      mean = mean || group[k].mean;
+    }
+    for (std::size_t first = 0; first < members.size(); first += static_cast<std::size_t>(w)) {
+      WindowPass p{};
+      Series sums[4];
+      for (int j = 0; j < 4; ++j) {
+        const std::size_t at = first + static_cast<std::size_t>(j);
+        const bool used = j < w && at < members.size();
+        const std::size_t k = members[used ? at : first];
+        p.x[j] = group[k].x.data();
+        p.n[j] = static_cast<std::size_t>(group[k].n);
+        // A spare lane repeats the first series: it writes the same sums into that series' scratch.
+        if (mean && used) sums[j] = buffers::take(len);
+        p.sums[j] = mean ? sums[used ? j : 0].data() : nullptr;
+        p.mean[j] = used && group[k].mean ? out[k].mean.data() : nullptr;
+        p.sd[j] = used && sd ? out[k].sd.data() : nullptr;
+      }
+      if (w == 4) window_pass4(p, len, mean, sd);
+      else window_pass2(p, len, mean, sd);
+      for (auto& scratch : sums)
+        if (!scratch.empty()) buffers::give_back(std::move(scratch));
+    }
+  }
+  return out;
+}
 std::vector<MacdLines> ppo(std::span<const MacdSeries> group, int width) { return chains(group, width, true); }
 
 }  // namespace quarnet::factory::indicators::kernels::lanes

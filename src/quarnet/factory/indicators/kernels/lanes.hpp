@@ -43,4 +43,21 @@ std::vector<MacdLines> macd(std::span<const MacdSeries> group, int width);
 // |slow| > 1e-12 (NaN elsewhere), its signal mean of the line read 0 where NaN, their difference.
 std::vector<MacdLines> ppo(std::span<const MacdSeries> group, int width);
 
+// Rolling statistics of a window of n bars per series: the simple mean (sma) and the population
+// standard deviation (stddev), each bit for bit the scalar kernel's (and, both together,
+// sma_stddev's pair). The lanes take the series that are finite throughout with 2 <= n <= length,
+// where both kernels walk their one running sum and Welford window from bar 0, in passes of the
+// series that ask for the deviation and of those that ask for the mean alone; any other series, and
+// one alone in its kind of pass, is computed by the scalar kernels. A line whose flag is off is left
+// empty.
+struct WindowSeries {
+  std::span<const double> x;
+  Period n;
+  bool mean = true, sd = false;
+};
+struct WindowLines {
+  Series mean, sd;
+};
+std::vector<WindowLines> window(std::span<const WindowSeries> group, int width);
+
 }  // namespace quarnet::factory::indicators::kernels::lanes
