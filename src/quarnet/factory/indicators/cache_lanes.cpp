@@ -52,7 +52,10 @@ Lane lane_of(std::string_view name, std::string_view output) {
   if (name == "SMA" || name == "STDDEV" || name == "BB_POS") return Lane::Window;
   // The bands read the mean and deviation part unless only their middle (the mean alone) is asked for.
   if (name == "BB" && output != "middle") return Lane::Window;
-  if (name == "ATR") return Lane::Atr;
+  // The ATR block, and the ATR of a period that the channel, trailing-stop and regime rows read from
+  // the memo (the channel's middle alone reads none).
+  if (name == "ATR" || name == "SUPERTREND" || name == "VOLREGIME") return Lane::Atr;
+  if (name == "KELTNER" && output != "middle") return Lane::Atr;
   return Lane::None;
 }
 
@@ -78,6 +81,34 @@ struct Request {
   bool part = false;           // bands' part (kMeanSd, both lines) or a block's (SMA, STDDEV)
   double period = 0;           // ATR
 };
+
+// The ATR a row reads from the memo, as the ATR block's request: its period read as the row reads
+// it, for the periods the memo keeps (others are left to get()).
+bool atr_params(Request& r) {
+  using dispatch::param_int;
+  const std::span<const double> p(r.params);
+  if (r.name == "ATR") {
+    r.period = static_cast<double>(param_int(p, 0));
+    return true;
+  }
+  int64_t period = 0;
+  if (r.name == "KELTNER") {
+    const int64_t n = param_int(p, 0, 20);
+    period = param_int(p, 2, 10);
+    if (n < 1 || n > (int64_t{1} << 40)) return false;
+  } else if (r.name == "SUPERTREND") {
+    period = param_int(p, 0, 10);
+  } else {  // VOLREGIME: its lookback is read before the ATR
+    period = param_int(p, 0, 14);
+    param_int(p, 1, 100);
+  }
+  if (period < 1 || period > (int64_t{1} << 40)) return false;
+  r.name = "ATR";
+  r.params = {static_cast<double>(period)};
+  r.source = "close";
+  r.period = static_cast<double>(period);
+  return true;
+}
 
 // The window of a block with the lanes' window statistics, read as its row reads it; the bands'
 // rows read their part only for windows the memo keeps (others are left to get()).
@@ -114,8 +145,6 @@ void read_params(Request& r) {
     r.fast = static_cast<double>(fast);
     r.slow = static_cast<double>(slow);
     r.sig = static_cast<double>(sig);
-  } else if (r.lane == Lane::Atr) {
-    r.period = static_cast<double>(param_int(p, 0));
   } else {  // OSMA and PPO
     r.fast = static_cast<double>(param_int(p, 0, 12));
     r.slow = static_cast<double>(param_int(p, 1, 26));
@@ -170,12 +199,13 @@ void IndicatorCache::prepare(std::span<const genome::Genome* const> draws) {
       r.source = std::string(norm_source(r.name, node->source));
       r.lane = lane;
       if (lane == Lane::Window && !window_params(r)) continue;
+      if (lane == Lane::Atr && !atr_params(r)) continue;
       const KeyView key{r.part ? KeyKind::Part : KeyKind::Base, r.name, r.params, r.source, {}, {}};
       if (const Result* hit = lookup(key, /*refresh=*/false); hit && (r.part || !hit->lacks(node->output))) continue;
       r.x = series(r.source);
       // The ATR reads the high, low and close columns, which it requires to align.
       if (lane == Lane::Atr && (h.size() != c.size() || l.size() != c.size())) continue;
-      if (lane != Lane::Window) read_params(r);
+      if (lane != Lane::Window && lane != Lane::Atr) read_params(r);
       auto [it, fresh] = requests.try_emplace({r.name, r.params, r.source}, std::move(r));
       if (lane == Lane::Macd || lane == Lane::Ppo) want_lines(it->second, node->output);
     } catch (const std::exception&) {
