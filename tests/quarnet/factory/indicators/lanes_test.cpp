@@ -16,7 +16,9 @@
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/factory/indicators/kernels/lanes.hpp"
 #include "quarnet/factory/indicators/kernels/primitives.hpp"
+#include "quarnet/factory/indicators/kernels/momentum.hpp"
 #include "quarnet/factory/indicators/kernels/volatility.hpp"
+#include "quarnet/factory/indicators/kernels/volume.hpp"
 
 namespace k = quarnet::factory::indicators::kernels;
 namespace lanes = quarnet::factory::indicators::kernels::lanes;
@@ -272,6 +274,87 @@ TEST(LaneGroups, AtrOfSeveralPeriodsEqualsTheAtrKernelBitForBit) {
   EXPECT_THROW(k::atr_periods(three, two, three, std::span<const double>(bad, 1)), std::exception);
 }
 
+// Window sums of every lane against rsum, on finite series (the lanes) and on those with gaps and
+// infinities and windows below 2 (the scalar kernel).
+TEST(LaneGroups, WindowSumsEqualTheScalarKernelBitForBit) {
+  const k::Period windows[] = {2, 3, 14, 1, 5, 300, 0, 20, 4};
+  std::vector<std::vector<double>> series = finite_inputs();
+  for (const auto& x : inputs()) series.push_back(x);
+  std::size_t compared = 0;
+  for (int width : {2, 4})
+    for (int size : kSizes)
+      for (std::size_t tail : kTails)
+        for (std::size_t shift = 0; shift < series.size(); shift += 5) {
+          std::vector<lanes::SumSeries> group;
+          for (int j = 0; j < size; ++j)
+            group.push_back({cut(series[(shift + static_cast<std::size_t>(j)) % series.size()], tail),
+                             windows[(shift + static_cast<std::size_t>(j) * 5) % std::size(windows)]});
+          const auto got = lanes::rsum(group, width);
+          ASSERT_EQ(got.size(), group.size());
+          for (std::size_t j = 0; j < got.size(); ++j) {
+            SCOPED_TRACE("width " + std::to_string(width) + " group " + std::to_string(size) + " lane " +
+                         std::to_string(j) + " window " + std::to_string(group[j].n) + " tail " +
+                         std::to_string(tail) + " series " + std::to_string(shift));
+            std::string where;
+            EXPECT_TRUE(same_bits(got[j], k::rsum(group[j].x, group[j].n), &where)) << where;
+            ++compared;
+          }
+        }
+  RecordProperty("outputs_compared", static_cast<int>(compared));
+}
+
+// The money-flow blocks of several windows over one set of bars, each its scalar kernel's (flat
+// bars, equal volumes and a gap included), with that kernel's errors.
+TEST(LaneGroups, MoneyFlowsOfSeveralWindowsEqualTheirKernelsBitForBit) {
+  using Kernel = k::Series (*)(std::span<const double>, std::span<const double>, std::span<const double>,
+                               std::span<const double>, k::Period);
+  using Periods = std::vector<k::Series> (*)(std::span<const double>, std::span<const double>,
+                                             std::span<const double>, std::span<const double>,
+                                             std::span<const k::Period>, int);
+  struct Case {
+    const char* name;
+    Kernel one;
+    Periods many;
+  };
+  const Case cases[] = {{"cmf", k::cmf, k::cmf_periods}, {"vwap", k::vwap, k::vwap_periods}, {"mfi", k::mfi, k::mfi_periods}};
+  const k::Period windows[] = {14, 2, 1, 20, 0, 3, 500, 9, 5};
+  std::size_t compared = 0;
+  for (const Case& c : cases)
+    for (int width : {2, 4})
+      for (std::size_t tail : kTails)
+        for (std::size_t shift = 0; shift < inputs().size(); shift += 4) {
+          const auto close = cut(inputs()[shift], tail);
+          if (close.empty()) continue;
+          std::vector<double> h(close.begin(), close.end()), l(close.begin(), close.end()), v;
+          for (std::size_t i = 0; i < close.size(); ++i) {
+            if (i % 7 != 3) h[i] += 0.002 * std::fabs(std::sin(static_cast<double>(i)));  // some flat bars
+            l[i] -= 0.001 * std::fabs(std::cos(static_cast<double>(i)));
+            v.push_back(i % 5 == 0 ? 100.0 : 100.0 + static_cast<double>((i * 37) % 11));
+          }
+          for (std::size_t size = 1; size <= std::size(windows); size += 2) {
+            const std::span<const k::Period> ns(windows, size);
+            const auto got = c.many(h, l, close, v, ns, width);
+            ASSERT_EQ(got.size(), ns.size());
+            for (std::size_t j = 0; j < ns.size(); ++j) {
+              SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(width) + " window " +
+                           std::to_string(ns[j]) + " tail " + std::to_string(tail) + " series " + std::to_string(shift));
+              std::string where;
+              EXPECT_TRUE(same_bits(got[j], c.one(h, l, close, v, ns[j]), &where)) << where;
+              ++compared;
+            }
+          }
+        }
+  RecordProperty("outputs_compared", static_cast<int>(compared));
+  const std::vector<double> none, three{1, 2, 3}, two{1, 2};
+  const k::Period ns[] = {3, 5};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(c.many(three, three, three, two, std::span<const k::Period>(ns), 4), std::exception);
+    EXPECT_THROW(c.one(three, three, three, two, 3), std::exception);
+  }
+  EXPECT_THROW(k::mfi_periods(none, none, none, none, std::span<const k::Period>(ns), 4), std::out_of_range);
+}
+
 ind::Ohlcv fixture_bars() {
   const auto& x = inputs()[3];
   ind::Ohlcv o;
@@ -328,6 +411,10 @@ TEST(LaneGroups, PreparedRequestsGiveWhatGetGives) {
         ind_node("ATR", {10}), ind_node("KELTNER", {20, 2, 5}, "close", "middle"), ind_node("SUPERTREND", {0, 3}),
         ind_node("VOLREGIME", {9, std::nan("")})},
        3, 6},
+      {"money flows of several windows",
+       {ind_node("CMF", {20}), ind_node("CMF", {5}), ind_node("VWAP", {14}), ind_node("VWAP", {3}, "high"),
+        ind_node("MFI", {14}), ind_node("MFI", {2}), ind_node("MFI", {0}), ind_node("CMF", {std::nan("")})},
+       7},
       {"a lone SMA and a lone ATR", {ind_node("SMA", {5}), ind_node("ATR", {14}), ind_node("RSI", {14})}, 0},
       {"a lone EMA", {ind_node("EMA", {5}), ind_node("RSI", {14})}, 0},
       {"a span below one", {ind_node("EMA", {0}), ind_node("EMA", {7})}, 0},

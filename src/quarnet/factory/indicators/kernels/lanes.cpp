@@ -220,6 +220,54 @@ __attribute__((target("avx2"))) void window_pass4(const WindowPass& p, std::size
   window_kinds<V4>(p, len, mean, sd);
 }
 
+struct SumPass {
+  const double* x[4];
+  std::size_t n[4];
+  double* out[4];  // nullptr: a spare lane
+};
+
+// FiniteWindowSum::step in every lane: the oldest value's removal (from bar n on, selected lane by
+// lane), the new value's addition, each through its compensation, and a full window of equal values
+// read as value * n.
+template <class V>
+[[gnu::always_inline]] inline void sum_pass(const SumPass& p, std::size_t len) {
+  constexpr int W = kLanes<V>;
+  V dn;
+  std::size_t least = p.n[0];
+  for (int j = 0; j < W; ++j) {
+    dn[j] = static_cast<double>(p.n[j]);
+    least = std::min(least, p.n[j]);
+  }
+  const V zero = splat<V>(0.0), one = splat<V>(1.0), nan = splat<V>(kNaN);
+  V comp_add = zero, comp_rem = zero, sum = zero, same = zero;
+  V prev = gather<V>(p.x, 0);
+  for (std::size_t i = 0; i < len; ++i) {
+    const V at = splat<V>(static_cast<double>(i));  // exact: no series reaches 2^53 bars
+    if (i >= least) {
+      V old = zero;
+      for (int j = 0; j < W; ++j)
+        if (i >= p.n[j]) old[j] = p.x[j][i - p.n[j]];
+      const auto full = at >= dn;
+      const V y = -old - comp_rem;
+      const V t = sum + y;
+      comp_rem = full ? t - sum - y : comp_rem;
+      sum = full ? t : sum;
+    }
+    const V val = gather<V>(p.x, i);
+    const V y = val - comp_add;
+    const V t = sum + y;
+    comp_add = t - sum - y;
+    sum = t;
+    same = val == prev ? same + one : one;
+    prev = val;
+    const V whole = dn <= same ? prev * dn : sum;
+    scatter<V>(p.out, i, at + one >= dn ? whole : nan);
+  }
+}
+
+void sum_pass2(const SumPass& p, std::size_t len) { sum_pass<V2>(p, len); }
+__attribute__((target("avx2"))) void sum_pass4(const SumPass& p, std::size_t len) { sum_pass<V4>(p, len); }
+
 void ewm_pass2(const double* const* x, const double* com, double* const* out, std::size_t n, int depth) {
   ewm_pass<V2>(x, com, out, n, depth);
 }
@@ -398,5 +446,33 @@ std::vector<WindowLines> window(std::span<const WindowSeries> group, int width) 
   return out;
 }
 std::vector<MacdLines> ppo(std::span<const MacdSeries> group, int width) { return chains(group, width, true); }
+
+std::vector<Series> rsum(std::span<const SumSeries> group, int width) {
+  std::vector<Series> out(group.size());
+  std::map<std::size_t, std::vector<std::size_t>> passes;  // by length
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    const SumSeries& g = group[k];
+    if (g.n >= 2 && !g.x.empty() && all_finite(g.x)) passes[g.x.size()].push_back(k);
+    else out[k] = kernels::rsum(g.x, g.n);
+  }
+  const int w = pass_width(width);
+  for (const auto& [len, members] : passes) {
+    for (std::size_t k : members) out[k] = buffers::take(len);  // every bar is written by the pass
+    for (std::size_t first = 0; first < members.size(); first += static_cast<std::size_t>(w)) {
+      SumPass p{};
+      for (int j = 0; j < 4; ++j) {
+        const std::size_t at = first + static_cast<std::size_t>(j);
+        const bool used = j < w && at < members.size();
+        const std::size_t k = members[used ? at : first];
+        p.x[j] = group[k].x.data();
+        p.n[j] = static_cast<std::size_t>(group[k].n);
+        p.out[j] = used ? out[k].data() : nullptr;
+      }
+      if (w == 4) sum_pass4(p, len);
+      else sum_pass2(p, len);
+    }
+  }
+  return out;
+}
 
 }  // namespace quarnet::factory::indicators::kernels::lanes

@@ -60,4 +60,13 @@ struct WindowLines {
 };
 std::vector<WindowLines> window(std::span<const WindowSeries> group, int width);
 
+// Rolling sums of a window of n bars per series, each rsum(x, n) bit for bit: the lanes take the
+// series finite throughout with n >= 2 (pandas' compensated walk without its tests, as rsum_pair
+// steps it), the scalar kernel any other. Each output is a buffers::take array of x's length.
+struct SumSeries {
+  std::span<const double> x;
+  Period n;
+};
+std::vector<Series> rsum(std::span<const SumSeries> group, int width);
+
 }  // namespace quarnet::factory::indicators::kernels::lanes
