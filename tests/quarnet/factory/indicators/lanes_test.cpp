@@ -196,45 +196,56 @@ std::vector<std::vector<double>> finite_inputs() {
   return v;
 }
 
+// The window lanes' series (finite ones first, then those with gaps and infinities), and every
+// group of them: fn(width, size, tail, shift) for each lane width, group size, tail and first series.
+std::vector<std::vector<double>> window_inputs() {
+  std::vector<std::vector<double>> series = finite_inputs();
+  for (const auto& x : inputs()) series.push_back(x);
+  return series;
+}
+template <class Fn>
+void for_each_group(std::size_t count, Fn&& fn) {
+  for (int width : {2, 4})
+    for (int size : kSizes)
+      for (std::size_t tail : kTails)
+        for (std::size_t shift = 0; shift < count; shift += 5) fn(width, size, tail, shift);
+}
+
 // Means and deviations of every lane against sma, stddev and sma_stddev: windows across the lanes'
 // limits (1 and below, 2, the length and beyond go to the scalar kernels), each lane asking for the
 // mean, the deviation or both; on finite series and on those with gaps and infinities.
 TEST(LaneGroups, WindowMeansAndDeviationsEqualTheScalarKernelsBitForBit) {
   const k::Period windows[] = {2, 3, 5, 14, 20, 1, 50, 200, 0, -3, 7};
-  std::vector<std::vector<double>> series = finite_inputs();
-  for (const auto& x : inputs()) series.push_back(x);
+  const auto series = window_inputs();
   std::size_t compared = 0;
-  for (int width : {2, 4})
-    for (int size : kSizes)
-      for (std::size_t tail : kTails)
-        for (std::size_t shift = 0; shift < series.size(); shift += 5) {
-          std::vector<lanes::WindowSeries> group;
-          for (int j = 0; j < size; ++j) {
-            const auto x = cut(series[(shift + static_cast<std::size_t>(j)) % series.size()], tail);
-            const k::Period n = windows[(shift + static_cast<std::size_t>(j) * 3) % std::size(windows)];
-            const int lines = j % 3;  // the mean, the deviation, both
-            group.push_back({x, n, lines != 1, lines != 0});
-          }
-          const auto got = lanes::window(group, width);
-          ASSERT_EQ(got.size(), group.size());
-          for (std::size_t j = 0; j < got.size(); ++j) {
-            const auto& g = group[j];
-            SCOPED_TRACE("width " + std::to_string(width) + " group " + std::to_string(size) + " lane " +
-                         std::to_string(j) + " window " + std::to_string(g.n) + " tail " + std::to_string(tail) +
-                         " series " + std::to_string(shift));
-            std::string where;
-            if (g.mean) EXPECT_TRUE(same_bits(got[j].mean, k::sma(g.x, g.n), &where)) << "mean " << where;
-            else EXPECT_TRUE(got[j].mean.empty());
-            if (g.sd) EXPECT_TRUE(same_bits(got[j].sd, k::stddev(g.x, g.n), &where)) << "sd " << where;
-            else EXPECT_TRUE(got[j].sd.empty());
-            if (g.mean && g.sd) {
-              const auto pair = k::sma_stddev(g.x, g.n);
-              EXPECT_TRUE(same_bits(got[j].mean, pair[0], &where)) << "pair mean " << where;
-              EXPECT_TRUE(same_bits(got[j].sd, pair[1], &where)) << "pair sd " << where;
-            }
-            ++compared;
-          }
-        }
+  for_each_group(series.size(), [&](int width, int size, std::size_t tail, std::size_t shift) {
+    std::vector<lanes::WindowSeries> group;
+    for (int j = 0; j < size; ++j) {
+      const auto x = cut(series[(shift + static_cast<std::size_t>(j)) % series.size()], tail);
+      const k::Period n = windows[(shift + static_cast<std::size_t>(j) * 3) % std::size(windows)];
+      const int lines = j % 3;  // the mean, the deviation, both
+      group.push_back({x, n, lines != 1, lines != 0});
+    }
+    const auto got = lanes::window(group, width);
+    ASSERT_EQ(got.size(), group.size());
+    for (std::size_t j = 0; j < got.size(); ++j) {
+      const auto& g = group[j];
+      SCOPED_TRACE("width " + std::to_string(width) + " group " + std::to_string(size) + " lane " +
+                   std::to_string(j) + " window " + std::to_string(g.n) + " tail " + std::to_string(tail) +
+                   " series " + std::to_string(shift));
+      std::string where;
+      if (g.mean) EXPECT_TRUE(same_bits(got[j].mean, k::sma(g.x, g.n), &where)) << "mean " << where;
+      else EXPECT_TRUE(got[j].mean.empty());
+      if (g.sd) EXPECT_TRUE(same_bits(got[j].sd, k::stddev(g.x, g.n), &where)) << "sd " << where;
+      else EXPECT_TRUE(got[j].sd.empty());
+      if (g.mean && g.sd) {
+        const auto pair = k::sma_stddev(g.x, g.n);
+        EXPECT_TRUE(same_bits(got[j].mean, pair[0], &where)) << "pair mean " << where;
+        EXPECT_TRUE(same_bits(got[j].sd, pair[1], &where)) << "pair sd " << where;
+      }
+      ++compared;
+    }
+  });
   RecordProperty("outputs_compared", static_cast<int>(compared));
 }
 
@@ -278,28 +289,24 @@ TEST(LaneGroups, AtrOfSeveralPeriodsEqualsTheAtrKernelBitForBit) {
 // infinities and windows below 2 (the scalar kernel).
 TEST(LaneGroups, WindowSumsEqualTheScalarKernelBitForBit) {
   const k::Period windows[] = {2, 3, 14, 1, 5, 300, 0, 20, 4};
-  std::vector<std::vector<double>> series = finite_inputs();
-  for (const auto& x : inputs()) series.push_back(x);
+  const auto series = window_inputs();
   std::size_t compared = 0;
-  for (int width : {2, 4})
-    for (int size : kSizes)
-      for (std::size_t tail : kTails)
-        for (std::size_t shift = 0; shift < series.size(); shift += 5) {
-          std::vector<lanes::SumSeries> group;
-          for (int j = 0; j < size; ++j)
-            group.push_back({cut(series[(shift + static_cast<std::size_t>(j)) % series.size()], tail),
-                             windows[(shift + static_cast<std::size_t>(j) * 5) % std::size(windows)]});
-          const auto got = lanes::rsum(group, width);
-          ASSERT_EQ(got.size(), group.size());
-          for (std::size_t j = 0; j < got.size(); ++j) {
-            SCOPED_TRACE("width " + std::to_string(width) + " group " + std::to_string(size) + " lane " +
-                         std::to_string(j) + " window " + std::to_string(group[j].n) + " tail " +
-                         std::to_string(tail) + " series " + std::to_string(shift));
-            std::string where;
-            EXPECT_TRUE(same_bits(got[j], k::rsum(group[j].x, group[j].n), &where)) << where;
-            ++compared;
-          }
-        }
+  for_each_group(series.size(), [&](int width, int size, std::size_t tail, std::size_t shift) {
+    std::vector<lanes::SumSeries> group;
+    for (int j = 0; j < size; ++j)
+      group.push_back({cut(series[(shift + static_cast<std::size_t>(j)) % series.size()], tail),
+                       windows[(shift + static_cast<std::size_t>(j) * 5) % std::size(windows)]});
+    const auto got = lanes::rsum(group, width);
+    ASSERT_EQ(got.size(), group.size());
+    for (std::size_t j = 0; j < got.size(); ++j) {
+      SCOPED_TRACE("width " + std::to_string(width) + " group " + std::to_string(size) + " lane " +
+                   std::to_string(j) + " window " + std::to_string(group[j].n) + " tail " +
+                   std::to_string(tail) + " series " + std::to_string(shift));
+      std::string where;
+      EXPECT_TRUE(same_bits(got[j], k::rsum(group[j].x, group[j].n), &where)) << where;
+      ++compared;
+    }
+  });
   RecordProperty("outputs_compared", static_cast<int>(compared));
 }
 

@@ -130,6 +130,17 @@ template <class V, bool kPpo>
   }
 }
 
+// Each lane's window n[j] as a double in dn (exact: no window reaches 2^53 bars); the least of them.
+template <class V>
+[[gnu::always_inline]] inline std::size_t windows_of(const std::size_t* n, V& dn) {
+  std::size_t least = n[0];
+  for (int j = 0; j < kLanes<V>; ++j) {
+    dn[j] = static_cast<double>(n[j]);
+    least = std::min(least, n[j]);
+  }
+  return least;
+}
+
 struct WindowPass {
   const double* x[4];
   std::size_t n[4];
@@ -147,11 +158,7 @@ template <class V, bool kMean, bool kSd>
 [[gnu::always_inline]] inline void window_pass(const WindowPass& p, std::size_t len) {
   constexpr int W = kLanes<V>;
   V dn;
-  std::size_t least = p.n[0];
-  for (int j = 0; j < W; ++j) {
-    dn[j] = static_cast<double>(p.n[j]);
-    least = std::min(least, p.n[j]);
-  }
+  const std::size_t least = windows_of<V>(p.n, dn);
   const V zero = splat<V>(0.0), one = splat<V>(1.0), nan = splat<V>(kNaN);
   V s = zero;
   // WelfordWindow's state after reset(x[0]).
@@ -233,11 +240,7 @@ template <class V>
 [[gnu::always_inline]] inline void sum_pass(const SumPass& p, std::size_t len) {
   constexpr int W = kLanes<V>;
   V dn;
-  std::size_t least = p.n[0];
-  for (int j = 0; j < W; ++j) {
-    dn[j] = static_cast<double>(p.n[j]);
-    least = std::min(least, p.n[j]);
-  }
+  const std::size_t least = windows_of<V>(p.n, dn);
   const V zero = splat<V>(0.0), one = splat<V>(1.0), nan = splat<V>(kNaN);
   V comp_add = zero, comp_rem = zero, sum = zero, same = zero;
   V prev = gather<V>(p.x, 0);
@@ -385,6 +388,24 @@ std::vector<MacdLines> chains(std::span<const MacdSeries> group, int width, bool
 
 std::vector<MacdLines> macd(std::span<const MacdSeries> group, int width) { return chains(group, width, false); }
 
+namespace {
+// The passes of w lanes over the members of a group: fn(lane, used) with the member each of the
+// four lanes reads and whether its values are kept (a spare lane repeats the pass's first member).
+template <class Fn>
+void for_each_pass(const std::vector<std::size_t>& members, int w, Fn&& fn) {
+  for (std::size_t first = 0; first < members.size(); first += static_cast<std::size_t>(w)) {
+    std::size_t lane[4];
+    bool used[4];
+    for (int j = 0; j < 4; ++j) {
+      const std::size_t at = first + static_cast<std::size_t>(j);
+      used[j] = j < w && at < members.size();
+      lane[j] = members[used[j] ? at : first];
+    }
+    fn(lane, used);
+  }
+}
+}  // namespace
+
 std::vector<WindowLines> window(std::span<const WindowSeries> group, int width) {
   std::vector<WindowLines> out(group.size());
   // The series the lanes take, by length and by whether they ask for the deviation (whose walk costs
@@ -422,26 +443,24 @@ std::vector<WindowLines> window(std::span<const WindowSeries> group, int width) 
       if (sd) out[k].sd = buffers::take(len);
       mean = mean || group[k].mean;
     }
-    for (std::size_t first = 0; first < members.size(); first += static_cast<std::size_t>(w)) {
+    for_each_pass(members, w, [&](const std::size_t* lane, const bool* used) {
       WindowPass p{};
       Series sums[4];
       for (int j = 0; j < 4; ++j) {
-        const std::size_t at = first + static_cast<std::size_t>(j);
-        const bool used = j < w && at < members.size();
-        const std::size_t k = members[used ? at : first];
+        const std::size_t k = lane[j];
         p.x[j] = group[k].x.data();
         p.n[j] = static_cast<std::size_t>(group[k].n);
         // A spare lane repeats the first series: it writes the same sums into that series' scratch.
-        if (mean && used) sums[j] = buffers::take(len);
-        p.sums[j] = mean ? sums[used ? j : 0].data() : nullptr;
-        p.mean[j] = used && group[k].mean ? out[k].mean.data() : nullptr;
-        p.sd[j] = used && sd ? out[k].sd.data() : nullptr;
+        if (mean && used[j]) sums[j] = buffers::take(len);
+        p.sums[j] = mean ? sums[used[j] ? j : 0].data() : nullptr;
+        p.mean[j] = used[j] && group[k].mean ? out[k].mean.data() : nullptr;
+        p.sd[j] = used[j] && sd ? out[k].sd.data() : nullptr;
       }
       if (w == 4) window_pass4(p, len, mean, sd);
       else window_pass2(p, len, mean, sd);
       for (auto& scratch : sums)
         if (!scratch.empty()) buffers::give_back(std::move(scratch));
-    }
+    });
   }
   return out;
 }
@@ -458,19 +477,16 @@ std::vector<Series> rsum(std::span<const SumSeries> group, int width) {
   const int w = pass_width(width);
   for (const auto& [len, members] : passes) {
     for (std::size_t k : members) out[k] = buffers::take(len);  // every bar is written by the pass
-    for (std::size_t first = 0; first < members.size(); first += static_cast<std::size_t>(w)) {
+    for_each_pass(members, w, [&](const std::size_t* lane, const bool* used) {
       SumPass p{};
       for (int j = 0; j < 4; ++j) {
-        const std::size_t at = first + static_cast<std::size_t>(j);
-        const bool used = j < w && at < members.size();
-        const std::size_t k = members[used ? at : first];
-        p.x[j] = group[k].x.data();
-        p.n[j] = static_cast<std::size_t>(group[k].n);
-        p.out[j] = used ? out[k].data() : nullptr;
+        p.x[j] = group[lane[j]].x.data();
+        p.n[j] = static_cast<std::size_t>(group[lane[j]].n);
+        p.out[j] = used[j] ? out[lane[j]].data() : nullptr;
       }
       if (w == 4) sum_pass4(p, len);
       else sum_pass2(p, len);
-    }
+    });
   }
   return out;
 }
