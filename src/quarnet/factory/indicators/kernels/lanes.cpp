@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <tuple>
 #include <utility>
 
 namespace quarnet::factory::indicators::kernels::lanes {
@@ -391,6 +392,21 @@ std::vector<MacdLines> macd(std::span<const MacdSeries> group, int width) { retu
 namespace {
 // The passes of w lanes over the members of a group: fn(lane, used) with the member each of the
 // four lanes reads and whether its values are kept (a spare lane repeats the pass's first member).
+// Whether a series is finite throughout, each array read once: a group's series are mostly the
+// same few columns of the bars.
+class FiniteOnce {
+ public:
+  bool operator()(std::span<const double> x) {
+    for (const auto& [data, size, finite] : seen_)
+      if (data == x.data() && size == x.size()) return finite;
+    seen_.emplace_back(x.data(), x.size(), all_finite(x));
+    return std::get<2>(seen_.back());
+  }
+
+ private:
+  std::vector<std::tuple<const double*, std::size_t, bool>> seen_;
+};
+
 template <class Fn>
 void for_each_pass(const std::vector<std::size_t>& members, int w, Fn&& fn) {
   for (std::size_t first = 0; first < members.size(); first += static_cast<std::size_t>(w)) {
@@ -411,11 +427,12 @@ std::vector<WindowLines> window(std::span<const WindowSeries> group, int width) 
   // The series the lanes take, by length and by whether they ask for the deviation (whose walk costs
   // far more than the mean's sum); the others go to the scalar kernels.
   std::map<std::pair<std::size_t, bool>, std::vector<std::size_t>> passes;
+  FiniteOnce finite;
   for (std::size_t k = 0; k < group.size(); ++k) {
     const WindowSeries& g = group[k];
     const std::size_t len = g.x.size();
     if (!g.mean && !g.sd) continue;
-    if (g.n >= 2 && static_cast<std::uint64_t>(g.n) <= len && all_finite(g.x)) {
+    if (g.n >= 2 && static_cast<std::uint64_t>(g.n) <= len && finite(g.x)) {
       passes[{len, g.sd}].push_back(k);
       continue;
     }
@@ -469,9 +486,10 @@ std::vector<MacdLines> ppo(std::span<const MacdSeries> group, int width) { retur
 std::vector<Series> rsum(std::span<const SumSeries> group, int width) {
   std::vector<Series> out(group.size());
   std::map<std::size_t, std::vector<std::size_t>> passes;  // by length
+  FiniteOnce finite;
   for (std::size_t k = 0; k < group.size(); ++k) {
     const SumSeries& g = group[k];
-    if (g.n >= 2 && !g.x.empty() && all_finite(g.x)) passes[g.x.size()].push_back(k);
+    if (g.n >= 2 && !g.x.empty() && finite(g.x)) passes[g.x.size()].push_back(k);
     else out[k] = kernels::rsum(g.x, g.n);
   }
   const int w = pass_width(width);
