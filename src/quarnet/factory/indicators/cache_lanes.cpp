@@ -10,6 +10,7 @@
 #include "quarnet/factory/indicators/dispatch.hpp"
 #include "quarnet/factory/indicators/kernels/lanes.hpp"
 #include "quarnet/factory/indicators/kernels/momentum.hpp"
+#include "quarnet/factory/indicators/kernels/rangepos.hpp"
 #include "quarnet/factory/indicators/kernels/volume.hpp"
 #include "quarnet/factory/indicators/kernels/volatility.hpp"
 
@@ -45,8 +46,9 @@ void indicator_nodes(const g::NodePtr& node, std::vector<const g::Indicator*>& o
 // Which lane kernel computes a block: the ewm chains of depth 1 to 3, MACD's lines, the window
 // statistics (a mean, a deviation, or both as the bands' part), or the ATR's differences of one sum.
 // The money-flow blocks (CMF, VWAP, MFI) sum two series of the bars over their window: the
-// series are taken once for the group and every window's sums in lanes.
-enum class Lane { None, Ewm1, Ewm2, Ewm3, Macd, Ppo, Window, Atr, Cmf, Vwap, Mfi };
+// series are taken once for the group and every window's sums in lanes. The stochastics' smoothing
+// means go in lanes.
+enum class Lane { None, Ewm1, Ewm2, Ewm3, Macd, Ppo, Window, Atr, Cmf, Vwap, Mfi, Stoch };
 Lane lane_of(std::string_view name, std::string_view output) {
   if (name == "EMA" || name == "SMMA") return Lane::Ewm1;
   if (name == "DEMA") return Lane::Ewm2;
@@ -63,6 +65,7 @@ Lane lane_of(std::string_view name, std::string_view output) {
   if (name == "CMF") return Lane::Cmf;
   if (name == "VWAP") return Lane::Vwap;
   if (name == "MFI") return Lane::Mfi;
+  if (name == "STOCH" || name == "STOCH_K") return Lane::Stoch;
   return Lane::None;
 }
 
@@ -212,7 +215,8 @@ void IndicatorCache::prepare(std::span<const genome::Genome* const> draws) {
       r.x = series(r.source);
       // The ATR reads the high, low and close columns, which it requires to align.
       if (lane == Lane::Atr && (h.size() != c.size() || l.size() != c.size())) continue;
-      if (lane == Lane::Cmf || lane == Lane::Vwap || lane == Lane::Mfi) r.window = dispatch::param_int(r.params, 0);
+      if (lane == Lane::Cmf || lane == Lane::Vwap || lane == Lane::Mfi || lane == Lane::Stoch)
+        r.window = dispatch::param_int(r.params, 0);
       else if (lane != Lane::Window && lane != Lane::Atr) read_params(r);
       auto [it, fresh] = requests.try_emplace({r.name, r.params, r.source}, std::move(r));
       if (lane == Lane::Macd || lane == Lane::Ppo) want_lines(it->second, node->output);
@@ -220,9 +224,9 @@ void IndicatorCache::prepare(std::span<const genome::Genome* const> draws) {
       // Left to get(), which raises what the block raises.
     }
   }
-  std::vector<Request*> ewm[3], macd, ppo, windows, atrs, flows[3];
+  std::vector<Request*> ewm[3], macd, ppo, windows, atrs, flows[4];
   for (auto& [key, r] : requests) {
-    if (r.lane == Lane::Cmf || r.lane == Lane::Vwap || r.lane == Lane::Mfi)
+    if (r.lane == Lane::Cmf || r.lane == Lane::Vwap || r.lane == Lane::Mfi || r.lane == Lane::Stoch)
       flows[static_cast<int>(r.lane) - static_cast<int>(Lane::Cmf)].push_back(&r);
     else if (r.lane == Lane::Macd) macd.push_back(&r);
     else if (r.lane == Lane::Ppo) ppo.push_back(&r);
@@ -265,14 +269,14 @@ void IndicatorCache::prepare(std::span<const genome::Genome* const> draws) {
     auto out = kernels::atr_periods(h, l, c, periods);
     for (std::size_t k = 0; k < atrs.size(); ++k) keep(*atrs[k], Result(std::move(out[k])));
   }
-  for (int kind = 0; kind < 3; ++kind) {
+  for (int kind = 0; kind < 4; ++kind) {
     const auto& group = flows[kind];
     if (group.size() < 2) continue;
     std::vector<kernels::Period> ns;
     for (const Request* r : group) ns.push_back(r->window);
     try {
       const auto make = kind == 0 ? kernels::cmf_periods : kind == 1 ? kernels::vwap_periods : kernels::mfi_periods;
-      auto lines = make(h, l, c, v, ns, width);
+      auto lines = kind == 3 ? kernels::stoch_k_periods(h, l, c, ns, width) : make(h, l, c, v, ns, width);
       for (std::size_t k = 0; k < group.size(); ++k) keep(*group[k], Result(std::move(lines[k])));
     } catch (const std::exception&) {
       // Columns that do not align: left to get(), which raises what the block raises.

@@ -16,6 +16,7 @@
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/factory/indicators/kernels/lanes.hpp"
 #include "quarnet/factory/indicators/kernels/primitives.hpp"
+#include "quarnet/factory/indicators/kernels/rangepos.hpp"
 #include "quarnet/factory/indicators/kernels/momentum.hpp"
 #include "quarnet/factory/indicators/kernels/volatility.hpp"
 #include "quarnet/factory/indicators/kernels/volume.hpp"
@@ -310,9 +311,46 @@ TEST(LaneGroups, WindowSumsEqualTheScalarKernelBitForBit) {
   RecordProperty("outputs_compared", static_cast<int>(compared));
 }
 
-// The money-flow blocks of several windows over one set of bars, each its scalar kernel's (flat
-// bars, equal volumes and a gap included), with that kernel's errors.
-TEST(LaneGroups, MoneyFlowsOfSeveralWindowsEqualTheirKernelsBitForBit) {
+// Rolling means of every lane against roll_mean: gaps, infinities and equal runs are left out lane by
+// lane as the scalar walk leaves them; windows below 2 go to the scalar kernel.
+TEST(LaneGroups, RollingMeansEqualTheScalarKernelBitForBit) {
+  const k::Period windows[] = {3, 2, 14, 1, 5, 300, 0, 20, 4};
+  auto series = window_inputs();
+  std::vector<double> signs;  // negative, positive and signed zeros, as the mean's clamps read them
+  for (int i = 0; i < 90; ++i) signs.push_back(i % 9 == 4 ? -0.0 : (i % 30 < 15 ? -1e-3 : 1e-3) * (1 + i % 4));
+  signs[40] = std::nan("");
+  series.push_back(signs);
+  // Runs of a value whose sums round (0.1), broken by gaps: the run counts across a gap.
+  std::vector<double> runs(120, 0.1);
+  for (std::size_t i : {10, 21, 22, 50, 77}) runs[i] = std::nan("");
+  for (std::size_t i = 60; i < 70; ++i) runs[i] = 0.7;
+  series.push_back(runs);
+  std::size_t compared = 0;
+  for_each_group(series.size(), [&](int width, int size, std::size_t tail, std::size_t shift) {
+    // Every window reaches every series: the lanes' windows turn with the offset.
+    for (std::size_t turn = 0; turn < std::size(windows); ++turn) {
+      std::vector<lanes::SumSeries> group;
+      for (int j = 0; j < size; ++j)
+        group.push_back({cut(series[(shift + static_cast<std::size_t>(j)) % series.size()], tail),
+                         windows[(turn + static_cast<std::size_t>(j) * 5) % std::size(windows)]});
+      const auto got = lanes::roll_mean(group, width);
+      ASSERT_EQ(got.size(), group.size());
+      for (std::size_t j = 0; j < got.size(); ++j) {
+        SCOPED_TRACE("width " + std::to_string(width) + " group " + std::to_string(size) + " lane " +
+                     std::to_string(j) + " window " + std::to_string(group[j].n) + " tail " + std::to_string(tail) +
+                     " series " + std::to_string(shift));
+        std::string where;
+        EXPECT_TRUE(same_bits(got[j], k::roll_mean(group[j].x, group[j].n), &where)) << where;
+        ++compared;
+      }
+    }
+  });
+  RecordProperty("outputs_compared", static_cast<int>(compared));
+}
+
+// The money-flow blocks and the stochastic of several windows over one set of bars, each its scalar
+// kernel's (flat bars, equal volumes and a gap included), with that kernel's errors.
+TEST(LaneGroups, BarKernelsOfSeveralWindowsEqualTheirKernelsBitForBit) {
   using Kernel = k::Series (*)(std::span<const double>, std::span<const double>, std::span<const double>,
                                std::span<const double>, k::Period);
   using Periods = std::vector<k::Series> (*)(std::span<const double>, std::span<const double>,
@@ -323,7 +361,16 @@ TEST(LaneGroups, MoneyFlowsOfSeveralWindowsEqualTheirKernelsBitForBit) {
     Kernel one;
     Periods many;
   };
-  const Case cases[] = {{"cmf", k::cmf, k::cmf_periods}, {"vwap", k::vwap, k::vwap_periods}, {"mfi", k::mfi, k::mfi_periods}};
+  using Bars = std::span<const double>;
+  const Case cases[] = {
+      {"cmf", k::cmf, k::cmf_periods},
+      {"vwap", k::vwap, k::vwap_periods},
+      {"mfi", k::mfi, k::mfi_periods},
+      {"stoch", [](Bars h, Bars l, Bars c, Bars, k::Period n) { return k::stoch_k(h, l, c, n); },
+       [](Bars h, Bars l, Bars c, Bars, std::span<const k::Period> ns, int width) {
+         return k::stoch_k_periods(h, l, c, ns, width);
+       }},
+  };
   const k::Period windows[] = {14, 2, 1, 20, 0, 3, 500, 9, 5};
   std::size_t compared = 0;
   for (const Case& c : cases)
@@ -356,8 +403,8 @@ TEST(LaneGroups, MoneyFlowsOfSeveralWindowsEqualTheirKernelsBitForBit) {
   const k::Period ns[] = {3, 5};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THROW(c.many(three, three, three, two, std::span<const k::Period>(ns), 4), std::exception);
-    EXPECT_THROW(c.one(three, three, three, two, 3), std::exception);
+    EXPECT_THROW(c.many(three, two, three, three, std::span<const k::Period>(ns), 4), std::exception);
+    EXPECT_THROW(c.one(three, two, three, three, 3), std::exception);
   }
   EXPECT_THROW(k::mfi_periods(none, none, none, none, std::span<const k::Period>(ns), 4), std::out_of_range);
 }
@@ -422,6 +469,10 @@ TEST(LaneGroups, PreparedRequestsGiveWhatGetGives) {
        {ind_node("CMF", {20}), ind_node("CMF", {5}), ind_node("VWAP", {14}), ind_node("VWAP", {3}, "high"),
         ind_node("MFI", {14}), ind_node("MFI", {2}), ind_node("MFI", {0}), ind_node("CMF", {std::nan("")})},
        7},
+      {"stochastics of several windows",
+       {ind_node("STOCH_K", {14}), ind_node("STOCH_K", {5}), ind_node("STOCH", {14}), ind_node("STOCH_K", {0}),
+        ind_node("STOCH", {})},
+       4},
       {"a lone SMA and a lone ATR", {ind_node("SMA", {5}), ind_node("ATR", {14}), ind_node("RSI", {14})}, 0},
       {"a lone EMA", {ind_node("EMA", {5}), ind_node("RSI", {14})}, 0},
       {"a span below one", {ind_node("EMA", {0}), ind_node("EMA", {7})}, 0},

@@ -272,6 +272,63 @@ template <class V>
 void sum_pass2(const SumPass& p, std::size_t len) { sum_pass<V2>(p, len); }
 __attribute__((target("avx2"))) void sum_pass4(const SumPass& p, std::size_t len) { sum_pass<V4>(p, len); }
 
+template <class V>
+struct IntLanes;
+template <>
+struct IntLanes<V2> {
+  using type = long __attribute__((vector_size(16)));
+};
+template <>
+struct IntLanes<V4> {
+  using type = long __attribute__((vector_size(32)));
+};
+
+// KahanWindowSum<true> walked as pd_rolling_mean walks it (n >= 2: reset on bar 0, then the oldest
+// value removed from a full window before the new one is added), each add and remove applied only in
+// the lanes whose value is finite, and the mean read as pandas reads it.
+template <class V>
+[[gnu::always_inline]] inline void mean_pass(const SumPass& p, std::size_t len) {
+  using VI = typename IntLanes<V>::type;  // a value's bits: its sign bit is the sign of the integer
+  constexpr int W = kLanes<V>;
+  V dn;
+  const std::size_t least = windows_of<V>(p.n, dn);
+  const V zero = splat<V>(0.0), one = splat<V>(1.0), nan = splat<V>(kNaN);
+  const VI none{};
+  V comp_add = zero, comp_rem = zero, sum = zero, nobs = zero, neg = zero, same = zero;
+  V prev = gather<V>(p.x, 0);
+  for (std::size_t i = 0; i < len; ++i) {
+    const V at = splat<V>(static_cast<double>(i));  // exact: no series reaches 2^53 bars
+    if (i >= least) {
+      V old = zero;
+      for (int j = 0; j < W; ++j)
+        if (i >= p.n[j]) old[j] = p.x[j][i - p.n[j]];
+      const auto go = (at >= dn) & ((old - old) == zero);  // a full window losing a finite value
+      const V y = -old - comp_rem;
+      const V t = sum + y;
+      nobs = go ? nobs - one : nobs;
+      comp_rem = go ? t - sum - y : comp_rem;
+      sum = go ? t : sum;
+      neg = (go & ((VI)old < none)) ? neg - one : neg;
+    }
+    const V val = gather<V>(p.x, i);
+    const auto go = (val - val) == zero;
+    const V y = val - comp_add;
+    const V t = sum + y;
+    nobs = go ? nobs + one : nobs;
+    comp_add = go ? t - sum - y : comp_add;
+    sum = go ? t : sum;
+    neg = (go & ((VI)val < none)) ? neg + one : neg;
+    same = go ? (val == prev ? same + one : one) : same;
+    prev = go ? val : prev;
+    V mean = sum / nobs;
+    mean = same >= nobs ? prev : (((neg == zero) & (mean < zero)) | ((neg == nobs) & (mean > zero))) ? zero : mean;
+    scatter<V>(p.out, i, (nobs >= dn) & (nobs > zero) ? mean : nan);
+  }
+}
+
+void mean_pass2(const SumPass& p, std::size_t len) { mean_pass<V2>(p, len); }
+__attribute__((target("avx2"))) void mean_pass4(const SumPass& p, std::size_t len) { mean_pass<V4>(p, len); }
+
 void ewm_pass2(const double* const* x, const double* com, double* const* out, std::size_t n, int depth) {
   ewm_pass<V2>(x, com, out, n, depth);
 }
@@ -483,14 +540,18 @@ std::vector<WindowLines> window(std::span<const WindowSeries> group, int width) 
 }
 std::vector<MacdLines> ppo(std::span<const MacdSeries> group, int width) { return chains(group, width, true); }
 
-std::vector<Series> rsum(std::span<const SumSeries> group, int width) {
+namespace {
+// The window sums or means of a group: the series `lanes_take` admits (with n >= 2 and bars) in
+// passes of its length, each other by `scalar`.
+template <class Admit, class Scalar, class Pass2, class Pass4>
+std::vector<Series> sum_groups(std::span<const SumSeries> group, int width, Admit&& lanes_take, Scalar&& scalar,
+                               Pass2 pass2, Pass4 pass4) {
   std::vector<Series> out(group.size());
   std::map<std::size_t, std::vector<std::size_t>> passes;  // by length
-  FiniteOnce finite;
   for (std::size_t k = 0; k < group.size(); ++k) {
     const SumSeries& g = group[k];
-    if (g.n >= 2 && !g.x.empty() && finite(g.x)) passes[g.x.size()].push_back(k);
-    else out[k] = kernels::rsum(g.x, g.n);
+    if (g.n >= 2 && !g.x.empty() && lanes_take(g.x)) passes[g.x.size()].push_back(k);
+    else out[k] = scalar(g.x, g.n);
   }
   const int w = pass_width(width);
   for (const auto& [len, members] : passes) {
@@ -502,11 +563,22 @@ std::vector<Series> rsum(std::span<const SumSeries> group, int width) {
         p.n[j] = static_cast<std::size_t>(group[lane[j]].n);
         p.out[j] = used[j] ? out[lane[j]].data() : nullptr;
       }
-      if (w == 4) sum_pass4(p, len);
-      else sum_pass2(p, len);
+      if (w == 4) pass4(p, len);
+      else pass2(p, len);
     });
   }
   return out;
+}
+}  // namespace
+
+std::vector<Series> rsum(std::span<const SumSeries> group, int width) {
+  FiniteOnce finite;
+  return sum_groups(group, width, finite, kernels::rsum, sum_pass2, sum_pass4);
+}
+
+std::vector<Series> roll_mean(std::span<const SumSeries> group, int width) {
+  // The mean's walk tests every value itself: any series of bars goes to the lanes.
+  return sum_groups(group, width, [](std::span<const double>) { return true; }, kernels::roll_mean, mean_pass2, mean_pass4);
 }
 
 }  // namespace quarnet::factory::indicators::kernels::lanes

@@ -68,5 +68,9 @@ struct SumSeries {
   Period n;
 };
 std::vector<Series> rsum(std::span<const SumSeries> group, int width);
+// Rolling means of a window of n bars per series, each roll_mean(x, n) bit for bit (pandas'
+// compensated walk with its count of values, of negative values and its run of equal values; a value
+// that is not finite is left out of the window, lane by lane). Windows below 2 go to the scalar kernel.
+std::vector<Series> roll_mean(std::span<const SumSeries> group, int width);
 
 }  // namespace quarnet::factory::indicators::kernels::lanes
