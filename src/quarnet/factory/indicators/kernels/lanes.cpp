@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -210,9 +211,8 @@ template <class V, bool kMean, bool kSd>
       // std0_of with the minimum count n.
       V var = ((nobs == one) | (same >= nobs)) ? zero : ssq / nobs;
       var = nobs >= dn ? var : nan;
-      var = var < zero ? zero : var;
-      for (int j = 0; j < W; ++j)
-        if (p.sd[j]) p.sd[j][i] = std::sqrt(var[j]);
+      // The variance; its square root is taken over the whole line after the pass (roots below).
+      scatter<V>(p.sd, i, var < zero ? zero : var);
     }
   }
 }
@@ -223,9 +223,38 @@ template <class V>
   else if (mean) window_pass<V, true, false>(p, len);
   else window_pass<V, false, true>(p, len);
 }
-void window_pass2(const WindowPass& p, std::size_t len, bool mean, bool sd) { window_kinds<V2>(p, len, mean, sd); }
+// x[i] = sqrt(x[i]) over a line, a vector of them at a time: the square root is correctly rounded in
+// every lane as std::sqrt is, and a NaN stays that NaN.
+void roots2(double* x, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    V2 v;
+    std::memcpy(&v, x + i, sizeof v);
+    v = __builtin_ia32_sqrtpd(v);
+    std::memcpy(x + i, &v, sizeof v);
+  }
+  for (; i < n; ++i) x[i] = std::sqrt(x[i]);
+}
+__attribute__((target("avx2"))) void roots4(double* x, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    V4 v;
+    std::memcpy(&v, x + i, sizeof v);
+    v = __builtin_ia32_sqrtpd256(v);
+    std::memcpy(x + i, &v, sizeof v);
+  }
+  for (; i < n; ++i) x[i] = std::sqrt(x[i]);
+}
+
+void window_pass2(const WindowPass& p, std::size_t len, bool mean, bool sd) {
+  window_kinds<V2>(p, len, mean, sd);
+  for (double* line : p.sd)
+    if (sd && line) roots2(line, len);
+}
 __attribute__((target("avx2"))) void window_pass4(const WindowPass& p, std::size_t len, bool mean, bool sd) {
   window_kinds<V4>(p, len, mean, sd);
+  for (double* line : p.sd)
+    if (sd && line) roots4(line, len);
 }
 
 struct SumPass {
