@@ -143,6 +143,16 @@ template <class V>
   return least;
 }
 
+// The value leaving each lane's window at bar i, x[j][i - n[j]], in the lanes whose window is full
+// (0 in the others).
+template <class V>
+[[gnu::always_inline]] inline V leaving(const double* const* x, const std::size_t* n, std::size_t i) {
+  V old = splat<V>(0.0);
+  for (int j = 0; j < kLanes<V>; ++j)
+    if (i >= n[j]) old[j] = x[j][i - n[j]];
+  return old;
+}
+
 struct WindowPass {
   const double* x[4];
   std::size_t n[4];
@@ -182,9 +192,7 @@ template <class V, bool kMean, bool kSd>
     }
     if constexpr (kSd) {
       if (i >= least) {
-        V old = zero;
-        for (int j = 0; j < W; ++j)
-          if (i >= p.n[j]) old[j] = p.x[j][i - p.n[j]];
+        const V old = leaving<V>(p.x, p.n, i);
         // remove(old): the count stays above 0, as n >= 2.
         const V count = nobs - one;
         const V prev_mean = mean_x - comp_rem;
@@ -225,22 +233,15 @@ template <class V>
 }
 // x[i] = sqrt(x[i]) over a line, a vector of them at a time: the square root is correctly rounded in
 // every lane as std::sqrt is, and a NaN stays that NaN.
-void roots2(double* x, std::size_t n) {
+[[gnu::always_inline]] inline V2 root(V2 v) { return __builtin_ia32_sqrtpd(v); }
+__attribute__((target("avx2"))) V4 root(V4 v) { return __builtin_ia32_sqrtpd256(v); }
+template <class V>
+[[gnu::always_inline]] inline void roots(double* x, std::size_t n) {
   std::size_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    V2 v;
+  for (; i + kLanes<V> <= n; i += kLanes<V>) {
+    V v;
     std::memcpy(&v, x + i, sizeof v);
-    v = __builtin_ia32_sqrtpd(v);
-    std::memcpy(x + i, &v, sizeof v);
-  }
-  for (; i < n; ++i) x[i] = std::sqrt(x[i]);
-}
-__attribute__((target("avx2"))) void roots4(double* x, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    V4 v;
-    std::memcpy(&v, x + i, sizeof v);
-    v = __builtin_ia32_sqrtpd256(v);
+    v = root(v);
     std::memcpy(x + i, &v, sizeof v);
   }
   for (; i < n; ++i) x[i] = std::sqrt(x[i]);
@@ -249,12 +250,12 @@ __attribute__((target("avx2"))) void roots4(double* x, std::size_t n) {
 void window_pass2(const WindowPass& p, std::size_t len, bool mean, bool sd) {
   window_kinds<V2>(p, len, mean, sd);
   for (double* line : p.sd)
-    if (sd && line) roots2(line, len);
+    if (sd && line) roots<V2>(line, len);
 }
 __attribute__((target("avx2"))) void window_pass4(const WindowPass& p, std::size_t len, bool mean, bool sd) {
   window_kinds<V4>(p, len, mean, sd);
   for (double* line : p.sd)
-    if (sd && line) roots4(line, len);
+    if (sd && line) roots<V4>(line, len);
 }
 
 struct SumPass {
@@ -268,7 +269,6 @@ struct SumPass {
 // read as value * n.
 template <class V>
 [[gnu::always_inline]] inline void sum_pass(const SumPass& p, std::size_t len) {
-  constexpr int W = kLanes<V>;
   V dn;
   const std::size_t least = windows_of<V>(p.n, dn);
   const V zero = splat<V>(0.0), one = splat<V>(1.0), nan = splat<V>(kNaN);
@@ -277,9 +277,7 @@ template <class V>
   for (std::size_t i = 0; i < len; ++i) {
     const V at = splat<V>(static_cast<double>(i));  // exact: no series reaches 2^53 bars
     if (i >= least) {
-      V old = zero;
-      for (int j = 0; j < W; ++j)
-        if (i >= p.n[j]) old[j] = p.x[j][i - p.n[j]];
+      const V old = leaving<V>(p.x, p.n, i);
       const auto full = at >= dn;
       const V y = -old - comp_rem;
       const V t = sum + y;
@@ -318,7 +316,6 @@ struct IntLanes<V4> {
 template <class V>
 [[gnu::always_inline]] inline void mean_pass(const SumPass& p, std::size_t len) {
   using VI = typename IntLanes<V>::type;  // a value's bits: its sign bit is the sign of the integer
-  constexpr int W = kLanes<V>;
   V dn;
   const std::size_t least = windows_of<V>(p.n, dn);
   const V zero = splat<V>(0.0), one = splat<V>(1.0), nan = splat<V>(kNaN);
@@ -328,9 +325,7 @@ template <class V>
   for (std::size_t i = 0; i < len; ++i) {
     const V at = splat<V>(static_cast<double>(i));  // exact: no series reaches 2^53 bars
     if (i >= least) {
-      V old = zero;
-      for (int j = 0; j < W; ++j)
-        if (i >= p.n[j]) old[j] = p.x[j][i - p.n[j]];
+      const V old = leaving<V>(p.x, p.n, i);
       const auto go = (at >= dn) & ((old - old) == zero);  // a full window losing a finite value
       const V y = -old - comp_rem;
       const V t = sum + y;
