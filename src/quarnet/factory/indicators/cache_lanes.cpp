@@ -10,6 +10,7 @@
 #include "quarnet/factory/indicators/dispatch.hpp"
 #include "quarnet/factory/indicators/kernels/lanes.hpp"
 #include "quarnet/factory/indicators/kernels/momentum.hpp"
+#include "quarnet/factory/indicators/kernels/oscillators.hpp"
 #include "quarnet/factory/indicators/kernels/rangepos.hpp"
 #include "quarnet/factory/indicators/kernels/volume.hpp"
 #include "quarnet/factory/indicators/kernels/volatility.hpp"
@@ -48,7 +49,9 @@ void indicator_nodes(const g::NodePtr& node, std::vector<const g::Indicator*>& o
 // The money-flow blocks (CMF, VWAP, MFI) sum two series of the bars over their window: the
 // series are taken once for the group and every window's sums in lanes. The stochastics' smoothing
 // means go in lanes.
-enum class Lane { None, Ewm1, Ewm2, Ewm3, Macd, Ppo, Window, Atr, Cmf, Vwap, Mfi, Stoch };
+// ULTOSC's three window averages are parts (kUltoscAvg) of one pair of series, every window's sums
+// in lanes.
+enum class Lane { None, Ewm1, Ewm2, Ewm3, Macd, Ppo, Window, Atr, Cmf, Vwap, Mfi, Stoch, UltoscAvg };
 Lane lane_of(std::string_view name, std::string_view output) {
   if (name == "EMA" || name == "SMMA") return Lane::Ewm1;
   if (name == "DEMA") return Lane::Ewm2;
@@ -71,6 +74,8 @@ Lane lane_of(std::string_view name, std::string_view output) {
 
 // The part the bands (BB's upper and lower lines, BB_POS) read: a window's mean and deviation.
 constexpr std::string_view kMeanSd = "sma_stddev";
+// The part ULTOSC reads for each of its windows, over the close.
+constexpr std::string_view kUltoscAvg = "ultosc_avg";
 
 constexpr std::array<std::string_view, 3> kMacdKeys{"macd", "signal", "hist"};
 constexpr std::array<std::string_view, 3> kPpoKeys{"ppo", "signal", "hist"};
@@ -198,7 +203,40 @@ void IndicatorCache::prepare(std::span<const genome::Genome* const> draws) {
   // Gathered by key (name, parameters, source); a key asked for with several outputs computes every
   // line its outputs need.
   std::map<std::tuple<std::string, std::vector<double>, std::string>, Request> requests;
+  // ULTOSC's three averages, as its row reads them from the memo: only when every window is one the
+  // memo keeps and the memo lacks the block itself; an average the memo has is not asked for.
+  const auto ultosc_parts = [&](const g::Indicator& node) {
+    using dispatch::param_int;
+    try {
+      if (!node.timeframe.empty() && is_higher_tf(node.timeframe)) return;
+      std::vector<double> params;
+      for (const auto& v : node.params) params.push_back(v.as_double());
+      const std::string_view source = norm_source(node.name, node.source);
+      if (const Result* hit = lookup(KeyView{KeyKind::Base, node.name, params, source, {}, {}}, /*refresh=*/false);
+          hit && !hit->lacks(node.output))
+        return;
+      const int64_t windows[3] = {param_int(params, 0, 7), param_int(params, 1, 14), param_int(params, 2, 28)};
+      for (int64_t w : windows)
+        if (w < 1 || w > (int64_t{1} << 40)) return;
+      for (int64_t w : windows) {
+        Request r;
+        r.name = std::string(kUltoscAvg);
+        r.params = {static_cast<double>(w)};
+        r.source = "close";
+        r.lane = Lane::UltoscAvg;
+        r.window = w;
+        if (lookup(KeyView{KeyKind::Part, r.name, r.params, r.source, {}, {}}, /*refresh=*/false)) continue;
+        requests.try_emplace({r.name, r.params, r.source}, std::move(r));
+      }
+    } catch (const std::exception&) {
+      // Left to get(), which raises what the block raises.
+    }
+  };
   for (const g::Indicator* node : nodes) {
+    if (node->name == "ULTOSC") {
+      ultosc_parts(*node);
+      continue;
+    }
     const Lane lane = lane_of(node->name, node->output);
     if (lane == Lane::None) continue;
     try {
@@ -224,9 +262,10 @@ void IndicatorCache::prepare(std::span<const genome::Genome* const> draws) {
       // Left to get(), which raises what the block raises.
     }
   }
-  std::vector<Request*> ewm[3], macd, ppo, windows, atrs, flows[4];
+  std::vector<Request*> ewm[3], macd, ppo, windows, atrs, flows[4], ultosc;
   for (auto& [key, r] : requests) {
-    if (r.lane == Lane::Cmf || r.lane == Lane::Vwap || r.lane == Lane::Mfi || r.lane == Lane::Stoch)
+    if (r.lane == Lane::UltoscAvg) ultosc.push_back(&r);
+    else if (r.lane == Lane::Cmf || r.lane == Lane::Vwap || r.lane == Lane::Mfi || r.lane == Lane::Stoch)
       flows[static_cast<int>(r.lane) - static_cast<int>(Lane::Cmf)].push_back(&r);
     else if (r.lane == Lane::Macd) macd.push_back(&r);
     else if (r.lane == Lane::Ppo) ppo.push_back(&r);
@@ -268,6 +307,19 @@ void IndicatorCache::prepare(std::span<const genome::Genome* const> draws) {
     for (const Request* r : atrs) periods.push_back(r->period);
     auto out = kernels::atr_periods(h, l, c, periods);
     for (std::size_t k = 0; k < atrs.size(); ++k) keep(*atrs[k], Result(std::move(out[k])));
+  }
+  if (ultosc.size() >= 2) {
+    std::vector<kernels::Period> ns;
+    for (const Request* r : ultosc) ns.push_back(r->window);
+    try {
+      auto avgs = kernels::ultosc_avg_periods(h, l, c, ns, width);
+      for (std::size_t k = 0; k < ultosc.size(); ++k) {
+        const Request& r = *ultosc[k];
+        store(KeyView{KeyKind::Part, r.name, r.params, r.source, {}, {}}, Result(std::move(avgs[k])), /*limit=*/true);
+      }
+    } catch (const std::exception&) {
+      // Columns that do not align: left to get(), which raises what the block raises.
+    }
   }
   for (int kind = 0; kind < 4; ++kind) {
     const auto& group = flows[kind];

@@ -15,6 +15,7 @@
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/factory/indicators/kernels/lanes.hpp"
+#include "quarnet/factory/indicators/kernels/oscillators.hpp"
 #include "quarnet/factory/indicators/kernels/primitives.hpp"
 #include "quarnet/factory/indicators/kernels/rangepos.hpp"
 #include "quarnet/factory/indicators/kernels/momentum.hpp"
@@ -348,7 +349,7 @@ TEST(LaneGroups, RollingMeansEqualTheScalarKernelBitForBit) {
   RecordProperty("outputs_compared", static_cast<int>(compared));
 }
 
-// The money-flow blocks and the stochastic of several windows over one set of bars, each its scalar
+// The money-flow blocks, the stochastic and ULTOSC's averages of several windows over one set of bars, each its scalar
 // kernel's (flat bars, equal volumes and a gap included), with that kernel's errors.
 TEST(LaneGroups, BarKernelsOfSeveralWindowsEqualTheirKernelsBitForBit) {
   using Kernel = k::Series (*)(std::span<const double>, std::span<const double>, std::span<const double>,
@@ -369,6 +370,10 @@ TEST(LaneGroups, BarKernelsOfSeveralWindowsEqualTheirKernelsBitForBit) {
       {"stoch", [](Bars h, Bars l, Bars c, Bars, k::Period n) { return k::stoch_k(h, l, c, n); },
        [](Bars h, Bars l, Bars c, Bars, std::span<const k::Period> ns, int width) {
          return k::stoch_k_periods(h, l, c, ns, width);
+       }},
+      {"ultosc averages", [](Bars h, Bars l, Bars c, Bars, k::Period n) { return k::ultosc_avg(h, l, c, n); },
+       [](Bars h, Bars l, Bars c, Bars, std::span<const k::Period> ns, int width) {
+         return k::ultosc_avg_periods(h, l, c, ns, width);
        }},
   };
   const k::Period windows[] = {14, 2, 1, 20, 0, 3, 500, 9, 5};
@@ -473,6 +478,10 @@ TEST(LaneGroups, PreparedRequestsGiveWhatGetGives) {
        {ind_node("STOCH_K", {14}), ind_node("STOCH_K", {5}), ind_node("STOCH", {14}), ind_node("STOCH_K", {0}),
         ind_node("STOCH", {})},
        4},
+      {"ULTOSC's averages",
+       {ind_node("ULTOSC", {7, 14, 28}), ind_node("ULTOSC", {5, 14, 30}), ind_node("ULTOSC", {0, 14, 28}),
+        ind_node("ULTOSC", {}), ind_node("ULTOSC", {9, 9, 9})},
+       6, 5},
       {"a lone SMA and a lone ATR", {ind_node("SMA", {5}), ind_node("ATR", {14}), ind_node("RSI", {14})}, 0},
       {"a lone EMA", {ind_node("EMA", {5}), ind_node("RSI", {14})}, 0},
       {"a span below one", {ind_node("EMA", {0}), ind_node("EMA", {7})}, 0},

@@ -600,6 +600,27 @@ std::vector<Series> rsum(std::span<const SumSeries> group, int width) {
   return sum_groups(group, width, finite, kernels::rsum, sum_pass2, sum_pass4);
 }
 
+void ratio_of_sums(Series& num, const Series& den) {
+  for (std::size_t t = 0; t < num.size(); ++t) num[t] = div_pos(num[t], den[t], kNaN);
+}
+
+std::vector<Series> ratios_of_sums(std::span<const double> a, std::span<const double> b, std::span<const Period> ns,
+                                   int width) {
+  std::vector<SumSeries> group;
+  for (Period n : ns) {
+    group.push_back({a, n});
+    group.push_back({b, n});
+  }
+  auto sums = rsum(group, width);
+  std::vector<Series> out;
+  for (std::size_t k = 0; k < ns.size(); ++k) {
+    ratio_of_sums(sums[2 * k], sums[2 * k + 1]);
+    buffers::give_back(std::move(sums[2 * k + 1]));
+    out.push_back(std::move(sums[2 * k]));
+  }
+  return out;
+}
+
 std::vector<Series> roll_mean(std::span<const SumSeries> group, int width) {
   // The mean's walk tests every value itself: any series of bars goes to the lanes.
   return sum_groups(group, width, [](std::span<const double>) { return true; }, kernels::roll_mean, mean_pass2, mean_pass4);

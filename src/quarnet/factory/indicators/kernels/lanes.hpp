@@ -68,6 +68,12 @@ struct SumSeries {
   Period n;
 };
 std::vector<Series> rsum(std::span<const SumSeries> group, int width);
+// num[t] = num[t] / den[t] where den[t] > 0, NaN elsewhere: the line of the blocks that divide two
+// window sums (CMF, VWAP, ULTOSC's averages).
+void ratio_of_sums(Series& num, const Series& den);
+// That line of a and b summed over each window n (rsum, above), the sums of every window in lanes.
+std::vector<Series> ratios_of_sums(std::span<const double> a, std::span<const double> b, std::span<const Period> ns,
+                                   int width);
 // Rolling means of a window of n bars per series, each roll_mean(x, n) bit for bit (pandas'
 // compensated walk with its count of values, of negative values and its run of equal values; a value
 // that is not finite is left out of the window, lane by lane). Windows below 2 go to the scalar kernel.

@@ -15,29 +15,6 @@ namespace {
 // numpy's sign: -1, 0, +1, NaN for NaN.
 inline double sign_of(double v) { return std::isnan(v) ? v : (v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0)); }
 
-// CMF's and VWAP's line from the window sums: num / den where den > 0, NaN elsewhere, into num.
-void ratio_of_sums(Series& num, const Series& den) {
-  for (std::size_t t = 0; t < num.size(); ++t) num[t] = div_pos(num[t], den[t], kNaN);
-}
-
-// The ratio above of a and b summed over each window n, the sums of every window taken in lanes.
-std::vector<Series> ratios_of_sums(std::span<const double> a, std::span<const double> b,
-                                   std::span<const Period> ns, int width) {
-  std::vector<lanes::SumSeries> group;
-  for (Period n : ns) {
-    group.push_back({a, n});
-    group.push_back({b, n});
-  }
-  auto sums = lanes::rsum(group, width);
-  std::vector<Series> out;
-  for (std::size_t k = 0; k < ns.size(); ++k) {
-    ratio_of_sums(sums[2 * k], sums[2 * k + 1]);
-    buffers::give_back(std::move(sums[2 * k + 1]));
-    out.push_back(std::move(sums[2 * k]));
-  }
-  return out;
-}
-
 // VWAP's summed series: the typical price times the volume.
 Series price_volume(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                     std::span<const double> volume) {
@@ -97,7 +74,7 @@ Series cmf(std::span<const double> high, std::span<const double> low, std::span<
            std::span<const double> volume, Period n) {
   require_length(close.size(), {high.size(), low.size(), volume.size()});
   auto [num, den] = rsum_pair(mfv(high, low, close, volume), volume.first(close.size()), n);
-  ratio_of_sums(num, den);
+  lanes::ratio_of_sums(num, den);
   return std::move(num);
 }
 
@@ -105,7 +82,7 @@ std::vector<Series> cmf_periods(std::span<const double> high, std::span<const do
                                 std::span<const double> close, std::span<const double> volume,
                                 std::span<const Period> ns, int width) {
   require_length(close.size(), {high.size(), low.size(), volume.size()});
-  return ratios_of_sums(mfv(high, low, close, volume), volume.first(close.size()), ns, width);
+  return lanes::ratios_of_sums(mfv(high, low, close, volume), volume.first(close.size()), ns, width);
 }
 
 Series chaikin_osc(std::span<const double> high, std::span<const double> low, std::span<const double> close,
@@ -121,7 +98,7 @@ Series vwap(std::span<const double> high, std::span<const double> low, std::span
             std::span<const double> volume, Period n) {
   require_length(close.size(), {high.size(), low.size(), volume.size()});
   auto [num, den] = rsum_pair(price_volume(high, low, close, volume), volume.first(close.size()), n);
-  ratio_of_sums(num, den);
+  lanes::ratio_of_sums(num, den);
   return std::move(num);
 }
 
@@ -129,7 +106,7 @@ std::vector<Series> vwap_periods(std::span<const double> high, std::span<const d
                                  std::span<const double> close, std::span<const double> volume,
                                  std::span<const Period> ns, int width) {
   require_length(close.size(), {high.size(), low.size(), volume.size()});
-  return ratios_of_sums(price_volume(high, low, close, volume), volume.first(close.size()), ns, width);
+  return lanes::ratios_of_sums(price_volume(high, low, close, volume), volume.first(close.size()), ns, width);
 }
 
 }  // namespace quarnet::factory::indicators::kernels
