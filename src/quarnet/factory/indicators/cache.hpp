@@ -144,8 +144,10 @@ class IndicatorCache {
 
   // Computes ahead, in lane groups (kernels/lanes.hpp), the series that the indicator nodes of
   // `draws` (strategies a batch is about to read) will ask this memo for and that it lacks, where two
-  // or more of them share a lane kernel (EMA, SMMA, DEMA, TEMA, MACD, OSMA, PPO on the base bars), and
-  // keeps them in the memo with the values get() gives. A request that would fail is left to get().
+  // or more of them share a lane kernel (EMA, SMMA, DEMA, TEMA, MACD, OSMA, PPO; SMA, STDDEV and the
+  // bands' mean and deviation; the ATR, also as KELTNER, SUPERTREND and VOLREGIME read it; CMF, VWAP,
+  // MFI; STOCH and STOCH_K; ULTOSC's window averages; on the base bars), and keeps them in the memo
+  // with the values get() gives. A request that would fail is left to get().
   // Nothing with a shared memo behind this one, in a scratch layer, or on the previous path.
   void prepare(std::span<const genome::Genome* const> draws);
 

@@ -9,6 +9,11 @@
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/factory/indicators/dispatch.hpp"
 #include "quarnet/factory/indicators/kernels/lanes.hpp"
+#include "quarnet/factory/indicators/kernels/momentum.hpp"
+#include "quarnet/factory/indicators/kernels/oscillators.hpp"
+#include "quarnet/factory/indicators/kernels/rangepos.hpp"
+#include "quarnet/factory/indicators/kernels/volume.hpp"
+#include "quarnet/factory/indicators/kernels/volatility.hpp"
 
 namespace quarnet::factory::indicators {
 
@@ -39,16 +44,38 @@ void indicator_nodes(const g::NodePtr& node, std::vector<const g::Indicator*>& o
   }
 }
 
-// Which lane kernel computes a block: the ewm chains of depth 1 to 3, or MACD's lines.
-enum class Lane { None, Ewm1, Ewm2, Ewm3, Macd, Ppo };
-Lane lane_of(std::string_view name) {
+// Which lane kernel computes a block: the ewm chains of depth 1 to 3, MACD's lines, the window
+// statistics (a mean, a deviation, or both as the bands' part), or the ATR's differences of one sum.
+// The money-flow blocks (CMF, VWAP, MFI) sum two series of the bars over their window: the
+// series are taken once for the group and every window's sums in lanes. The stochastics' smoothing
+// means go in lanes.
+// ULTOSC's three window averages are parts (kUltoscAvg) of one pair of series, every window's sums
+// in lanes.
+enum class Lane { None, Ewm1, Ewm2, Ewm3, Macd, Ppo, Window, Atr, Cmf, Vwap, Mfi, Stoch, UltoscAvg };
+Lane lane_of(std::string_view name, std::string_view output) {
   if (name == "EMA" || name == "SMMA") return Lane::Ewm1;
   if (name == "DEMA") return Lane::Ewm2;
   if (name == "TEMA") return Lane::Ewm3;
   if (name == "MACD" || name == "OSMA") return Lane::Macd;
   if (name == "PPO") return Lane::Ppo;
+  if (name == "SMA" || name == "STDDEV" || name == "BB_POS") return Lane::Window;
+  // The bands read the mean and deviation part unless only their middle (the mean alone) is asked for.
+  if (name == "BB" && output != "middle") return Lane::Window;
+  // The ATR block, and the ATR of a period that the channel, trailing-stop and regime rows read from
+  // the memo (the channel's middle alone reads none).
+  if (name == "ATR" || name == "SUPERTREND" || name == "VOLREGIME") return Lane::Atr;
+  if (name == "KELTNER" && output != "middle") return Lane::Atr;
+  if (name == "CMF") return Lane::Cmf;
+  if (name == "VWAP") return Lane::Vwap;
+  if (name == "MFI") return Lane::Mfi;
+  if (name == "STOCH" || name == "STOCH_K") return Lane::Stoch;
   return Lane::None;
 }
+
+// The part the bands (BB's upper and lower lines, BB_POS) read: a window's mean and deviation.
+constexpr std::string_view kMeanSd = "sma_stddev";
+// The part ULTOSC reads for each of its windows, over the close.
+constexpr std::string_view kUltoscAvg = "ultosc_avg";
 
 constexpr std::array<std::string_view, 3> kMacdKeys{"macd", "signal", "hist"};
 constexpr std::array<std::string_view, 3> kPpoKeys{"ppo", "signal", "hist"};
@@ -65,7 +92,55 @@ struct Request {
   double fast = 0, slow = 0, sig = 0;  // MACD spans
   bool lines[3] = {false, false, false};
   bool every = false;  // an output the block does not have: every line, as a whole result
+  kernels::Period window = 0;  // window statistics: the window, and whether the request is the
+  bool part = false;           // bands' part (kMeanSd, both lines) or a block's (SMA, STDDEV)
+  double period = 0;           // ATR
 };
+
+// The ATR a row reads from the memo, as the ATR block's request: its period read as the row reads
+// it, for the periods the memo keeps (others are left to get()).
+bool atr_params(Request& r) {
+  using dispatch::param_int;
+  const std::span<const double> p(r.params);
+  if (r.name == "ATR") {
+    r.period = static_cast<double>(param_int(p, 0));
+    return true;
+  }
+  int64_t period = 0;
+  if (r.name == "KELTNER") {
+    const int64_t n = param_int(p, 0, 20);
+    period = param_int(p, 2, 10);
+    if (n < 1 || n > (int64_t{1} << 40)) return false;
+  } else if (r.name == "SUPERTREND") {
+    period = param_int(p, 0, 10);
+  } else {  // VOLREGIME: its lookback is read before the ATR
+    period = param_int(p, 0, 14);
+    param_int(p, 1, 100);
+  }
+  if (period < 1 || period > (int64_t{1} << 40)) return false;
+  r.name = "ATR";
+  r.params = {static_cast<double>(period)};
+  r.source = "close";
+  r.period = static_cast<double>(period);
+  return true;
+}
+
+// The window of a block with the lanes' window statistics, read as its row reads it; the bands'
+// rows read their part only for windows the memo keeps (others are left to get()).
+bool window_params(Request& r) {
+  using dispatch::param_int;
+  const std::span<const double> p(r.params);
+  if (r.name == "SMA" || r.name == "STDDEV") {
+    r.window = param_int(p, 0);
+    return true;
+  }
+  r.window = r.name == "BB" ? param_int(p, 0, 20) : param_int(p, 0);
+  if (r.window < 1 || r.window > (int64_t{1} << 40)) return false;
+  r.part = true;
+  r.name = std::string(kMeanSd);
+  r.params = {static_cast<double>(r.window)};
+  return true;
+}
 
 // Reads the request's parameters; throws as the block's row would (the request is then left to get()).
 void read_params(Request& r) {
@@ -128,8 +203,41 @@ void IndicatorCache::prepare(std::span<const genome::Genome* const> draws) {
   // Gathered by key (name, parameters, source); a key asked for with several outputs computes every
   // line its outputs need.
   std::map<std::tuple<std::string, std::vector<double>, std::string>, Request> requests;
+  // ULTOSC's three averages, as its row reads them from the memo: only when every window is one the
+  // memo keeps and the memo lacks the block itself; an average the memo has is not asked for.
+  const auto ultosc_parts = [&](const g::Indicator& node) {
+    using dispatch::param_int;
+    try {
+      if (!node.timeframe.empty() && is_higher_tf(node.timeframe)) return;
+      std::vector<double> params;
+      for (const auto& v : node.params) params.push_back(v.as_double());
+      const std::string_view source = norm_source(node.name, node.source);
+      if (const Result* hit = lookup(KeyView{KeyKind::Base, node.name, params, source, {}, {}}, /*refresh=*/false);
+          hit && !hit->lacks(node.output))
+        return;
+      const int64_t windows[3] = {param_int(params, 0, 7), param_int(params, 1, 14), param_int(params, 2, 28)};
+      for (int64_t w : windows)
+        if (w < 1 || w > (int64_t{1} << 40)) return;
+      for (int64_t w : windows) {
+        Request r;
+        r.name = std::string(kUltoscAvg);
+        r.params = {static_cast<double>(w)};
+        r.source = "close";
+        r.lane = Lane::UltoscAvg;
+        r.window = w;
+        if (lookup(KeyView{KeyKind::Part, r.name, r.params, r.source, {}, {}}, /*refresh=*/false)) continue;
+        requests.try_emplace({r.name, r.params, r.source}, std::move(r));
+      }
+    } catch (const std::exception&) {
+      // Left to get(), which raises what the block raises.
+    }
+  };
   for (const g::Indicator* node : nodes) {
-    const Lane lane = lane_of(node->name);
+    if (node->name == "ULTOSC") {
+      ultosc_parts(*node);
+      continue;
+    }
+    const Lane lane = lane_of(node->name, node->output);
     if (lane == Lane::None) continue;
     try {
       if (!node->timeframe.empty() && is_higher_tf(node->timeframe)) continue;
@@ -137,21 +245,32 @@ void IndicatorCache::prepare(std::span<const genome::Genome* const> draws) {
       r.name = node->name;
       for (const auto& v : node->params) r.params.push_back(v.as_double());
       r.source = std::string(norm_source(r.name, node->source));
-      const KeyView key{KeyKind::Base, r.name, r.params, r.source, {}, {}};
-      if (const Result* hit = lookup(key, /*refresh=*/false); hit && !hit->lacks(node->output)) continue;
-      r.x = series(r.source);
       r.lane = lane;
-      read_params(r);
+      if (lane == Lane::Window && !window_params(r)) continue;
+      if (lane == Lane::Atr && !atr_params(r)) continue;
+      const KeyView key{r.part ? KeyKind::Part : KeyKind::Base, r.name, r.params, r.source, {}, {}};
+      if (const Result* hit = lookup(key, /*refresh=*/false); hit && (r.part || !hit->lacks(node->output))) continue;
+      r.x = series(r.source);
+      // The ATR reads the high, low and close columns, which it requires to align.
+      if (lane == Lane::Atr && (h.size() != c.size() || l.size() != c.size())) continue;
+      if (lane == Lane::Cmf || lane == Lane::Vwap || lane == Lane::Mfi || lane == Lane::Stoch)
+        r.window = dispatch::param_int(r.params, 0);
+      else if (lane != Lane::Window && lane != Lane::Atr) read_params(r);
       auto [it, fresh] = requests.try_emplace({r.name, r.params, r.source}, std::move(r));
       if (lane == Lane::Macd || lane == Lane::Ppo) want_lines(it->second, node->output);
     } catch (const std::exception&) {
       // Left to get(), which raises what the block raises.
     }
   }
-  std::vector<Request*> ewm[3], macd, ppo;
+  std::vector<Request*> ewm[3], macd, ppo, windows, atrs, flows[4], ultosc;
   for (auto& [key, r] : requests) {
-    if (r.lane == Lane::Macd) macd.push_back(&r);
+    if (r.lane == Lane::UltoscAvg) ultosc.push_back(&r);
+    else if (r.lane == Lane::Cmf || r.lane == Lane::Vwap || r.lane == Lane::Mfi || r.lane == Lane::Stoch)
+      flows[static_cast<int>(r.lane) - static_cast<int>(Lane::Cmf)].push_back(&r);
+    else if (r.lane == Lane::Macd) macd.push_back(&r);
     else if (r.lane == Lane::Ppo) ppo.push_back(&r);
+    else if (r.lane == Lane::Window) windows.push_back(&r);
+    else if (r.lane == Lane::Atr) atrs.push_back(&r);
     else ewm[static_cast<int>(r.lane) - static_cast<int>(Lane::Ewm1)].push_back(&r);
   }
   const int width = lanes::widest();
@@ -166,6 +285,54 @@ void IndicatorCache::prepare(std::span<const genome::Genome* const> draws) {
     for (const Request* r : group) in.push_back({r->x, r->com});
     auto out = lanes::ewm(in, depth, width);
     for (std::size_t k = 0; k < group.size(); ++k) keep(*group[k], Result(std::move(out[k])));
+  }
+  if (windows.size() >= 2) {
+    std::vector<lanes::WindowSeries> in;
+    for (const Request* r : windows)
+      in.push_back({r->x, r->window, r->part || r->name == "SMA", r->part || r->name == "STDDEV"});
+    auto out = lanes::window(in, width);
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+      const Request& r = *windows[k];
+      if (!r.part) {
+        keep(r, Result(std::move(r.name == "SMA" ? out[k].mean : out[k].sd)));
+        continue;
+      }
+      store(KeyView{KeyKind::Part, r.name, r.params, r.source, {}, {}},
+            Result::mapping({{"mean", buffers::share(std::move(out[k].mean))}, {"sd", buffers::share(std::move(out[k].sd))}}),
+            /*limit=*/true);
+    }
+  }
+  if (atrs.size() >= 2) {
+    std::vector<double> periods;
+    for (const Request* r : atrs) periods.push_back(r->period);
+    auto out = kernels::atr_periods(h, l, c, periods);
+    for (std::size_t k = 0; k < atrs.size(); ++k) keep(*atrs[k], Result(std::move(out[k])));
+  }
+  if (ultosc.size() >= 2) {
+    std::vector<kernels::Period> ns;
+    for (const Request* r : ultosc) ns.push_back(r->window);
+    try {
+      auto avgs = kernels::ultosc_avg_periods(h, l, c, ns, width);
+      for (std::size_t k = 0; k < ultosc.size(); ++k) {
+        const Request& r = *ultosc[k];
+        store(KeyView{KeyKind::Part, r.name, r.params, r.source, {}, {}}, Result(std::move(avgs[k])), /*limit=*/true);
+      }
+    } catch (const std::exception&) {
+      // Columns that do not align: left to get(), which raises what the block raises.
+    }
+  }
+  for (int kind = 0; kind < 4; ++kind) {
+    const auto& group = flows[kind];
+    if (group.size() < 2) continue;
+    std::vector<kernels::Period> ns;
+    for (const Request* r : group) ns.push_back(r->window);
+    try {
+      const auto make = kind == 0 ? kernels::cmf_periods : kind == 1 ? kernels::vwap_periods : kernels::mfi_periods;
+      auto lines = kind == 3 ? kernels::stoch_k_periods(h, l, c, ns, width) : make(h, l, c, v, ns, width);
+      for (std::size_t k = 0; k < group.size(); ++k) keep(*group[k], Result(std::move(lines[k])));
+    } catch (const std::exception&) {
+      // Columns that do not align: left to get(), which raises what the block raises.
+    }
   }
   for (const bool is_ppo : {false, true}) {
     const auto& group = is_ppo ? ppo : macd;

@@ -15,7 +15,12 @@
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/factory/indicators/kernels/lanes.hpp"
+#include "quarnet/factory/indicators/kernels/oscillators.hpp"
 #include "quarnet/factory/indicators/kernels/primitives.hpp"
+#include "quarnet/factory/indicators/kernels/rangepos.hpp"
+#include "quarnet/factory/indicators/kernels/momentum.hpp"
+#include "quarnet/factory/indicators/kernels/volatility.hpp"
+#include "quarnet/factory/indicators/kernels/volume.hpp"
 
 namespace k = quarnet::factory::indicators::kernels;
 namespace lanes = quarnet::factory::indicators::kernels::lanes;
@@ -175,6 +180,234 @@ TEST(LaneGroups, MacdAndPpoLinesEqualTheScalarRowsBitForBit) {
   RecordProperty("outputs_compared", static_cast<int>(compared));
 }
 
+// Finite series the window lanes take: the fixtures' finite ones, and a level far from zero with
+// runs of equal values (a deviation of exactly 0 and variances rounding can make negative).
+std::vector<std::vector<double>> finite_inputs() {
+  std::vector<std::vector<double>> v;
+  for (const auto& x : inputs())
+    if (k::all_finite(x)) v.push_back(x);
+  std::vector<double> flat;
+  for (int i = 0; i < 260; ++i) flat.push_back(1e6 + (i % 40 < 15 ? 0.0 : 1e-9 * std::cos(i * 0.9)));
+  v.push_back(flat);
+  return v;
+}
+
+// The window lanes' series (finite ones first, then those with gaps and infinities), and every
+// group of them: fn(width, size, tail, shift) for each lane width, group size, tail and first series.
+std::vector<std::vector<double>> window_inputs() {
+  std::vector<std::vector<double>> series = finite_inputs();
+  for (const auto& x : inputs()) series.push_back(x);
+  return series;
+}
+template <class Fn>
+void for_each_group(std::size_t count, Fn&& fn) {
+  for (int width : {2, 4})
+    for (int size : kSizes)
+      for (std::size_t tail : kTails)
+        for (std::size_t shift = 0; shift < count; shift += 5) fn(width, size, tail, shift);
+}
+
+// Means and deviations of every lane against sma, stddev and sma_stddev: windows across the lanes'
+// limits (1 and below, 2, the length and beyond go to the scalar kernels), each lane asking for the
+// mean, the deviation or both; on finite series and on those with gaps and infinities.
+TEST(LaneGroups, WindowMeansAndDeviationsEqualTheScalarKernelsBitForBit) {
+  const k::Period windows[] = {2, 3, 5, 14, 20, 1, 50, 200, 0, -3, 7};
+  const auto series = window_inputs();
+  std::size_t compared = 0;
+  for_each_group(series.size(), [&](int width, int size, std::size_t tail, std::size_t shift) {
+    std::vector<lanes::WindowSeries> group;
+    for (int j = 0; j < size; ++j) {
+      const auto x = cut(series[(shift + static_cast<std::size_t>(j)) % series.size()], tail);
+      const k::Period n = windows[(shift + static_cast<std::size_t>(j) * 3) % std::size(windows)];
+      const int lines = j % 3;  // the mean, the deviation, both
+      group.push_back({x, n, lines != 1, lines != 0});
+    }
+    const auto got = lanes::window(group, width);
+    ASSERT_EQ(got.size(), group.size());
+    for (std::size_t j = 0; j < got.size(); ++j) {
+      const auto& g = group[j];
+      SCOPED_TRACE("width " + std::to_string(width) + " group " + std::to_string(size) + " lane " +
+                   std::to_string(j) + " window " + std::to_string(g.n) + " tail " + std::to_string(tail) +
+                   " series " + std::to_string(shift));
+      std::string where;
+      if (g.mean) EXPECT_TRUE(same_bits(got[j].mean, k::sma(g.x, g.n), &where)) << "mean " << where;
+      else EXPECT_TRUE(got[j].mean.empty());
+      if (g.sd) EXPECT_TRUE(same_bits(got[j].sd, k::stddev(g.x, g.n), &where)) << "sd " << where;
+      else EXPECT_TRUE(got[j].sd.empty());
+      if (g.mean && g.sd) {
+        const auto pair = k::sma_stddev(g.x, g.n);
+        EXPECT_TRUE(same_bits(got[j].mean, pair[0], &where)) << "pair mean " << where;
+        EXPECT_TRUE(same_bits(got[j].sd, pair[1], &where)) << "pair sd " << where;
+      }
+      ++compared;
+    }
+  });
+  RecordProperty("outputs_compared", static_cast<int>(compared));
+}
+
+// The ATR of several periods over one running sum: each the ATR kernel's, bit for bit (periods read
+// as it reads them, those reaching the length all NaN, a NaN true range carried on), and its errors.
+TEST(LaneGroups, AtrOfSeveralPeriodsEqualsTheAtrKernelBitForBit) {
+  const double periods[] = {14, 1, 2, 0.5, -3, 7.9, 100, 300, 5};
+  std::size_t compared = 0;
+  for (std::size_t tail : kTails)
+    for (std::size_t shift = 0; shift < inputs().size(); shift += 3) {
+      const auto c = cut(inputs()[shift], tail);
+      if (c.empty()) continue;
+      std::vector<double> h(c.begin(), c.end()), l(c.begin(), c.end());
+      for (std::size_t i = 0; i < c.size(); ++i) {
+        h[i] += 0.002 * std::fabs(std::sin(static_cast<double>(i)));
+        l[i] -= 0.001 * std::fabs(std::cos(static_cast<double>(i)));
+      }
+      for (std::size_t size = 1; size <= std::size(periods); size += 4) {
+        const std::span<const double> ps(periods, size);
+        const auto got = k::atr_periods(h, l, c, ps);
+        ASSERT_EQ(got.size(), ps.size());
+        for (std::size_t j = 0; j < ps.size(); ++j) {
+          SCOPED_TRACE("period " + std::to_string(ps[j]) + " tail " + std::to_string(tail) + " series " +
+                       std::to_string(shift));
+          std::string where;
+          EXPECT_TRUE(same_bits(got[j], k::atr(h, l, c, ps[j]), &where)) << where;
+          ++compared;
+        }
+      }
+    }
+  RecordProperty("outputs_compared", static_cast<int>(compared));
+  const std::vector<double> none, three{1, 2, 3}, two{1, 2};
+  const double bad[] = {14, std::nan("")};
+  EXPECT_THROW(k::atr_periods(none, none, none, bad), std::out_of_range);
+  EXPECT_THROW(k::atr_periods(three, three, three, bad), std::exception);
+  EXPECT_THROW(k::atr(three, three, three, bad[1]), std::exception);
+  EXPECT_THROW(k::atr_periods(three, two, three, std::span<const double>(bad, 1)), std::exception);
+}
+
+// Window sums of every lane against rsum, on finite series (the lanes) and on those with gaps and
+// infinities and windows below 2 (the scalar kernel).
+TEST(LaneGroups, WindowSumsEqualTheScalarKernelBitForBit) {
+  const k::Period windows[] = {2, 3, 14, 1, 5, 300, 0, 20, 4};
+  const auto series = window_inputs();
+  std::size_t compared = 0;
+  for_each_group(series.size(), [&](int width, int size, std::size_t tail, std::size_t shift) {
+    std::vector<lanes::SumSeries> group;
+    for (int j = 0; j < size; ++j)
+      group.push_back({cut(series[(shift + static_cast<std::size_t>(j)) % series.size()], tail),
+                       windows[(shift + static_cast<std::size_t>(j) * 5) % std::size(windows)]});
+    const auto got = lanes::rsum(group, width);
+    ASSERT_EQ(got.size(), group.size());
+    for (std::size_t j = 0; j < got.size(); ++j) {
+      SCOPED_TRACE("width " + std::to_string(width) + " group " + std::to_string(size) + " lane " +
+                   std::to_string(j) + " window " + std::to_string(group[j].n) + " tail " +
+                   std::to_string(tail) + " series " + std::to_string(shift));
+      std::string where;
+      EXPECT_TRUE(same_bits(got[j], k::rsum(group[j].x, group[j].n), &where)) << where;
+      ++compared;
+    }
+  });
+  RecordProperty("outputs_compared", static_cast<int>(compared));
+}
+
+// Rolling means of every lane against roll_mean: gaps, infinities and equal runs are left out lane by
+// lane as the scalar walk leaves them; windows below 2 go to the scalar kernel.
+TEST(LaneGroups, RollingMeansEqualTheScalarKernelBitForBit) {
+  const k::Period windows[] = {3, 2, 14, 1, 5, 300, 0, 20, 4};
+  auto series = window_inputs();
+  std::vector<double> signs;  // negative, positive and signed zeros, as the mean's clamps read them
+  for (int i = 0; i < 90; ++i) signs.push_back(i % 9 == 4 ? -0.0 : (i % 30 < 15 ? -1e-3 : 1e-3) * (1 + i % 4));
+  signs[40] = std::nan("");
+  series.push_back(signs);
+  // Runs of a value whose sums round (0.1), broken by gaps: the run counts across a gap.
+  std::vector<double> runs(120, 0.1);
+  for (std::size_t i : {10, 21, 22, 50, 77}) runs[i] = std::nan("");
+  for (std::size_t i = 60; i < 70; ++i) runs[i] = 0.7;
+  series.push_back(runs);
+  std::size_t compared = 0;
+  for_each_group(series.size(), [&](int width, int size, std::size_t tail, std::size_t shift) {
+    // Every window reaches every series: the lanes' windows turn with the offset.
+    for (std::size_t turn = 0; turn < std::size(windows); ++turn) {
+      std::vector<lanes::SumSeries> group;
+      for (int j = 0; j < size; ++j)
+        group.push_back({cut(series[(shift + static_cast<std::size_t>(j)) % series.size()], tail),
+                         windows[(turn + static_cast<std::size_t>(j) * 5) % std::size(windows)]});
+      const auto got = lanes::roll_mean(group, width);
+      ASSERT_EQ(got.size(), group.size());
+      for (std::size_t j = 0; j < got.size(); ++j) {
+        SCOPED_TRACE("width " + std::to_string(width) + " group " + std::to_string(size) + " lane " +
+                     std::to_string(j) + " window " + std::to_string(group[j].n) + " tail " + std::to_string(tail) +
+                     " series " + std::to_string(shift));
+        std::string where;
+        EXPECT_TRUE(same_bits(got[j], k::roll_mean(group[j].x, group[j].n), &where)) << where;
+        ++compared;
+      }
+    }
+  });
+  RecordProperty("outputs_compared", static_cast<int>(compared));
+}
+
+// The money-flow blocks, the stochastic and ULTOSC's averages of several windows over one set of bars, each its scalar
+// kernel's (flat bars, equal volumes and a gap included), with that kernel's errors.
+TEST(LaneGroups, BarKernelsOfSeveralWindowsEqualTheirKernelsBitForBit) {
+  using Kernel = k::Series (*)(std::span<const double>, std::span<const double>, std::span<const double>,
+                               std::span<const double>, k::Period);
+  using Periods = std::vector<k::Series> (*)(std::span<const double>, std::span<const double>,
+                                             std::span<const double>, std::span<const double>,
+                                             std::span<const k::Period>, int);
+  struct Case {
+    const char* name;
+    Kernel one;
+    Periods many;
+  };
+  using Bars = std::span<const double>;
+  const Case cases[] = {
+      {"cmf", k::cmf, k::cmf_periods},
+      {"vwap", k::vwap, k::vwap_periods},
+      {"mfi", k::mfi, k::mfi_periods},
+      {"stoch", [](Bars h, Bars l, Bars c, Bars, k::Period n) { return k::stoch_k(h, l, c, n); },
+       [](Bars h, Bars l, Bars c, Bars, std::span<const k::Period> ns, int width) {
+         return k::stoch_k_periods(h, l, c, ns, width);
+       }},
+      {"ultosc averages", [](Bars h, Bars l, Bars c, Bars, k::Period n) { return k::ultosc_avg(h, l, c, n); },
+       [](Bars h, Bars l, Bars c, Bars, std::span<const k::Period> ns, int width) {
+         return k::ultosc_avg_periods(h, l, c, ns, width);
+       }},
+  };
+  const k::Period windows[] = {14, 2, 1, 20, 0, 3, 500, 9, 5};
+  std::size_t compared = 0;
+  for (const Case& c : cases)
+    for (int width : {2, 4})
+      for (std::size_t tail : kTails)
+        for (std::size_t shift = 0; shift < inputs().size(); shift += 4) {
+          const auto close = cut(inputs()[shift], tail);
+          if (close.empty()) continue;
+          std::vector<double> h(close.begin(), close.end()), l(close.begin(), close.end()), v;
+          for (std::size_t i = 0; i < close.size(); ++i) {
+            if (i % 7 != 3) h[i] += 0.002 * std::fabs(std::sin(static_cast<double>(i)));  // some flat bars
+            l[i] -= 0.001 * std::fabs(std::cos(static_cast<double>(i)));
+            v.push_back(i % 5 == 0 ? 100.0 : 100.0 + static_cast<double>((i * 37) % 11));
+          }
+          for (std::size_t size = 1; size <= std::size(windows); size += 2) {
+            const std::span<const k::Period> ns(windows, size);
+            const auto got = c.many(h, l, close, v, ns, width);
+            ASSERT_EQ(got.size(), ns.size());
+            for (std::size_t j = 0; j < ns.size(); ++j) {
+              SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(width) + " window " +
+                           std::to_string(ns[j]) + " tail " + std::to_string(tail) + " series " + std::to_string(shift));
+              std::string where;
+              EXPECT_TRUE(same_bits(got[j], c.one(h, l, close, v, ns[j]), &where)) << where;
+              ++compared;
+            }
+          }
+        }
+  RecordProperty("outputs_compared", static_cast<int>(compared));
+  const std::vector<double> none, three{1, 2, 3}, two{1, 2};
+  const k::Period ns[] = {3, 5};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(c.many(three, two, three, three, std::span<const k::Period>(ns), 4), std::exception);
+    EXPECT_THROW(c.one(three, two, three, three, 3), std::exception);
+  }
+  EXPECT_THROW(k::mfi_periods(none, none, none, none, std::span<const k::Period>(ns), 4), std::out_of_range);
+}
+
 ind::Ohlcv fixture_bars() {
   const auto& x = inputs()[3];
   ind::Ohlcv o;
@@ -205,6 +438,7 @@ TEST(LaneGroups, PreparedRequestsGiveWhatGetGives) {
     std::string name;
     std::vector<g::NodePtr> nodes;
     std::size_t prepared;  // memo entries after prepare
+    std::size_t added = 0;  // entries get() adds beside them (the bands' own results, over their part)
   };
   const std::vector<Case> cases = {
       {"three EMA, one SMMA", {ind_node("EMA", {5}), ind_node("EMA", {14}, "high"), ind_node("SMMA", {9}), ind_node("EMA", {30})}, 4},
@@ -215,6 +449,34 @@ TEST(LaneGroups, PreparedRequestsGiveWhatGetGives) {
        4},
       {"PPO lines", {ind_node("PPO", {12, 26, 9}, "close", "ppo"), ind_node("PPO", {5, 13, 4}, "low", "hist"),
                      ind_node("PPO", {3, 8, 2}, "close", "nope"), ind_node("PPO", {0, 8, 2})}, 3},
+      {"means, deviations and the bands' parts",
+       {ind_node("SMA", {5}), ind_node("SMA", {20}, "high"), ind_node("STDDEV", {14}), ind_node("STDDEV", {3}, "low"),
+        ind_node("BB", {20, 2}, "close", "upper"), ind_node("BB", {20, 3}, "close", "lower"), ind_node("BB_POS", {14}),
+        ind_node("SMA", {1}), ind_node("STDDEV", {0})},
+       8, 3},
+      {"a window the bands do not keep, and the middle alone",
+       {ind_node("SMA", {9}), ind_node("BB", {0, 2}, "close", "upper"), ind_node("BB", {12, 2}, "close", "middle"),
+        ind_node("BB_POS", {}), ind_node("SMA", {4})},
+       2, 2},
+      {"ATR of several periods", {ind_node("ATR", {14}), ind_node("ATR", {3}), ind_node("ATR", {0}), ind_node("ATR", {500})}, 4},
+      {"the ATR the channels, trailing stops and regimes read",
+       {ind_node("KELTNER", {20, 2, 10}, "close", "upper"), ind_node("SUPERTREND", {7, 3}), ind_node("VOLREGIME", {14, 100}),
+        ind_node("ATR", {10}), ind_node("KELTNER", {20, 2, 5}, "close", "middle"), ind_node("SUPERTREND", {0, 3}),
+        ind_node("VOLREGIME", {9, std::nan("")})},
+       3, 6},
+      {"money flows of several windows",
+       {ind_node("CMF", {20}), ind_node("CMF", {5}), ind_node("VWAP", {14}), ind_node("VWAP", {3}, "high"),
+        ind_node("MFI", {14}), ind_node("MFI", {2}), ind_node("MFI", {0}), ind_node("CMF", {std::nan("")})},
+       7},
+      {"stochastics of several windows",
+       {ind_node("STOCH_K", {14}), ind_node("STOCH_K", {5}), ind_node("STOCH", {14}), ind_node("STOCH_K", {0}),
+        ind_node("STOCH", {})},
+       4},
+      {"ULTOSC's averages",
+       {ind_node("ULTOSC", {7, 14, 28}), ind_node("ULTOSC", {5, 14, 30}), ind_node("ULTOSC", {0, 14, 28}),
+        ind_node("ULTOSC", {}), ind_node("ULTOSC", {9, 9, 9})},
+       6, 5},
+      {"a lone SMA and a lone ATR", {ind_node("SMA", {5}), ind_node("ATR", {14}), ind_node("RSI", {14})}, 0},
       {"a lone EMA", {ind_node("EMA", {5}), ind_node("RSI", {14})}, 0},
       {"a span below one", {ind_node("EMA", {0}), ind_node("EMA", {7})}, 0},
       {"one repeated key", {ind_node("EMA", {7}), ind_node("EMA", {7.0})}, 0},
@@ -249,7 +511,7 @@ TEST(LaneGroups, PreparedRequestsGiveWhatGetGives) {
       EXPECT_TRUE(same_bits(*got, *want, &where)) << node.name << " " << node.output << " " << where;
     }
     EXPECT_EQ(ahead.test_memo_size(), plain.test_memo_size());
-    if (c.prepared > 0) EXPECT_EQ(after_prepare, ahead.test_memo_size()) << "a prepared series was computed again";
+    if (c.prepared > 0) EXPECT_EQ(after_prepare + c.added, ahead.test_memo_size()) << "a prepared series was computed again";
   }
   // The previous path computes nothing ahead.
   ind::IndicatorCache ahead(fixture_bars());

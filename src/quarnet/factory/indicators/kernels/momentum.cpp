@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <array>
 #include <cmath>
 #include <initializer_list>
 #include <string>
@@ -13,6 +14,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include "quarnet/factory/indicators/kernels/lanes.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 
@@ -109,27 +111,65 @@ Series demarker(std::span<const double> high, std::span<const double> low, Perio
   return std::move(out);
 }
 
-Series mfi(std::span<const double> high, std::span<const double> low, std::span<const double> close,
-           std::span<const double> volume, Period n) {
-  require_length(close.size(), {high.size(), low.size(), volume.size()});
+namespace {
+
+// MFI's positive and negative money flows: the typical price times the volume on the bars where the
+// typical price rose, and where it fell (0 elsewhere).
+std::array<Series, 2> money_flows(std::span<const double> high, std::span<const double> low,
+                                  std::span<const double> close, std::span<const double> volume) {
   const std::size_t len = close.size();
-  require_bars(len);
-  Series pos_flow(len), neg_flow(len);
+  std::array<Series, 2> flows{Series(len), Series(len)};
   double prev = (high[0] + low[0] + close[0]) / 3.0;
   for (std::size_t t = 0; t < len; ++t) {
     const double tp = (high[t] + low[t] + close[t]) / 3.0;
     const double raw = tp * volume[t];
-    pos_flow[t] = pick(tp > prev, raw, 0.0);
-    neg_flow[t] = pick(tp < prev, raw, 0.0);
+    flows[0][t] = pick(tp > prev, raw, 0.0);
+    flows[1][t] = pick(tp < prev, raw, 0.0);
     prev = tp;
   }
-  const auto [pos, neg] = rsum_pair(pos_flow, neg_flow, n);
-  Series& out = pos_flow;  // reused for the result
-  for (std::size_t t = 0; t < len; ++t) {
+  return flows;
+}
+
+// The index from the flows' window sums, into out.
+void money_flow_index(const Series& pos, const Series& neg, Series& out) {
+  for (std::size_t t = 0; t < out.size(); ++t) {
     const double ratio = pick(neg[t] > 0.0, pos[t] / neg[t], kInf);
     out[t] = 100.0 - 100.0 / (1.0 + ratio);
   }
+}
+
+}  // namespace
+
+Series mfi(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+           std::span<const double> volume, Period n) {
+  require_length(close.size(), {high.size(), low.size(), volume.size()});
+  require_bars(close.size());
+  auto flows = money_flows(high, low, close, volume);
+  const auto [pos, neg] = rsum_pair(flows[0], flows[1], n);
+  Series& out = flows[0];  // reused for the result
+  money_flow_index(pos, neg, out);
   return std::move(out);
+}
+
+std::vector<Series> mfi_periods(std::span<const double> high, std::span<const double> low,
+                                std::span<const double> close, std::span<const double> volume,
+                                std::span<const Period> ns, int width) {
+  require_length(close.size(), {high.size(), low.size(), volume.size()});
+  require_bars(close.size());
+  const auto flows = money_flows(high, low, close, volume);
+  std::vector<lanes::SumSeries> group;
+  for (Period n : ns) {
+    group.push_back({flows[0], n});
+    group.push_back({flows[1], n});
+  }
+  auto sums = lanes::rsum(group, width);
+  std::vector<Series> out;
+  for (std::size_t k = 0; k < ns.size(); ++k) {
+    money_flow_index(sums[2 * k], sums[2 * k + 1], sums[2 * k]);  // each bar read before it is written
+    buffers::give_back(std::move(sums[2 * k + 1]));
+    out.push_back(std::move(sums[2 * k]));
+  }
+  return out;
 }
 
 Series roc(std::span<const double> x, Period n) {

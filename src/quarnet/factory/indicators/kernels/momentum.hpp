@@ -27,6 +27,11 @@ Series demarker(std::span<const double> high, std::span<const double> low, Perio
 // Throws std::out_of_range on an empty series.
 Series mfi(std::span<const double> high, std::span<const double> low, std::span<const double> close,
            std::span<const double> volume, Period n);
+// mfi(high, low, close, volume, n) of each window n, bit for bit, with the money flows taken once and
+// their window sums in lane groups (kernels/lanes.hpp) of the given width.
+std::vector<Series> mfi_periods(std::span<const double> high, std::span<const double> low,
+                                std::span<const double> close, std::span<const double> volume,
+                                std::span<const Period> ns, int width);
 
 // Percentage change over n bars; NaN on bars 0 .. n-1 and where |x[t-n]| <= 1e-12.
 Series roc(std::span<const double> x, Period n);

@@ -16,6 +16,7 @@
 
 #include "platform/avx.hpp"
 #include "quarnet/factory/indicators/kernels/momentum.hpp"
+#include "quarnet/factory/indicators/kernels/lanes.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 
@@ -117,7 +118,7 @@ std::array<Series, 2> ultosc_bp_tr(std::span<const double> high, std::span<const
 
 Series ultosc_avg_of(const Series& bp, const Series& tr, Period p) {
   auto [num, den] = rsum_pair(bp, tr, p);
-  for (std::size_t t = 0; t < num.size(); ++t) num[t] = div_pos(num[t], den[t], kNaN);
+  lanes::ratio_of_sums(num, den);
   buffers::give_back(std::move(den));
   return std::move(num);
 }
@@ -142,6 +143,15 @@ Series ultosc_avg(std::span<const double> high, std::span<const double> low, std
   buffers::give_back(std::move(bp));
   buffers::give_back(std::move(tr));
   return a;
+}
+
+std::vector<Series> ultosc_avg_periods(std::span<const double> high, std::span<const double> low,
+                                       std::span<const double> close, std::span<const Period> ns, int width) {
+  auto [bp, tr] = ultosc_bp_tr(high, low, close);
+  auto out = lanes::ratios_of_sums(bp, tr, ns, width);
+  buffers::give_back(std::move(bp));
+  buffers::give_back(std::move(tr));
+  return out;
 }
 
 Series ultosc_of(std::span<const double> a1, std::span<const double> a2, std::span<const double> a3) {

@@ -39,6 +39,10 @@ Series ultosc(std::span<const double> high, std::span<const double> low, std::sp
 // ULTOSC's average of one window (the sums of buying pressure over true range; the checks of
 // ultosc) and the oscillator of three such averages.
 Series ultosc_avg(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period p);
+// ultosc_avg(high, low, close, p) of each window p, bit for bit, with the buying pressure and true
+// range taken once and their window sums in lane groups (kernels/lanes.hpp) of the given width.
+std::vector<Series> ultosc_avg_periods(std::span<const double> high, std::span<const double> low,
+                                       std::span<const double> close, std::span<const Period> ns, int width);
 Series ultosc_of(std::span<const double> a1, std::span<const double> a2, std::span<const double> a3);
 // x[t - (n/2 + 1)] - sma(x, n): displaced backwards, never reads a later bar.
 Series dpo(std::span<const double> x, Period n);

@@ -296,21 +296,6 @@ struct FiniteWindowSum {
   }
 };
 
-// Blocks of values tested without a branch per value (x - x is 0 exactly for a finite x, NaN for an
-// infinity or a NaN), stopping at the first block that holds one that is not finite.
-bool all_finite(std::span<const double> v) {
-  constexpr std::size_t kBlock = 64;
-  std::size_t i = 0;
-  for (; i + kBlock <= v.size(); i += kBlock) {
-    bool ok = true;
-    for (std::size_t j = i; j < i + kBlock; ++j) ok &= (v[j] - v[j]) == 0.0;
-    if (!ok) return false;
-  }
-  for (; i < v.size(); ++i)
-    if (!std::isfinite(v[i])) return false;
-  return true;
-}
-
 Series rolling_sum(std::span<const double> v, std::size_t n) {
   const auto minp = static_cast<std::int64_t>(n);
   return walk_window<KahanWindowSum<false>>(v, n, [minp](const KahanWindowSum<false>& a) {
@@ -384,6 +369,21 @@ Series rolling_std0(std::span<const double> v, std::size_t n) {
 bool finite(double v) { return std::isfinite(v); }
 
 }  // namespace
+
+// Blocks of values tested without a branch per value (x - x is 0 exactly for a finite x, NaN for an
+// infinity or a NaN), stopping at the first block that holds one that is not finite.
+bool all_finite(std::span<const double> v) {
+  constexpr std::size_t kBlock = 64;
+  std::size_t i = 0;
+  for (; i + kBlock <= v.size(); i += kBlock) {
+    bool ok = true;
+    for (std::size_t j = i; j < i + kBlock; ++j) ok &= (v[j] - v[j]) == 0.0;
+    if (!ok) return false;
+  }
+  for (; i < v.size(); ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
 
 Series sma(std::span<const double> x, Period n) {
   const std::size_t L = x.size();

@@ -70,6 +70,9 @@ void require_length(std::size_t n, std::initializer_list<std::size_t> sizes);
 // Throws std::out_of_range for an empty series, as reading its first bar does in numpy.
 void require_bars(std::size_t n);
 
+// Whether every value of v is finite (neither NaN nor infinite).
+bool all_finite(std::span<const double> v);
+
 // Mask of 0/1 bytes as 0.0/1.0 floats.
 Series to_series(const Mask& m);
 

@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include "quarnet/factory/indicators/kernels/lanes.hpp"
 #include "quarnet/factory/indicators/kernels/momentum.hpp"
 #include "quarnet/py/numeric.hpp"
 #include "quarnet/py/errors.hpp"
@@ -33,6 +34,18 @@ Series raw_stoch(std::span<const double> v, Series hi, const Series& lo) {
 Series stoch_k(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n) {
   require_length(close.size(), {high.size(), low.size()});
   return roll_mean(raw_stoch(close, roll_max(high, n), roll_min(low, n)), 3);
+}
+
+std::vector<Series> stoch_k_periods(std::span<const double> high, std::span<const double> low,
+                                    std::span<const double> close, std::span<const Period> ns, int width) {
+  require_length(close.size(), {high.size(), low.size()});
+  std::vector<Series> raw;
+  std::vector<lanes::SumSeries> group;
+  for (Period n : ns) raw.push_back(raw_stoch(close, roll_max(high, n), roll_min(low, n)));
+  for (const Series& r : raw) group.push_back({r, 3});
+  auto out = lanes::roll_mean(group, width);
+  for (Series& r : raw) buffers::give_back(std::move(r));
+  return out;
 }
 
 Series wpr(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n) {

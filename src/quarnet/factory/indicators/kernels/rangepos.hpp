@@ -10,6 +10,10 @@ namespace quarnet::factory::indicators::kernels {
 // Raw %K over n-bar extremes (NaN where the range is 0), then its 3-bar rolling mean; first value
 // at bar n+1.
 Series stoch_k(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n);
+// stoch_k(high, low, close, n) of each window n, bit for bit, the smoothing means in lane groups
+// (kernels/lanes.hpp) of the given width.
+std::vector<Series> stoch_k_periods(std::span<const double> high, std::span<const double> low,
+                                    std::span<const double> close, std::span<const Period> ns, int width);
 // -100 * (highest high - close) / (highest high - lowest low) over n bars; NaN where the range is 0.
 Series wpr(std::span<const double> high, std::span<const double> low, std::span<const double> close, Period n);
 // Stochastic of rsi(x, rsi_p) (NaN read as 50) over stoch_p bars, rolling mean over `smooth` bars.

@@ -30,29 +30,70 @@ Series true_range(std::span<const double> high, std::span<const double> low, std
   return tr;
 }
 
+namespace {
+
+// Reads the period as atr does: max(1, trunc(n)).
+double atr_period(double n) { return static_cast<double>(std::max<Period>(1, to_int(n))); }
+
+// sums[i] = the running sum of the true range of bars 1..i (bar 0's counted as 0), sums[0] = 0.
+void true_range_sums(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                     double* sums) {
+  double s = 0.0;
+  sums[0] = 0.0;
+  for (std::size_t i = 1; i < high.size(); ++i) {
+    const double pc = close[i - 1];
+    const double h = high[i], l = low[i];
+    s += nan_max(nan_max(h - l, std::fabs(h - pc)), std::fabs(l - pc));
+    sums[i] = s;
+  }
+}
+
+}  // namespace
+
 Series atr(std::span<const double> high, std::span<const double> low, std::span<const double> close, double n) {
   // The true range (which reads bar 0's close) comes before the period's conversion.
   require_bars(close.size());
-  const double t = static_cast<double>(std::max<Period>(1, to_int(n)));
+  const double t = atr_period(n);
   const std::size_t L = high.size();
   require_length(L, {low.size(), close.size()});
   if (!(t < static_cast<double>(L))) return nan_like(L);  // L <= n
   const auto N = static_cast<std::size_t>(t);
   Series out = buffers::take(L);  // every bar is written below
-  // out[i] first holds the running sum csum[i+1] of the true range (bar 0's counted as 0); the
-  // window means are then differences N apart, taken from the last bar down so that the sums still
-  // needed are not yet overwritten.
-  double s = 0.0;
-  out[0] = 0.0;
-  for (std::size_t i = 1; i < L; ++i) {
-    const double pc = close[i - 1];
-    const double h = high[i], l = low[i];
-    s += nan_max(nan_max(h - l, std::fabs(h - pc)), std::fabs(l - pc));
-    out[i] = s;
-  }
+  // out[i] first holds the running sum; the window means are then differences N apart, taken from
+  // the last bar down so that the sums still needed are not yet overwritten.
+  true_range_sums(high, low, close, out.data());
   const double dn = static_cast<double>(N);
   for (std::size_t i = L - 1; i >= N; --i) out[i] = (out[i] - out[i - N]) / dn;
   std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(N), kNaN);
+  return out;
+}
+
+std::vector<Series> atr_periods(std::span<const double> high, std::span<const double> low,
+                                std::span<const double> close, std::span<const double> periods) {
+  require_bars(close.size());
+  std::vector<double> t;
+  for (double n : periods) t.push_back(atr_period(n));
+  const std::size_t L = high.size();
+  require_length(L, {low.size(), close.size()});
+  std::vector<Series> out;
+  out.reserve(t.size());
+  buffers::Scratch sums(L);
+  bool summed = false;
+  for (double p : t) {
+    if (!(p < static_cast<double>(L))) {
+      out.push_back(nan_like(L));
+      continue;
+    }
+    if (!summed) true_range_sums(high, low, close, sums.data());
+    summed = true;
+    const auto N = static_cast<std::size_t>(p);
+    const double dn = static_cast<double>(N);
+    Series a = buffers::take(L);  // every bar is written below
+    std::fill(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(N), kNaN);
+    const double* s = sums.data();
+    for (std::size_t i = N; i < L; ++i) a[i] = (s[i] - s[i - N]) / dn;
+    out.push_back(std::move(a));
+  }
   return out;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // True range, average true range and volatility measures.
-// Names: true_range, atr, atr_wilder, vol_by_hour, volregime, hurst.
+// Names: true_range, atr, atr_periods, atr_wilder, vol_by_hour, volregime, hurst.
 #include <span>
+#include <vector>
 
 #include "quarnet/factory/indicators/kernels/primitives.hpp"
 
@@ -16,6 +17,11 @@ Series true_range(std::span<const double> high, std::span<const double> low, std
 // NaN true range at bar j >= 1 makes every later value NaN. Throws py::ValueError when n is not
 // finite and std::out_of_range on a series without bars.
 Series atr(std::span<const double> high, std::span<const double> low, std::span<const double> close, double n);
+
+// atr(high, low, close, n) of each period n, bit for bit, with the one running sum of the true range
+// they all difference taken once. Throws as atr does for the first period that fails.
+std::vector<Series> atr_periods(std::span<const double> high, std::span<const double> low,
+                                std::span<const double> close, std::span<const double> periods);
 
 // Wilder's smoothing (rma) of the true range, defined from bar 0; n passed on unchanged.
 Series atr_wilder(std::span<const double> high, std::span<const double> low, std::span<const double> close,

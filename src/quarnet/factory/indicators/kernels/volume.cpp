@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "quarnet/factory/indicators/kernels/lanes.hpp"
 #include "quarnet/py/errors.hpp"
 
 namespace quarnet::factory::indicators::kernels {
@@ -13,6 +14,15 @@ namespace {
 
 // numpy's sign: -1, 0, +1, NaN for NaN.
 inline double sign_of(double v) { return std::isnan(v) ? v : (v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0)); }
+
+// VWAP's summed series: the typical price times the volume.
+Series price_volume(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                    std::span<const double> volume) {
+  const std::size_t len = close.size();
+  Series pv(len);
+  for (std::size_t t = 0; t < len; ++t) pv[t] = (high[t] + low[t] + close[t]) / 3.0 * volume[t];
+  return pv;
+}
 
 }  // namespace
 
@@ -64,8 +74,15 @@ Series cmf(std::span<const double> high, std::span<const double> low, std::span<
            std::span<const double> volume, Period n) {
   require_length(close.size(), {high.size(), low.size(), volume.size()});
   auto [num, den] = rsum_pair(mfv(high, low, close, volume), volume.first(close.size()), n);
-  for (std::size_t t = 0; t < num.size(); ++t) num[t] = div_pos(num[t], den[t], kNaN);
+  lanes::ratio_of_sums(num, den);
   return std::move(num);
+}
+
+std::vector<Series> cmf_periods(std::span<const double> high, std::span<const double> low,
+                                std::span<const double> close, std::span<const double> volume,
+                                std::span<const Period> ns, int width) {
+  require_length(close.size(), {high.size(), low.size(), volume.size()});
+  return lanes::ratios_of_sums(mfv(high, low, close, volume), volume.first(close.size()), ns, width);
 }
 
 Series chaikin_osc(std::span<const double> high, std::span<const double> low, std::span<const double> close,
@@ -80,12 +97,16 @@ Series chaikin_osc(std::span<const double> high, std::span<const double> low, st
 Series vwap(std::span<const double> high, std::span<const double> low, std::span<const double> close,
             std::span<const double> volume, Period n) {
   require_length(close.size(), {high.size(), low.size(), volume.size()});
-  const std::size_t len = close.size();
-  Series pv(len);
-  for (std::size_t t = 0; t < len; ++t) pv[t] = (high[t] + low[t] + close[t]) / 3.0 * volume[t];
-  auto [num, den] = rsum_pair(pv, volume.first(len), n);
-  for (std::size_t t = 0; t < len; ++t) num[t] = div_pos(num[t], den[t], kNaN);
+  auto [num, den] = rsum_pair(price_volume(high, low, close, volume), volume.first(close.size()), n);
+  lanes::ratio_of_sums(num, den);
   return std::move(num);
+}
+
+std::vector<Series> vwap_periods(std::span<const double> high, std::span<const double> low,
+                                 std::span<const double> close, std::span<const double> volume,
+                                 std::span<const Period> ns, int width) {
+  require_length(close.size(), {high.size(), low.size(), volume.size()});
+  return lanes::ratios_of_sums(price_volume(high, low, close, volume), volume.first(close.size()), ns, width);
 }
 
 }  // namespace quarnet::factory::indicators::kernels

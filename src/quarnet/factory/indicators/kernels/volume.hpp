@@ -21,11 +21,20 @@ Series force(std::span<const double> close, std::span<const double> volume, Peri
 // rsum(mfv, n) / rsum(volume, n), NaN where the volume sum is not above 0.
 Series cmf(std::span<const double> high, std::span<const double> low, std::span<const double> close,
            std::span<const double> volume, Period n);
+// cmf(high, low, close, volume, n) of each window n, bit for bit, with mfv taken once and the window
+// sums in lane groups (kernels/lanes.hpp) of the given width.
+std::vector<Series> cmf_periods(std::span<const double> high, std::span<const double> low,
+                                std::span<const double> close, std::span<const double> volume,
+                                std::span<const Period> ns, int width);
 // ema(ad, fast) - ema(ad, slow).
 Series chaikin_osc(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                    std::span<const double> volume, Period fast, Period slow);
 // Rolling (not session-anchored) volume-weighted typical price over n bars.
 Series vwap(std::span<const double> high, std::span<const double> low, std::span<const double> close,
             std::span<const double> volume, Period n);
+// vwap(high, low, close, volume, n) of each window n, bit for bit, as cmf_periods.
+std::vector<Series> vwap_periods(std::span<const double> high, std::span<const double> low,
+                                 std::span<const double> close, std::span<const double> volume,
+                                 std::span<const Period> ns, int width);
 
 }  // namespace quarnet::factory::indicators::kernels
