@@ -4,7 +4,7 @@
 // offers the start.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, rotaJson } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, rotaJson, esperarQue } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'en' }, ativo: true }); });
@@ -88,4 +88,22 @@ test('a program started again before the page looked: the vanished job is notice
   assert.equal(await page.locator('#qn-programa').count(), 0);
   assert.notEqual(await page.evaluate(() => document.activeElement === document.body), true, 'closing the banner leaves the focus on the screen');
   await p.fechar();
+});
+
+// A program that ends with no one asking (here killed from outside, as the out-of-memory killer
+// does): the next request of a test says how it ended and what it printed last, not only that the
+// connection was refused; started again, the file goes on.
+test('a program that ends by itself is named by the next failed request, with how it ended', async () => {
+  const pid = prog.pid;
+  process.kill(pid, 'SIGKILL');
+  await esperarQue(() => /stopped by itself/.test(prog.diagnostico()), 'the harness to see the program end');
+  await assert.rejects(rotaJson(prog, '/api/health'), (e) => {
+    assert.match(e.message, /^\/api\/health: fetch failed \(ECONNREFUSED\)/);
+    assert.match(e.message, new RegExp(`the program \\(pid ${pid}\\) stopped by itself mid-file: killed by SIGKILL`));
+    assert.match(e.message, /its last output:/);
+    return true;
+  });
+  await prog.religar();
+  assert.match(prog.diagnostico(), /still runs/);
+  await rotaJson(prog, '/api/health');
 });
