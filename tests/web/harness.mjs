@@ -211,6 +211,21 @@ export async function esperarQue(cond, oque = 'the awaited state', prazo = 30000
 }
 const ESPIADA_MS = 20;
 
+// Waits until the element `seletor` holds the focus; a timeout says where the focus is, whether the
+// element is there at all, and whether the screen had turned inert (the program seen gone).
+export async function esperarFoco(page, seletor, prazo = 30000) {
+  try {
+    await page.waitForSelector(seletor + ':focus', { timeout: prazo });
+  } catch (e) {
+    const onde = await page.evaluate((s) => {
+      const a = document.activeElement;
+      const nome = (el) => (el ? el.tagName.toLowerCase() + (el.id ? '#' + el.id : '') + (el.className && typeof el.className === 'string' ? '.' + el.className.trim().split(/\s+/).join('.') : '') : 'nothing');
+      return { foco: nome(a), existe: !!document.querySelector(s), dialogos: document.querySelectorAll('.modal').length, inerte: !!document.querySelector('#screen')?.inert };
+    }, seletor).catch((err) => ({ erro: err.message }));
+    throw new Error(`${seletor} did not take the focus: ${JSON.stringify(onde)}\n${e.message}`);
+  }
+}
+
 // Sends the factory configuration's save that waits for its pause, if one does, at once (the
 // wizard's own flush), and waits until the page has handled its answer: a change that should not
 // be saved shows here as a request, without waiting out the pause.
