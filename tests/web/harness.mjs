@@ -91,6 +91,7 @@ export async function iniciarPrograma({ ajustes, ativo, env, programa } = {}) {
     p.stderr.on('data', (d) => saida.push(String(d)));
     // 'close' comes once the output pipes are drained too, so the tail holds the last lines.
     p.once('close', (codigo, sinal) => {
+      p.qnFechado = true;
       if (p.qnDeixado) return;
       queda = `the program (pid ${p.pid}) stopped by itself mid-file: ${fimDoProcesso(codigo, sinal)}\n`
         + `its last output:\n${cauda(saida)}`;
@@ -115,6 +116,12 @@ export async function iniciarPrograma({ ajustes, ativo, env, programa } = {}) {
     // runs; then the end of its output.
     diagnostico() {
       return queda || `the program (pid ${processo.pid}) still runs; its last output:\n${cauda(saida)}`;
+    },
+    // The same after a refused or cut request: the program's end, when that was the cause, may be
+    // told a moment after the request failed, so its end event is awaited for a short while.
+    async diagnosticoDaFalha(prazo = 3000) {
+      if (!queda && !processo.qnFechado) await new Promise((r) => { const t = setTimeout(r, prazo); processo.once('close', () => { clearTimeout(t); setImmediate(r); }); });
+      return this.diagnostico();
     },
     // Kills the program as a crash or a closed window would (no shutdown of its own), and waits
     // until it has gone.
@@ -285,7 +292,7 @@ export async function rotaJson(prog, caminho, corpo) {
     r = await fetch(prog.base + caminho, corpo === undefined ? {} : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
   } catch (e) {
     // Refused or cut: say what became of the program.
-    throw new Error(`${caminho}: ${e.message}${e.cause ? ' (' + (e.cause.code || e.cause.message) + ')' : ''}\n${prog.diagnostico()}`);
+    throw new Error(`${caminho}: ${e.message}${e.cause ? ' (' + (e.cause.code || e.cause.message) + ')' : ''}\n${await prog.diagnosticoDaFalha()}`);
   }
   const x = await r.json();
   assert.ok(r.ok, caminho + ' ' + r.status + ' ' + JSON.stringify(x));

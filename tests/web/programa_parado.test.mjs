@@ -4,7 +4,7 @@
 // offers the start.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, rotaJson, esperarQue } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, rotaJson } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'en' }, ativo: true }); });
@@ -95,14 +95,15 @@ test('a program started again before the page looked: the vanished job is notice
 // connection was refused; started again, the file goes on.
 test('a program that ends by itself is named by the next failed request, with how it ended', async () => {
   const pid = prog.pid;
+  // Asked at once: the request fails before the harness has heard of the end, and says it anyway.
   process.kill(pid, 'SIGKILL');
-  await esperarQue(() => /stopped by itself/.test(prog.diagnostico()), 'the harness to see the program end');
   await assert.rejects(rotaJson(prog, '/api/health'), (e) => {
-    assert.match(e.message, /^\/api\/health: fetch failed \(ECONNREFUSED\)/);
+    assert.match(e.message, /^\/api\/health: fetch failed \(/);
     assert.match(e.message, new RegExp(`the program \\(pid ${pid}\\) stopped by itself mid-file: killed by SIGKILL`));
     assert.match(e.message, /its last output:/);
     return true;
   });
+  assert.match(prog.diagnostico(), /stopped by itself/);
   await prog.religar();
   assert.match(prog.diagnostico(), /still runs/);
   await rotaJson(prog, '/api/health');
