@@ -175,6 +175,10 @@ test('a portfolio from the selection: its composition note and report step; a me
   // While a portfolio's metrics are being computed the screen keeps reading and redrawing its bar and
   // grid; the merge below is made once both are done, so no redraw falls between its clicks.
   await page.waitForFunction(() => !document.querySelector('#mst-corpo tr.drow[data-pid] .badge.pl'), null, { timeout: 60000 });
+  // Nor a reading due or on its way, nor the second portfolio's report still coming: each of them
+  // draws the bar again, and a bar drawn between the menu's focus and its Enter loses the press.
+  await esperarQue(async () => !(await estado(page)).recargaPendente, 'no reading of the Master due');
+  await assentada(page);
   // Merging the two: the shared strategy goes in once and the note says so in amber.
   const pids = await page.$$eval('#mst-corpo tr.drow[data-pid]', (trs) => trs.map((tr) => Number(tr.dataset.pid)));
   for (const pid of pids.slice(-2)) await page.click(`#mst-corpo .pcb[data-pid="${pid}"]`);
