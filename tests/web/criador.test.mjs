@@ -496,7 +496,23 @@ test('the path figure: its clock, and under reduced motion a still picture whose
       const card = await page.getAttribute('#mst-caminho .hx-card', 'class');
       assert.doesNotMatch(card, /\b(anim|p\d|a\d)\b/);
       assert.equal(await page.innerText('#mst-caminho .hx-contador'), '3');
-      assert.equal(await page.$$eval('#mst-caminho .hx-cmp.mau', (els) => els.filter((el) => getComputedStyle(el).display !== 'none').length), 0);
+      const maus = await page.$$eval('#mst-caminho .hx-cmp.mau', (els) => ({
+        vistos: els.filter((el) => getComputedStyle(el).display !== 'none').length,
+        // What the figure's style stood on, should one show.
+        como: JSON.stringify({ raiz: document.documentElement.className, classes: els.map((el) => el.getAttribute('class')),
+          folhas: [...document.styleSheets].map((f) => (f.href || 'inline').replace(/^.*\/web\//, '') + (f.disabled ? ' (off)' : '')),
+          link: [...document.querySelectorAll('#qn-estilo-criador')].map((l) => ({ folha: !!l.sheet, regras: l.sheet ? l.sheet.cssRules.length : -1 })),
+          cartoes: [...document.querySelectorAll('.hx-card')].map((c) => c.className), contador: document.querySelector('#mst-caminho .hx-contador')?.innerText,
+          tela: window.__qnTela, inerte: !!document.querySelector('#screen')?.inert,
+          display: els.map((el) => getComputedStyle(el).display),
+          // A comparison made now, beside them, and the counter's hidden steps, under the same rule.
+          nova: (() => { const g = els[0].cloneNode(true); els[0].parentNode.appendChild(g); const d = getComputedStyle(g).display; g.remove(); return d; })(),
+          passos: [...document.querySelectorAll('#mst-caminho .hx-v.hx-so-mov')].map((el) => getComputedStyle(el).display),
+          // The figure's drawing and what holds it: an empty value is a style the browser has not made.
+          acima: (() => { const r = []; for (let e = els[0].parentElement; e && r.length < 8; e = e.parentElement) r.push((e.id || e.getAttribute('class') || e.tagName) + ':' + getComputedStyle(e).display + (e.hidden ? ' hidden' : '')); return r; })(),
+          caixas: els.map((el) => el.getClientRects().length) }),
+      }));
+      assert.equal(maus.vistos, 0, maus.como);
       assert.equal(await page.$eval('#mst-caminho .hx-quadro', (el) => el.scrollLeft), 0);
     } else {
       assert.equal(r.estado.relogio, true);

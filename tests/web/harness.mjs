@@ -74,14 +74,29 @@ export async function iniciarPrograma({ ajustes, ativo, env, programa } = {}) {
   if (ativo) writeFileSync(join(casa, 'data', 'EURUSD_H1.csv'), barrasGeradas());
   const porta = await portaLivre();
   const saida = [];
+  // How the program ended when nobody asked it to (a crash, a sanitizer's report, a kill from
+  // outside such as the kernel's out-of-memory killer), said at once on the test's error output
+  // with the end of what it printed, and again by every later failed request and by `fechar`.
+  let queda = null;
+  // Ends a program on purpose: its end is then no fault.
+  const deixarSair = (p, sinal) => { p.qnDeixado = true; p.kill(sinal); };
   const lancar = () => {
     const p = spawn(programa || PROGRAMA, ['--servidor', '--porta', String(porta)], {
       env: { ...process.env, HOME: casa, QUARNET_DB: join(casa, 'databank.sqlite'), QUARNET_SETTINGS: join(casa, 'settings.json'),
         QUARNET_DATA: join(casa, 'data'), QUARNET_WEB_EMBUTIDO: '1', ...(env || {}) },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
+    queda = null;
     p.stdout.on('data', (d) => saida.push(String(d)));
     p.stderr.on('data', (d) => saida.push(String(d)));
+    // 'close' comes once the output pipes are drained too, so the tail holds the last lines.
+    p.once('close', (codigo, sinal) => {
+      p.qnFechado = true;
+      if (p.qnDeixado) return;
+      queda = `the program (pid ${p.pid}) stopped by itself mid-file: ${fimDoProcesso(codigo, sinal)}\n`
+        + `its last output:\n${cauda(saida)}`;
+      process.stderr.write(queda + '\n');
+    });
     return p;
   };
   let processo = lancar();
@@ -89,17 +104,29 @@ export async function iniciarPrograma({ ajustes, ativo, env, programa } = {}) {
   try {
     await esperarSaude(base, processo);
   } catch (e) {
-    processo.kill('SIGKILL');
+    deixarSair(processo, 'SIGKILL');
     throw new Error(e.message + '\n' + saida.join(''));
   }
   const terminou = (p) => new Promise((r) => { if (p.exitCode !== null || p.signalCode !== null) r(); else p.once('exit', r); });
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS, headless: true });
   return {
     base, casa, browser, porta,
+    get pid() { return processo.pid; },
+    // What a failure should say of the program: how it ended, when it did by itself, or that it
+    // runs; then the end of its output.
+    diagnostico() {
+      return queda || `the program (pid ${processo.pid}) still runs; its last output:\n${cauda(saida)}`;
+    },
+    // The same after a refused or cut request: the program's end, when that was the cause, may be
+    // told a moment after the request failed, so its end event is awaited for a short while.
+    async diagnosticoDaFalha(prazo = 3000) {
+      if (!queda && !processo.qnFechado) await new Promise((r) => { const t = setTimeout(r, prazo); processo.once('close', () => { clearTimeout(t); setImmediate(r); }); });
+      return this.diagnostico();
+    },
     // Kills the program as a crash or a closed window would (no shutdown of its own), and waits
     // until it has gone.
     async parar() {
-      processo.kill('SIGKILL');
+      deixarSair(processo, 'SIGKILL');
       await terminou(processo);
     },
     // Starts the program again on the same port, home, bank and settings, once it answers.
@@ -108,7 +135,7 @@ export async function iniciarPrograma({ ajustes, ativo, env, programa } = {}) {
       try {
         await esperarSaude(base, processo);
       } catch (e) {
-        processo.kill('SIGKILL');
+        deixarSair(processo, 'SIGKILL');
         throw new Error(e.message + '\n' + saida.join(''));
       }
     },
@@ -122,12 +149,28 @@ export async function iniciarPrograma({ ajustes, ativo, env, programa } = {}) {
     async fechar() {
       const semTexto = this.chavesSemTexto();
       await browser.close();
-      processo.kill('SIGTERM');
+      // A program that ended by itself fails the file, whichever test saw it go.
+      const caiu = queda;
+      deixarSair(processo, 'SIGTERM');
       await new Promise((r) => { if (processo.exitCode !== null) r(); else processo.once('exit', r); setTimeout(r, 5000); });
       rmSync(casa, { recursive: true, force: true });
+      assert.equal(caiu, null, 'the program ended before the file did');
       assert.deepEqual(semTexto, [], 'keys the program looked up without a text in a catalogue');
     },
   };
+}
+
+// How a child process ended, as its 'exit' or 'close' event gives it.
+function fimDoProcesso(codigo, sinal) {
+  if (sinal) return `killed by ${sinal}` + (sinal === 'SIGKILL' ? ' (from outside: another process or the kernel, e.g. out of memory)' : '');
+  return `exit code ${codigo}`;
+}
+
+// The last lines of the program's output, enough for a sanitizer's report or a stack.
+function cauda(saida, linhas = 60) {
+  const texto = saida.join('');
+  const todas = texto.split('\n');
+  return todas.length <= linhas ? texto : '...\n' + todas.slice(-linhas).join('\n');
 }
 
 // The keys named by the program's log lines for a lookup that found no text.
@@ -174,6 +217,21 @@ export async function esperarQue(cond, oque = 'the awaited state', prazo = 30000
   }
 }
 const ESPIADA_MS = 20;
+
+// Waits until the element `seletor` holds the focus; a timeout says where the focus is, whether the
+// element is there at all, and whether the screen had turned inert (the program seen gone).
+export async function esperarFoco(page, seletor, prazo = 30000) {
+  try {
+    await page.waitForSelector(seletor + ':focus', { timeout: prazo });
+  } catch (e) {
+    const onde = await page.evaluate((s) => {
+      const a = document.activeElement;
+      const nome = (el) => (el ? el.tagName.toLowerCase() + (el.id ? '#' + el.id : '') + (el.className && typeof el.className === 'string' ? '.' + el.className.trim().split(/\s+/).join('.') : '') : 'nothing');
+      return { foco: nome(a), existe: !!document.querySelector(s), dialogos: document.querySelectorAll('.modal').length, inerte: !!document.querySelector('#screen')?.inert };
+    }, seletor).catch((err) => ({ erro: err.message }));
+    throw new Error(`${seletor} did not take the focus: ${JSON.stringify(onde)}\n${e.message}`);
+  }
+}
 
 // Sends the factory configuration's save that waits for its pause, if one does, at once (the
 // wizard's own flush), and waits until the page has handled its answer: a change that should not
@@ -229,7 +287,13 @@ export async function abrirPronta(prog, opcoes) {
 // A JSON request to the program from the test itself (a body makes it a POST); fails the test on
 // an answer that is not a success, naming the route, its status and its body.
 export async function rotaJson(prog, caminho, corpo) {
-  const r = await fetch(prog.base + caminho, corpo === undefined ? {} : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
+  let r;
+  try {
+    r = await fetch(prog.base + caminho, corpo === undefined ? {} : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
+  } catch (e) {
+    // Refused or cut: say what became of the program.
+    throw new Error(`${caminho}: ${e.message}${e.cause ? ' (' + (e.cause.code || e.cause.message) + ')' : ''}\n${await prog.diagnosticoDaFalha()}`);
+  }
   const x = await r.json();
   assert.ok(r.ok, caminho + ' ' + r.status + ' ' + JSON.stringify(x));
   return x;
@@ -267,7 +331,7 @@ export async function renomearPeloMenu(page, menu, nome) {
   await page.keyboard.press('Enter');
   await page.waitForSelector('.ctxmenu');
   await page.keyboard.press('Enter');
-  await page.waitForSelector('#qn-pedir-nome:focus');
+  await esperarFoco(page, '#qn-pedir-nome');
   await page.fill('#qn-pedir-nome', nome);
   await page.keyboard.press('Enter');
 }

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco, assentada, esperarQue, renomearPeloMenu, apagarPeloMenu } from './harness.mjs';
+import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco, assentada, esperarQue, renomearPeloMenu, apagarPeloMenu, esperarFoco } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const CSV = join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv');
@@ -61,7 +61,7 @@ test('the inbox count waits for the inbox; ＋ makes a Central bank and opens it
 
   // The name is asked in the program's own dialog; an empty name is not taken.
   await page.click('#mst-banco-novo');
-  await page.waitForSelector('.mcard #qn-pedir-nome:focus');
+  await esperarFoco(page, '.mcard #qn-pedir-nome');
   await page.click('#qn-pedir-ok');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'qn-pedir-nome', 'an empty name keeps the dialog open');
   await page.fill('#qn-pedir-nome', '  Central A  ');
@@ -140,7 +140,7 @@ test('a portfolio from the selection: its composition note and report step; a me
   await page.click('#actm-portfolio');
   await page.click('#act-port');
   // The name is asked in the program's own dialog, its proposal chosen to be typed over.
-  await page.waitForSelector('.mcard #qn-pedir-nome:focus');
+  await esperarFoco(page, '.mcard #qn-pedir-nome');
   assert.match(await page.inputValue('#qn-pedir-nome'), /^Master \d{4}-\d{2}-\d{2}$/);
   await page.keyboard.type('Par A');
   await page.keyboard.press('Enter');
@@ -168,20 +168,24 @@ test('a portfolio from the selection: its composition note and report step; a me
   await page.click('#actm-portfolio');
   await page.focus('#act-port');
   await page.keyboard.press('Enter');
-  await page.waitForSelector('#qn-pedir-nome:focus');
+  await esperarFoco(page, '#qn-pedir-nome');
   await page.fill('#qn-pedir-nome', 'Par B');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.querySelectorAll('#mst-corpo tr.drow[data-pid]').length >= 2);
   // While a portfolio's metrics are being computed the screen keeps reading and redrawing its bar and
   // grid; the merge below is made once both are done, so no redraw falls between its clicks.
   await page.waitForFunction(() => !document.querySelector('#mst-corpo tr.drow[data-pid] .badge.pl'), null, { timeout: 60000 });
+  // Nor a reading due or on its way, nor the second portfolio's report still coming: each of them
+  // draws the bar again, and a bar drawn between the menu's focus and its Enter loses the press.
+  await esperarQue(async () => !(await estado(page)).recargaPendente, 'no reading of the Master due');
+  await assentada(page);
   // Merging the two: the shared strategy goes in once and the note says so in amber.
   const pids = await page.$$eval('#mst-corpo tr.drow[data-pid]', (trs) => trs.map((tr) => Number(tr.dataset.pid)));
   for (const pid of pids.slice(-2)) await page.click(`#mst-corpo .pcb[data-pid="${pid}"]`);
   await page.click('#actm-portfolio');
   await page.focus('#act-merge');
   await page.keyboard.press('Enter');
-  await page.waitForSelector('#qn-pedir-nome:focus');
+  await esperarFoco(page, '#qn-pedir-nome');
   await page.fill('#qn-pedir-nome', 'Fusão');
   await page.keyboard.press('Enter');
   await toastCom(page, 'ok', /criado com 3 estratégias — 1 repetidas entre 4 pedidas/);
@@ -198,6 +202,36 @@ test('a portfolio from the selection: its composition note and report step; a me
   await page.click('.ctxmenu .ctxit >> text=' + saidas[0]);
   await toastCom(page, 'ok', /1 estratégia tirada do portfólio/);
   await p.fechar();
+});
+
+// A report opened from the keyboard takes the focus once drawn, unless the trader went on meanwhile:
+// a dialog opened while the report was still on its way keeps the focus (typing goes into its field).
+test('a report opened by Enter on a row takes the focus when drawn, but not from a dialog opened meanwhile', async () => {
+  const { ids } = fabrica('foco do relatorio', 2);
+  await rota('/api/master/bank/items', { strategy_ids: ids });
+  for (const c of [{ dialogo: false, foco: 'resumo' }, { dialogo: true, foco: 'qn-pedir-nome' }]) {
+    let soltar;
+    const segura = new Promise((r) => { soltar = r; });
+    const p = await abrirMaster({ antes: (page) => page.route(/\/api\/strategies\/\d+\/report/, async (r) => { await segura; await r.continue(); }) });
+    const { page } = p;
+    await page.waitForSelector('#mst-corpo tbody tr.drow[data-sid]');
+    await page.focus('#mst-corpo tbody tr.drow[data-sid]');
+    // Moved by the arrow keys, as a trader walks the grid: the row shows it holds the keyboard's focus.
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#report .res-espera');
+    if (c.dialogo) {
+      await page.click('#mst-banco-novo');
+      await esperarFoco(page, '.mcard #qn-pedir-nome');
+    }
+    soltar();
+    await page.waitForSelector('#report .rel-tabs [aria-selected="true"]', { timeout: 60000 });
+    await assentada(page);
+    assert.equal(await page.evaluate(() => document.activeElement.id || document.activeElement.dataset.rt), c.foco, JSON.stringify(c));
+    if (c.dialogo) await page.keyboard.press('Escape');
+    await p.fechar();
+  }
 });
 
 test('deleting Central copies: a refused backup changes nothing, then the copy goes', async () => {

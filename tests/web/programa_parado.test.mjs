@@ -89,3 +89,22 @@ test('a program started again before the page looked: the vanished job is notice
   assert.notEqual(await page.evaluate(() => document.activeElement === document.body), true, 'closing the banner leaves the focus on the screen');
   await p.fechar();
 });
+
+// A program that ends with no one asking (here killed from outside, as the out-of-memory killer
+// does): the next request of a test says how it ended and what it printed last, not only that the
+// connection was refused; started again, the file goes on.
+test('a program that ends by itself is named by the next failed request, with how it ended', async () => {
+  const pid = prog.pid;
+  // Asked at once: the request fails before the harness has heard of the end, and says it anyway.
+  process.kill(pid, 'SIGKILL');
+  await assert.rejects(rotaJson(prog, '/api/health'), (e) => {
+    assert.match(e.message, /^\/api\/health: fetch failed \(/);
+    assert.match(e.message, new RegExp(`the program \\(pid ${pid}\\) stopped by itself mid-file: killed by SIGKILL`));
+    assert.match(e.message, /its last output:/);
+    return true;
+  });
+  assert.match(prog.diagnostico(), /stopped by itself/);
+  await prog.religar();
+  assert.match(prog.diagnostico(), /still runs/);
+  await rotaJson(prog, '/api/health');
+});

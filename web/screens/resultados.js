@@ -1,7 +1,7 @@
 // The factory page: header with the mining pill, the report area (the configuration wizard or the
 // report of one strategy or portfolio) and the bank panel with the list tabs and the grid.
 import { register, state, t, tn, n, lang, esc, api, toast, go, trabalhoSumiu, programaFora } from '/web/app.js';
-import { setasNasAbas, semSobrepor } from '/web/base.js';
+import { setasNasAbas, semSobrepor, focoSolto } from '/web/base.js';
 import { confirmarApagar } from '/web/apagar.js';
 import * as G from '/web/screens/grade.js';
 // The report's tabs: each module is imported here only, by its bare path, and shares the state module.
@@ -759,11 +759,14 @@ function desenharRelatorio() {
   on('rel-exp-membros', () => exportarVarias(Array.isArray(s.member_ids) ? s.member_ids : []));
   if (r._port) ligarCabecalhoPortfolio(area, r, h);
   desenharPainelRel();
-  if (S.focarRel) {
-    S.focarRel = false;
+  // Only while the focus is still on a row or loose: a report that comes once the trader has gone
+  // on (a dialog opened meanwhile, another control) leaves the focus where it is.
+  const a = document.activeElement;
+  if (S.focarRel && (focoSolto() || (a && a.matches('tr.drow')))) {
     const aba = area.querySelector('.rel-tabs [aria-selected="true"]');
     if (aba) { aba.focus({ preventScroll: true }); area.querySelector('.rel').scrollIntoView({ block: 'start' }); }
   }
+  S.focarRel = false;
 }
 
 async function testarFunil(sid) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,41 @@ namespace quarnet::factory::bank {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Descriptors of the bank's files that the checks here read, opened once and kept. Closing any
+// descriptor of a file drops every POSIX lock the process holds on it, SQLite's own among them:
+// an opened-and-closed index would leave this process's connections without their shared lock on
+// it, and the next process to open the bank would take the index as its own, start it over
+// (truncating it) and this process would fault writing through its mapping of it. A descriptor of
+// an index the path no longer names is closed (SQLite removes an index only once no connection
+// holds it); one of a bank file replaced under the process is kept, as its connections may still
+// hold locks on that file. One whose path names nothing any more is closed: no other process can
+// open that file, so no lock on it is anyone's business.
+int descritor_mantido(const std::string& caminho, bool soltar_o_substituido) {
+  static std::mutex mu;
+  static std::map<std::string, int> abertos;
+  std::lock_guard<std::mutex> g(mu);
+  for (auto it = abertos.begin(); it != abertos.end();) {
+    struct stat st {};
+    if (::stat(it->first.c_str(), &st) != 0 && errno == ENOENT) {
+      ::close(it->second);
+      it = abertos.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  struct stat agora {};
+  if (::stat(caminho.c_str(), &agora) != 0) return -1;
+  if (const auto it = abertos.find(caminho); it != abertos.end()) {
+    struct stat era {};
+    if (::fstat(it->second, &era) == 0 && era.st_dev == agora.st_dev && era.st_ino == agora.st_ino) return it->second;
+    if (soltar_o_substituido) ::close(it->second);
+    abertos.erase(it);
+  }
+  const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) abertos[caminho] = fd;
+  return fd;
+}
 
 // SQLite's own threshold for its automatic checkpoint, in pages of the log.
 constexpr int kPaginasParaCheckpoint = 1000;
@@ -95,7 +131,7 @@ bool ler_em(int fd, unsigned char* buf, std::size_t n, off_t onde) {
 // The digest of the file's first page as it stands on disk (the page size read from its header;
 // whatever it holds when it is shorter, "" for an empty file).
 std::string digesto_da_pagina1(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = descritor_mantido(path, false);
   if (fd < 0) return "";
   std::vector<unsigned char> buf(100);
   const ssize_t n = ::pread(fd, buf.data(), buf.size(), 0);
@@ -117,7 +153,6 @@ std::string digesto_da_pagina1(const std::string& path) {
     }
     d = digerir(buf.data(), lidos);
   }
-  ::close(fd);
   return d;
 }
 
@@ -252,16 +287,14 @@ bool wal_com_quadros(const std::string& path) {
 // Whether some connection (of any process, this one included) has the bank open: each holds a
 // shared lock on one byte of the index file, which an open-file-description lock test sees.
 bool wal_em_uso(const std::string& path) {
-  const int fd = ::open((path + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = descritor_mantido(path + "-shm", true);
   if (fd < 0) return false;
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = kByteDeUso;
   fl.l_len = 1;
-  const bool uso = ::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
-  ::close(fd);
-  return uso;
+  return ::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
 }
 
 // `apos_checkpoint`: the kept mark reads "checkpoint" and is written again even when the file did
@@ -353,11 +386,10 @@ std::string digesto_normalizado(std::vector<unsigned char> p) {
 
 std::vector<unsigned char> pagina1_do_arquivo(const std::string& path, std::size_t pagina) {
   std::vector<unsigned char> p;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = descritor_mantido(path, false);
   if (fd < 0) return p;
   p.resize(pagina);
   const ssize_t n = ::pread(fd, p.data(), pagina, 0);
-  ::close(fd);
   p.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return p;
 }

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -394,6 +396,17 @@ class Ataque : public app::teste::ComPasta {
       return std::strtol(filas.c_str() + filas.find(':') + 1, nullptr, 16);
     }
     return -1;
+  }
+
+  // How many of `fds` (connections of the test) the program still holds open: those it closed, or
+  // reset, read as hung up.
+  static long abertas_do_outro_lado(const std::vector<int>& fds) {
+    std::vector<pollfd> ps;
+    for (int fd : fds) ps.push_back(pollfd{fd, POLLIN | POLLRDHUP, 0});
+    if (::poll(ps.data(), ps.size(), 0) < 0) return -1;
+    long n = 0;
+    for (const pollfd& p : ps) n += (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
+    return n;
   }
 
   // Descriptors held by the program now (its /proc entry), -1 when they cannot be read.
@@ -799,6 +812,9 @@ TEST_F(Ataque, ACrowdThatNeverLogsInLeavesADeviceItsAnswers) {
   // each on a new connection.
   parar();
   limite_ = 1024;  // the program's share for the network is then a few hundred connections
+  // Of them, 384 (the rest once a reserve of 256 is kept, halved for the network) and half of those
+  // anonymous: what the program keeps of a crowd once it has closed the ones that gave way.
+  constexpr long kAnonimasGuardadas = 192;
   iniciar();
   ligar();
   const std::string token = sessao("127.0.0.3");
@@ -838,34 +854,56 @@ TEST_F(Ataque, ACrowdThatNeverLogsInLeavesADeviceItsAnswers) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     std::vector<int> multidao;
+    const auto chegou = std::chrono::steady_clock::now();  // the crowd
     for (int i = 0; i < 1024; ++i)
       if (const int fd = abrir(i, c.enderecos); fd >= 0) multidao.push_back(fd);
-    std::atomic<bool> fim{false};
-    std::thread renovar([&] {
-      for (std::size_t i = 0; c.renovadas && !fim; ++i) {  // each connection anew about every ten seconds
-        const std::size_t j = i % multidao.size();
-        ::close(multidao[j]);
-        multidao[j] = abrir(static_cast<int>(j), c.enderecos);
-        if (multidao[j] < 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    });
     // The program has taken its share of them, and the rest wait no longer in the kernel's queue.
     quarnet::testing::ate_que([&] { return descritores() >= 150; }, 30.0);
     quarnet::testing::ate_que([&] { return fila_de_aceite() <= 16; }, 30.0);
+    // And it has closed those that gave way: until then they still hold their places in its budget,
+    // and a new connection finding it full is refused (on a loaded machine the closes come late).
+    EXPECT_TRUE(quarnet::testing::ate_que(
+        [&] { return abertas_do_outro_lado(multidao) <= kAnonimasGuardadas; }, 30.0))
+        << abertas_do_outro_lado(multidao) << " of the crowd still held";
+    std::mutex mu;  // `multidao` while the crowd is renewed
+    std::atomic<bool> fim{false};
+    std::thread renovar([&] {
+      for (std::size_t i = 0; c.renovadas && !fim; ++i) {  // each connection anew about every ten seconds
+        {
+          std::lock_guard<std::mutex> g(mu);
+          const std::size_t j = i % multidao.size();
+          ::close(multidao[j]);
+          multidao[j] = abrir(static_cast<int>(j), c.enderecos);
+          if (multidao[j] < 0) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
     int respondidas = 0, perdidas = 0;
+    std::string como;  // how each lost request ended, and when
     for (int i = 0; i < 52 && perdidas < 5; ++i) {
       Pedido q{base_rede() + "/api/health"};
       q.de = "127.0.0.3";
       q.cookie = token;
       q.prazo_s = 10;
+      const auto t0 = std::chrono::steady_clock::now();
       const Resposta r = pedir(q);
       (r.status == 200 ? respondidas : perdidas) += 1;
+      if (r.status == 200) continue;
+      const auto agora = std::chrono::steady_clock::now();
+      const double levou = std::chrono::duration<double>(agora - t0).count();
+      const double desde = std::chrono::duration<double>(t0 - chegou).count();
+      std::lock_guard<std::mutex> g(mu);
+      como += "\n  request " + std::to_string(i) + ", sent " + std::to_string(desde) + " s after the crowd came: " +
+              curl_easy_strerror(r.erro) + ", status " +
+              std::to_string(r.status) + " after " + std::to_string(levou) + " s, the program holding " +
+              std::to_string(descritores()) + " descriptors, " + std::to_string(abertas_do_outro_lado(multidao)) +
+              " of the crowd";
     }
     fim = true;
     renovar.join();
     for (int fd : multidao) ::close(fd);
-    EXPECT_EQ(respondidas, 52) << perdidas << " requests of the device lost";
+    EXPECT_EQ(respondidas, 52) << perdidas << " requests of the device lost:" << como;
   }
   ::setrlimit(RLIMIT_NOFILE, &antes);
 }

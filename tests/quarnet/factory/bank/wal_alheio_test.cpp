@@ -1,6 +1,7 @@
 // A write-ahead log left by a killed program beside a bank file: replayed when it is the file's own,
 // set aside (never replayed, never deleted) when a copy was restored over the file meanwhile. The
 // bank here is a new one, killed before it ever closed cleanly, as on a new computer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -264,6 +265,53 @@ TEST_F(WalAlheio, AReaderClosingWhileTheBankOpensIsNotHeldByTheOpening) {
   sqlite::Connection con(banco);
   EXPECT_EQ(con.execute("PRAGMA journal_mode").scalar().get<std::string>(), "wal");
   EXPECT_EQ(contar(banco).strategies, 62);
+}
+
+// Whether another process sees a lock on byte `byte` of `arquivo` (the look runs in a child, so that
+// its own open and close of the file touch none of this process's locks).
+bool trancado_para_outro(const std::string& arquivo, off_t byte) {
+  const pid_t filho = ::fork();
+  if (filho == 0) {
+    const int fd = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    ::_exit(fd >= 0 && ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK ? 0 : 1);
+  }
+  int st = 0;
+  return filho > 0 && ::waitpid(filho, &st, 0) == filho && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// The checks read the bank's files beside SQLite while the program's connections hold them: they
+// must leave those connections' locks in place (closing any descriptor of a file drops every lock
+// the process holds on it). Without its lock on the index, the next process to open the bank takes
+// the index as its own and starts it over under this one, which then faults writing through its
+// mapping of it.
+TEST_F(WalAlheio, TheChecksLeaveTheConnectionsLocksOnTheIndex) {
+  const std::string banco = (dir / "vivo" / "databank.sqlite").string();
+  fs::create_directories(fs::path(banco).parent_path());
+  Databank b(banco);
+  b.create_run("Viva", "EURUSD", "H1");
+  constexpr off_t kUso = 128;  // the byte every connection holds a shared lock on while it is open
+  ASSERT_TRUE(trancado_para_outro(banco + "-shm", kUso));
+  const struct {
+    const char* nome;
+    std::function<void()> chamar;
+  } casos[] = {
+      {"the mark recorded", [&] { registrar_marca(banco); }},
+      {"the replaced-bank check", [&] { banco_substituido(banco); }},
+      {"the start's look for another bank's log", [&] { separar_wal_alheio(banco); }},
+      {"a checkpoint of the open bank", [&] { b.con().execute("PRAGMA wal_checkpoint(PASSIVE)"); }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    for (int i = 0; i < 3; ++i) b.create_run("Mais", "EURUSD", "H1");
+    c.chamar();
+    EXPECT_TRUE(trancado_para_outro(banco + "-shm", kUso)) << "the connection lost its lock on the index";
+  }
+  EXPECT_EQ(contar(banco).runs, 1 + 3 * 4);
 }
 
 }  // namespace
