@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "quarnet/app/server/lista_pela_rota.hpp"
 #include "quarnet/app/server/mineracao_curta.hpp"
 #include "quarnet/app/server/resultados.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
@@ -19,7 +20,6 @@
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/sqlite/connection.hpp"
-#include "support/gzip.hpp"
 #include "support/test_clock.hpp"
 #include "support/testing.hpp"
 
@@ -522,16 +522,7 @@ TEST_F(LinhasGuardadas, TheListWrittenAsItIsReadKeepsEachDamagedRow) {
   for (const char* status : {"", "APROVADO"}) {
     for (const char* ordem : {"retdd", "pf", "n_trades"}) {
       SCOPED_TRACE(std::string(status) + " by " + ordem);
-      const std::string inteira = json_texto(test_lista_de_uma_vez(s.app(), f, status, ordem));
-      std::string alvo = "/api/runs/" + std::to_string(f) + "/strategies?order_by=" + ordem;
-      if (*status) alvo += std::string("&status=") + status;
-      const auto plano = s.get(alvo);
-      ASSERT_EQ(plano.status, 200);
-      EXPECT_EQ(plano.corpo, inteira);
-      const auto z = s.pedir("GET", alvo, {{"Accept-Encoding", "gzip"}});
-      ASSERT_EQ(z.status, 200);
-      EXPECT_EQ(z.cabecalho("Content-Encoding"), "gzip");
-      EXPECT_EQ(quarnet::testing::inflar_gzip(z.corpo), inteira);
+      teste::lista_pela_rota(s, f, status, ordem);
     }
   }
 }
