@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "quarnet/app/server/lista_pela_rota.hpp"
 #include "quarnet/app/server/mineracao_curta.hpp"
 #include "quarnet/app/server/resultados.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
@@ -480,6 +481,49 @@ TEST_F(LinhasGuardadas, AnswersOnOrdinaryAndDamagedRowsByteForByte) {
     }
     a = fa;
     b = fb;
+  }
+}
+
+// The strategies list written as it is read (plain and in gzip) answers the bytes of the list read
+// whole, on one factory whose rows take every damage in turn, over several of the reads' slices:
+// a row's context worked out once per slice must stay the row's own, whatever its neighbours hold.
+TEST_F(LinhasGuardadas, TheListWrittenAsItIsReadKeepsEachDamagedRow) {
+  constexpr std::size_t kVoltas = 20;  // rows per damage: more rows than one slice holds
+  // Origins stored as text fail the whole list (pinned above), so they stay out.
+  std::vector<Dano> danos;
+  for (const Dano& d : DANOS)
+    if (std::string(d.hash) != "origem_texto") danos.push_back(d);
+  int64_t f = 0;
+  std::vector<int64_t> ids;
+  {
+    Databank b(banco_);
+    f = b.create_run("misturadas", "EURUSD", "H1");
+    auto g = gn::make_genome(gn::make_compare(gn::make_indicator("RSI", {14}), "LT", gn::make_num(35)), "long", 1.5,
+                             2.0, 20);
+    const Json ctx{{"csv_path", teste::amostra_eurusd_h1()}, {"symbol", "EURUSD"}, {"timeframe", "H1"}};
+    for (std::size_t i = 0; i < kVoltas * danos.size(); ++i) {
+      AddStrategyOptions o;
+      o.context = ctx;
+      o.rule = "RSI(14) < 35";
+      Json m{{"pf", 1.0 + 0.01 * static_cast<double>(i % 37)}, {"retdd", 0.1 * static_cast<double>(i % 11)},
+             {"n_trades", 10 + static_cast<int>(i % 7)}, {"oos_pf", 1.1}};
+      if (std::string(danos[i % danos.size()].hash) != "pf_em_r") m["pf_em_dolar"] = true;
+      ids.push_back(b.add_strategy(f, "m" + std::to_string(i), gn::to_dict(*g), i % 3 ? "APROVADO" : "RESULTADO",
+                                   m, o));
+    }
+    b.close();
+    sqlite::Connection con(banco_);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      if (*danos[i % danos.size()].sql)
+        con.execute("UPDATE strategies SET " + std::string(danos[i % danos.size()].sql) + " WHERE id = ?", {ids[i]});
+    con.commit();
+  }
+  ServidorDeTeste s(Opcoes{.database = banco_}, sem_backup_diario);
+  for (const char* status : {"", "APROVADO"}) {
+    for (const char* ordem : {"retdd", "pf", "n_trades"}) {
+      SCOPED_TRACE(std::string(status) + " by " + ordem);
+      teste::lista_pela_rota(s, f, status, ordem);
+    }
   }
 }
 

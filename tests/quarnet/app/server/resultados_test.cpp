@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/lista_pela_rota.hpp"
 #include "quarnet/app/server/mineracao_curta.hpp"
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
@@ -1847,17 +1848,8 @@ TEST_F(Resultados, TheListWrittenAsItIsReadIsTheListReadWhole) {
   for (const char* status : {"", "APROVADO", "PULADO", "NENHUM"}) {
     for (const char* ordem : {"retdd", "pf", "net", "n_trades", "outra"}) {
       SCOPED_TRACE(std::string(status) + " by " + ordem);
-      const std::string landed = json_texto(test_lista_de_uma_vez(s.app(), f, status, ordem));
-      std::string alvo = "/api/runs/" + std::to_string(f) + "/strategies?order_by=" + ordem;
-      if (*status) alvo += std::string("&status=") + status;
-      const auto plano = s.get(alvo);
-      ASSERT_EQ(plano.status, 200);
-      EXPECT_EQ(plano.corpo, landed);
+      const std::string landed = teste::lista_pela_rota(s, f, status, ordem);
       EXPECT_EQ(texto_da_lista(s.app(), f, status, ordem), landed);
-      const auto z = s.pedir("GET", alvo, {{"Accept-Encoding", "gzip, deflate"}});
-      ASSERT_EQ(z.status, 200);
-      EXPECT_EQ(z.cabecalho("Content-Encoding"), "gzip");
-      EXPECT_EQ(sem_gzip(z.corpo), landed);
       EXPECT_EQ(sem_gzip(gzip_da_lista(s.app(), f, status, ordem).value()), landed);
       if (*status == 0) EXPECT_GT(landed.size(), 4u * (256u << 10)) << "fewer pieces than meant";
     }
