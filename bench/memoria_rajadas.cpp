@@ -325,9 +325,9 @@ struct Cenario {
   std::unique_ptr<Rede> rede, rede_antes;
   std::string gets;  // the command of the GET burst
   Cenario() {
-    quarnet::remoto::rede::_definir_modo_teste(true);
     quarnet::app::server::Opcoes o;
     o.da_mesma_conta = [](const quarnet::app::server::Pedido&) { return true; };
+    o.remoto_de_teste = true;
     local = std::make_unique<bench_http::ServidorNoFundo>(o);
     gets = "gets " + std::to_string(local->porta()) + juntos(alvos_com_banco());
     app = quarnet::app::server::create_app(std::move(o));
