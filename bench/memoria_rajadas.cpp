@@ -298,9 +298,12 @@ std::string juntos(const std::vector<std::string>& v) {
 // A network listener on `ip`, the application's network side over TLS with the computer's key.
 class Rede {
  public:
-  Rede(quarnet::app::server::Aplicacao& app, const std::string& ip) : ouvinte_(app, true) {
+  // `antes`: the TLS context made as the build before made it (the reference's listener).
+  Rede(quarnet::app::server::Aplicacao& app, const std::string& ip, bool antes) : ouvinte_(app, true) {
+    if (antes) ouvinte_.devolver_memoria_das_rajadas(false);
     const std::string chave = quarnet::remoto::certificado::chave_pem();
     ouvinte_.usar_tls(quarnet::remoto::certificado::certificado_para(ip, chave), chave);
+    ouvinte_.devolver_memoria_das_rajadas(true);
     ouvinte_.vincular(ip, 0);
     thread_ = std::thread([this] { ouvinte_.servir(); });
     while (!ouvinte_.servindo()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -310,6 +313,7 @@ class Rede {
     thread_.join();
   }
   int porta() const { return ouvinte_.porta(); }
+  quarnet::app::server::Ouvinte& ouvinte() { return ouvinte_; }
 
  private:
   quarnet::app::server::Ouvinte ouvinte_;
@@ -325,16 +329,14 @@ struct Cenario {
   std::unique_ptr<Rede> rede, rede_antes;
   std::string gets;  // the command of the GET burst
   Cenario() {
-    quarnet::remoto::rede::_definir_modo_teste(true);
     quarnet::app::server::Opcoes o;
     o.da_mesma_conta = [](const quarnet::app::server::Pedido&) { return true; };
+    o.remoto_de_teste = true;
     local = std::make_unique<bench_http::ServidorNoFundo>(o);
     gets = "gets " + std::to_string(local->porta()) + juntos(alvos_com_banco());
     app = quarnet::app::server::create_app(std::move(o));
-    rede = std::make_unique<Rede>(*app, "127.0.0.2");
-    quarnet::app::server::memoria::test_devolver_memoria_das_rajadas(false);
-    rede_antes = std::make_unique<Rede>(*app, "127.0.0.3");
-    quarnet::app::server::memoria::test_devolver_memoria_das_rajadas(true);
+    rede = std::make_unique<Rede>(*app, "127.0.0.2", false);
+    rede_antes = std::make_unique<Rede>(*app, "127.0.0.3", true);
     quarnet::platform::return_free_memory();  // what writing the bank left free
     std::this_thread::sleep_for(std::chrono::seconds(1));
     ocioso_ao_abrir = rss_mb();
@@ -342,6 +344,12 @@ struct Cenario {
   }
   double ocioso_ao_abrir = 0;  // started, nothing asked yet
   Partes partes_ao_abrir;
+  // Every listener's workers follow this build's rules of a burst's end, or the build before's.
+  void devolver(bool on) {
+    local->ouvinte().devolver_memoria_das_rajadas(on);
+    rede->ouvinte().devolver_memoria_das_rajadas(on);
+    rede_antes->ouvinte().devolver_memoria_das_rajadas(on);
+  }
 };
 
 Cenario& cenario() {
@@ -365,7 +373,7 @@ enum Rajada { Gets = 0, TlsOciosas = 1, Tls12Ociosas = 2, Corpos = 3 };
 // One burst: rest, burst (peak sampled every 20 ms), 10 s after.
 void medir(benchmark::State& st, bool antes) {
   Cenario& c = cenario();
-  quarnet::app::server::memoria::test_devolver_memoria_das_rajadas(!antes);
+  c.devolver(!antes);
   const auto rajada = static_cast<Rajada>(st.range(0));
   double repouso = 0, pico = 0, depois = 0;
   int feitos = 0;
@@ -403,7 +411,7 @@ void medir(benchmark::State& st, bool antes) {
   st.counters["heap_livre_mb"] = p.livre_mb;
   st.counters["arquivos_mb"] = p.arquivo_mb;
   st.counters["heap_em_uso_ao_abrir_mb"] = c.partes_ao_abrir.em_uso_mb;
-  quarnet::app::server::memoria::test_devolver_memoria_das_rajadas(true);
+  c.devolver(true);
   st.counters["ocioso_ao_abrir_mb"] = c.ocioso_ao_abrir;
   st.counters["repouso_mb"] = repouso;
   st.counters["pico_mb"] = pico;

@@ -94,9 +94,9 @@ struct Cenario {
   int p = 0;
   std::string token;
   Cenario() {
-    quarnet::remoto::rede::_definir_modo_teste(true);
     quarnet::app::server::Opcoes o;
     o.da_mesma_conta = [](const quarnet::app::server::Pedido&) { return true; };
+    o.remoto_de_teste = true;
     local = std::make_unique<bench_http::ServidorNoFundo>(o);
     app = quarnet::app::server::create_app(std::move(o));
     p = quarnet::platform::free_loopback_port();

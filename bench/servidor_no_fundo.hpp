@@ -55,6 +55,7 @@ class ServidorNoFundo {
   ServidorNoFundo& operator=(const ServidorNoFundo&) = delete;
 
   int porta() const { return porta_; }
+  quarnet::app::server::Ouvinte& ouvinte() { return servidor_->ouvinte(); }
 
  private:
   std::unique_ptr<quarnet::app::server::Servidor> servidor_;

@@ -36,7 +36,7 @@ std::set<std::string> _hosts_desta_porta(const std::pair<std::string, int>& serv
 Decisao decidir(const Pedido& p, const platform::Clock& relogio) {
   if (!cofre::ligado(relogio) || !_porta_publicada(p.servidor))
     return recusa("remoto.erro.desligado", 403);
-  if (!rede::endereco_e_local(p.cliente_ip)) return recusa("remoto.erro.fora_da_rede", 403);
+  if (!rede::endereco_e_local(p.cliente_ip, p.em_teste)) return recusa("remoto.erro.fora_da_rede", 403);
   if (p.hosts.size() != 1 || !p.servidor ||
       !_hosts_desta_porta(*p.servidor).count(py::lower(py::strip(p.hosts[0]))))
     return recusa("app.erro.outro_site", 403);

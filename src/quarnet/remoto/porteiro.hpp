@@ -34,6 +34,7 @@ struct Pedido {
   std::map<std::string, std::string> cookies;
   std::string metodo;
   std::string caminho;  // without the query
+  bool em_teste = false;  // remote access exercised on loopback (rede::modo_teste() in the program)
 };
 
 // The session is read on `relogio` (its age, and its "vista" renewed).

@@ -91,15 +91,12 @@ bool na_rede(const Endereco& e, std::initializer_list<std::uint8_t> base, int bi
 
 bool loopback_v4(const Endereco& e) { return !e.v6 && e.b[0] == 127; }
 
-// -1: the environment decides; 0 or 1: a test's choice.
-std::atomic<int> modo_forcado{-1};
-
 }  // namespace
 
-bool endereco_e_local(std::string_view ip) {
+bool endereco_e_local(std::string_view ip, bool em_teste) {
   const auto e = _analisar(ip);
   if (!e) return false;
-  if (loopback_v4(*e) && modo_teste()) return true;
+  if (loopback_v4(*e) && em_teste) return true;
   if (!e->v6)
     return na_rede(*e, {10}, 8) || na_rede(*e, {172, 16}, 12) || na_rede(*e, {192, 168}, 16) ||
            na_rede(*e, {169, 254}, 16);
@@ -115,7 +112,6 @@ bool endereco_e_loopback(std::string_view ip) {
 }
 
 bool modo_teste() {
-  if (const int f = modo_forcado.load(); f >= 0) return f == 1;
   const char* v = std::getenv("QUARNET_REMOTO_TESTE");
   if (!v || std::string_view(v) != "1") return false;
 #ifdef QUARNET_DE_FONTE
@@ -132,8 +128,6 @@ std::string _ip_de_teste() {
     if (const auto e = _ler_exato(t); e && loopback_v4(*e)) return texto_de(*e);
   return std::string(IP_DE_TESTE_PADRAO);
 }
-
-void _definir_modo_teste(std::optional<bool> ligado) { modo_forcado = ligado ? (*ligado ? 1 : 0) : -1; }
 
 // ---- the computer's interfaces ---------------------------------------------------------------
 
@@ -219,7 +213,7 @@ std::pair<std::vector<Interface>, bool> _ler() {
     for (const auto& el : v) {
       if (!el.is_object()) continue;
       const std::string ip = texto_ou(el, "ip", "");
-      if (!endereco_e_local(ip)) continue;
+      if (!endereco_e_local(ip, false)) continue;  // loopback goes below in any mode
       const auto e = _analisar(ip);
       if (!e || endereco_e_loopback(texto_de(*e))) continue;
       const auto gw = el.find("gw");
@@ -253,8 +247,8 @@ bool ipv4_de_verdade(const Interface& i) {
   return i.ip.find(':') == std::string::npos && i.ip.rfind("169.254.", 0) != 0;
 }
 
-std::pair<std::vector<Interface>, bool> ler_para_escutar(bool forcar, const platform::Clock& relogio) {
-  if (modo_teste()) return {{Interface{"teste", _ip_de_teste(), "Private", false}}, true};
+std::pair<std::vector<Interface>, bool> ler_para_escutar(bool forcar, const platform::Clock& relogio, bool em_teste) {
+  if (em_teste) return {{Interface{"teste", _ip_de_teste(), "Private", false}}, true};
   std::pair<std::vector<Interface>, bool> lido;
   {
     std::lock_guard<std::mutex> g(cache().trava);
@@ -269,7 +263,7 @@ std::pair<std::vector<Interface>, bool> ler_para_escutar(bool forcar, const plat
   return {std::move(r), lido.second};
 }
 
-bool ultima_leitura_ok() { return modo_teste() || cache().leitura_ok.load(); }
+bool ultima_leitura_ok(bool em_teste) { return em_teste || cache().leitura_ok.load(); }
 
 void _esquecer() {
   std::lock_guard<std::mutex> g(cache().trava);

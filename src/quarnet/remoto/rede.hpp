@@ -24,20 +24,19 @@ std::optional<Endereco> _ler_exato(std::string_view texto);
 // A client address: an IPv6 zone suffix ("%" after a text holding ":") dropped, an IPv4-mapped
 // IPv6 address read as its IPv4 address; nothing for unreadable text.
 std::optional<Endereco> _analisar(std::string_view texto);
-// In 10/8, 172.16/12, 192.168/16, 169.254/16, fc00::/7 or fe80::/10; in test mode IPv4 loopback too.
-bool endereco_e_local(std::string_view ip);
+// In 10/8, 172.16/12, 192.168/16, 169.254/16, fc00::/7 or fe80::/10; `em_teste` (remote access
+// exercised on loopback, modo_teste() in the program) lets IPv4 loopback in too.
+bool endereco_e_local(std::string_view ip, bool em_teste);
 // In 127.0.0.0/8, or ::1.
 bool endereco_e_loopback(std::string_view ip);
 
 inline constexpr std::string_view IP_DE_TESTE_PADRAO = "127.0.0.2";
 // Remote access exercised on a loopback address: QUARNET_REMOTO_TESTE is exactly "1" in a
-// development build (or a test has turned it on).
+// development build. The program's callers hand this on; a test hands in its own choice.
 bool modo_teste();
 // The loopback address the test mode listens on: QUARNET_REMOTO_TESTE_IP when it is an IPv4 address
 // in 127.0.0.0/8, else IP_DE_TESTE_PADRAO.
 std::string _ip_de_teste();
-// For in-process tests: forces the test mode on or off; nullopt gives the choice back to the environment.
-void _definir_modo_teste(std::optional<bool> ligado);
 // An IPv4-mapped IPv6 address (::ffff:0:0/96) as its IPv4 address; others unchanged.
 Endereco _sem_mapa(const Endereco& e);
 // Dotted decimal, or RFC 5952 (lower case, no leading zeros, the first longest run of two or more
@@ -77,11 +76,11 @@ std::pair<std::vector<Interface>, bool> _ler();
 // the real network in test mode too. The reading's age is told by `relogio`'s monotonic clock.
 std::vector<Interface> interfaces(bool forcar, const platform::Clock& relogio);
 // The addresses to listen on, and whether the reading they come from succeeded: records with a
-// profile, plain IPv4 (not link-local), each ip once, those with a gateway first. In test mode the
+// profile, plain IPv4 (not link-local), each ip once, those with a gateway first. `em_teste`: the
 // one interface "teste" at the test address, with no reading at all.
-std::pair<std::vector<Interface>, bool> ler_para_escutar(bool forcar, const platform::Clock& relogio);
-// Whether the last reading succeeded (true in test mode).
-bool ultima_leitura_ok();
+std::pair<std::vector<Interface>, bool> ler_para_escutar(bool forcar, const platform::Clock& relogio, bool em_teste);
+// Whether the last reading succeeded (always when `em_teste`).
+bool ultima_leitura_ok(bool em_teste);
 // Forgets the cached reading: the next one asks the system.
 void _esquecer();
 // True for an IPv4 text outside 169.254.0.0/16.

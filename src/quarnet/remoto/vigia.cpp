@@ -56,10 +56,10 @@ void fechar_se_ainda_desligado() {
   fechar([] { return !ligado_com_porta(config()); });
 }
 
-void laco(porta::Fabrica fabrica, std::shared_ptr<Evento> parado, std::shared_ptr<Evento> acabou) {
+void laco(porta::Fabrica fabrica, bool em_teste, std::shared_ptr<Evento> parado, std::shared_ptr<Evento> acabou) {
   platform::set_thread_name("qn-remoto-vigia");
   while (!parado->is_set()) {
-    conferir_uma_vez(fabrica, parado);
+    conferir_uma_vez(fabrica, parado, em_teste);
     parado->esperar(INTERVALO_S);
   }
   acabou->set();
@@ -114,14 +114,14 @@ bool ainda_liga() {
   return l != c.end() && l->is_boolean() && l->get<bool>();
 }
 
-void conferir_uma_vez(const porta::Fabrica& fabrica, const std::shared_ptr<Evento>& parado) {
+void conferir_uma_vez(const porta::Fabrica& fabrica, const std::shared_ptr<Evento>& parado, bool em_teste) {
   auto& e = estado();
   try {
     if (!ligado_com_porta(config())) {
       e.falhas = 0;
       return fechar_se_ainda_desligado();
     }
-    const auto [lidas, ok] = ganchos().ler ? ganchos().ler() : rede::ler_para_escutar(true, relogio());
+    const auto [lidas, ok] = ganchos().ler ? ganchos().ler() : rede::ler_para_escutar(true, relogio(), em_teste);
     if (parado && parado->is_set()) return;
     const py::Json c = config();
     if (!ligado_com_porta(c)) {
@@ -146,7 +146,7 @@ void conferir_uma_vez(const porta::Fabrica& fabrica, const std::shared_ptr<Event
   }
 }
 
-void iniciar(porta::Fabrica fabrica) {
+void iniciar(porta::Fabrica fabrica, bool em_teste) {
   auto& e = estado();
   std::lock_guard<std::mutex> g(e.m);
   if (e.thread_acabou && !e.thread_acabou->is_set() && !e.parar_evento->is_set()) return;  // one is running
@@ -154,7 +154,7 @@ void iniciar(porta::Fabrica fabrica) {
   e.thread_acabou = std::make_shared<Evento>();
   ++e.vivas;
   // Detached: the watcher never holds up the end of the process.
-  std::thread(laco, std::move(fabrica), e.parar_evento, e.thread_acabou).detach();
+  std::thread(laco, std::move(fabrica), em_teste, e.parar_evento, e.thread_acabou).detach();
 }
 
 void parar() {

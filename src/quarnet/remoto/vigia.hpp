@@ -37,12 +37,14 @@ class Evento {
 };
 
 // Starts the watcher for the listeners `fabrica` makes, unless one is running; returns at once.
-void iniciar(porta::Fabrica fabrica);
+// `em_teste`: the listeners go on the test address (rede::ler_para_escutar).
+void iniciar(porta::Fabrica fabrica, bool em_teste);
 // Tells the watcher to stop (it does not wait for its thread) and closes every listener; never throws.
 void parar();
 // One pass. `parado` set after the reading ends the pass without touching the listeners (nor,
 // while they are being opened, lets them open). Errors end the pass, logged by their kind only.
-void conferir_uma_vez(const porta::Fabrica& fabrica, const std::shared_ptr<Evento>& parado = nullptr);
+void conferir_uma_vez(const porta::Fabrica& fabrica, const std::shared_ptr<Evento>& parado = nullptr,
+                      bool em_teste = false);
 // Whether remote access is switched on in the settings now.
 bool ainda_liga();
 // Failed readings in a row (for tests).

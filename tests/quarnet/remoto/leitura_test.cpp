@@ -24,12 +24,10 @@ class Leitura : public ::testing::Test {
       if (erro) std::rethrow_exception(erro);
       return saida;
     };
-    _definir_modo_teste(false);
     _esquecer();
   }
   void TearDown() override {
     rodar() = antes_;
-    _definir_modo_teste(std::nullopt);
     _esquecer();
   }
   static std::vector<std::string> ips(const std::vector<Interface>& l) {
@@ -128,49 +126,48 @@ TEST_F(Leitura, RecordsOfTheOutput) {
     SCOPED_TRACE(c.nome);
     saida = c.saida;
     EXPECT_EQ(interfaces(true, relogio_), c.interfaces);
-    const auto [lista, ok] = ler_para_escutar(true, relogio_);
+    const auto [lista, ok] = ler_para_escutar(true, relogio_, false);
     EXPECT_TRUE(ok);
     EXPECT_EQ(ips(lista), c.para_escutar);
   }
 }
 
 TEST_F(Leitura, TheCacheAnswersForThirtySecondsAndKeepsFailuresToo) {
-  EXPECT_FALSE(ultima_leitura_ok());
+  EXPECT_FALSE(ultima_leitura_ok(false));
   saida = R"([{"alias":"e","ip":"10.0.0.1","cat":"Private","gw":false}])";
-  EXPECT_EQ(ler_para_escutar(false, relogio_).first.size(), 1u);
+  EXPECT_EQ(ler_para_escutar(false, relogio_, false).first.size(), 1u);
   EXPECT_EQ(consultas, 1);
-  EXPECT_TRUE(ultima_leitura_ok());
+  EXPECT_TRUE(ultima_leitura_ok(false));
 
   relogio_.advance(29.9);
   saida = "";
-  EXPECT_EQ(ler_para_escutar(false, relogio_).first.size(), 1u);  // cached
+  EXPECT_EQ(ler_para_escutar(false, relogio_, false).first.size(), 1u);  // cached
   EXPECT_EQ(consultas, 1);
-  EXPECT_EQ(ler_para_escutar(true, relogio_),
+  EXPECT_EQ(ler_para_escutar(true, relogio_, false),
             (std::pair<std::vector<Interface>, bool>{{}, false}));  // forced
   EXPECT_EQ(consultas, 2);
-  EXPECT_FALSE(ultima_leitura_ok());
+  EXPECT_FALSE(ultima_leitura_ok(false));
 
   // A failed reading replaced the good one for the next 30 seconds.
   saida = R"([{"alias":"e","ip":"10.0.0.1","cat":"Private","gw":false}])";
   relogio_.advance(29.9);
-  EXPECT_EQ(ler_para_escutar(false, relogio_), (std::pair<std::vector<Interface>, bool>{{}, false}));
+  EXPECT_EQ(ler_para_escutar(false, relogio_, false), (std::pair<std::vector<Interface>, bool>{{}, false}));
   EXPECT_EQ(consultas, 2);
   relogio_.advance(0.1);  // 30 s exactly: stale
-  EXPECT_TRUE(ler_para_escutar(false, relogio_).second);
+  EXPECT_TRUE(ler_para_escutar(false, relogio_, false).second);
   EXPECT_EQ(consultas, 3);
 
   _esquecer();
-  EXPECT_FALSE(ultima_leitura_ok());
+  EXPECT_FALSE(ultima_leitura_ok(false));
   interfaces(false, relogio_);
   EXPECT_EQ(consultas, 4);
 }
 
 TEST_F(Leitura, TestModeListensOnTheTestAddressWithoutReading) {
-  _definir_modo_teste(true);
   ::setenv("QUARNET_REMOTO_TESTE_IP", "127.0.0.9", 1);
-  EXPECT_TRUE(ultima_leitura_ok());
+  EXPECT_TRUE(ultima_leitura_ok(true));
   EXPECT_EQ(
-      ler_para_escutar(true, relogio_),
+      ler_para_escutar(true, relogio_, true),
       (std::pair<std::vector<Interface>, bool>{{Interface{"teste", "127.0.0.9", "Private", false}}, true}));
   EXPECT_EQ(consultas, 0);
   // The real reading still drops loopback addresses.

@@ -55,14 +55,10 @@ TEST(Rede, LocalAndLoopbackAddresses) {
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.ip);
-    rede::_definir_modo_teste(false);
-    EXPECT_EQ(rede::endereco_e_local(k.ip), k.local);
-    EXPECT_EQ(rede::endereco_e_loopback(k.ip), k.loopback);
-    rede::_definir_modo_teste(true);
-    EXPECT_EQ(rede::endereco_e_local(k.ip), k.local_em_teste);
+    EXPECT_EQ(rede::endereco_e_local(k.ip, false), k.local);
+    EXPECT_EQ(rede::endereco_e_local(k.ip, true), k.local_em_teste);
     EXPECT_EQ(rede::endereco_e_loopback(k.ip), k.loopback);
   }
-  rede::_definir_modo_teste(std::nullopt);
 }
 
 TEST(Rede, TestModeFollowsTheEnvironmentOnlyInADevelopmentBuild) {
@@ -110,12 +106,10 @@ class Gate : public ComCofre {
  protected:
   void SetUp() override {
     ComCofre::SetUp();
-    rede::_definir_modo_teste(false);
     porta::_publicar({{"192.168.1.20", 8770}, {"fe80::1", 8770}, {"192.168.1.20", 80}});
   }
   void TearDown() override {
     porta::_publicar({});
-    rede::_definir_modo_teste(std::nullopt);
     ComCofre::TearDown();
   }
   p::Pedido pedido(std::string caminho = "/api/health", std::vector<std::string> hosts = {"192.168.1.20:8770"}) {
@@ -162,6 +156,7 @@ TEST_F(Gate, Decisions) {
       {"no client", com([](p::Pedido& q) { q.cliente_ip.clear(); }), fora},
       {"public client", com([](p::Pedido& q) { q.cliente_ip = "8.8.8.8"; }), fora},
       {"loopback client", com([](p::Pedido& q) { q.cliente_ip = "127.0.0.1"; }), fora},
+      {"loopback client in test mode", com([](p::Pedido& q) { q.cliente_ip = "127.0.0.1"; q.em_teste = true; }), entrar},
       {"open path from outside", com([](p::Pedido& q) { q.caminho = "/remoto/entrar"; q.cliente_ip = "8.8.8.8"; }), fora},
       {"host with blanks", pedido("/remoto/entrar", {" 192.168.1.20:8770 "}), passa},
       {"host without port", pedido("/remoto/entrar", {"192.168.1.20"}), site},

@@ -203,9 +203,9 @@ TEST_F(Vigia, ErrorsEndThePassAndAreLoggedByKind) {
 }
 
 TEST_F(Vigia, OneWatcherPassesAtOnceAndStopsWithoutAnotherPass) {
-  iniciar(nada_);
+  iniciar(nada_, false);
   ASSERT_TRUE(esperar_leituras(1));  // the first pass comes at once
-  iniciar(nada_);                    // a watcher runs: no second one
+  iniciar(nada_, false);                    // a watcher runs: no second one
   EXPECT_EQ(test_vigias(), 1);
   {
     std::unique_lock<std::mutex> g(m_);
@@ -224,11 +224,11 @@ TEST_F(Vigia, OneWatcherPassesAtOnceAndStopsWithoutAnotherPass) {
 
 TEST_F(Vigia, ARestartDuringAReadingStartsANewWatcherAndTheOldOneLeavesTheListeners) {
   segurar_leitura = true;
-  iniciar(nada_);
+  iniciar(nada_, false);
   ASSERT_TRUE(esperar_leituras(1));
   parar();
   EXPECT_EQ(tirar(), std::vector<std::string>{"fechar"});
-  iniciar(nada_);  // the first is still reading: a second starts at once
+  iniciar(nada_, false);  // the first is still reading: a second starts at once
   ASSERT_TRUE(esperar_leituras(2));
   soltar_leitura();
   // The old watcher ends its pass; the new one opens its listeners and waits for its next pass.

@@ -285,6 +285,8 @@ std::unique_ptr<factory::bank::Databank> Aplicacao::bank() const {
   return std::make_unique<factory::bank::Databank>(path_);
 }
 
+bool Aplicacao::remoto_de_teste() const { return opcoes_.remoto_de_teste.value_or(remoto::rede::modo_teste()); }
+
 std::string Aplicacao::backup_antes(const std::string& motivo) const { return backup::backup_antes(path_, motivo); }
 
 void Aplicacao::definir_central_espera(std::string erro) {

@@ -166,6 +166,9 @@ struct Opcoes {
   // How long the handlers' bank connections wait for a lock held elsewhere; absent: the bank's own
   // (a test shortens it).
   std::optional<double> espera_do_banco_s;
+  // Remote access exercised on loopback addresses (the test address to listen on, loopback clients
+  // let in); absent: remoto::rede::modo_teste(), the environment's choice.
+  std::optional<bool> remoto_de_teste;
   // The write(2) the remote-access routes write the store's files through; empty: the system's (a
   // test hands in a disk that refuses or fills).
   platform::WriteFn escrita;
@@ -198,6 +201,7 @@ class Aplicacao {
   const platform::Clock& relogio() const { return *opcoes_.relogio; }
   // The write(2) of the remote-access routes' files (empty: the system's).
   const platform::WriteFn& escrita() const { return opcoes_.escrita; }
+  bool remoto_de_teste() const;
   // What this server's release check runs with.
   const anuncio::OpcoesDaChecagem& checagem() const { return opcoes_.checagem; }
   // The background jobs of this server (never null).

@@ -143,7 +143,7 @@ Resposta remoto_sair(const Aplicacao& app, Chamada& c);
 Resposta remoto_eu(const Aplicacao& app, Chamada& c);
 // The remote-access gate in the server's terms, reading the session on `relogio`: the application's
 // default `Opcoes::porteiro`.
-Decisao porteiro_remoto(const Pedido& p, const platform::Clock& relogio);
+Decisao porteiro_remoto(const Pedido& p, const platform::Clock& relogio, bool em_teste);
 // Remote-access administration, answered only on this computer.
 Resposta remoto_estado(const Aplicacao& app, Chamada& c);
 Resposta remoto_ligar(Aplicacao& app, Chamada& c);

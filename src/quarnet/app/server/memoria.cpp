@@ -5,15 +5,14 @@
 namespace quarnet::app::server::memoria {
 
 namespace {
-std::atomic<bool> g_novas_regras{true};  // false: the reference of the benchmark
 std::atomic<std::uint64_t> g_encerradas{0};
 }  // namespace
 
 void notar_fim_de_conexao() noexcept { g_encerradas.fetch_add(1, std::memory_order_relaxed); }
 std::uint64_t conexoes_encerradas() noexcept { return g_encerradas.load(std::memory_order_relaxed); }
 
-bool FimDaRajada::volta(std::uint64_t respostas, std::uint64_t encerradas) {
-  const std::uint64_t r = respostas - respostas_, e = g_novas_regras ? encerradas - encerradas_ : 0;
+bool FimDaRajada::volta(std::uint64_t respostas, std::uint64_t encerradas, bool com_conexoes) {
+  const std::uint64_t r = respostas - respostas_, e = com_conexoes ? encerradas - encerradas_ : 0;
   respostas_ = respostas;
   encerradas_ = encerradas;
   respostas_na_rajada_ += r;
@@ -24,9 +23,7 @@ bool FimDaRajada::volta(std::uint64_t respostas, std::uint64_t encerradas) {
   return true;
 }
 
-bool guardar_poucas_sessoes_tls() noexcept { return g_novas_regras; }
-bool soltar_bancos_depois_das_rajadas() noexcept { return g_novas_regras; }
-
-void test_devolver_memoria_das_rajadas(bool on) noexcept { g_novas_regras = on; }
+bool guardar_poucas_sessoes_tls(bool devolver) noexcept { return devolver; }
+bool soltar_bancos_depois_das_rajadas(bool devolver) noexcept { return devolver; }
 
 }  // namespace quarnet::app::server::memoria

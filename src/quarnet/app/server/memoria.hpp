@@ -23,22 +23,20 @@ class FimDaRajada {
 
   FimDaRajada(std::uint64_t respostas, std::uint64_t encerradas) : respostas_(respostas), encerradas_(encerradas) {}
   // Called once a second with the running totals: true when a burst has just ended (the caller
-  // trims then).
-  bool volta(std::uint64_t respostas, std::uint64_t encerradas);
+  // trims then). Without `com_conexoes` only answers count, as the build before counted (a
+  // benchmark's reference).
+  bool volta(std::uint64_t respostas, std::uint64_t encerradas, bool com_conexoes = true);
 
  private:
   std::uint64_t respostas_, encerradas_;
   std::uint64_t respostas_na_rajada_ = 0, encerradas_na_rajada_ = 0;
 };
 
-// Whether a TLS listener made now bounds its session cache, and whether the workers close the
-// bank connections they keep when a burst ends (always, but in a benchmark's reference).
-bool guardar_poucas_sessoes_tls() noexcept;
-bool soltar_bancos_depois_das_rajadas() noexcept;
-
-// Benchmark access: with `false`, FimDaRajada counts answers only, TLS listeners made from now on
-// keep the library's session cache and the workers keep their bank connections, as the build
-// before did (the reference the figures are measured against).
-void test_devolver_memoria_das_rajadas(bool on) noexcept;
+// Whether a TLS listener bounds its session cache, and whether the workers close the bank
+// connections they keep when a burst ends: always, but for a listener whose bursts keep their
+// memory as the build before did (`Ouvinte::devolver_memoria_das_rajadas(false)`, a benchmark's
+// reference).
+bool guardar_poucas_sessoes_tls(bool devolver) noexcept;
+bool soltar_bancos_depois_das_rajadas(bool devolver) noexcept;
 
 }  // namespace quarnet::app::server::memoria

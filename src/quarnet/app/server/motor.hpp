@@ -100,6 +100,7 @@ struct Ouvinte::Motor {
   bool saiu = false;          // servir() left its loop
   bool desmontando = false;
   std::atomic<bool> parando{false};
+  std::atomic<bool> devolver_memoria{true};  // Ouvinte::devolver_memoria_das_rajadas; outlives the pool
   std::unique_ptr<transporte::Trabalhadores> pool;
 
   boost::asio::io_context ioc{transporte::LEITORES};

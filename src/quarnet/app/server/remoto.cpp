@@ -45,7 +45,7 @@ struct Liberar {
 
 }  // namespace
 
-Decisao porteiro_remoto(const Pedido& p, const platform::Clock& relogio) {
+Decisao porteiro_remoto(const Pedido& p, const platform::Clock& relogio, bool em_teste) {
   porteiro::Pedido q;
   if (!p.servidor_ip.empty()) q.servidor = std::pair{p.servidor_ip, p.servidor_porta};
   q.cliente_ip = p.cliente_ip;
@@ -53,6 +53,7 @@ Decisao porteiro_remoto(const Pedido& p, const platform::Clock& relogio) {
   q.cookies = cookies(p);
   q.metodo = p.metodo;
   q.caminho = p.caminho;
+  q.em_teste = em_teste;
   const porteiro::Decisao d = porteiro::decidir(q, relogio);
   return Decisao{d.passa, d.erro, d.status, d.redirecionar};
 }
@@ -186,15 +187,15 @@ std::vector<std::pair<std::string, int>> abertos_em_ordem() {
 
 bool ligado_agora(const platform::Clock& relogio) { return cofre::config(relogio)["ligado"] == true; }
 
-Json estado(const platform::Clock& relogio, const platform::WriteFn& escrita) {
+Json estado(const platform::Clock& relogio, const platform::WriteFn& escrita, bool em_teste) {
   const Json cfg = cofre::config(relogio);
   const bool ligado = cfg["ligado"] == true;
   Json escutando = Json::array();
   const auto abertos = abertos_em_ordem();
   for (const auto& [ip, porta] : abertos) escutando.push_back(Json{{"ip", ip}, {"url", endereco_https(ip, porta)}});
-  const auto interfaces = remoto::rede::ler_para_escutar(false, relogio).first;
+  const auto interfaces = remoto::rede::ler_para_escutar(false, relogio, em_teste).first;
   const auto motivo = motivo_sem_porta(ligado, !abertos.empty(), !remoto::porta::falhas()->empty(),
-                                       remoto::rede::ultima_leitura_ok(), !interfaces.empty());
+                                       remoto::rede::ultima_leitura_ok(em_teste), !interfaces.empty());
   Json r = Json::object();
   r["ligado"] = ligado;
   r["porta"] = cfg["porta"];
@@ -211,11 +212,11 @@ Json estado(const platform::Clock& relogio, const platform::WriteFn& escrita) {
 
 }  // namespace
 
-Resposta remoto_estado(const Aplicacao& app, Chamada&) { return json(estado(app.relogio(), app.escrita())); }
+Resposta remoto_estado(const Aplicacao& app, Chamada&) { return json(estado(app.relogio(), app.escrita(), app.remoto_de_teste())); }
 
 Resposta remoto_ligar(Aplicacao& app, Chamada& c) {
   const platform::Clock& relogio = app.relogio();
-  const auto [interfaces, ok] = remoto::rede::ler_para_escutar(true, relogio);
+  const auto [interfaces, ok] = remoto::rede::ler_para_escutar(true, relogio, app.remoto_de_teste());
   if (!ok) erro_de_tela("remoto.erro.rede_nao_lida", 409);
   std::vector<std::string> ips;
   for (const auto& i : interfaces) ips.push_back(i.ip);
@@ -238,7 +239,7 @@ Resposta remoto_ligar(Aplicacao& app, Chamada& c) {
       }
     erro_de_tela("remoto.erro.porta", 409);
   }
-  Json r = estado(relogio, app.escrita());
+  Json r = estado(relogio, app.escrita(), app.remoto_de_teste());
   r["senha"] = senha ? Json(*senha) : Json();
   return json(r);
 }
@@ -253,7 +254,7 @@ Resposta remoto_desligar(const Aplicacao& app, Chamada&) {
   }
   remoto::porta::fechar(relogio);  // whatever became of the store's write
   if (falha) gravando([&] { std::rethrow_exception(falha); });
-  return json(estado(relogio, app.escrita()));
+  return json(estado(relogio, app.escrita(), app.remoto_de_teste()));
 }
 
 Resposta remoto_senha(const Aplicacao& app, Chamada&) {
@@ -282,12 +283,12 @@ Resposta remoto_codigo(const Aplicacao& app, Chamada&) {
 
 Resposta remoto_desconectar(const Aplicacao& app, Chamada& c) {
   gravando([&] { return cofre::desconectar(c.path["id_"], app.relogio(), app.escrita()); });
-  return json(estado(app.relogio(), app.escrita()));
+  return json(estado(app.relogio(), app.escrita(), app.remoto_de_teste()));
 }
 
 Resposta remoto_desconectar_todos(const Aplicacao& app, Chamada&) {
   gravando([&app] { cofre::desconectar_todos(app.relogio(), app.escrita()); });
-  return json(estado(app.relogio(), app.escrita()));
+  return json(estado(app.relogio(), app.escrita(), app.remoto_de_teste()));
 }
 
 Resposta remoto_avisos(const Aplicacao&, Chamada& c) { return json(cofre::avisos_desde(c.query["desde"])); }

@@ -772,7 +772,7 @@ struct Montagem {
   static void servicos(Aplicacao& app) {
     if (!app.opcoes_.embutidas) app.opcoes_.embutidas = web_embutido::arquivos();
     if (!app.opcoes_.porteiro)
-      app.opcoes_.porteiro = [a = &app](const Pedido& p) { return porteiro_remoto(p, a->relogio()); };
+      app.opcoes_.porteiro = [a = &app](const Pedido& p) { return porteiro_remoto(p, a->relogio(), a->remoto_de_teste()); };
     if (!app.opcoes_.jobs) app.opcoes_.jobs = std::make_shared<jobs::JobRunner>(app.path_, *app.opcoes_.relogio);
     if (!app.opcoes_.instalando_agora) app.opcoes_.instalando_agora = atualizar::instalando_agora;
     // The batch re-measure service of the results routes measures through the bank file alone, so a
@@ -890,7 +890,7 @@ struct Montagem {
     app.subida_.push_back(
         {"checagem_de_versao", [a = &app] { anuncio::iniciar_checagem_de_versao(a->checagem()); }});
     // The network listeners follow the remote-access switch and the network from here on.
-    app.subida_.push_back({"vigia_remoto", [a = &app] { remoto::vigia::iniciar(fabrica_da_rede(*a)); }});
+    app.subida_.push_back({"vigia_remoto", [a = &app] { remoto::vigia::iniciar(fabrica_da_rede(*a), a->remoto_de_teste()); }});
     // The broker time-zone start-up run: scheme cures, then the open terminals, on its own thread.
     app.subida_.push_back({"fuso_na_subida", [fuso, a = &app] {
                              *fuso = factory::data::iniciar_fuso_na_subida(a->relogio(), {});

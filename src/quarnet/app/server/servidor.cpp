@@ -40,6 +40,8 @@ Ouvinte::~Ouvinte() {
 
 void Ouvinte::ajustar(const Prazos& prazos) { motor_->prazos = prazos; }
 
+void Ouvinte::devolver_memoria_das_rajadas(bool on) { motor_->devolver_memoria = on; }
+
 void Ouvinte::usar_tls(const std::string& certificado_pem, const std::string& chave_pem) {
   asio::ssl::context ctx(asio::ssl::context::tls_server);
   // TLS 1.2 and later only; no renegotiation, no compression.
@@ -49,7 +51,7 @@ void Ouvinte::usar_tls(const std::string& certificado_pem, const std::string& ch
   ::SSL_CTX_set_options(ctx.native_handle(), SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   // The sessions kept for resumption (TLS 1.2 clients, for five minutes) are a few devices'
   // worth, not the library's 20,480: a crowd of connections, once closed, leaves none behind.
-  if (memoria::guardar_poucas_sessoes_tls())
+  if (memoria::guardar_poucas_sessoes_tls(motor_->devolver_memoria.load()))
     ::SSL_CTX_sess_set_cache_size(ctx.native_handle(), TLS_SESSOES_GUARDADAS);
   // On TLS 1.2 only forward-secret AEAD suites: ECDHE with AES-GCM or ChaCha20-Poly1305 (TLS 1.3
   // has no others).
@@ -109,7 +111,7 @@ void Ouvinte::servir() {
       std::min(mo.prazos.max_conexoes, mo.pela_rede ? mo.orcamento.rede : mo.orcamento.todas);
   mo.prazos.max_por_conta = std::min(
       mo.prazos.max_por_conta, std::max<std::size_t>(1, mo.prazos.max_conexoes * (mo.pela_rede ? 2 : 3) / 4));
-  mo.pool = std::make_unique<transporte::Trabalhadores>(TRABALHADORES);
+  mo.pool = std::make_unique<transporte::Trabalhadores>(TRABALHADORES, mo.devolver_memoria);
   mo.trabalho.emplace(mo.ioc.get_executor());
   mo.aceitantes.clear();
   const int aceitadores = std::clamp(mo.prazos.aceitadores, 1, 8);

@@ -84,6 +84,11 @@ class Ouvinte {
   // (PEM); TLS 1.2 offers only ECDHE suites with AES-GCM or ChaCha20-Poly1305. Throws
   // boost::system::system_error when either cannot be used.
   void usar_tls(const std::string& certificado_pem, const std::string& chave_pem);
+  // Benchmark access (any time; on by default): off, the workers count only answers towards a
+  // burst and keep their bank connections after it, and a TLS context made from now on keeps the
+  // library's session cache, as the build before did (the reference the figures are measured
+  // against).
+  void devolver_memoria_das_rajadas(bool on);
   // Binds the address now (port 0: any free port). Throws std::system_error when it cannot.
   void vincular(const std::string& host, int porta);
   int porta() const { return porta_; }

@@ -36,7 +36,7 @@ void notar_corpo(std::size_t bytes) {
 
 void notar_resposta() { g_respostas.fetch_add(1, std::memory_order_relaxed); }
 
-Trabalhadores::Trabalhadores(int n) {
+Trabalhadores::Trabalhadores(int n, const std::atomic<bool>& devolver) : devolver_(devolver) {
   for (int i = 0; i < n; ++i) threads_.emplace_back([this] { trabalhar(); });
   aparador_ = std::thread([this] { aparar(); });
 }
@@ -120,8 +120,9 @@ void Trabalhadores::aparar() {
   memoria::FimDaRajada rajada(g_respostas.load(), memoria::conexoes_encerradas());
   bool soltos = false;  // the workers were asked to let go of their banks a turn ago
   while (!cv_aparador_.wait_for(g, kVolta, [this] { return fim_aparador_; })) {
-    const bool fim = rajada.volta(g_respostas.load(), memoria::conexoes_encerradas());
-    if (fim && memoria::soltar_bancos_depois_das_rajadas()) {
+    const bool devolver = devolver_.load();
+    const bool fim = rajada.volta(g_respostas.load(), memoria::conexoes_encerradas(), devolver);
+    if (fim && memoria::soltar_bancos_depois_das_rajadas(devolver)) {
       // What the connections held is trimmed a turn later, once the workers have closed them.
       g.unlock();
       soltar_bancos();

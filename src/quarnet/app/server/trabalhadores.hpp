@@ -1,6 +1,7 @@
 #pragma once
 // The application's workers, and the memory the server gives back after large bodies and bursts of
 // answers.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,9 @@ void notar_resposta();
 // the next. A trimming thread gives freed memory back a few seconds after the last large body.
 class Trabalhadores {
  public:
-  explicit Trabalhadores(int n);
+  // `devolver`: whether a burst's end also closes the workers' bank connections and counts ended
+  // connections (the listener's switch, read each turn; it outlives the pool).
+  Trabalhadores(int n, const std::atomic<bool>& devolver);
   ~Trabalhadores();
 
   // The worker that went idle last takes the task: a burst served by a few workers at a time
@@ -57,6 +60,7 @@ class Trabalhadores {
   // A burst of answers or connections is followed, once it is over, by a trim of every heap.
   void aparar();
 
+  const std::atomic<bool>& devolver_;
   std::thread aparador_;
   std::condition_variable cv_aparador_;
   bool fim_aparador_ = false;

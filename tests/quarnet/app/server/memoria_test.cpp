@@ -39,13 +39,12 @@ TEST(FimDaRajada, UmaRajadaDeRespostasOuDeConexoesAcabaNoPrimeiroSegundoCalmo) {
 }
 
 TEST(FimDaRajada, AReferenciaContaSoAsRespostas) {
-  test_devolver_memoria_das_rajadas(false);
   FimDaRajada f(0, 0);
-  EXPECT_FALSE(f.volta(0, 4096));
-  EXPECT_FALSE(f.volta(0, 4096));
-  EXPECT_FALSE(guardar_poucas_sessoes_tls());
-  test_devolver_memoria_das_rajadas(true);
-  EXPECT_TRUE(guardar_poucas_sessoes_tls());
+  EXPECT_FALSE(f.volta(0, 4096, false));
+  EXPECT_FALSE(f.volta(0, 4096, false));
+  EXPECT_FALSE(guardar_poucas_sessoes_tls(false));
+  EXPECT_FALSE(soltar_bancos_depois_das_rajadas(false));
+  EXPECT_TRUE(guardar_poucas_sessoes_tls(true));
   FimDaRajada g(0, 0);
   EXPECT_FALSE(g.volta(0, 4096));
   EXPECT_TRUE(g.volta(0, 4096));

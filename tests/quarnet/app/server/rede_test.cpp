@@ -254,9 +254,7 @@ TEST_F(RedeTls, RemoteFormsAreCappedBeforeAnyHandlerAndWebSocketsRefused) {
 TEST_F(RedeTls, TheWatcherOpensTheListenersAtStartAndTheServersStopClosesThem) {
   ASSERT_TRUE(cofre::ligar(porta_, platform::system_clock()));
   {
-    Opcoes o;
-    o.da_mesma_conta = [](const Pedido&) { return true; };
-    teste::ServidorDeTeste servidor(std::move(o), teste::sem_backup_diario);
+    teste::ServidorDeTeste servidor(opcoes(), teste::sem_backup_diario);
     const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (porta::enderecos_ativos()->empty() && std::chrono::steady_clock::now() < fim)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

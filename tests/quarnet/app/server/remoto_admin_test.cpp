@@ -94,8 +94,10 @@ class AdminRemoto : public teste::ComRemoto {
  protected:
   void SetUp() override {
     ComRemoto::SetUp();
-    Opcoes o;
-    o.da_mesma_conta = [](const Pedido&) { return true; };
+    criar(opcoes());
+  }
+  // The server under test, from `o` with the disk below.
+  void criar(Opcoes o) {
     o.escrita = [this](int fd, const void* p, std::size_t n) -> ssize_t {
       if (const int e = recusa_.load()) {
         errno = e;
@@ -320,7 +322,13 @@ TEST_F(AdminRemoto, PasswordDevicesAndNotices) {
 }
 
 TEST_F(AdminRemoto, SwitchOnAndStateFollowTheInterfaceReading) {
-  remoto::rede::_definir_modo_teste(false);
+  // The real interface reading: this test's server is not in test mode.
+  {
+    Opcoes o = opcoes();
+    o.remoto_de_teste = false;
+    s_.reset();
+    criar(std::move(o));
+  }
   const auto antes = remoto::rede::rodar();
   const struct {
     const char* nome;

@@ -1,7 +1,7 @@
 #pragma once
 // The fixture of tests that reach the program over the network on loopback addresses: a data
-// folder and bank of their own, the remote-access store forgotten, test mode on, and the
-// application (any account counts as this computer's user).
+// folder and bank of their own, the remote-access store forgotten, and the application in test mode
+// (any account counts as this computer's user). A server of a test's own starts from `opcoes()`.
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -23,18 +23,22 @@ class ComRemoto : public app::teste::ComPasta {
     std::filesystem::create_directories(dir / "dados");
     i18n::definir_idioma("pt");
     remoto::cofre::_esquecer();
-    remoto::rede::_definir_modo_teste(true);
-    Opcoes o;
-    o.da_mesma_conta = [](const Pedido&) { return true; };
-    app_ = create_app(std::move(o));
+    app_ = create_app(opcoes());
   }
   void TearDown() override {
     app_.reset();
-    remoto::rede::_definir_modo_teste(std::nullopt);
     remoto::cofre::_esquecer();
     ::unsetenv("QUARNET_DB");
     ::unsetenv("QUARNET_DATA");
     ComPasta::TearDown();
+  }
+
+  // Remote access on loopback addresses, and any account this computer's user.
+  static Opcoes opcoes() {
+    Opcoes o;
+    o.da_mesma_conta = [](const Pedido&) { return true; };
+    o.remoto_de_teste = true;
+    return o;
   }
 
   std::unique_ptr<Aplicacao> app_;
