@@ -110,10 +110,9 @@ void take_turns(benchmark::State& state, PathTotals& cur, PathTotals& prev, Call
   }
 }
 
-// One worker in this process, the current path (cur) and the previous one (prev) taking turns.
-void BM_OneWorkerBesidePrevious(benchmark::State& state) {
-  const int64_t n = state.range(0);
-  bars();
+// One worker in this process, the current path (cur) and the previous one (prev) taking turns, `n`
+// draws a call.
+void beside_previous_kernels(benchmark::State& state, int64_t n) {
   const LoadSpan load;
   PathTotals cur, prev;
   take_turns(state, cur, prev, [&](PathTotals& into, bool reference) { one_call(into, reference, n); });
@@ -121,6 +120,11 @@ void BM_OneWorkerBesidePrevious(benchmark::State& state) {
   report(state, "prev", prev);
   state.counters["cpu_cur_over_prev"] = cpu_per_draw_over(cur, prev);
   load.report(state);
+}
+
+void BM_OneWorkerBesidePrevious(benchmark::State& state) {
+  bars();
+  beside_previous_kernels(state, state.range(0));
 }
 BENCHMARK(BM_OneWorkerBesidePrevious)->Arg(20000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_OneWorkerBesidePrevious)->Arg(2000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
@@ -186,17 +190,10 @@ BENCHMARK(BM_OneWorkerBesidePreviousPasses)
 // about 2,300 series a 20,000-draw call reads at 100,000 bars), the current path beside the previous
 // kernels as in BM_OneWorkerBesidePrevious, the cap put back after.
 void BM_OneWorkerMemoCap(benchmark::State& state) {
-  const int64_t n = 20000;
   bars();
   const MemoCap cap(state.range(0));
-  const LoadSpan load;
-  PathTotals cur, prev;
-  take_turns(state, cur, prev, [&](PathTotals& into, bool reference) { one_call(into, reference, n); });
-  report(state, "cur", cur);
-  report(state, "prev", prev);
-  state.counters["cpu_cur_over_prev"] = cpu_per_draw_over(cur, prev);
   state.counters["memo_cap"] = static_cast<double>(state.range(0));
-  load.report(state);
+  beside_previous_kernels(state, 20000);
 }
 BENCHMARK(BM_OneWorkerMemoCap)->Arg(400)->Arg(2400)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
