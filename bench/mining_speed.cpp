@@ -41,7 +41,14 @@ const data::Ohlcv& bars() { return quarnet::bench::mining_bars(); }
 
 quarnet::bench::FreshSeeds seeds(5000);
 
-double load1() { return quarnet::bench::load_1min().value_or(0); }
+// The 1-minute figure as /proc/loadavg writes it (two decimals), as this benchmark has always
+// reported it; getloadavg gives the kernel's finer figure.
+double load1() {
+  std::ifstream in("/proc/loadavg");
+  double v = 0;
+  in >> v;
+  return v;
+}
 
 // The load when a benchmark starts, reported beside the load when it ends.
 struct LoadSpan {
