@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "bench_data.hpp"
+#include "memoria.hpp"
 #include "pool_cpu.hpp"
 #include "readings.hpp"
 #include "platform/memory.hpp"
@@ -157,9 +158,6 @@ void BM_Round(benchmark::State& state) {
 // Target 20: the round of the figures; target 100: a phase two of 100 candidates.
 BENCHMARK(BM_Round)->Arg(20)->Arg(100)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-// Resident memory of this process, in MB.
-double resident_mb() { return quarnet::bench::status_kb("/proc/self", "VmRSS") / 1024.0; }
-
 // A continuous factory over six rounds of `target` results, with the allocator tuned as the program
 // tunes it: the resident size once the first batch was drawn, then after rounds 1, 3 and 6, and the
 // time per round. The second argument 0 is the reference: the same job keeping what its threads
@@ -192,10 +190,10 @@ void BM_ContinuousRoundsMemory(benchmark::State& state) {
     while (job->alive()) {
       const Json d = job->as_dict();
       const int64_t n = d["rodada"].is_object() && d["rodada"].contains("n") ? d["rodada"]["n"].get<int64_t>() : 0;
-      if (reference == 0 && d["batches"].is_number() && d["batches"].get<int64_t>() >= 1) reference = resident_mb();
+      if (reference == 0 && d["batches"].is_number() && d["batches"].get<int64_t>() >= 1) reference = bench::rss_mb();
       if (n > round) {
         if (round > 0) {
-          after[round] = resident_mb();
+          after[round] = bench::rss_mb();
           const struct mallinfo2 mi = ::mallinfo2();
           std::fprintf(stderr, "  after round %lld: %.0f MB (reference %.0f MB); heap in use %.0f MB, free %.0f MB, mapped %.0f MB\n",
                        static_cast<long long>(round), after[round], reference, mi.uordblks / 1048576.0,
