@@ -17,6 +17,9 @@
 #include <thread>
 
 #include "bench_data.hpp"
+#include "memoria.hpp"
+#include "pool_cpu.hpp"
+#include "readings.hpp"
 #include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
 #include "platform/system.hpp"
@@ -155,14 +158,6 @@ void BM_Round(benchmark::State& state) {
 // Target 20: the round of the figures; target 100: a phase two of 100 candidates.
 BENCHMARK(BM_Round)->Arg(20)->Arg(100)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-// Resident memory of this process, in MB.
-double resident_mb() {
-  std::ifstream in("/proc/self/status");
-  for (std::string l; std::getline(in, l);)
-    if (l.rfind("VmRSS:", 0) == 0) return std::atof(l.c_str() + 6) / 1024.0;
-  return 0;
-}
-
 // A continuous factory over six rounds of `target` results, with the allocator tuned as the program
 // tunes it: the resident size once the first batch was drawn, then after rounds 1, 3 and 6, and the
 // time per round. The second argument 0 is the reference: the same job keeping what its threads
@@ -195,10 +190,10 @@ void BM_ContinuousRoundsMemory(benchmark::State& state) {
     while (job->alive()) {
       const Json d = job->as_dict();
       const int64_t n = d["rodada"].is_object() && d["rodada"].contains("n") ? d["rodada"]["n"].get<int64_t>() : 0;
-      if (reference == 0 && d["batches"].is_number() && d["batches"].get<int64_t>() >= 1) reference = resident_mb();
+      if (reference == 0 && d["batches"].is_number() && d["batches"].get<int64_t>() >= 1) reference = bench::rss_mb();
       if (n > round) {
         if (round > 0) {
-          after[round] = resident_mb();
+          after[round] = bench::rss_mb();
           const struct mallinfo2 mi = ::mallinfo2();
           std::fprintf(stderr, "  after round %lld: %.0f MB (reference %.0f MB); heap in use %.0f MB, free %.0f MB, mapped %.0f MB\n",
                        static_cast<long long>(round), after[round], reference, mi.uordblks / 1048576.0,
@@ -228,16 +223,8 @@ BENCHMARK(BM_ContinuousRoundsMemory)
 
 // Processor seconds (user and system) of this process's threads and of the pool's workers.
 double cpu_seconds_of(const std::string& stat_path) {
-  std::ifstream in(stat_path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string f;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i)
-    if (i == 14 || i == 15) ticks += std::strtod(f.c_str(), nullptr);
-  return ticks / quarnet::platform::clock_ticks_per_second();
+  const quarnet::bench::CpuSeconds ticks = quarnet::bench::process_ticks(stat_path);
+  return (ticks.user + ticks.system) / quarnet::platform::clock_ticks_per_second();
 }
 struct RoundCpu {
   double self = 0, workers = 0;
@@ -246,7 +233,7 @@ RoundCpu round_cpu_now() {
   RoundCpu c;
   c.self = cpu_seconds_of("/proc/self/stat");
   for (pid_t pid : quarnet::factory::generate::pool_live_workers())
-    c.workers += cpu_seconds_of("/proc/" + std::to_string(pid) + "/stat");
+    c.workers += cpu_seconds_of(quarnet::bench::stat_path(pid));
   return c;
 }
 
@@ -344,10 +331,7 @@ BENCHMARK(BM_RoundPhasesCpu)
 // worker's resident size and all of them together in proportional set size (a shared page counted
 // once). The memo budget is the default one, or the second argument in MiB.
 double proc_field_mb(pid_t pid, const char* file, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + file);
-  for (std::string l; std::getline(in, l);)
-    if (l.rfind(field + ":", 0) == 0) return std::atof(l.c_str() + field.size() + 1) / 1024.0;
-  return 0;
+  return quarnet::bench::status_kb("/proc/" + std::to_string(pid), field, file) / 1024.0;
 }
 void BM_ContinuousRoundsWorkers(benchmark::State& state) {
   quarnet::platform::tune_allocator();
@@ -516,9 +500,5 @@ int main(int argc, char** argv) {
   // The workers tune their allocator as the program's own workers do.
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == quarnet::platform::kWorkerFlag) quarnet::platform::tune_allocator();
-  quarnet::platform::run_worker_if_requested(argc, argv);  // the mining pool's workers are this program
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quarnet::bench::run_pool_benchmarks(argc, argv);  // the mining pool's workers are this program
 }

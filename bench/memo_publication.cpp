@@ -8,7 +8,6 @@
 // only reaped children, cannot see them), the caller's own system time, and the load average during
 // the calls (the machine is shared).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include "platform/system.hpp"
 #include "pool_cpu.hpp"
 #include "bench_data.hpp"
+#include "readings.hpp"
 #include "quarnet/factory/generate/parallel.hpp"
 
 namespace gen = quarnet::factory::generate;
@@ -38,24 +38,11 @@ namespace {
 
 const data::Ohlcv& bars() { return quarnet::bench::mining_bars(); }
 
-int64_t next_seed() {
-  static int64_t seed = 5000;
-  return seed++;
-}
+quarnet::bench::FreshSeeds seeds(5000);
 
 using Cpu = quarnet::bench::CpuSeconds;
-Cpu workers_cpu() { return quarnet::bench::pool_workers_cpu(); }
 
-double caller_system_s() {
-  rusage ru{};
-  ::getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_stime.tv_sec) + 1e-6 * static_cast<double>(ru.ru_stime.tv_usec);
-}
-
-double load_now() {
-  double l[1] = {0};
-  return ::getloadavg(l, 1) == 1 ? l[0] : -1;
-}
+double load_now() { return quarnet::bench::load_1min().value_or(-1); }
 
 struct Way {
   double wall = 0, user = 0, system = 0, caller_system = 0;
@@ -68,21 +55,21 @@ constexpr const char* kKindNames[] = {"pool", "in_place", "data_files"};
 
 void one_call(Way& w, Kind kind, int64_t draws, bool keep = false) {
   gen::MineOptions opt;
-  opt.seed = next_seed();
+  opt.seed = seeds.next();
   opt.test_memo_in_data_files = kind == Kind::DataFiles;
   opt.test_memo_region_per_call = kind == Kind::InPlace;
   opt.keep_memo = keep;
   const double load0 = load_now();
-  const Cpu c0 = workers_cpu();
-  const double s0 = caller_system_s();
+  const Cpu c0 = quarnet::bench::pool_workers_cpu();
+  const double s0 = quarnet::bench::self_system_s();
   const auto t0 = std::chrono::steady_clock::now();
   auto r = gen::mine_parallel(bars(), draws, opt);
   benchmark::DoNotOptimize(r);
   w.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const Cpu c1 = workers_cpu();
+  const Cpu c1 = quarnet::bench::pool_workers_cpu();
   w.user += c1.user - c0.user;
   w.system += c1.system - c0.system;
-  w.caller_system += caller_system_s() - s0;
+  w.caller_system += quarnet::bench::self_system_s() - s0;
   const double load1 = load_now();
   w.load_lo = std::min({w.load_lo, load0, load1});
   w.load_hi = std::max({w.load_hi, load0, load1});
@@ -100,20 +87,26 @@ void report(benchmark::State& state, const char* name, const Way& w, int64_t dra
   state.counters[p + "_load_hi"] = w.load_hi;
 }
 
+// The pool is up (and its region made) before timing.
+void pool_up() { gen::mine_parallel(bars(), 2000, gen::MineOptions{.seed = seeds.next()}); }
+
+// Each iteration gives the three ways a turn (`turn(kind)`), their order rotating from one iteration
+// to the next.
+template <class Turn>
+void each_way_in_turn(benchmark::State& state, Turn turn) {
+  int64_t iteration = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 3; ++k) turn(static_cast<int>((iteration + k) % 3));
+    ++iteration;
+  }
+}
+
 // The three ways in one iteration, their order rotating from one iteration to the next.
 void BM_MemoPublication(benchmark::State& state) {
   const int64_t draws = state.range(0);
-  // The pool is up (and its region made) before timing.
-  gen::mine_parallel(bars(), 2000, gen::MineOptions{.seed = next_seed()});
+  pool_up();
   Way ways[3];
-  int64_t iteration = 0;
-  for (auto _ : state) {
-    for (int k = 0; k < 3; ++k) {
-      const int kind = static_cast<int>((iteration + k) % 3);
-      one_call(ways[kind], static_cast<Kind>(kind), draws);
-    }
-    ++iteration;
-  }
+  each_way_in_turn(state, [&](int kind) { one_call(ways[kind], static_cast<Kind>(kind), draws); });
   for (int k = 0; k < 3; ++k) report(state, kKindNames[k], ways[k], draws);
   state.counters["wall_pool_over_in_place"] = ways[0].wall / ways[1].wall;
   state.counters["wall_pool_over_data_files"] = ways[0].wall / ways[2].wall;
@@ -129,19 +122,14 @@ BENCHMARK(BM_MemoPublication)->ArgName("draws")->Arg(2000)->Unit(benchmark::kSec
 void BM_MemoPublicationKept(benchmark::State& state) {
   const int64_t draws = state.range(0);
   constexpr int kWarm = 2, kMeasured = 2;
-  gen::mine_parallel(bars(), 2000, gen::MineOptions{.seed = next_seed()});
+  pool_up();
   Way ways[3];
-  int64_t iteration = 0;
-  for (auto _ : state) {
-    for (int k = 0; k < 3; ++k) {
-      const int kind = static_cast<int>((iteration + k) % 3);
-      Way warm;
-      for (int j = 0; j < kWarm; ++j) one_call(warm, static_cast<Kind>(kind), draws, true);
-      for (int j = 0; j < kMeasured; ++j) one_call(ways[kind], static_cast<Kind>(kind), draws, true);
-      gen::release_kept_memo();
-    }
-    ++iteration;
-  }
+  each_way_in_turn(state, [&](int kind) {
+    Way warm;
+    for (int j = 0; j < kWarm; ++j) one_call(warm, static_cast<Kind>(kind), draws, true);
+    for (int j = 0; j < kMeasured; ++j) one_call(ways[kind], static_cast<Kind>(kind), draws, true);
+    gen::release_kept_memo();
+  });
   for (int k = 0; k < 3; ++k) report(state, kKindNames[k], ways[k], draws);
   state.counters["workers"] = static_cast<double>(gen::pool_live_workers().size());
 }
@@ -164,9 +152,5 @@ BENCHMARK(BM_MemoOneWay)->ArgNames({"kind", "n"})->ArgsProduct({{0, 1, 2}, {2000
 
 int main(int argc, char** argv) {
   quarnet::platform::tune_allocator();
-  quarnet::platform::run_worker_if_requested(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quarnet::bench::run_pool_benchmarks(argc, argv);
 }

@@ -29,6 +29,7 @@
 #include "platform/system.hpp"
 #include "pool_cpu.hpp"
 #include "bench_data.hpp"
+#include "readings.hpp"
 #include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/generate/parallel.hpp"
 #include "quarnet/factory/generate/sampler.hpp"
@@ -45,16 +46,11 @@ const data::Ohlcv& bars() { return quarnet::bench::mining_bars(); }
 
 int64_t auto_workers() { return std::max<int64_t>(static_cast<int64_t>(std::thread::hardware_concurrency()) - 2, 1); }
 
-// Every call draws with a seed no earlier call of this process used: a repeated seed asks for the
-// very series the previous call computed, which a user's first call never finds.
-int64_t next_seed() {
-  static int64_t seed = 1000;
-  return seed++;
-}
+quarnet::bench::FreshSeeds seeds(1000);
 
 gen::MineOptions options(std::optional<int64_t> workers, bool shared) {
   gen::MineOptions opt;
-  opt.seed = next_seed();
+  opt.seed = seeds.next();
   opt.workers = workers;
   if (!shared) opt.shared_memo_bytes = 0;
   return opt;
@@ -73,21 +69,28 @@ void memo_counters(benchmark::State& state) {
   state.counters["shared_gb"] = static_cast<double>(c.bytes_used) / 1e9;
 }
 
-// One field of /proc/<pid>/status (or another file of the same form) in bytes ("VmHWM", "Pss"...), 0
-// when unreadable.
-double status_bytes(pid_t pid, const std::string& field, const char* file = "/status") {
-  std::ifstream in("/proc/" + std::to_string(pid) + file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return 1024.0 * std::strtod(line.c_str() + field.size() + 1, nullptr);
-  }
-  return 0.0;
-}
+using quarnet::bench::status_bytes;
 
 // CPU seconds the pool's workers have used (user and system): under a machine loaded by others the
 // wall time of a call varies a lot, the work it took much less.
 using CpuSeconds = quarnet::bench::CpuSeconds;
 CpuSeconds workers_cpu() { return quarnet::bench::pool_workers_cpu(); }
+
+// The workers' CPU over the calls measured, beside the draws they made: per draw and the system's
+// share.
+struct WorkerCpuTally {
+  double cpu = 0, system = 0;
+  int64_t draws = 0;
+  void add(const CpuSeconds& before, const CpuSeconds& after, int64_t n) {
+    cpu += after.total() - before.total();
+    system += after.system - before.system;
+    draws += n;
+  }
+  void report(benchmark::State& state) const {
+    state.counters["cpu_ms_per_draw"] = 1000.0 * cpu / static_cast<double>(std::max<int64_t>(draws, 1));
+    state.counters["system_share"] = system / std::max(cpu, 1e-9);
+  }
+};
 
 // Memory of the pool's workers: their private memory now (mostly their own memos), and the sum of
 // their peak resident sizes (a page of the shared memo counts once for each worker that read it, so
@@ -242,8 +245,8 @@ void BM_MineLongFile(benchmark::State& state) {
   const bool shared = state.range(0) != 0;
   const auto& b = long_bars();
   gen::reset_pool();
-  double peak = 0, peak_outside = 0, cpu = 0, system = 0;
-  int64_t draws = 0;
+  double peak = 0, peak_outside = 0;
+  WorkerCpuTally tally;
   for (auto _ : state) {
     std::atomic<bool> done{false};
     std::thread sampler([&] {
@@ -259,13 +262,10 @@ void BM_MineLongFile(benchmark::State& state) {
     const CpuSeconds after = workers_cpu();
     done = true;
     sampler.join();
-    cpu += after.total() - before.total();
-    system += after.system - before.system;
-    draws += 2000;
+    tally.add(before, after, 2000);
     benchmark::DoNotOptimize(r);
   }
-  state.counters["cpu_ms_per_draw"] = 1000.0 * cpu / static_cast<double>(std::max<int64_t>(draws, 1));
-  state.counters["system_share"] = system / std::max(cpu, 1e-9);
+  tally.report(state);
   state.counters["peak_pss_gb"] = peak / 1e9;
   // Pages of the memo's data files that no process maps (written, never read in place) are in no
   // process's set: peak_with_memo_gb adds the most the memo held (an upper bound, as pages that
@@ -297,8 +297,7 @@ void BM_LongMinuteHistoryCalls(benchmark::State& state) {
   const data::Ohlcv b = minute_bars(n_bars);
   constexpr int kCalls = 3;
   gen::reset_pool();
-  double cpu = 0, system = 0;
-  int64_t draws = 0;
+  WorkerCpuTally tally;
   for (auto _ : state) {
     for (int k = 0; k < kCalls; ++k) {
       auto opt = options(4, shared);
@@ -306,16 +305,13 @@ void BM_LongMinuteHistoryCalls(benchmark::State& state) {
       const CpuSeconds before = workers_cpu();
       auto r = gen::mine_parallel(b, draws_per_call, opt);
       const CpuSeconds after = workers_cpu();
-      cpu += after.total() - before.total();
-      system += after.system - before.system;
-      draws += draws_per_call;
+      tally.add(before, after, draws_per_call);
       benchmark::DoNotOptimize(r);
     }
   }
   double largest = 0;
   for (pid_t pid : gen::pool_live_workers()) largest = std::max(largest, status_bytes(pid, "VmHWM"));
-  state.counters["cpu_ms_per_draw"] = 1000.0 * cpu / static_cast<double>(std::max<int64_t>(draws, 1));
-  state.counters["system_share"] = system / std::max(cpu, 1e-9);
+  tally.report(state);
   state.counters["largest_worker_peak_gb"] = largest / 1e9;
   worker_memory(state);
   gen::release_kept_memo();
@@ -401,7 +397,7 @@ void BM_MemoReach(benchmark::State& state) {
   const auto sizes = gen::batch_sizes(n, workers);
   double requests = 0, per_worker_distinct = 0, call_distinct = 0;
   for (auto _ : state) {
-    const quarnet::py::Seed seed = next_seed();
+    const quarnet::py::Seed seed = seeds.next();
     std::unordered_set<std::string> call;
     for (int64_t k = 0; k < workers; ++k) {
       gen::Sampler sampler(cat, seed.times_plus(static_cast<uint32_t>(gen::SEED_PRIME), static_cast<uint32_t>(k)), true);
@@ -451,9 +447,5 @@ BENCHMARK(BM_PoolStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   if (std::getenv("QUARNET_BENCH_DEFAULT_MALLOC") == nullptr) quarnet::platform::tune_allocator();
-  quarnet::platform::run_worker_if_requested(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quarnet::bench::run_pool_benchmarks(argc, argv);
 }

@@ -26,6 +26,8 @@
 #include <thread>
 
 #include "bench_data.hpp"
+#include "pool_cpu.hpp"
+#include "readings.hpp"
 #include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
 #include "platform/system.hpp"
@@ -116,30 +118,9 @@ Json wizard_body() {
               {"builder", b}};
 }
 
-double status_bytes(pid_t pid, const std::string& field, const char* file = "/status") {
-  std::ifstream in("/proc/" + std::to_string(pid) + file);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field + ":", 0) == 0) return 1024.0 * std::strtod(line.c_str() + field.size() + 1, nullptr);
-  return 0.0;
-}
-
-// CPU seconds (user, system) of one process, 0 when it is gone.
-std::pair<double, double> process_cpu(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return {0, 0};
-  std::istringstream fields(text.substr(close + 2));
-  std::string f;
-  double u = 0, s = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) u = std::strtod(f.c_str(), nullptr);
-    if (i == 15) s = std::strtod(f.c_str(), nullptr);
-  }
-  const double hz = quarnet::platform::clock_ticks_per_second();
-  return {u / hz, s / hz};
-}
+using quarnet::bench::CpuSeconds;
+using quarnet::bench::process_cpu;
+using quarnet::bench::status_bytes;
 
 // The program's pool, counting draws and stopping the job after its `limit`-th batch.
 class CountingPool final : public jb::MiningPool {
@@ -202,7 +183,7 @@ void BM_WizardRoundLongMinute(benchmark::State& state) {
     a.filters = m.filtros;
     a.window = std::make_pair(body.date_from, body.date_to);
     std::atomic<bool> done{false};
-    std::map<pid_t, std::pair<double, double>> last_cpu;
+    std::map<pid_t, CpuSeconds> last_cpu;
     std::thread sampler([&] {
       while (!done) {
         std::vector<pid_t> pids = gen::pool_live_workers();
@@ -213,7 +194,7 @@ void BM_WizardRoundLongMinute(benchmark::State& state) {
           largest = std::max(largest, status_bytes(pid, "VmHWM"));
           if (pid != ::getpid()) {
             const auto c = process_cpu(pid);
-            if (c.first + c.second > 0) last_cpu[pid] = c;
+            if (c.total() > 0) last_cpu[pid] = c;
           }
         }
         peak_pss = std::max(peak_pss, pss);
@@ -221,7 +202,7 @@ void BM_WizardRoundLongMinute(benchmark::State& state) {
       }
     });
     const auto self0 = process_cpu(::getpid());
-    std::map<pid_t, std::pair<double, double>> cpu0;
+    std::map<pid_t, CpuSeconds> cpu0;
     for (pid_t pid : gen::pool_live_workers()) cpu0[pid] = process_cpu(pid);
     const auto t0 = std::chrono::steady_clock::now();
     auto job = runner.start(a);
@@ -253,11 +234,11 @@ void BM_WizardRoundLongMinute(benchmark::State& state) {
     double wu = 0, ws = 0;
     for (const auto& [pid, c] : last_cpu) {
       const auto it = cpu0.find(pid);
-      wu += c.first - (it == cpu0.end() ? 0 : it->second.first);
-      ws += c.second - (it == cpu0.end() ? 0 : it->second.second);
+      wu += c.user - (it == cpu0.end() ? 0 : it->second.user);
+      ws += c.system - (it == cpu0.end() ? 0 : it->second.system);
     }
-    cpu_user += wu + self1.first - self0.first;
-    cpu_sys += ws + self1.second - self0.second;
+    cpu_user += wu + self1.user - self0.user;
+    cpu_sys += ws + self1.system - self0.system;
     wall += std::chrono::duration<double>(t1 - t0).count();
     draws += pool.draws.load();
     batches += pool.batches.load();
@@ -272,8 +253,7 @@ void BM_WizardRoundLongMinute(benchmark::State& state) {
   state.counters["cpu_ms_per_draw"] = 1000.0 * (cpu_user + cpu_sys) / std::max<double>(static_cast<double>(draws), 1.0);
   state.counters["largest_peak_gb"] = largest / 1e9;
   state.counters["peak_pss_gb"] = peak_pss / 1e9;
-  double la[3] = {0, 0, 0};
-  if (::getloadavg(la, 3) > 0) state.counters["load1"] = la[0];
+  if (const auto load = quarnet::bench::load_1min()) state.counters["load1"] = *load;
   gen::reset_pool();
 }
 // Arguments: batches of the round measured, seed offset.
@@ -290,9 +270,5 @@ BENCHMARK(BM_WizardRoundLongMinute)
 int main(int argc, char** argv) {
   // The program tunes its allocator before anything else; the pool's workers start from here.
   quarnet::platform::tune_allocator();
-  quarnet::platform::run_worker_if_requested(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quarnet::bench::run_pool_benchmarks(argc, argv);
 }

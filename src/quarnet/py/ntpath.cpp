@@ -47,14 +47,7 @@ std::string ntpath_normpath(std::string_view p) {
     prefix += '\\';
     path.erase(0, path.find_first_not_of('\\') == std::string::npos ? path.size() : path.find_first_not_of('\\'));
   }
-  std::vector<std::string> comps;
-  std::size_t from = 0;
-  while (true) {
-    const std::size_t at = path.find('\\', from);
-    comps.emplace_back(path.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) break;
-    from = at + 1;
-  }
+  std::vector<std::string> comps = split(path, '\\');
   std::size_t i = 0;
   const bool prefix_ends_sep = !prefix.empty() && prefix.back() == '\\';
   while (i < comps.size()) {

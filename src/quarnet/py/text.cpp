@@ -322,6 +322,17 @@ std::string strip(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+std::vector<std::string> split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = s.find(sep, from);
+    out.emplace_back(s.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    if (at == std::string_view::npos) return out;
+    from = at + 1;
+  }
+}
+
 std::vector<std::string> splitlines(std::string_view s, bool keepends) {
   std::vector<std::string> out;
   std::size_t i = 0, line_start = 0;

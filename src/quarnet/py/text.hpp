@@ -22,6 +22,9 @@ bool isprintable(std::string_view s);        // empty is printable
 bool isspace(std::string_view s);
 std::string strip(std::string_view s);       // Python whitespace
 std::vector<std::string> splitlines(std::string_view s, bool keepends = false);
+// s.split(sep) for a one-byte separator: every piece between separators, the empty ones included
+// (an empty s gives one empty piece).
+std::vector<std::string> split(std::string_view s, char sep);
 // html.escape(s): & < > " ' as &amp; &lt; &gt; &quot; &#x27;.
 std::string html_escape(std::string_view s);
 // repr(s): quoted with ' (or " when s holds ' and no "), escapes as Python writes them.

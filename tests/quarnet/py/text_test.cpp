@@ -31,6 +31,29 @@ TEST(PyText, StrMethodsMatchPython) {
   }
 }
 
+// str.split with a one-byte separator keeps every empty piece: at either end, between two
+// separators, and the whole of an empty text.
+TEST(PyText, SplitOnOneByteKeepsEmptyPieces) {
+  const struct {
+    const char* s;
+    char sep;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", ',', {""}},
+      {"a", ',', {"a"}},
+      {"a,b", ',', {"a", "b"}},
+      {",a,,b,", ',', {"", "a", "", "b", ""}},
+      {",", ',', {"", ""}},
+      {"Date,Time,\xc3\xa9", ',', {"Date", "Time", "\xc3\xa9"}},
+      {"one\ntwo\n", '\n', {"one", "two", ""}},
+      {"a,b\nc", '\n', {"a,b", "c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.s);
+    EXPECT_EQ(split(c.s, c.sep), c.want);
+  }
+}
+
 // Code point by code point over the blocks the program meets.
 TEST(PyText, CharacterClassesAndCaseOverWholeBlocks) {
   auto fx = load_fixture("text.json");

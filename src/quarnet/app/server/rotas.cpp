@@ -220,17 +220,6 @@ class Linha {
 
 std::string pasta_de(const std::string& caminho) { return fs::path(caminho).parent_path().string(); }
 
-std::vector<std::string> separar(std::string_view s, char c) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (true) {
-    const auto j = s.find(c, i);
-    out.emplace_back(s.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
-    if (j == std::string_view::npos) return out;
-    i = j + 1;
-  }
-}
-
 // Shows a folder in the desktop's file manager: xdg-open with the path as its one argument (no
 // shell), not waited for (a detached thread collects the child). Returns 0 or the error number.
 int abrir_no_gerenciador(const std::string& pasta) {
@@ -728,7 +717,7 @@ struct Montagem {
       tag = e->second;
     }
     Resposta r;
-    for (const auto& peca : separar(p.cabecalho("if-none-match").value_or(""), ',')) {
+    for (const auto& peca : py::split(p.cabecalho("if-none-match").value_or(""), ',')) {
       if (py::strip(peca) == tag) {
         r.status = 304;
         r.tipo.clear();

@@ -216,17 +216,9 @@ std::string header_line(const fs::path& path) {
 // Whether a header line names the Spread column: its stripped text split on "," must be exactly the
 // writer's titles, with or without Spread; any other header is a file of another layout.
 bool header_has_spread(const std::string& cabeca, const fs::path& path) {
-  std::vector<std::string> names;
   // Bytes that are not UTF-8 can never spell the titles.
   const std::string stripped = py::valid_utf8(cabeca) ? py::strip(cabeca) : std::string("\xef\xbf\xbd");
-  const std::string_view line = stripped;
-  std::size_t a = 0;
-  while (true) {
-    std::size_t b = line.find(',', a);
-    names.emplace_back(line.substr(a, b == std::string_view::npos ? std::string_view::npos : b - a));
-    if (b == std::string_view::npos) break;
-    a = b + 1;
-  }
+  const std::vector<std::string> names = py::split(stripped, ',');
   bool ok = names.size() == 7 || (names.size() == 8 && names[7] == "Spread");
   for (std::size_t k = 0; ok && k < 7; ++k) ok = names[k] == kCsvHeader[k];
   if (!ok) raise_screen_error("erro.m1_outro_formato", py::Json{{"arquivo", path.filename().string()}});

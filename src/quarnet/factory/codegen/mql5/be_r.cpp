@@ -14,18 +14,6 @@ namespace quarnet::factory::codegen::mql5 {
 
 namespace {
 
-std::vector<std::string> split_lines(std::string_view s) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t nl = s.find('\n', pos);
-    out.emplace_back(s.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return out;
-}
-
 std::string_view lstrip(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
@@ -38,14 +26,14 @@ std::vector<std::string> linhas(std::string_view caminho, const Valores& valores
   const std::string_view tmpl = modelo(caminho);
   std::string texto = fill_template(tmpl, com_comentarios(tmpl, valores));
   if (texto.ends_with('\n')) texto.pop_back();
-  return split_lines(texto);
+  return py::split(texto, '\n');
 }
 
 }  // namespace
 
 std::string be_modo_r(std::string_view ea, const genome::Genome& g) {
   const genome::Value ativ = g.be_ativ.as_double() > 0 ? g.be_ativ : genome::Value(1.0);
-  std::vector<std::string> lines = split_lines(ea);
+  std::vector<std::string> lines = py::split(ea, '\n');
   auto acha = [&](std::string_view prefix, std::size_t desde = 0) {
     for (std::size_t i = desde; i < lines.size(); ++i)
       if (lstrip(lines[i]).starts_with(prefix)) return i;
