@@ -240,6 +240,9 @@ class IndicatorCache {
   static double test_kernel_seconds();
 
  private:
+  // prepare()'s batch of lane requests (cache_lanes.cpp).
+  friend class LaneBatch;
+
   // Output: one output of a block on the base bars, as the shared memo hands it over.
   // Part: a series blocks compute on the way (part()), never a block's own key.
   enum class KeyKind : uint8_t { Base, Higher, Time, Output, Part };

@@ -191,29 +191,59 @@ void want_lines(Request& r, std::string_view output) {
 
 }  // namespace
 
-void IndicatorCache::prepare(std::span<const genome::Genome* const> draws) {
-  if (previous_path() || shared_ || base_layer_ || n == 0) return;
-  const KernelTimer timer;
-  std::vector<const g::Indicator*> nodes;
-  for (const g::Genome* d : draws) {
-    if (!d) continue;
-    for (const g::NodePtr* root : {&d->entry, &d->exit_rule, &d->entry_anchor, &d->entry_range})
-      indicator_nodes(*root, nodes);
+// One batch's lane requests: gathered from its draws, then computed group by group and kept in the
+// cache's memo. The groups are computed in a fixed order, since storing in the memo may evict.
+class LaneBatch {
+ public:
+  explicit LaneBatch(IndicatorCache& cache) : cache_(cache), width_(lanes::widest()) {}
+
+  void gather(std::span<const genome::Genome* const> draws) {
+    std::vector<const g::Indicator*> nodes;
+    for (const g::Genome* d : draws) {
+      if (!d) continue;
+      for (const g::NodePtr* root : {&d->entry, &d->exit_rule, &d->entry_anchor, &d->entry_range})
+        indicator_nodes(*root, nodes);
+    }
+    for (const g::Indicator* node : nodes) {
+      if (node->name == "ULTOSC")
+        ask_ultosc_parts(*node);
+      else
+        ask(*node);
+    }
   }
-  // Gathered by key (name, parameters, source); a key asked for with several outputs computes every
-  // line its outputs need.
-  std::map<std::tuple<std::string, std::vector<double>, std::string>, Request> requests;
+
+  void compute() {
+    std::vector<Request*> ewm[3], macd, ppo, windows, atrs, flows[4], ultosc;
+    for (auto& [key, r] : requests_) {
+      if (r.lane == Lane::UltoscAvg) ultosc.push_back(&r);
+      else if (r.lane == Lane::Cmf || r.lane == Lane::Vwap || r.lane == Lane::Mfi || r.lane == Lane::Stoch)
+        flows[static_cast<int>(r.lane) - static_cast<int>(Lane::Cmf)].push_back(&r);
+      else if (r.lane == Lane::Macd) macd.push_back(&r);
+      else if (r.lane == Lane::Ppo) ppo.push_back(&r);
+      else if (r.lane == Lane::Window) windows.push_back(&r);
+      else if (r.lane == Lane::Atr) atrs.push_back(&r);
+      else ewm[static_cast<int>(r.lane) - static_cast<int>(Lane::Ewm1)].push_back(&r);
+    }
+    // A lone request is left to the scalar kernel, which is faster for one series.
+    for (int depth = 1; depth <= 3; ++depth) ewm_group(ewm[depth - 1], depth);
+    if (windows.size() >= 2) window_group(windows);
+    if (atrs.size() >= 2) atr_group(atrs);
+    if (ultosc.size() >= 2) ultosc_group(ultosc);
+    for (int kind = 0; kind < 4; ++kind) flow_group(flows[kind], kind);
+    for (const bool is_ppo : {false, true}) macd_group(is_ppo ? ppo : macd, is_ppo);
+  }
+
+ private:
   // ULTOSC's three averages, as its row reads them from the memo: only when every window is one the
   // memo keeps and the memo lacks the block itself; an average the memo has is not asked for.
-  const auto ultosc_parts = [&](const g::Indicator& node) {
+  void ask_ultosc_parts(const g::Indicator& node) {
     using dispatch::param_int;
     try {
-      if (!node.timeframe.empty() && is_higher_tf(node.timeframe)) return;
+      if (!node.timeframe.empty() && cache_.is_higher_tf(node.timeframe)) return;
       std::vector<double> params;
       for (const auto& v : node.params) params.push_back(v.as_double());
-      const std::string_view source = norm_source(node.name, node.source);
-      if (const Result* hit = lookup(KeyView{KeyKind::Base, node.name, params, source, {}, {}}, /*refresh=*/false);
-          hit && !hit->lacks(node.output))
+      const std::string_view source = IndicatorCache::norm_source(node.name, node.source);
+      if (const Result* hit = lookup({Kind::Base, node.name, params, source, {}, {}}); hit && !hit->lacks(node.output))
         return;
       const int64_t windows[3] = {param_int(params, 0, 7), param_int(params, 1, 14), param_int(params, 2, 28)};
       for (int64_t w : windows)
@@ -225,121 +255,105 @@ void IndicatorCache::prepare(std::span<const genome::Genome* const> draws) {
         r.source = "close";
         r.lane = Lane::UltoscAvg;
         r.window = w;
-        if (lookup(KeyView{KeyKind::Part, r.name, r.params, r.source, {}, {}}, /*refresh=*/false)) continue;
-        requests.try_emplace({r.name, r.params, r.source}, std::move(r));
+        if (lookup({Kind::Part, r.name, r.params, r.source, {}, {}})) continue;
+        requests_.try_emplace({r.name, r.params, r.source}, std::move(r));
       }
     } catch (const std::exception&) {
       // Left to get(), which raises what the block raises.
     }
-  };
-  for (const g::Indicator* node : nodes) {
-    if (node->name == "ULTOSC") {
-      ultosc_parts(*node);
-      continue;
-    }
-    const Lane lane = lane_of(node->name, node->output);
-    if (lane == Lane::None) continue;
+  }
+
+  // Gathered by key (name, parameters, source); a key asked for with several outputs computes every
+  // line its outputs need.
+  void ask(const g::Indicator& node) {
+    const Lane lane = lane_of(node.name, node.output);
+    if (lane == Lane::None) return;
     try {
-      if (!node->timeframe.empty() && is_higher_tf(node->timeframe)) continue;
+      if (!node.timeframe.empty() && cache_.is_higher_tf(node.timeframe)) return;
       Request r;
-      r.name = node->name;
-      for (const auto& v : node->params) r.params.push_back(v.as_double());
-      r.source = std::string(norm_source(r.name, node->source));
+      r.name = node.name;
+      for (const auto& v : node.params) r.params.push_back(v.as_double());
+      r.source = std::string(IndicatorCache::norm_source(r.name, node.source));
       r.lane = lane;
-      if (lane == Lane::Window && !window_params(r)) continue;
-      if (lane == Lane::Atr && !atr_params(r)) continue;
-      const KeyView key{r.part ? KeyKind::Part : KeyKind::Base, r.name, r.params, r.source, {}, {}};
-      if (const Result* hit = lookup(key, /*refresh=*/false); hit && (r.part || !hit->lacks(node->output))) continue;
-      r.x = series(r.source);
+      if (lane == Lane::Window && !window_params(r)) return;
+      if (lane == Lane::Atr && !atr_params(r)) return;
+      if (const Result* hit = lookup({r.part ? Kind::Part : Kind::Base, r.name, r.params, r.source, {}, {}});
+          hit && (r.part || !hit->lacks(node.output)))
+        return;
+      r.x = cache_.series(r.source);
       // The ATR reads the high, low and close columns, which it requires to align.
-      if (lane == Lane::Atr && (h.size() != c.size() || l.size() != c.size())) continue;
+      if (lane == Lane::Atr && (cache_.h.size() != cache_.c.size() || cache_.l.size() != cache_.c.size())) return;
       if (lane == Lane::Cmf || lane == Lane::Vwap || lane == Lane::Mfi || lane == Lane::Stoch)
         r.window = dispatch::param_int(r.params, 0);
       else if (lane != Lane::Window && lane != Lane::Atr) read_params(r);
-      auto [it, fresh] = requests.try_emplace({r.name, r.params, r.source}, std::move(r));
-      if (lane == Lane::Macd || lane == Lane::Ppo) want_lines(it->second, node->output);
+      auto [it, fresh] = requests_.try_emplace({r.name, r.params, r.source}, std::move(r));
+      if (lane == Lane::Macd || lane == Lane::Ppo) want_lines(it->second, node.output);
     } catch (const std::exception&) {
       // Left to get(), which raises what the block raises.
     }
   }
-  std::vector<Request*> ewm[3], macd, ppo, windows, atrs, flows[4], ultosc;
-  for (auto& [key, r] : requests) {
-    if (r.lane == Lane::UltoscAvg) ultosc.push_back(&r);
-    else if (r.lane == Lane::Cmf || r.lane == Lane::Vwap || r.lane == Lane::Mfi || r.lane == Lane::Stoch)
-      flows[static_cast<int>(r.lane) - static_cast<int>(Lane::Cmf)].push_back(&r);
-    else if (r.lane == Lane::Macd) macd.push_back(&r);
-    else if (r.lane == Lane::Ppo) ppo.push_back(&r);
-    else if (r.lane == Lane::Window) windows.push_back(&r);
-    else if (r.lane == Lane::Atr) atrs.push_back(&r);
-    else ewm[static_cast<int>(r.lane) - static_cast<int>(Lane::Ewm1)].push_back(&r);
-  }
-  const int width = lanes::widest();
-  const auto keep = [&](const Request& r, Result value) {
-    store(KeyView{KeyKind::Base, r.name, r.params, r.source, {}, {}}, std::move(value), /*limit=*/true);
-  };
-  // A lone request is left to the scalar kernel, which is faster for one series.
-  for (int depth = 1; depth <= 3; ++depth) {
-    const auto& group = ewm[depth - 1];
-    if (group.size() < 2) continue;
+
+  void ewm_group(const std::vector<Request*>& group, int depth) {
+    if (group.size() < 2) return;
     std::vector<lanes::EwmSeries> in;
     for (const Request* r : group) in.push_back({r->x, r->com});
-    auto out = lanes::ewm(in, depth, width);
+    auto out = lanes::ewm(in, depth, width_);
     for (std::size_t k = 0; k < group.size(); ++k) keep(*group[k], Result(std::move(out[k])));
   }
-  if (windows.size() >= 2) {
+
+  void window_group(const std::vector<Request*>& windows) {
     std::vector<lanes::WindowSeries> in;
     for (const Request* r : windows)
       in.push_back({r->x, r->window, r->part || r->name == "SMA", r->part || r->name == "STDDEV"});
-    auto out = lanes::window(in, width);
+    auto out = lanes::window(in, width_);
     for (std::size_t k = 0; k < windows.size(); ++k) {
       const Request& r = *windows[k];
       if (!r.part) {
         keep(r, Result(std::move(r.name == "SMA" ? out[k].mean : out[k].sd)));
         continue;
       }
-      store(KeyView{KeyKind::Part, r.name, r.params, r.source, {}, {}},
-            Result::mapping({{"mean", buffers::share(std::move(out[k].mean))}, {"sd", buffers::share(std::move(out[k].sd))}}),
-            /*limit=*/true);
+      keep_part(r, Result::mapping({{"mean", buffers::share(std::move(out[k].mean))}, {"sd", buffers::share(std::move(out[k].sd))}}));
     }
   }
-  if (atrs.size() >= 2) {
+
+  void atr_group(const std::vector<Request*>& atrs) {
     std::vector<double> periods;
     for (const Request* r : atrs) periods.push_back(r->period);
-    auto out = kernels::atr_periods(h, l, c, periods);
+    auto out = kernels::atr_periods(cache_.h, cache_.l, cache_.c, periods);
     for (std::size_t k = 0; k < atrs.size(); ++k) keep(*atrs[k], Result(std::move(out[k])));
   }
-  if (ultosc.size() >= 2) {
+
+  void ultosc_group(const std::vector<Request*>& ultosc) {
     std::vector<kernels::Period> ns;
     for (const Request* r : ultosc) ns.push_back(r->window);
     try {
-      auto avgs = kernels::ultosc_avg_periods(h, l, c, ns, width);
-      for (std::size_t k = 0; k < ultosc.size(); ++k) {
-        const Request& r = *ultosc[k];
-        store(KeyView{KeyKind::Part, r.name, r.params, r.source, {}, {}}, Result(std::move(avgs[k])), /*limit=*/true);
-      }
+      auto avgs = kernels::ultosc_avg_periods(cache_.h, cache_.l, cache_.c, ns, width_);
+      for (std::size_t k = 0; k < ultosc.size(); ++k) keep_part(*ultosc[k], Result(std::move(avgs[k])));
     } catch (const std::exception&) {
       // Columns that do not align: left to get(), which raises what the block raises.
     }
   }
-  for (int kind = 0; kind < 4; ++kind) {
-    const auto& group = flows[kind];
-    if (group.size() < 2) continue;
+
+  // kind: 0 CMF, 1 VWAP, 2 MFI, 3 the stochastics.
+  void flow_group(const std::vector<Request*>& group, int kind) {
+    if (group.size() < 2) return;
     std::vector<kernels::Period> ns;
     for (const Request* r : group) ns.push_back(r->window);
     try {
       const auto make = kind == 0 ? kernels::cmf_periods : kind == 1 ? kernels::vwap_periods : kernels::mfi_periods;
-      auto lines = kind == 3 ? kernels::stoch_k_periods(h, l, c, ns, width) : make(h, l, c, v, ns, width);
+      auto lines = kind == 3 ? kernels::stoch_k_periods(cache_.h, cache_.l, cache_.c, ns, width_)
+                             : make(cache_.h, cache_.l, cache_.c, cache_.v, ns, width_);
       for (std::size_t k = 0; k < group.size(); ++k) keep(*group[k], Result(std::move(lines[k])));
     } catch (const std::exception&) {
       // Columns that do not align: left to get(), which raises what the block raises.
     }
   }
-  for (const bool is_ppo : {false, true}) {
-    const auto& group = is_ppo ? ppo : macd;
-    if (group.size() < 2) continue;
+
+  void macd_group(const std::vector<Request*>& group, bool is_ppo) {
+    if (group.size() < 2) return;
     std::vector<lanes::MacdSeries> in;
     for (const Request* r : group) in.push_back({r->x, r->fast, r->slow, r->sig, r->lines[0], r->lines[1], r->lines[2]});
-    auto out = is_ppo ? lanes::ppo(in, width) : lanes::macd(in, width);
+    auto out = is_ppo ? lanes::ppo(in, width_) : lanes::macd(in, width_);
     const auto& keys = is_ppo ? kPpoKeys : kMacdKeys;
     for (std::size_t k = 0; k < group.size(); ++k) {
       const Request& r = *group[k];
@@ -354,6 +368,27 @@ void IndicatorCache::prepare(std::span<const genome::Genome* const> draws) {
       keep(r, Result::mapping(std::move(lines), !r.every));
     }
   }
+
+  using Kind = IndicatorCache::KeyKind;
+  const Result* lookup(const IndicatorCache::KeyView& key) { return cache_.lookup(key, /*refresh=*/false); }
+  void keep(const Request& r, Result value) {
+    cache_.store({Kind::Base, r.name, r.params, r.source, {}, {}}, std::move(value), /*limit=*/true);
+  }
+  void keep_part(const Request& r, Result value) {
+    cache_.store({Kind::Part, r.name, r.params, r.source, {}, {}}, std::move(value), /*limit=*/true);
+  }
+
+  IndicatorCache& cache_;
+  const int width_;
+  std::map<std::tuple<std::string, std::vector<double>, std::string>, Request> requests_;
+};
+
+void IndicatorCache::prepare(std::span<const genome::Genome* const> draws) {
+  if (previous_path() || shared_ || base_layer_ || n == 0) return;
+  const KernelTimer timer;
+  LaneBatch batch(*this);
+  batch.gather(draws);
+  batch.compute();
 }
 
 }  // namespace quarnet::factory::indicators
