@@ -72,7 +72,7 @@ struct Cenario {
         ::clock_gettime(CLOCK_REALTIME, &agora);
         if (::stat(arq.c_str(), &st) != 0 ||
             agora.tv_sec * 1'000'000'000LL + agora.tv_nsec - st.st_ctim.tv_sec * 1'000'000'000LL - st.st_ctim.tv_nsec >
-                cofre::_firme_ns() + 100'000'000)
+                cofre::FIRME_NS + 100'000'000)
           break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }

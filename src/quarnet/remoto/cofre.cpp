@@ -102,11 +102,6 @@ Estado& _estado() {
   return e;
 }
 
-std::int64_t& _firme_ns() {
-  static std::int64_t ns = 2'000'000'000;  // beyond the coarsest timestamps of local file systems
-  return ns;
-}
-
 std::string _pasta() {
   const std::string base = settings::pasta();
   return (base.empty() ? fs::path("remoto") : fs::path(base) / "remoto").string();
@@ -118,7 +113,7 @@ namespace {
 // modification and change times. A reading finds the same five again only when nothing wrote the
 // file since (a replaced file has a new inode; a write in place moves the change time), except
 // within the clock tick of the last write: a version is therefore trusted only once both its times
-// lie _firme_ns() before the moment it was read.
+// lie FIRME_NS (or the reading clock's firme_ns()) before the moment it was read.
 struct Versao {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -225,7 +220,8 @@ std::shared_ptr<const Lido> ler_bruto(std::string_view nome, bool estrito, const
   if (std::string_view(bruto).substr(0, 3) == "\xEF\xBB\xBF") bruto.erase(0, 3);
   auto l = std::make_shared<Lido>();
   l->bytes = std::move(bruto);
-  const std::int64_t firme = _firme_ns();
+  const auto* das_leituras = dynamic_cast<const RelogioDasLeituras*>(&relogio);
+  const std::int64_t firme = das_leituras ? das_leituras->firme_ns() : FIRME_NS;
   l->guardado = lida && lida->mtime_ns < inicio_ns - firme && lida->ctime_ns < inicio_ns - firme;
   if (l->guardado) l->versao = *lida;
   std::lock_guard g(lidos_trava());

@@ -70,9 +70,15 @@ std::string _pasta();
 py::Json _ler(std::string_view nome, bool estrito, std::string* ilegivel, const Clock& relogio);
 // A file read once is not read again while its device, inode, size, modification and change
 // times stay as they were; that holds only for a version whose two times were this many
-// nanoseconds old when it was read (a write within the same clock tick keeps them). Tests set it
-// below zero to keep every reading.
-std::int64_t& _firme_ns();
+// nanoseconds old when it was read (a write within the same clock tick keeps them).
+inline constexpr std::int64_t FIRME_NS = 2'000'000'000;  // beyond the coarsest timestamps of local file systems
+// A clock under which the readings of the store trust a version of a file once its times are
+// firme_ns() old, in place of FIRME_NS (below zero: every reading is kept). Under any other clock
+// the readings use FIRME_NS.
+class RelogioDasLeituras : public Clock {
+ public:
+  virtual std::int64_t firme_ns() const = 0;
+};
 // Replaces the file `nome` atomically by `d` on one line; retries while the system denies the write.
 void _gravar(std::string_view nome, const py::Json& d, const Clock& relogio,
              const platform::WriteFn& escrita = {});

@@ -402,7 +402,7 @@ void mesmas_horas(const fs::path& p) {
 }
 
 TEST_F(Cofre, AChangedFileIsReadAgain) {
-  const LeiturasGuardadas guardadas;
+  guardar_leituras();
   escrever("remoto.json", R"({"ligado": true, "porta": 8770})");
   mesmas_horas(arquivo("remoto.json"));
   EXPECT_EQ(c::config(relogio)["porta"], 8770);

@@ -21,13 +21,6 @@ namespace quarnet::remoto::teste {
 // 2026-03-01T12:00:00+00:00 in microseconds.
 inline constexpr std::int64_t INICIO_US = 1772366400LL * 1'000'000;
 
-// Every reading of the store is kept for the calls that follow, as for a file untouched for a while.
-struct LeiturasGuardadas {
-  std::int64_t antes = cofre::_firme_ns();
-  LeiturasGuardadas() { cofre::_firme_ns() = std::numeric_limits<std::int64_t>::min() / 2; }
-  ~LeiturasGuardadas() { cofre::_firme_ns() = antes; }
-};
-
 class ComCofre : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,12 +63,18 @@ class ComCofre : public ::testing::Test {
   double mono = 1000.0;
   std::vector<double> pausas;
 
-  class Relogio final : public platform::Clock {
+  // From here on every reading of the store through `relogio` is kept for the calls that follow,
+  // as for a file untouched for a while.
+  void guardar_leituras() { firme_ns = std::numeric_limits<std::int64_t>::min() / 2; }
+  std::int64_t firme_ns = cofre::FIRME_NS;
+
+  class Relogio final : public cofre::RelogioDasLeituras {
    public:
     explicit Relogio(ComCofre& f) : f_(f) {}
     double now() const override { return static_cast<double>(f_.agora_us) / 1e6; }
     double monotonic() const override { return f_.mono; }
     void sleep(double s) const override { f_.pausas.push_back(s); }
+    std::int64_t firme_ns() const override { return f_.firme_ns; }
 
    private:
     ComCofre& f_;

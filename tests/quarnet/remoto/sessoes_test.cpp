@@ -260,7 +260,7 @@ TEST_F(Sessoes, AKnownSessionIsAnsweredWhileAnotherCallHoldsTheLock) {
 }
 
 TEST_F(Sessoes, EndedSessionsStayEndedWhenReadingsAreKept) {
-  const LeiturasGuardadas guardadas;
+  guardar_leituras();
   const std::string a = c::criar_sessao("pc", "10.0.0.1", relogio),
                     b = c::criar_sessao("pc", "10.0.0.2", relogio);
   EXPECT_TRUE(c::sessao(a, relogio));

@@ -24,6 +24,7 @@
 #include "quarnet/anuncio/checagem.hpp"
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/app/server/validacao.hpp"
+#include "quarnet/factory/data/mt5.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/web_embutido/web_embutido.hpp"
 
@@ -201,6 +202,8 @@ class Aplicacao {
   const platform::Clock& relogio() const { return *opcoes_.relogio; }
   // The write(2) of the remote-access routes' files (empty: the system's).
   const platform::WriteFn& escrita() const { return opcoes_.escrita; }
+  // The attempts at measuring the trade servers' clocks of this server's routes and start-up run.
+  factory::data::mt5::Tentativas& tentativas_do_fuso() const { return tentativas_do_fuso_; }
   bool remoto_de_teste() const;
   // What this server's release check runs with.
   const anuncio::OpcoesDaChecagem& checagem() const { return opcoes_.checagem; }
@@ -253,6 +256,8 @@ class Aplicacao {
   bool mesma_conta(const Pedido& p) const;
 
   Opcoes opcoes_;
+  // Before the start and stop steps: the start-up run's thread they hold uses it until joined.
+  mutable factory::data::mt5::Tentativas tentativas_do_fuso_;
   std::shared_ptr<remedida::Remedidas> remedidas_;
   std::shared_ptr<FilaDeMetricas> metricas_;
   std::string path_;

@@ -566,7 +566,7 @@ Resposta mt5_status(const Aplicacao& app, Chamada& c) {
   const std::string pedido = terminal_pela_rede(c.pedido, c.query["terminal_path"].get<std::string>());
   const auto caminho = terminal_de(pedido);
   Json st =
-      data::mt5::status(app.relogio(), caminho ? std::optional<std::string_view>(*caminho) : std::nullopt);
+      data::mt5::status(app.relogio(), app.tentativas_do_fuso(), caminho ? std::optional<std::string_view>(*caminho) : std::nullopt);
   const std::string aberto = py::str_or_empty(py::member(st, "caminho"));
   if (!aberto.empty()) st["apelido"] = settings::apelido_do_terminal(aberto);
   return json(st);
@@ -600,7 +600,7 @@ Resposta mt5_ler_contas(const Aplicacao& app, Chamada& c) {
       resultados.push_back(Json{{"path", p}, {"nome", ""}, {"motivo", "desconhecido"}, {"conta", nullptr}});
       continue;
     }
-    resultados.push_back(data::mt5::ler_contas(Json::array({it->second}), app.relogio())[0]);
+    resultados.push_back(data::mt5::ler_contas(Json::array({it->second}), app.relogio(), app.tentativas_do_fuso())[0]);
   }
   std::vector<std::string> caminhos;
   for (const auto& [chave, t] : indice) caminhos.push_back(t["path"].get<std::string>());

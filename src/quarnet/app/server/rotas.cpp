@@ -882,7 +882,7 @@ struct Montagem {
     app.subida_.push_back({"vigia_remoto", [a = &app] { remoto::vigia::iniciar(fabrica_da_rede(*a), a->remoto_de_teste()); }});
     // The broker time-zone start-up run: scheme cures, then the open terminals, on its own thread.
     app.subida_.push_back({"fuso_na_subida", [fuso, a = &app] {
-                             *fuso = factory::data::iniciar_fuso_na_subida(a->relogio(), {});
+                             *fuso = factory::data::iniciar_fuso_na_subida(a->relogio(), a->tentativas_do_fuso(), {});
                            }});
     app.subida_.push_back({"idioma_e_formato", [] {
                              try {

@@ -210,7 +210,7 @@ Json curar_esquemas(const fs::path& root, std::stop_token parar, const platform:
   return nomes;
 }
 
-Json medir_fuso_dos_terminais_abertos(const platform::Clock& relogio, const fs::path& root,
+Json medir_fuso_dos_terminais_abertos(const platform::Clock& relogio, mt5::Tentativas& tentativas, const fs::path& root,
                                       std::optional<std::vector<std::string>> abertos,
                                       std::stop_token parar) {
   std::vector<std::string> lista;
@@ -237,7 +237,7 @@ Json medir_fuso_dos_terminais_abertos(const platform::Clock& relogio, const fs::
       mt5::Sessao sessao(caminho);
       const Json conta = mt5::conta_aberta(sessao.mt5());
       if (conhecidos.count(normal(py::member(conta, "servidor"))) > 0) {
-        const auto f = mt5::medir_fuso_de_passagem(sessao.mt5(), conta, relogio, root);
+        const auto f = mt5::medir_fuso_de_passagem(sessao.mt5(), conta, relogio, tentativas, root);
         if (f) medida = *f;
       }
     } catch (const std::exception&) {
@@ -248,18 +248,20 @@ Json medir_fuso_dos_terminais_abertos(const platform::Clock& relogio, const fs::
   return pares;
 }
 
-void fuso_na_subida(const platform::Clock& relogio, const fs::path& root, std::stop_token parar) {
+void fuso_na_subida(const platform::Clock& relogio, mt5::Tentativas& tentativas, const fs::path& root,
+                    std::stop_token parar) {
   curar_esquemas(root, parar);
   if (parar.stop_requested()) return;
   mt5_diagnostico::SemAnotar sem_anotar;
-  medir_fuso_dos_terminais_abertos(relogio, root, std::nullopt, parar);
+  medir_fuso_dos_terminais_abertos(relogio, tentativas, root, std::nullopt, parar);
 }
 
-std::jthread iniciar_fuso_na_subida(const platform::Clock& relogio, const fs::path& root) {
+std::jthread iniciar_fuso_na_subida(const platform::Clock& relogio, mt5::Tentativas& tentativas,
+                                    const fs::path& root) {
   (void)curas();  // what the thread uses outlives it at exit
-  return std::jthread([root, &relogio](std::stop_token parar) {
+  return std::jthread([root, &relogio, &tentativas](std::stop_token parar) {
     platform::set_thread_name("qn-fuso-na-subida");
-    em_segundo_plano([&] { fuso_na_subida(relogio, root, parar); });
+    em_segundo_plano([&] { fuso_na_subida(relogio, tentativas, root, parar); });
   });
 }
 

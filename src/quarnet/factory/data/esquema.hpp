@@ -19,6 +19,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "quarnet/factory/data/mt5.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::data {
@@ -62,21 +63,23 @@ py::Json curar_esquemas(const std::filesystem::path& root = {}, std::stop_token 
 
 // Visits the terminals `abertos` (the running ones when nullopt), one session at a time, in list
 // order, and hands each session whose account's trade server (canonical name) is listed by an
-// account of an asset manifest to the measurement in passing (on `relogio`). [[path, measurement or
+// account of an asset manifest to the measurement in passing (on `relogio`, with the attempts kept
+// in `tentativas`). [[path, measurement or
 // null], ...]: a terminal whose visit fails gets null and the next one is visited. No terminal: []
 // and no manifest is read. A stop requested between two terminals ends the visits.
-py::Json medir_fuso_dos_terminais_abertos(const platform::Clock& relogio,
+py::Json medir_fuso_dos_terminais_abertos(const platform::Clock& relogio, mt5::Tentativas& tentativas,
                                           const std::filesystem::path& root = {},
                                           std::optional<std::vector<std::string>> abertos = std::nullopt,
                                           std::stop_token parar = {});
 // The start-up run: cures the folders without a scheme, then (unless stopped) measures the running
 // terminals with the terminal link's failures kept out of the error log.
-void fuso_na_subida(const platform::Clock& relogio, const std::filesystem::path& root = {},
+void fuso_na_subida(const platform::Clock& relogio, mt5::Tentativas& tentativas, const std::filesystem::path& root = {},
                     std::stop_token parar = {});
 // Starts the start-up run on an owned low-priority thread named "qn-fuso-na-subida"; its stop token
 // is the run's stop event. Resetting or destroying the thread requests the stop and joins it.
-// `relogio` must outlive the thread.
-std::jthread iniciar_fuso_na_subida(const platform::Clock& relogio, const std::filesystem::path& root = {});
+// `relogio` and `tentativas` must outlive the thread.
+std::jthread iniciar_fuso_na_subida(const platform::Clock& relogio, mt5::Tentativas& tentativas,
+                                    const std::filesystem::path& root = {});
 
 // The body of the background time-zone threads: lowers the calling thread's priority, runs `fn`,
 // and records any failure in the error log instead of passing it on.

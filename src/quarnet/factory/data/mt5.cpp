@@ -274,14 +274,14 @@ std::vector<std::string> terminais_abertos() {
 
 // ---- Accounts and status -----------------------------------------------------------------------
 
-Json ler_conta(Caminho path, const platform::Clock& relogio) {
+Json ler_conta(Caminho path, const platform::Clock& relogio, Tentativas& tentativas) {
   try {
     Json conta, falha;
     {
       Sessao s(path);
       conta = conta_aberta(s.mt5());
       if (conta.is_null()) falha = diag::registrar("conta", &s.mt5(), path);
-      medir_fuso_de_passagem(s.mt5(), conta, relogio, {});
+      medir_fuso_de_passagem(s.mt5(), conta, relogio, tentativas, {});
     }
     if (!conta.is_null()) return Json{{"motivo", "ok"}, {"conta", conta}};
     return Json{{"motivo", "sem_conta"}, {"conta", nullptr}, {"falha", falha}};
@@ -292,21 +292,21 @@ Json ler_conta(Caminho path, const platform::Clock& relogio) {
   }
 }
 
-Json ler_contas(const Json& lista, const platform::Clock& relogio) {
+Json ler_contas(const Json& lista, const platform::Clock& relogio, Tentativas& tentativas) {
   Json r = Json::array();
   for (const auto& item : lista) {
     if (!item.is_object() || !item.contains("path")) throw py::KeyError("path");
     const Json& p = item["path"];
     const std::optional<std::string> path = p.is_null() ? std::nullopt : std::optional(py::str_of_value(p));
     Json linha{{"path", p}, {"nome", item.contains("nome") ? item["nome"] : Json("")}};
-    const Json leitura = ler_conta(path ? Caminho(*path) : std::nullopt, relogio);
+    const Json leitura = ler_conta(path ? Caminho(*path) : std::nullopt, relogio, tentativas);
     for (auto it = leitura.begin(); it != leitura.end(); ++it) linha[it.key()] = it.value();
     r.push_back(std::move(linha));
   }
   return r;
 }
 
-Json status(const platform::Clock& relogio, Caminho path) {
+Json status(const platform::Clock& relogio, Tentativas& tentativas, Caminho path) {
   if (!available()) {
     const Json u = diag::ultima();
     const bool importar = u.is_object() && py::member(u, "etapa") == "importar";
@@ -320,7 +320,7 @@ Json status(const platform::Clock& relogio, Caminho path) {
       const Json ti = mt5.terminal_info();
       const Json ai = mt5.account_info();
       const Json conta = conta_aberta(mt5);
-      medir_fuso_de_passagem(mt5, conta, relogio, {});
+      medir_fuso_de_passagem(mt5, conta, relogio, tentativas, {});
       const Json& b = py::member(ti, "build");
       const Json build = b.is_number_integer() && b.get<int64_t>() > 0 ? b : Json(nullptr);
       const Json& nome = py::member(ti, "name");
@@ -629,17 +629,6 @@ Json import_symbol(std::string_view symbol, std::string_view timeframe, int64_t 
 
 // ---- Server clock measured in passing ----------------------------------------------------------
 
-namespace {
-// Server key -> start of its last attempt that has not succeeded. Measurements run inside a
-// session, under its lock, so this needs no lock of its own.
-std::map<std::string, double>& tentativas() {
-  static std::map<std::string, double> m;
-  return m;
-}
-}  // namespace
-
-std::map<std::string, double>& test_tentativas() { return tentativas(); }
-
 std::optional<int64_t> fuso_do_servidor(Biblioteca& mt5, std::string_view simbolo,
                                         const platform::Clock& relogio, std::optional<double> espera) {
   const double wait = espera.value_or(ESPERA_DO_TICK);
@@ -715,7 +704,8 @@ std::string simbolo_mais_vivo(Biblioteca& mt5) {
 }
 
 std::optional<int64_t> medir_fuso_de_passagem(Biblioteca& mt5, const Json& conta,
-                                              const platform::Clock& relogio, const fs::path& root) {
+                                              const platform::Clock& relogio, Tentativas& tentativas,
+                                              const fs::path& root) {
   try {
     const std::string srv = normal(py::member(conta, "servidor"));
     if (srv.empty()) return std::nullopt;
@@ -730,11 +720,10 @@ std::optional<int64_t> medir_fuso_de_passagem(Biblioteca& mt5, const Json& conta
         }
       }
     }
-    auto& tentadas = tentativas();
-    const auto it = tentadas.find(srv);
-    const double tentado = it == tentadas.end() ? -1e18 : it->second;
+    const auto it = tentativas.find(srv);
+    const double tentado = it == tentativas.end() ? -1e18 : it->second;
     if (agora - tentado >= 0 && agora - tentado < TENTAR_DE_NOVO_S) return std::nullopt;
-    tentadas[srv] = agora;
+    tentativas[srv] = agora;
     const std::string simbolo = simbolo_mais_vivo(mt5);
     if (simbolo.empty()) return std::nullopt;
     const auto f = fuso_do_servidor(mt5, simbolo, relogio, std::nullopt);
@@ -742,7 +731,7 @@ std::optional<int64_t> medir_fuso_de_passagem(Biblioteca& mt5, const Json& conta
     const auto depois = static_cast<int64_t>(std::floor(relogio.now()));
     const std::string quando = py::strftime(depois * 1'000'000'000, "%Y-%m-%dT%H:%M:%S") + "+00:00";
     guardar_fuso_do_servidor(conta, *f, quando, root);
-    tentadas.erase(srv);
+    tentativas.erase(srv);
     return f;
   } catch (const std::exception&) {
     return std::nullopt;

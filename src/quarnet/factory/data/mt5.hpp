@@ -47,6 +47,12 @@ inline constexpr int TENTAR_DE_NOVO_S = 900;
 // The process-wide, re-entrant session lock.
 std::recursive_mutex& trava();
 
+// Server key -> start of its last attempt at measuring the server clock that has not succeeded: a
+// server is not tried again within TENTAR_DE_NOVO_S of it. The owner keeps one for as long as it
+// serves (the application keeps one); measurements run inside a session, under trava(), so it needs
+// no lock of its own.
+using Tentativas = std::map<std::string, double>;
+
 // ---- Session -----------------------------------------------------------------------------------
 
 // Whether the library loads (not cached). Its own absence answers false unrecorded; any other load
@@ -95,10 +101,11 @@ std::optional<std::string> texto_utf16(std::string_view bytes);
 
 // ---- Accounts and status -----------------------------------------------------------------------
 
-// Each session also measures the server clock in passing (medir_fuso_de_passagem) on `relogio`.
-py::Json ler_conta(Caminho path, const platform::Clock& relogio);
-py::Json ler_contas(const py::Json& lista, const platform::Clock& relogio);
-py::Json status(const platform::Clock& relogio, Caminho path = std::nullopt);
+// Each session also measures the server clock in passing (medir_fuso_de_passagem) on `relogio`,
+// with the attempts kept in `tentativas`.
+py::Json ler_conta(Caminho path, const platform::Clock& relogio, Tentativas& tentativas);
+py::Json ler_contas(const py::Json& lista, const platform::Clock& relogio, Tentativas& tentativas);
+py::Json status(const platform::Clock& relogio, Tentativas& tentativas, Caminho path = std::nullopt);
 std::string broker_name(Caminho path = std::nullopt);
 
 // ---- Symbols -----------------------------------------------------------------------------------
@@ -145,11 +152,10 @@ std::optional<int64_t> fuso_do_servidor(Biblioteca& mt5, std::string_view simbol
                                         const platform::Clock& relogio,
                                         std::optional<double> espera = std::nullopt);
 std::string simbolo_mais_vivo(Biblioteca& mt5);
-// Ages of the stored measurement and of the last failed attempt are read on `relogio`.
+// Ages of the stored measurement and of the last failed attempt (in `tentativas`) are read on
+// `relogio`.
 std::optional<int64_t> medir_fuso_de_passagem(Biblioteca& mt5, const py::Json& conta,
-                                              const platform::Clock& relogio,
+                                              const platform::Clock& relogio, Tentativas& tentativas,
                                               const std::filesystem::path& root = {});
-// Attempts not yet successful, by server key (tests).
-std::map<std::string, double>& test_tentativas();
 
 }  // namespace quarnet::factory::data::mt5

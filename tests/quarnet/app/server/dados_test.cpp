@@ -1133,7 +1133,6 @@ TEST_F(AtivosDoTerminal, EstadoEContasMedemOFusoNoRelogioDoServidor) {
                                                                {"currency", "USD"}}},
                                                 {"relogio_do_servidor", 10800}})
                             .string();
-  factory::data::mt5::test_tentativas().clear();
   ServidorDeTeste s(no_relogio());
   const struct {
     const char* rota;
@@ -1161,7 +1160,6 @@ TEST_F(AtivosDoTerminal, ArranqueMedeOFusoNoRelogioDoServidor) {
       d, Json{{"symbol", "EURUSD"},
               {"contas",
                {{"AcmeMarkets-Demo#5012345", {{"servidor", "AcmeMarkets-Demo"}, {"login", 5012345}}}}}});
-  factory::data::mt5::test_tentativas().clear();
   ServidorDeTeste s(no_relogio());
   EXPECT_TRUE(quarnet::testing::ate_que(
       [] { return factory::data::fusos_conhecidos().contains("acmemarkets-demo"); }));

@@ -58,7 +58,6 @@ class FusoNaSubida : public ::testing::Test {
     ::setenv("QUARNET_DATA", (dir_.path() / "dados").c_str(), 1);
     data::esquecer_lembrados();
     quarnet::factory::data::mt5_diagnostico::esquecer();
-    mt5::test_tentativas().clear();
   }
   ~FusoNaSubida() override {
     quarnet::factory::data::mt5_diagnostico::esquecer();
@@ -83,6 +82,7 @@ class FusoNaSubida : public ::testing::Test {
   quarnet::testing::TempDir dir_;
   quarnet::testing::SimuladorTemporario sim_;
   const quarnet::testing::ShiftedClock relogio_{kQuarta};
+  mt5::Tentativas tentativas_;
   std::optional<std::string> antes_;
 };
 
@@ -90,10 +90,10 @@ class FusoNaSubida : public ::testing::Test {
 
 TEST_F(FusoNaSubida, NoTerminalsNoSessions) {
   ativo("EURUSD", "AcmeMarkets-Demo");
-  EXPECT_EQ(data::medir_fuso_dos_terminais_abertos(quarnet::platform::system_clock(), root()),
+  EXPECT_EQ(data::medir_fuso_dos_terminais_abertos(quarnet::platform::system_clock(), tentativas_, root()),
             Json::array());  // none running
   sim_.terminal("A", Json{{"relogio_do_servidor", "ny_close"}});
-  EXPECT_EQ(data::medir_fuso_dos_terminais_abertos(quarnet::platform::system_clock(), root(),
+  EXPECT_EQ(data::medir_fuso_dos_terminais_abertos(quarnet::platform::system_clock(), tentativas_, root(),
                                                    std::vector<std::string>{}),
             Json::array());
   EXPECT_EQ(sessoes(), 0);
@@ -110,13 +110,13 @@ TEST_F(FusoNaSubida, EveryTerminalIsVisitedAndKnownServersMeasured) {
   const std::string d = sim_.terminal("D", Json{{"relogio_do_servidor", 10800}}).string();
 
   // No asset lists an account: every terminal still gets a session; nothing is measured.
-  Json r = data::medir_fuso_dos_terminais_abertos(relogio_, root(), std::vector<std::string>{a, b, c, d}, {});
+  Json r = data::medir_fuso_dos_terminais_abertos(relogio_, tentativas_, root(), std::vector<std::string>{a, b, c, d}, {});
   const auto par = [](const std::string& p, const Json& v) { return Json::array({p, v}); };
   EXPECT_EQ(r, Json::array({par(a, nullptr), par(b, nullptr), par(c, nullptr), par(d, nullptr)}));
   EXPECT_EQ(sessoes(), 4);
 
   ativo("EURUSD", "  ACMEMARKETS-demo ");
-  r = data::medir_fuso_dos_terminais_abertos(relogio_, root(), std::vector<std::string>{a, b, c, d}, {});
+  r = data::medir_fuso_dos_terminais_abertos(relogio_, tentativas_, root(), std::vector<std::string>{a, b, c, d}, {});
   ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(r[0], par(a, 10800));
   EXPECT_EQ(r[1], par(b, nullptr));
@@ -127,7 +127,7 @@ TEST_F(FusoNaSubida, EveryTerminalIsVisitedAndKnownServersMeasured) {
   // Without a list: the running terminals, in the order the link gives them.
   std::vector<std::string> esperados;
   for (const auto& p : mt5::terminais_abertos()) esperados.push_back(p);
-  const Json todos = data::medir_fuso_dos_terminais_abertos(relogio_, root(), std::nullopt, {});
+  const Json todos = data::medir_fuso_dos_terminais_abertos(relogio_, tentativas_, root(), std::nullopt, {});
   ASSERT_EQ(todos.size(), esperados.size());
   for (std::size_t i = 0; i < esperados.size(); ++i) EXPECT_EQ(todos[i][0], esperados[i]);
 }
@@ -140,18 +140,18 @@ TEST_F(FusoNaSubida, StartUpRunLeavesNoLogLineAndStops) {
   sim_.terminal("Quebrado", Json{{"falhas", {{"initialize", "erro"}}}});
   std::stop_source parado;
   parado.request_stop();
-  data::fuso_na_subida(quarnet::platform::system_clock(), root(), parado.get_token());
+  data::fuso_na_subida(quarnet::platform::system_clock(), tentativas_, root(), parado.get_token());
   EXPECT_EQ(sessoes(), 0);
 
   auto& erros = quarnet::platform::log::get_logger("quarnet.erros");
   const auto log = std::make_shared<Registros>();
   erros.add_handler(log);
-  data::fuso_na_subida(relogio_, root(), {});
+  data::fuso_na_subida(relogio_, tentativas_, root(), {});
   EXPECT_EQ(sessoes(), 2);
   EXPECT_TRUE(log->linhas().empty()) << log->linhas().front();
   EXPECT_EQ(data::fusos_conhecidos(root())["acmemarkets-demo"]["fuso_s"], 10800);
   // Outside the start-up run the same failure is logged.
-  data::medir_fuso_dos_terminais_abertos(relogio_, root(), std::nullopt, {});
+  data::medir_fuso_dos_terminais_abertos(relogio_, tentativas_, root(), std::nullopt, {});
   erros.remove_handler(log);
   EXPECT_FALSE(log->linhas().empty());
 
@@ -163,7 +163,7 @@ TEST_F(FusoNaSubida, StartUpRunLeavesNoLogLineAndStops) {
     std::atomic<pid_t> id{0};
     std::thread t([&] {
       id = quarnet::testing::id_da_thread();
-      r = data::medir_fuso_dos_terminais_abertos(relogio_, root(), std::nullopt, entre.get_token());
+      r = data::medir_fuso_dos_terminais_abertos(relogio_, tentativas_, root(), std::nullopt, entre.get_token());
     });
     while (id == 0) std::this_thread::yield();
     EXPECT_TRUE(quarnet::testing::bloqueada(id));  // the first terminal waits for its session
@@ -186,7 +186,7 @@ TEST_F(FusoNaSubida, OwnedThreadCuresAndIsJoined) {
     o.time->push_back(i * quarnet::py::kNsPerMinute);
   }
   data::write_ohlcv(o, d / "M1.csv");
-  std::jthread t = data::iniciar_fuso_na_subida(relogio_, root());
+  std::jthread t = data::iniciar_fuso_na_subida(relogio_, tentativas_, root());
   quarnet::testing::ate_que([&] { return data::tem_esquema(data::read_manifest(d)); });
   t = std::jthread();
   EXPECT_TRUE(data::tem_esquema(data::read_manifest(d)));

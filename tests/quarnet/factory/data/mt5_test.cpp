@@ -38,7 +38,6 @@ class Mt5 : public ::testing::Test {
     i18n::_definir_pasta_do_catalogo(testing::source_dir() / "data" / "i18n");
     diag::esquecer();
     esquecer_lembrados();
-    mt5::test_tentativas().clear();
   }
   ~Mt5() override { diag::esquecer(); }
   int contar(const std::string& prefixo) {
@@ -49,6 +48,7 @@ class Mt5 : public ::testing::Test {
 
   testing::TempDir dir_;
   Env dados_, ajustes_;
+  mt5::Tentativas tentativas_;
 };
 
 // ---- Session ------------------------------------------------------------------------------------
@@ -157,7 +157,7 @@ TEST_F(Mt5, AvailableIsSilentWithoutTheLibraryAndRecordsAMissingComponent) {
     ::unsetenv(term::VARIAVEL_DO_SIMULADOR);
     EXPECT_FALSE(mt5::available());
     EXPECT_TRUE(diag::ultima().is_null());
-    const Json st = mt5::status(platform::system_clock());
+    const Json st = mt5::status(platform::system_clock(), tentativas_);
     EXPECT_EQ(st["available"], false);
     EXPECT_EQ(st["reason"], i18n::t("erro.mt5_sem_pacote"));
     EXPECT_TRUE(st["falha"].is_null());
@@ -167,7 +167,7 @@ TEST_F(Mt5, AvailableIsSilentWithoutTheLibraryAndRecordsAMissingComponent) {
   EXPECT_FALSE(mt5::available());
   EXPECT_EQ(diag::ultima()["etapa"], "importar");
   EXPECT_EQ(diag::ultima()["motivo"], "sem_pacote");
-  EXPECT_EQ(mt5::status(platform::system_clock())["falha"]["etapa"], "importar");
+  EXPECT_EQ(mt5::status(platform::system_clock(), tentativas_)["falha"]["etapa"], "importar");
 }
 
 TEST_F(Mt5, OpenAccountReadsEveryFieldWithItsDefault) {
@@ -364,7 +364,7 @@ TEST_F(Mt5, AccountReadingsAndStatusReportFailuresAsData) {
       sim.terminal("Quebrado", Json{{"pid", 3}, {"falhas", Json{{"initialize", "falso"}}}}).string();
   const Json lidas = mt5::ler_contas(
       Json::array({Json{{"path", com}, {"nome", "a"}}, Json{{"path", sem}}, Json{{"path", quebrado}}}),
-      platform::system_clock());
+      platform::system_clock(), tentativas_);
   ASSERT_EQ(lidas.size(), 3u);
   EXPECT_EQ(lidas[0]["motivo"], "ok");
   EXPECT_EQ(lidas[0].size(), 4u) << "ok carries no falha";
@@ -373,20 +373,20 @@ TEST_F(Mt5, AccountReadingsAndStatusReportFailuresAsData) {
   EXPECT_EQ(lidas[1]["falha"]["motivo"], "sem_login");
   EXPECT_EQ(lidas[2]["motivo"], "falhou");
   EXPECT_EQ(lidas[2]["falha"]["etapa"], "initialize");
-  EXPECT_THROW(mt5::ler_contas(Json::array({Json{{"nome", "x"}}}), platform::system_clock()), py::KeyError);
+  EXPECT_THROW(mt5::ler_contas(Json::array({Json{{"nome", "x"}}}), platform::system_clock(), tentativas_), py::KeyError);
 
-  const Json ok = mt5::status(platform::system_clock(), com);
+  const Json ok = mt5::status(platform::system_clock(), tentativas_, com);
   EXPECT_EQ(ok["available"], true);
   EXPECT_EQ(ok["company"], "Acme Markets Ltd");
   EXPECT_EQ(ok["conta"]["empresa"], "Acme Markets Ltd");
   EXPECT_EQ(ok["pacote"], "5.0.4424");
   EXPECT_EQ(ok["build"], 4424);
   EXPECT_TRUE(ok["falha"].is_null());
-  const Json vazio = mt5::status(platform::system_clock(), sem);
+  const Json vazio = mt5::status(platform::system_clock(), tentativas_, sem);
   EXPECT_EQ(vazio["available"], true);
   EXPECT_TRUE(vazio["build"].is_null()) << "a negative build";
   EXPECT_EQ(vazio["falha"]["etapa"], "conta");
-  const Json falhou = mt5::status(platform::system_clock(), quebrado);
+  const Json falhou = mt5::status(platform::system_clock(), tentativas_, quebrado);
   EXPECT_EQ(falhou["available"], false);
   EXPECT_EQ(falhou["reason"], i18n::t("erro.mt5_falha.ipc"));
   EXPECT_EQ(falhou["falha"]["codigo"], -10005);
@@ -581,23 +581,23 @@ TEST_F(Mt5, ClockMeasuredInPassingIsStoredOnceAndAFailedServerWaits) {
   {
     mt5::Sessao s(exe.string());
     const Json conta = mt5::conta_aberta(s.mt5());
-    EXPECT_EQ(mt5::medir_fuso_de_passagem(s.mt5(), conta, relogio, {}), 10800);
+    EXPECT_EQ(mt5::medir_fuso_de_passagem(s.mt5(), conta, relogio, tentativas_, {}), 10800);
     const Json salvo = fuso_salvo_do_servidor("AcmeMarkets-Demo");
     EXPECT_EQ(salvo["fuso_s"], 10800);
     EXPECT_EQ(salvo["fuso_verao_s"], 10800);
     EXPECT_EQ(salvo["medido_em"].get<std::string>().substr(0, 19), "2024-06-12T12:00:00");
     term::esquecer_chamadas();
-    EXPECT_EQ(mt5::medir_fuso_de_passagem(s.mt5(), conta, relogio, {}), std::nullopt)
+    EXPECT_EQ(mt5::medir_fuso_de_passagem(s.mt5(), conta, relogio, tentativas_, {}), std::nullopt)
         << "current for 6 hours";
     EXPECT_EQ(contar("symbol"), 0);
-    EXPECT_EQ(mt5::medir_fuso_de_passagem(s.mt5(), Json(nullptr), relogio, {}), std::nullopt);
+    EXPECT_EQ(mt5::medir_fuso_de_passagem(s.mt5(), Json(nullptr), relogio, tentativas_, {}), std::nullopt);
   }
   mt5::Sessao s(parado.string());
   const Json conta = mt5::conta_aberta(s.mt5());
-  EXPECT_EQ(mt5::medir_fuso_de_passagem(s.mt5(), conta, relogio, {}), std::nullopt) << "a stale tick";
-  EXPECT_EQ(mt5::test_tentativas().size(), 1u) << "the attempt stays";
+  EXPECT_EQ(mt5::medir_fuso_de_passagem(s.mt5(), conta, relogio, tentativas_, {}), std::nullopt) << "a stale tick";
+  EXPECT_EQ(tentativas_.size(), 1u) << "the attempt stays";
   term::esquecer_chamadas();
-  EXPECT_EQ(mt5::medir_fuso_de_passagem(s.mt5(), conta, relogio, {}), std::nullopt);
+  EXPECT_EQ(mt5::medir_fuso_de_passagem(s.mt5(), conta, relogio, tentativas_, {}), std::nullopt);
   EXPECT_EQ(contar("symbol"), 0) << "a failed server waits 900 seconds";
 }
 
@@ -885,12 +885,12 @@ TEST_F(Mt5, TheGeneratedSampleServesEveryTerminalOperation) {
   ASSERT_EQ(t.size(), 3u);
   EXPECT_EQ(t[0]["nome"], "Acme MT5");
   EXPECT_EQ(mt5::terminais_abertos().size(), 2u) << "the third is installed, not running";
-  const Json st = mt5::status(platform::system_clock());
+  const Json st = mt5::status(platform::system_clock(), tentativas_);
   EXPECT_EQ(st["available"], true);
   EXPECT_EQ(st["conta"]["corretora"], "Acme Markets");
   EXPECT_EQ(st["pacote"], "5.0.4424");
   const std::string outro = t[1]["path"].get<std::string>();
-  const Json conta = mt5::ler_conta(outro, platform::system_clock());
+  const Json conta = mt5::ler_conta(outro, platform::system_clock(), tentativas_);
   EXPECT_EQ(conta["conta"]["demo"], false);
   EXPECT_EQ(conta["conta"]["corretora"], "Outra Corretora");
   const Ohlcv a = mt5::fetch_m1("EURUSD", kFim - 10 * 86400, std::nullopt, 12, 30, "Acme Markets");
@@ -900,7 +900,7 @@ TEST_F(Mt5, TheGeneratedSampleServesEveryTerminalOperation) {
   EXPECT_EQ((*b.time)[0], (*a.time)[0] - 3600 * 1'000'000'000LL) << "its clock runs an hour behind";
   EXPECT_NEAR(b.close[0] - a.close[0], 0.00003, 1e-9);
   // Connecting with its path starts an installed terminal, as the library does; it has no account.
-  EXPECT_EQ(mt5::ler_conta(t[2]["path"].get<std::string>(), platform::system_clock())["motivo"], "sem_conta");
+  EXPECT_EQ(mt5::ler_conta(t[2]["path"].get<std::string>(), platform::system_clock(), tentativas_)["motivo"], "sem_conta");
   EXPECT_THROW(mt5::fetch_m1("EURUSD", kFim - 86400, outro, 12, 30, "Acme Markets"), i18n::ErroDeTela);
 }
 
