@@ -2,12 +2,12 @@
 // The rewrites both shim generators (gen.cpp, replay_gen.cpp) make to an exported advisor's text
 // so that g++ compiles it against the stand-in.
 //
-// MQL5 spells the terminal's predefined variables (`_Symbol`, `_Point`, `_Digits`) and some of
-// the advisor's own helpers (`_Val`, `_Tocou`...) with a leading underscore and a capital, a form
-// C++ reserves to the implementation in every scope. So no such name reaches the C++: each one,
-// as a whole token outside strings, character constants and comments, becomes a name of ours:
-//   _Symbol, _Point, _Digits  -> mql5_symbol, mql5_point, mql5_digits   (the stand-in's state)
-//   any other _Name            -> mql5_Name                              (the advisor's own)
+// MQL5 spells the terminal's predefined variables (the chart's symbol, point and digits) and some
+// of the advisor's own helpers with a leading underscore and a capital, a form C++ reserves to the
+// implementation in every scope. So no such name reaches the C++: each one, as a whole token
+// outside strings, character constants and comments, becomes a name of ours, "mql5_" and the name
+// without its underscore: the three predefined ones in lower case (mql5_symbol, mql5_point,
+// mql5_digits: the stand-in's state), any other as it is spelled (the advisor's own helpers).
 // A token with a double underscore, reserved as well, has no name to become, so it is refused
 // (std::runtime_error) rather than written. Strings and comments keep the text as exported.
 #include <cstddef>
@@ -31,14 +31,17 @@ inline std::string common_rewrites(std::string s) {
 
 // The C++ name of one MQL5 token (a word that does not start with a digit).
 inline std::string cpp_name(std::string_view token) {
-  if (token == "_Symbol") return "mql5_symbol";
-  if (token == "_Point") return "mql5_point";
-  if (token == "_Digits") return "mql5_digits";
   if (token.find("__") != std::string_view::npos)
     throw std::runtime_error("a name with a double underscore has no C++ form: " + std::string(token));
-  if (token.size() > 1 && token[0] == '_' && token[1] >= 'A' && token[1] <= 'Z')
-    return "mql5" + std::string(token);
-  return std::string(token);
+  if (token.size() < 2 || token[0] != '_' || token[1] < 'A' || token[1] > 'Z') return std::string(token);
+  const std::string_view name = token.substr(1);
+  for (const std::string_view predefined : {"Symbol", "Point", "Digits"})
+    if (name == predefined) {
+      std::string lower(name);
+      lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
+      return "mql5_" + lower;
+    }
+  return "mql5_" + std::string(name);
 }
 
 // The whole text with each token outside strings, character constants and comments given its

@@ -4,7 +4,7 @@
 //   "double a[];" / "datetime t[];"  -> QnArray<double> a; / QnArray<datetime> t;
 //   "int &v[]"                        -> "int *v"
 //   "QN_FUSO_EMPRESA==\"\""           -> "string(QN_FUSO_EMPRESA)==\"\""
-//   _Symbol, _Point, _Digits, _Val... -> our names (as_cpp.hpp: C++ reserves those spellings)
+//   a leading "_" and a capital     -> "mql5_" names (as_cpp.hpp: C++ reserves that spelling)
 //   PRECO_FN is written before the tagged fragments, and ParLiberado, ContaDisponivel and
 //   UmaVezPorBarra, ConfereContrato are declared ahead (C++ needs a declaration before a call).
 // The inputs the helpers read are plain globals a test may set; InpEntryOrder starts at 1 (a

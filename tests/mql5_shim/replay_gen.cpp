@@ -6,7 +6,7 @@
 //   "T name[] = {...};"            -> "std::vector<T> name = {...};"
 //   "int &v[]"                     -> "int *v"
 //   "QN_FUSO_EMPRESA==\"\""        -> "string(QN_FUSO_EMPRESA)==\"\""
-//   _Symbol, _Point, _Digits, _Val... -> our names (as_cpp.hpp: C++ reserves those spellings)
+//   a leading "_" and a capital     -> "mql5_" names (as_cpp.hpp: C++ reserves that spelling)
 // An input a case's trader set (Case::inputs) has its default replaced before these rewrites.
 // Each planted fault of rp::mutations() is written besides, to mutants.cpp, as the advisor of its
 // case with the one change, registered as kMutant + its row.

@@ -35,8 +35,8 @@ enum { SYMBOL_TIME = 1 };
 constexpr double EMPTY_VALUE = DBL_MAX;
 constexpr int INVALID_HANDLE = -1;
 
-// The chart's symbol, and below its point and digits: MQL5's _Symbol, _Point and _Digits, under
-// the names the advisors' text is given as it becomes C++ (as_cpp.hpp).
+// The chart's symbol, and below its point and digits: MQL5's predefined variables, under the
+// names the advisors' text is given as it becomes C++ (as_cpp.hpp).
 inline string mql5_symbol = "TEST";
 
 // ---- Market data -------------------------------------------------------------------------------

@@ -1,8 +1,13 @@
 // The exported helper functions, compiled against the MQL5 stand-in and run as tables.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "mql5_shim/as_cpp.hpp"
 #include "mql5_shim/shim.hpp"
+#include "support/testing.hpp"
 #include "quarnet/factory/data/fuso.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/factory/indicators/kernels/adaptive.hpp"
@@ -159,7 +164,7 @@ TEST(Mql5Shim, PivotsAndEvents) {
   // From shift 1, the top at shift 7 (the 4th bar, value 9); the equal highs 5,5 are no top.
   EXPECT_EQ(SwingPivot(PERIOD_CURRENT, 2, 1, true, 0), 9.0);
   EXPECT_EQ(SwingPivotPos(PERIOD_CURRENT, 2, 1, true, 0), 7);
-  // _Tocou (mql5_Tocou here): within 1% of the anchor.
+  // The advisor's touch helper (mql5_Tocou here): within 1% of the anchor.
   set_chart(PERIOD_CURRENT, {101, 101, 101}, {99.0, 101.0, 98.99}, {100, 100, 100});
   EXPECT_TRUE(mql5_Tocou(PERIOD_CURRENT, 2, 100.0, true));   // low 99.0
   EXPECT_TRUE(mql5_Tocou(PERIOD_CURRENT, 1, 100.0, true));   // low 101.0
@@ -933,35 +938,36 @@ TEST(Mql5Shim, PeerResolution) {
 }  // namespace
 
 // The advisor's text as the generators hand it to g++: the names C++ reserves become ours as whole
-// tokens, and strings, character constants and comments keep what the exporter wrote.
+// tokens, and strings, character constants and comments keep what the exporter wrote. The cases are
+// MQL5 text, so they live in a fixture file beside the golden advisors, not in this C++.
 TEST(Mql5ShimText, ReservedNamesBecomeOursOutsideStringsAndComments) {
   struct Case {
-    const char* name;
-    const char* mq5;
-    const char* cpp;
+    std::string name, mq5, cpp;
   };
-  const Case cases[] = {
-      {"the predefined variables", "iClose(_Symbol,PERIOD_CURRENT,0)/_Point+_Digits",
-       "iClose(mql5_symbol,PERIOD_CURRENT,0)/mql5_point+mql5_digits"},
-      {"the advisor's own helpers", "double _Val(int h){return _Tocou(h);}",
-       "double mql5_Val(int h){return mql5_Tocou(h);}"},
-      {"whole tokens only", "g_Symbol+_SymbolX+x_Point+_Digits2+Symbol_",
-       "g_Symbol+mql5_SymbolX+x_Point+mql5_Digits2+Symbol_"},
-      {"a lower-case underscore and a number are no reserved names", "_merge(0x1F,_1)", "_merge(0x1F,_1)"},
-      {"a string", "Print(\"_Symbol \",_Symbol)", "Print(\"_Symbol \",mql5_symbol)"},
-      {"an escaped quote inside a string", "s=\"a\\\"_Point\"+_Point", "s=\"a\\\"_Point\"+mql5_point"},
-      {"a character constant with a quote", "c=='\"'?_Point:'_'", "c=='\"'?mql5_point:'_'"},
-      {"a line comment ends at its line", "x=1; // _Symbol's\n_Symbol", "x=1; // _Symbol's\nmql5_symbol"},
-      {"a block comment over lines", "/* _Val\n \"_Val */_Val", "/* _Val\n \"_Val */mql5_Val"},
-      {"a double underscore in a string or a comment", "//| EURUSD__BROKER\ns=\"EURUSD__BROKER\";",
-       "//| EURUSD__BROKER\ns=\"EURUSD__BROKER\";"},
-      {"a preprocessor line", "#define SHIFT _Digits", "#define SHIFT mql5_digits"},
-  };
+  std::vector<Case> cases;
+  std::istringstream in(quarnet::testing::read_text(quarnet::testing::fixture("mql5_shim/reserved_names.txt")));
+  std::string* into = nullptr;
+  bool first = true;  // of the text being read
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("=== ", 0) == 0) {
+      cases.push_back({line.substr(4), "", ""});
+      into = &cases.back().mq5;
+      first = true;
+    } else if (line == "---" && into) {
+      into = &cases.back().cpp;
+      first = true;
+    } else if (into) {
+      if (!first) *into += '\n';
+      *into += line;
+      first = false;
+    }
+  }
+  ASSERT_GE(cases.size(), 13u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(cpp_names(c.mq5), c.cpp);
+    if (c.cpp == "(refused)")
+      EXPECT_THROW(cpp_names(c.mq5), std::runtime_error);
+    else
+      EXPECT_EQ(cpp_names(c.mq5), c.cpp);
   }
-  // A double underscore in code has no name of ours to become.
-  EXPECT_THROW(cpp_names("int a__b=1;"), std::runtime_error);
-  EXPECT_THROW(cpp_names("__INIT__h=1;"), std::runtime_error);
 }
