@@ -34,18 +34,6 @@ struct Entrada {
   Selo selo;
 };
 
-struct Estado {
-  std::mutex mu;  // guards the maps and the folder; never held while a file is read
-  std::filesystem::path dir;
-  bool dir_pronto = false;
-  std::map<std::string, Entrada, std::less<>> cache;
-};
-
-Estado& estado() {
-  static Estado* e = new Estado();
-  return *e;
-}
-
 // 0: none set, 1 + index into LANGS otherwise.
 std::atomic<int> g_atual{0};
 
@@ -93,15 +81,11 @@ std::string legivel(std::string_view chave) {
 
 bool tem_valores(const Valores& v) { return v.is_object() && !v.empty(); }
 
-// Logs a catalogue that could not be read, once per file for the life of the process: every error
-// shown while it stays unreadable meets the same failure.
+// Logs a catalogue of the catalogues in use that could not be read, once per file for the life of
+// those catalogues (the program's: of the process): every error shown while it stays unreadable
+// meets the same failure.
 void logged_once(const std::string& arquivo, const std::string& motivo) {
-  static std::mutex mu;
-  static std::set<std::string> ditos;
-  {
-    std::lock_guard g(mu);
-    if (!ditos.insert(arquivo).second) return;
-  }
+  if (!em_uso().primeira_falha(arquivo)) return;
   log_i18n().error("i18n: catalogue %s cannot be read, keys shown instead: %s", {arquivo, motivo});
 }
 
@@ -109,53 +93,25 @@ void logged_once(const std::string& arquivo, const std::string& motivo) {
 
 bool lang_valido(std::string_view lang) { return indice(lang) >= 0; }
 
-std::filesystem::path pasta_do_catalogo() {
-  Estado& e = estado();
-  std::lock_guard g(e.mu);
-  if (!e.dir_pronto) {
-    std::error_code ec;
-    auto d = platform::executable_dir() / "data" / "i18n";
-    auto c = std::filesystem::weakly_canonical(d, ec);
-    e.dir = ec ? d : c;
-    e.dir_pronto = true;
-  }
-  return e.dir;
-}
-
-void _definir_pasta_do_catalogo(const std::filesystem::path& pasta) {
-  Estado& e = estado();
-  std::lock_guard g(e.mu);
-  e.dir = pasta;
-  e.dir_pronto = true;
-  e.cache.clear();
-}
+struct Catalogos::Estado {
+  std::mutex mu;  // guards the maps; never held while a file is read
+  std::map<std::string, Entrada, std::less<>> cache;
+  std::set<std::string> falhas_ditas;
+};
 
 namespace {
-std::shared_ptr<const py::Json> carrega_do_arquivo(std::string_view lang);
-thread_local int fixados = 0;
-thread_local std::map<std::string, std::shared_ptr<const py::Json>, std::less<>> instantaneo;
+std::atomic<std::uint64_t> g_series{0};
 }  // namespace
 
-Fixado::Fixado() { ++fixados; }
-Fixado::~Fixado() {
-  if (--fixados == 0) instantaneo.clear();
-}
+Catalogos::Catalogos(std::filesystem::path pasta)
+    : pasta_(std::move(pasta)), serie_(++g_series), estado_(std::make_unique<Estado>()) {}
 
-std::shared_ptr<const py::Json> _carrega(std::string_view lang) {
-  if (fixados > 0) {
-    if (auto it = instantaneo.find(lang); it != instantaneo.end()) return it->second;
-    auto cat = carrega_do_arquivo(lang);
-    instantaneo.emplace(std::string(lang), cat);
-    return cat;
-  }
-  return carrega_do_arquivo(lang);
-}
+Catalogos::~Catalogos() = default;
 
-namespace {
-std::shared_ptr<const py::Json> carrega_do_arquivo(std::string_view lang) {
-  const auto caminho = pasta_do_catalogo() / (std::string(lang) + ".json");
+std::shared_ptr<const py::Json> Catalogos::carrega(std::string_view lang) {
+  const auto caminho = pasta_ / (std::string(lang) + ".json");
   const Selo novo = selo_de(caminho);
-  Estado& e = estado();
+  Estado& e = *estado_;
   {
     std::lock_guard g(e.mu);
     auto it = e.cache.find(lang);
@@ -172,7 +128,67 @@ std::shared_ptr<const py::Json> carrega_do_arquivo(std::string_view lang) {
   e.cache[std::string(lang)] = Entrada{cat, novo};
   return cat;
 }
+
+void Catalogos::esquecer() {
+  std::lock_guard g(estado_->mu);
+  estado_->cache.clear();
+}
+
+bool Catalogos::primeira_falha(const std::string& arquivo) {
+  std::lock_guard g(estado_->mu);
+  return estado_->falhas_ditas.insert(arquivo).second;
+}
+
+Catalogos& do_programa() {
+  // Never destroyed: texts may still be made while the process exits.
+  static Catalogos* c = [] {
+    std::error_code ec;
+    auto d = platform::executable_dir() / "data" / "i18n";
+    auto canonica = std::filesystem::weakly_canonical(d, ec);
+    return new Catalogos(ec ? d : canonica);
+  }();
+  return *c;
+}
+
+namespace {
+thread_local Catalogos* tl_em_uso = nullptr;
+
+struct Instantaneo {
+  std::uint64_t serie;
+  std::string lang;
+  std::shared_ptr<const py::Json> cat;
+};
+thread_local int fixados = 0;
+// A handful of entries (a language or two of one or two catalogues): a scan beats a map.
+thread_local std::vector<Instantaneo> instantaneo;
 }  // namespace
+
+Usando::Usando(Catalogos& c) : Usando(&c) {}
+Usando::Usando(Catalogos* c) : antes_(tl_em_uso) {
+  if (c != nullptr) tl_em_uso = c;
+}
+Usando::~Usando() { tl_em_uso = antes_; }
+
+Catalogos& em_uso() { return tl_em_uso != nullptr ? *tl_em_uso : do_programa(); }
+
+std::filesystem::path pasta_do_catalogo() { return em_uso().pasta(); }
+
+Fixado::Fixado() { ++fixados; }
+Fixado::~Fixado() {
+  if (--fixados == 0) instantaneo.clear();
+}
+
+std::shared_ptr<const py::Json> _carrega(std::string_view lang) {
+  Catalogos& c = em_uso();
+  if (fixados > 0) {
+    for (const Instantaneo& i : instantaneo)
+      if (i.serie == c.serie() && i.lang == lang) return i.cat;
+    auto cat = c.carrega(lang);
+    instantaneo.push_back(Instantaneo{c.serie(), std::string(lang), cat});
+    return cat;
+  }
+  return c.carrega(lang);
+}
 
 py::Json catalogo(std::string_view lang) {
   py::Json out = *_carrega(PADRAO);
@@ -267,7 +283,7 @@ std::string t_or_key(std::string_view chave, const Valores& valores, std::string
     logged_once(e.path1().string(), e.what());
   } catch (const py::ValueError& e) {
     const std::string escolhido = lang_valido(lang) ? std::string(lang) : idioma_atual();
-    logged_once((pasta_do_catalogo() / (escolhido + ".json")).string(), e.what());
+    logged_once((em_uso().pasta() / (escolhido + ".json")).string(), e.what());
   }
   std::string out(chave);
   if (tem_valores(valores)) out += " " + py::dumps(valores, py::DumpOptions{.ensure_ascii = false});
@@ -308,11 +324,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> chaves_faltando() 
 }
 
 void _esquecer() {
-  Estado& e = estado();
-  {
-    std::lock_guard g(e.mu);
-    e.cache.clear();
-  }
+  do_programa().esquecer();
   g_atual.store(0, std::memory_order_release);
 }
 

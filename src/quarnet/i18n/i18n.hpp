@@ -3,6 +3,7 @@
 // turned into words only when it is shown, in Portuguese (the default) or English. The words live in
 // one catalogue file per language ("pt.json", "en.json") beside the program.
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -25,14 +26,63 @@ inline constexpr std::string_view PLACEHOLDER = R"(\{([a-z_]+)\})";
 
 bool lang_valido(std::string_view lang);
 
-// Folder of the catalogue files: "data/i18n" beside the executable, links resolved.
-std::filesystem::path pasta_do_catalogo();
-// Points the catalogue folder elsewhere and forgets every loaded catalogue (tests, tools).
-void _definir_pasta_do_catalogo(const std::filesystem::path& pasta);
+// The catalogue files of one folder: each language's catalogue is read at first use and read again
+// when the file's time or size changes; a file that cannot be read is logged once. The program's
+// are "data/i18n" beside the executable (`do_programa`); a test or tool makes its own and puts it in
+// use with `Usando`. Safe to share between threads.
+class Catalogos {
+ public:
+  explicit Catalogos(std::filesystem::path pasta);
+  ~Catalogos();
+  Catalogos(const Catalogos&) = delete;
+  Catalogos& operator=(const Catalogos&) = delete;
 
-// The loaded catalogue of one language (shared; reloaded when the file's time or size changes).
-// Throws when the file is missing at first use (std::filesystem::filesystem_error), holds invalid
-// UTF-8 (py::ValueError) or invalid JSON (py::JSONDecodeError, a byte-order mark included).
+  const std::filesystem::path& pasta() const { return pasta_; }
+  // The loaded catalogue of one language (shared). Throws when the file is missing at first use
+  // (std::filesystem::filesystem_error), holds invalid UTF-8 (py::ValueError) or invalid JSON
+  // (py::JSONDecodeError, a byte-order mark included).
+  std::shared_ptr<const py::Json> carrega(std::string_view lang);
+  // Forgets every loaded catalogue: the next use reads the files again.
+  void esquecer();
+  // True the first time a file of this folder is reported unreadable (the caller logs it then).
+  bool primeira_falha(const std::string& arquivo);
+  // Tells catalogues apart in a thread's snapshot (`Fixado`), even once an address is reused.
+  std::uint64_t serie() const { return serie_; }
+
+ private:
+  struct Estado;
+  const std::filesystem::path pasta_;
+  const std::uint64_t serie_;
+  const std::unique_ptr<Estado> estado_;
+};
+
+// The program's catalogues: "data/i18n" beside the executable, links resolved, made at first use.
+Catalogos& do_programa();
+
+// While an instance lives, this thread's texts come from `c` (instances nest; the innermost one
+// holds). Other threads keep theirs: a thread that serves someone else's texts (a server's request
+// threads) makes its own instance. `c` must outlive the instance.
+class Usando {
+ public:
+  explicit Usando(Catalogos& c);
+  // Null: this thread's catalogues stay as they are.
+  explicit Usando(Catalogos* c);
+  ~Usando();
+  Usando(const Usando&) = delete;
+  Usando& operator=(const Usando&) = delete;
+
+ private:
+  Catalogos* antes_;
+};
+
+// The catalogues this thread's texts come from: the innermost `Usando`'s, else the program's.
+Catalogos& em_uso();
+
+// Folder of the catalogue files this thread's texts come from (see `em_uso`).
+std::filesystem::path pasta_do_catalogo();
+
+// The loaded catalogue of one language of `em_uso()` (see `Catalogos::carrega`); under a `Fixado`,
+// the thread's snapshot.
 std::shared_ptr<const py::Json> _carrega(std::string_view lang);
 
 // While an instance lives, this thread reads each catalogue it has already loaded from memory,
@@ -76,7 +126,7 @@ inline auto missing_keys() { return chaves_faltando(); }
 // "1e-05"), truth values "True"/"False", arrays and objects as JSON.
 std::string texto_do_valor(const py::Json& v);
 
-// Back to the state at start: no current language, nothing loaded.
+// Back to the state at start: no current language, nothing of the program's catalogues loaded.
 void _esquecer();
 
 }  // namespace quarnet::i18n

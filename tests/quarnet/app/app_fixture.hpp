@@ -19,8 +19,6 @@ class ComPasta : public ::testing::Test {
     settings_ = (dir / "settings.json").string();
     ::setenv("QUARNET_SETTINGS", settings_.c_str(), 1);
     i18n::_esquecer();
-    i18n::_definir_pasta_do_catalogo(
-        std::filesystem::weakly_canonical(platform::executable_dir() / "data" / "i18n"));
     erros::_esquecer();
   }
   void TearDown() override {

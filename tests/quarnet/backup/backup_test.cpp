@@ -32,7 +32,6 @@ class Backup : public ::testing::Test {
  protected:
   void SetUp() override {
     i18n::_esquecer();
-    i18n::_definir_pasta_do_catalogo(fs::weakly_canonical(platform::executable_dir() / "data" / "i18n"));
     i18n::definir_idioma("en");
   }
   void TearDown() override { i18n::_esquecer(); }

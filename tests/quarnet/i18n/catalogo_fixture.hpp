@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/logging.hpp"
-#include "platform/system.hpp"
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "support/testing.hpp"
@@ -29,12 +28,9 @@ class Guarda : public platform::log::Handler {
   std::vector<Item> registros;
 };
 
+// The test's texts come from catalogues of its own folder, on the test's thread (a thread the test
+// starts puts `catalogos` in use itself).
 class ComCatalogo : public ::testing::Test {
- public:
-  static std::filesystem::path platform_dir() {
-    return std::filesystem::weakly_canonical(platform::executable_dir() / "data" / "i18n");
-  }
-
  protected:
   void SetUp() override {
     escrever("pt", R"({"a.um_texto": "Olá", "so.pt": "Só em português", "par": "{idioma} e {n}",
@@ -42,7 +38,6 @@ class ComCatalogo : public ::testing::Test {
       "estranhos": "{n2} {N} { n } {n}", "erro.idioma": "Idioma inválido: {idioma}"})");
     escrever("en", R"({"a.um_texto": "Hello", "job.x.um": "{n} item", "job.x.varios": "{n} items",
       "erro.idioma": "Invalid language: {idioma}"})");
-    _definir_pasta_do_catalogo(dir.path());
     _esquecer();
     definir_formato("auto");
     guarda = std::make_shared<Guarda>();
@@ -50,7 +45,6 @@ class ComCatalogo : public ::testing::Test {
   }
   void TearDown() override {
     platform::log::get_logger("quarnet.i18n").remove_handler(guarda);
-    _definir_pasta_do_catalogo(platform_dir());
     _esquecer();
     definir_formato("auto");
   }
@@ -63,6 +57,8 @@ class ComCatalogo : public ::testing::Test {
   }
 
   quarnet::testing::TempDir dir;
+  Catalogos catalogos{dir.path()};
+  Usando usando{catalogos};
   std::shared_ptr<Guarda> guarda;
 };
 
@@ -74,16 +70,14 @@ class CatalogoDoTeste : public ::testing::Test {
   void usar_catalogo(const std::string& pt) {
     quarnet::testing::write_text(dir / "pt.json", pt);
     quarnet::testing::write_text(dir / "en.json", "{}");
-    _definir_pasta_do_catalogo(dir.path());
     _esquecer();
     definir_idioma("pt");
     definir_formato("auto");
   }
-  void TearDown() override {
-    _definir_pasta_do_catalogo(ComCatalogo::platform_dir());
-    _esquecer();
-  }
+  void TearDown() override { _esquecer(); }
   quarnet::testing::TempDir dir;
+  Catalogos catalogos{dir.path()};
+  Usando usando{catalogos};
 };
 
 }  // namespace quarnet::i18n::teste

@@ -107,7 +107,7 @@ TEST_F(Frases, StoredErrorRendering) {
   escrever("pt", "{ruim");
   EXPECT_EQ(texto_do_erro(R"({"k": "sem"})"), R"({"k": "sem"})");
   std::filesystem::remove(dir / "pt.json");
-  _esquecer();
+  catalogos.esquecer();
   EXPECT_THROW(texto_do_erro(R"({"k": "sem"})"), std::filesystem::filesystem_error);
 }
 

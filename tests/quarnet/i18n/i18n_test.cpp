@@ -137,6 +137,47 @@ TEST_F(Lookup, PinnedCatalogueIsOneSnapshot) {
   EXPECT_EQ(t("a.um_texto"), "Olá de novo, mais comprido");
 }
 
+// Catalogues put in use hold on this thread alone, the innermost ones while they last; a thread's
+// snapshot keeps each catalogue's own texts.
+TEST_F(Lookup, CataloguesInUseAreTheThreadsOwn) {
+  const auto outra = dir / "outra";
+  std::filesystem::create_directories(outra);
+  quarnet::testing::write_text(outra / "pt.json", R"({"a.um_texto": "Outro"})");
+  quarnet::testing::write_text(outra / "en.json", "{}");
+  Catalogos outros(outra);
+  EXPECT_EQ(pasta_do_catalogo(), dir.path());
+  {
+    Usando dentro(outros);
+    EXPECT_EQ(pasta_do_catalogo(), outra);
+    EXPECT_EQ(t("a.um_texto"), "Outro");
+  }
+  EXPECT_EQ(t("a.um_texto"), "Olá");
+
+  // A thread that puts nothing in use reads the program's catalogues, which lack the test's key.
+  std::filesystem::path pasta_la;
+  std::string texto_la;
+  std::thread([&] {
+    pasta_la = pasta_do_catalogo();
+    texto_la = t("a.um_texto");
+  }).join();
+  EXPECT_EQ(pasta_la, do_programa().pasta());
+  EXPECT_EQ(texto_la, "Um texto");
+
+  {
+    Fixado fixo;
+    EXPECT_EQ(t("a.um_texto"), "Olá");
+    {
+      Usando dentro(outros);
+      EXPECT_EQ(t("a.um_texto"), "Outro");
+    }
+    escrever("pt", R"({"a.um_texto": "Olá de novo, mais comprido"})");
+    EXPECT_EQ(t("a.um_texto"), "Olá");
+    Usando dentro(outros);
+    EXPECT_EQ(t("a.um_texto"), "Outro");
+  }
+  EXPECT_EQ(t("a.um_texto"), "Olá de novo, mais comprido");
+}
+
 TEST_F(Lookup, UnreadableCatalogueFailsTheLookup) {
   std::filesystem::remove(dir / "en.json");
   EXPECT_THROW(t("a.um_texto", Json::object(), "en"), std::filesystem::filesystem_error);
@@ -165,7 +206,8 @@ TEST_F(Lookup, ErrorTextIsTheKeyWhenTheCatalogueCannotBeRead) {
     const auto pasta = dir / ("caso" + std::to_string(++n));  // a new file each case, so a new first log
     std::filesystem::create_directories(pasta);
     for (const std::string lang : {"pt", "en"}) std::filesystem::copy_file(dir / (lang + ".json"), pasta / (lang + ".json"));
-    _definir_pasta_do_catalogo(pasta);
+    Catalogos do_caso(pasta);
+    Usando usando_o_caso(do_caso);
     definir_idioma(c.lang);
     const auto alvo = pasta / (std::string(c.lang) + ".json");
     if (c.conteudo) quarnet::testing::write_text(alvo, c.conteudo);
@@ -179,8 +221,7 @@ TEST_F(Lookup, ErrorTextIsTheKeyWhenTheCatalogueCannotBeRead) {
     EXPECT_EQ(r[0].level, ERROR);
     EXPECT_NE(r[0].texto.find("cannot be read"), std::string::npos) << r[0].texto;
   }
-  _definir_pasta_do_catalogo(dir.path());
-  // Readable again: the words come back.
+  // The test's own catalogues again, readable: the words come back.
   definir_idioma("en");
   EXPECT_EQ(t_or_key("erro.idioma", Json{{"idioma", "fr"}}), "Invalid language: fr");
 }
@@ -204,7 +245,8 @@ TEST_F(Lookup, ApplicationLayerOffersTheSameObjects) {
 TEST_F(Lookup, ConcurrentLookupsAndLanguageChanges) {
   std::vector<std::thread> ts;
   for (int k = 0; k < 4; ++k)
-    ts.emplace_back([k] {
+    ts.emplace_back([this, k] {
+      Usando nesta_thread(catalogos);
       for (int i = 0; i < 200; ++i) {
         if (k == 0) definir_idioma(i % 2 ? "en" : "pt");
         const std::string s = t("a.um_texto");
@@ -216,7 +258,6 @@ TEST_F(Lookup, ConcurrentLookupsAndLanguageChanges) {
 
 // The catalogues shipped beside the program hold the same keys in both languages.
 TEST(ShippedCatalogues, CompleteInBothLanguages) {
-  _definir_pasta_do_catalogo(ComCatalogo::platform_dir());
   for (const auto& [lang, faltam] : chaves_faltando())
     EXPECT_TRUE(faltam.empty()) << lang << ": " << faltam.front();
 }

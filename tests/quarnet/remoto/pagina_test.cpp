@@ -20,11 +20,12 @@ class Pagina : public ::testing::Test {
     quarnet::testing::write_text(dir / "pt.json", pt.dump());
     quarnet::testing::write_text(dir / "en.json", "{}");
     i18n::_esquecer();
-    i18n::_definir_pasta_do_catalogo(dir.path());
     i18n::definir_idioma("pt");
   }
   void TearDown() override { i18n::_esquecer(); }
   quarnet::testing::TempDir dir;
+  i18n::Catalogos catalogos{dir.path()};
+  i18n::Usando usando{catalogos};
 };
 
 TEST_F(Pagina, TextsReachTheScriptWithoutEndingIt) {

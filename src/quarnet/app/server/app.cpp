@@ -324,7 +324,10 @@ void Aplicacao::encerrar() {
   }
 }
 
-Resposta Aplicacao::atender(const Pedido& p) { return recorder(p); }
+Resposta Aplicacao::atender(const Pedido& p) {
+  const i18n::Usando textos(opcoes_.catalogos.get());
+  return recorder(p);
+}
 
 Resposta Aplicacao::recorder(const Pedido& p) {
   try {
@@ -350,6 +353,7 @@ bool Aplicacao::mesma_conta(const Pedido& p) const {
 }
 
 std::optional<Resposta> Aplicacao::recusa_de_origem(const Pedido& p) {
+  const i18n::Usando textos(opcoes_.catalogos.get());
   auto recusa = [](std::string_view chave, int status) {
     return detalhe(status, i18n::t(chave));
   };

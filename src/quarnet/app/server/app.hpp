@@ -25,6 +25,7 @@
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/app/server/validacao.hpp"
 #include "quarnet/factory/data/mt5.hpp"
+#include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/web_embutido/web_embutido.hpp"
 
@@ -175,6 +176,9 @@ struct Opcoes {
   platform::WriteFn escrita;
   // What the release check runs with (by default the program's own: its checkout, delays and network).
   anuncio::OpcoesDaChecagem checagem;
+  // The catalogues the texts of the answers come from, on the threads that answer requests; absent:
+  // the program's (a test hands in catalogues of its own).
+  std::shared_ptr<i18n::Catalogos> catalogos;
 };
 
 // A start or stop step of the lifespan.

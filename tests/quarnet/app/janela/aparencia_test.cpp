@@ -128,8 +128,8 @@ TEST_F(AparenciaSalva, PaginaDeEspera) {
   std::filesystem::create_directories(catalogo);
   quarnet::testing::write_text(dir / "i18n" / "pt.json", R"({"janela.carregando": "A & B <c> \"d\" 'e'"})");
   quarnet::testing::write_text(dir / "i18n" / "en.json", R"({"janela.carregando": "x"})");
-  i18n::_esquecer();
-  i18n::_definir_pasta_do_catalogo(catalogo);
+  i18n::Catalogos catalogos(catalogo);
+  i18n::Usando usando(catalogos);
   EXPECT_NE(pagina_de_espera("pt", false).find("<div>A &amp; B &lt;c&gt; &quot;d&quot; &#x27;e&#x27;</div>"),
             std::string::npos);
 }

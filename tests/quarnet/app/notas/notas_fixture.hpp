@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/logging.hpp"
-#include "platform/system.hpp"
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "support/testing.hpp"
@@ -58,7 +57,6 @@ class ComCatalogo : public ::testing::Test {
       "job.criador.puladas.varios": "PULADAS{n} {quais}", "job.criador.motor_antigo.varios": "ANTIGO{n} {quais}",
       "job.criador.fim.parado": "FIM_PARADO", "job.criador.sem_banco": "SEM_BANCO", "job.criador.fim.esgotado": "FIM_ESGOTADO"})");
     quarnet::testing::write_text(dir / "en.json", "{}");
-    i18n::_definir_pasta_do_catalogo(dir.path());
     i18n::_esquecer();
     i18n::definir_idioma("pt");
     i18n::definir_formato("auto");
@@ -67,10 +65,12 @@ class ComCatalogo : public ::testing::Test {
   }
   void TearDown() override {
     platform::log::get_logger("quarnet.jobs").remove_handler(registros);
-    i18n::_definir_pasta_do_catalogo(platform::executable_dir() / "data" / "i18n");
     i18n::_esquecer();
   }
   quarnet::testing::TempDir dir;
+  // On the test's thread; a thread the test starts puts them in use itself.
+  i18n::Catalogos catalogos{dir.path()};
+  i18n::Usando usando{catalogos};
   std::shared_ptr<Registros> registros;
 };
 

@@ -144,6 +144,7 @@ TEST_F(Notas, PollsReadAConsistentBoardWhileTheJobWrites) {
   painel.definir_nota(Json::parse(R"({"tipo": "etapas", "n": 1, "total": 2})"));
   std::atomic<bool> fim{false};
   std::thread job([&] {
+    quarnet::i18n::Usando nesta_thread(catalogos);
     for (int i = 0; i < 2000; ++i) {
       painel.contar_corte("low_pf", 2);
       painel.contar_corte("no_trades");
@@ -160,6 +161,7 @@ TEST_F(Notas, PollsReadAConsistentBoardWhileTheJobWrites) {
   std::vector<std::thread> polls;
   for (int p = 0; p < 3; ++p) {
     polls.emplace_back([&] {
+      quarnet::i18n::Usando nesta_thread(catalogos);
       while (!fim) {
         const auto pub = painel.rodada_publica(1.0);
         // Every copy is a whole record: all eight cuts, both stages, low_pf grown by whole steps.

@@ -708,11 +708,6 @@ TEST_F(BancoDanificado, RotasDoBancoRespondem503ESemGravar) {
 // With no catalogue the program can read, an error still reaches the user with its status: the key
 // (and its values) stand in for the words, never a 500.
 TEST_F(BancoDanificado, SemCatalogoLegivelOErroSaiComAChaveEOStatus) {
-  const auto catalogos = i18n::pasta_do_catalogo();
-  struct Volta {
-    std::filesystem::path pasta;
-    ~Volta() { i18n::_definir_pasta_do_catalogo(pasta); }
-  } volta{catalogos};
   const std::string bom = (dir / "bom" / "databank.sqlite").string();
   const std::string ruim = (dir / "ruim" / "databank.sqlite").string();
   for (const auto& b : {bom, ruim}) {
@@ -723,7 +718,7 @@ TEST_F(BancoDanificado, SemCatalogoLegivelOErroSaiComAChaveEOStatus) {
   std::fill(bytes.begin(), bytes.begin() + 16, 'x');
   quarnet::testing::write_text(ruim, bytes);
   std::filesystem::create_directories(dir / "sem_catalogo");
-  i18n::_definir_pasta_do_catalogo(dir / "sem_catalogo");
+  const auto sem_catalogo = std::make_shared<i18n::Catalogos>(dir / "sem_catalogo");
   const struct {
     const char* nome;
     std::string banco;
@@ -738,6 +733,7 @@ TEST_F(BancoDanificado, SemCatalogoLegivelOErroSaiComAChaveEOStatus) {
     SCOPED_TRACE(c.nome);
     Opcoes o;
     o.database = c.banco;
+    o.catalogos = sem_catalogo;
     ServidorDeTeste s(std::move(o));
     const Recebida r = s.get(c.alvo);
     EXPECT_EQ(r.status, c.status) << r.corpo;

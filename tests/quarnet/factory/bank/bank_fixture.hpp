@@ -16,8 +16,6 @@ class BankTest : public ::testing::Test {
  protected:
   void SetUp() override {
     i18n::_esquecer();
-    i18n::_definir_pasta_do_catalogo(
-        std::filesystem::weakly_canonical(platform::executable_dir() / "data" / "i18n"));
   }
   void TearDown() override { i18n::_esquecer(); }
 

@@ -589,7 +589,8 @@ TEST(AssetListing, OrderNamesAndSkippedFolders) {
   quarnet::testing::TempDir cat;
   quarnet::testing::write_text(cat / "pt.json", R"({"spec.ativo.ouro": "Ouro"})");
   quarnet::testing::write_text(cat / "en.json", R"({"spec.ativo.ouro": "Gold"})");
-  quarnet::i18n::_definir_pasta_do_catalogo(cat.path());
+  quarnet::i18n::Catalogos catalogos(cat.path());
+  quarnet::i18n::Usando usando(catalogos);
   quarnet::i18n::definir_idioma("en");
   quarnet::testing::TempDir root;
   data::install("XAUUSD", "Zeta", bars({0, 1}), quarnet::platform::system_clock(), "csv", std::nullopt,

@@ -55,7 +55,6 @@ class Ativacao : public ::testing::Test {
       : dados_("QUARNET_DATA", (dir_.path() / "dados").string()),
         ajustes_("QUARNET_SETTINGS", (dir_.path() / "cfg/settings.json").string()),
         sim_(Json{{"relogio", kQuarta}}) {
-    i18n::_definir_pasta_do_catalogo(testing::source_dir() / "data" / "i18n");
     mt5_diagnostico::esquecer();
     esquecer_lembrados();
     fs::create_directories(root());

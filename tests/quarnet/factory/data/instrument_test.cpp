@@ -64,11 +64,12 @@ class CatalogNames : public ::testing::Test {
   void SetUp() override {
     testing::write_text(dir_ / "pt.json", R"({"spec.ativo.ouro": "Ouro", "spec.ativo.eurusd": "Euro/Dólar"})");
     testing::write_text(dir_ / "en.json", R"({"spec.ativo.ouro": "Gold", "spec.ativo.eurusd": "Euro/Dollar"})");
-    i18n::_definir_pasta_do_catalogo(dir_.path());
     i18n::definir_idioma("en");
   }
   void TearDown() override { i18n::_esquecer(); }
   testing::TempDir dir_;
+  i18n::Catalogos catalogos_{dir_.path()};
+  i18n::Usando usando_{catalogos_};
 };
 
 TEST_F(CatalogNames, TranslatedOnlyWhenKeyed) {

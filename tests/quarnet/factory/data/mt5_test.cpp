@@ -35,7 +35,6 @@ class Mt5 : public ::testing::Test {
   Mt5()
       : dados_("QUARNET_DATA", (dir_.path() / "dados").string()),
         ajustes_("QUARNET_SETTINGS", (dir_.path() / "cfg/settings.json").string()) {
-    i18n::_definir_pasta_do_catalogo(testing::source_dir() / "data" / "i18n");
     diag::esquecer();
     esquecer_lembrados();
   }

@@ -94,13 +94,7 @@ TEST(Import, NamesAndSymbols) {
 
 TEST(Import, FailuresLeaveNothingBehind) {
   TempDir dir;
-  // The message is rendered from the catalogues beside the program; the folder is put back after.
-  struct RestoreCatalogue {
-    std::filesystem::path old = quarnet::i18n::pasta_do_catalogo();
-    ~RestoreCatalogue() { quarnet::i18n::_definir_pasta_do_catalogo(old); }
-  } restore_catalogue;
-  quarnet::i18n::_definir_pasta_do_catalogo(quarnet::testing::fixture("x").parent_path().parent_path().parent_path() /
-                                             "data" / "i18n");
+  // The message is rendered from the catalogues beside the program.
   for (const char* tf : {"h1", "W1"}) {
     try {
       save_upload("EURUSD_M5.csv", bars_csv(12, 5), dir.path(), tf);

@@ -22,7 +22,6 @@ class Sanity : public ::testing::Test {
       "sanidade.risco_alto": "alto {risco} {pontos} {lote}",
       "sanidade.risco_baixo": "baixo {risco}"})");
     testing::write_text(dir_ / "en.json", "{}");
-    i18n::_definir_pasta_do_catalogo(dir_.path());
     i18n::definir_idioma("pt");
     i18n::definir_formato("ponto_decimal");
   }
@@ -31,6 +30,8 @@ class Sanity : public ::testing::Test {
     i18n::_esquecer();
   }
   testing::TempDir dir_;
+  i18n::Catalogos catalogos_{dir_.path()};
+  i18n::Usando usando_{catalogos_};
   const std::vector<double> two_dec{2000.12, 2001.5, 1999.99};
 };
 

@@ -199,7 +199,8 @@ TEST(HigherTimeframe, EmptyAggregation) {
   testing::TempDir dir;
   testing::write_text(dir / "pt.json", R"({"erro.tf_agregacao_vazia": "Sem barras em {timeframe}"})");
   testing::write_text(dir / "en.json", R"({})");
-  i18n::_definir_pasta_do_catalogo(dir.path());
+  i18n::Catalogos catalogos(dir.path());
+  i18n::Usando usando(catalogos);
   i18n::definir_idioma("pt");
   auto s = at_times({at(2024, 1, 1, 0), at(2024, 1, 1, 1), at(2024, 1, 1, 2)});
   for (auto& x : s->close) x = std::nan("");
