@@ -119,8 +119,10 @@ factory::data::Ohlcv ohlcv_no_tf(const std::string& tf, const std::string& base_
 // The strategy report of banked strategy `sid` at timeframe `tf` ("" for its own) with the rule in
 // `lang`: the report of the mining window plus strategy, timeframes, contexto and fuso. Stores a
 // new broker time-zone stamp when the panel brings one. 404 erro.estrategia, 409
-// erro.dados_originais_relatorio, erro.tf_sem_dado, erro.vizinho_sem_dado.
-Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf, const std::string& lang);
+// erro.dados_originais_relatorio, erro.tf_sem_dado, erro.vizinho_sem_dado. Read and stored on the
+// caller's connection `b`.
+Json relatorio_da_estrategia(Aplicacao& app, factory::bank::Databank& b, int64_t sid, const std::string& tf,
+                             const std::string& lang);
 // A factory's strategies list (GET /api/runs/{run_id}/strategies; `status` "" for every one) as
 // the route writes it while it reads the rows: its text (json()'s form), and that text in the
 // gzip form the route sends to a client that takes gzip (absent when zlib fails).
