@@ -440,6 +440,8 @@ class LinhasGuardadas : public Relatorio {
       for (std::size_t p; (p = corpo.find(amostra)) != std::string::npos;) corpo.replace(p, amostra.size(), "<amostra>");
       for (std::size_t p; (p = corpo.find(pasta)) != std::string::npos;) corpo.replace(p, pasta.size(), "<pasta>");
       corpo = std::regex_replace(corpo, std::regex("\"gerado_em\": ?\"[^\"]*\""), "\"gerado_em\":\"<agora>\"");
+      // A strategy measured again keeps the wall clock's time in its metrics' text.
+      corpo = std::regex_replace(corpo, std::regex("remedida_em\\\\\": \\\\\"[^\\\\]*"), "remedida_em\\\": \\\"<agora>");
       out += "== " + metodo + " " + alvo + " -> " + std::to_string(r.status) + "\n";
       if (corpo.size() <= 6000) {
         out += corpo + "\n";
