@@ -293,15 +293,6 @@ Resposta texto_puro(std::string corpo) {
   return r;
 }
 
-// The strategy row as stored and its factory row; 404 erro.estrategia without a row.
-std::pair<bank::StrategyRow, Json> linha_e_fabrica(const Aplicacao& app, int64_t sid) {
-  auto b = app.bank();
-  std::optional<bank::StrategyRow> s = b->strategy_row_como_guardada(sid);
-  if (!s) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
-  Json run = b->get_run(bank::as_int(s->run_id));
-  return {std::move(*s), std::move(run)};
-}
-
 // The kind of a type or value error, as the export's message names it.
 std::string tipo_do_erro(const std::exception& e) {
   if (dynamic_cast<const i18n::ErroDeTela*>(&e)) return "ErroDeTela";
@@ -365,7 +356,7 @@ Resposta export_mq5(const Aplicacao& app, Chamada& c) {
 }
 
 Resposta export_trades_csv(const Aplicacao& app, Chamada& c) {
-  const auto [s, run] = linha_e_fabrica(app, c.path["sid"].get<int64_t>());
+  const auto [s, run] = estrategia_e_fabrica(*app.bank(), c.path["sid"].get<int64_t>());
   const Json rc = bank::contexto_da_estrategia(s, run);
   const std::string csv = arquivo_de_precos(rc);
   const auto genoma = genoma_da_linha(app, s);

@@ -99,14 +99,6 @@ factory::data::Ohlcv ohlcv_no_tf(const std::string& tf, const std::string& base_
 
 namespace {
 
-// The strategy as stored and its factory's row; 404 erro.estrategia without a row.
-std::pair<bank::StrategyRow, Json> estrategia_e_fabrica(bank::Databank& b, int64_t sid) {
-  std::optional<bank::StrategyRow> s = b.strategy_row_como_guardada(sid);
-  if (!s) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
-  Json run = b.get_run(bank::as_int(s->run_id));
-  return {std::move(*s), std::move(run)};
-}
-
 // The bars of the mining window at the report's timeframe `tf` ("" for the mined one, `base_tf`).
 medidas::Serie barras_do_relatorio(const Json& ctx, const std::string& tf, const std::string& base_tf) {
   const std::string csv = py::str_or_empty(py::member(ctx, "csv_path"));
