@@ -405,6 +405,10 @@ class Databank {
   int64_t create_portfolio(std::optional<int64_t> run_id, const std::string& name, const std::vector<int64_t>& strategy_ids);
   // Member strategies (every strategy column + magic) in ascending magic.
   std::vector<Json> portfolio_members(int64_t pid);
+  // The same members' ids, in the same order.
+  std::vector<int64_t> portfolio_member_ids(int64_t pid);
+  // The same members read as StrategyRow::como_guardada (`columns` left empty), in the same order.
+  std::vector<StrategyRow> portfolio_member_rows(int64_t pid);
   // Portfolio rows (every column, n_members and the metric state), newest first: all of them, or
   // those whose members all come from factory run_id (an empty one: owned by it).
   std::vector<Json> list_portfolios(std::optional<int64_t> run_id);
