@@ -100,7 +100,7 @@ Json fontes_do_conjunto(bank::Databank& b, const std::vector<int64_t>& strategy_
     std::string nome = py::str_or_empty(py::member(p, "name"));
     if (nome.empty()) nome = "Portfólio " + std::to_string(pid);
     Json sids = Json::array();
-    for (const Json& m : b.portfolio_members(pid)) sids.push_back(bank::as_int(m["id"]));
+    for (int64_t sid : b.portfolio_member_ids(pid)) sids.push_back(sid);
     fontes.push_back(Json{{"kind", "portfolio"}, {"id", pid}, {"name", nome}, {"sids", std::move(sids)}});
   }
   for (int64_t sid : strategy_ids) {
@@ -246,7 +246,7 @@ struct Bancos {
           const int64_t pid = bank::as_int(item["id"]);
           linha = std::move(linha_portfolio(item));
           Json membros = Json::array();
-          for (const Json& m : b->portfolio_members(pid)) membros.push_back(bank::as_int(m["id"]));
+          for (int64_t sid : b->portfolio_member_ids(pid)) membros.push_back(sid);
           linha["member_ids"] = std::move(membros);
         } else {
           // A Central copy's origin is read from the stored row, before the row is shaped.
@@ -457,8 +457,8 @@ struct Bancos {
     {
       auto b = abrir();
       hub::portfolio_da_central(*b, pid);
-      std::set<int64_t> membros;
-      for (const Json& m : b->portfolio_members(pid)) membros.insert(bank::as_int(m["id"]));
+      const std::vector<int64_t> ids = b->portfolio_member_ids(pid);
+      const std::set<int64_t> membros(ids.begin(), ids.end());
       std::vector<int64_t> pedido;
       for (int64_t sid : in.strategy_ids)
         if (membros.count(sid)) pedido.push_back(sid);

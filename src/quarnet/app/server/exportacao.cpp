@@ -293,15 +293,6 @@ Resposta texto_puro(std::string corpo) {
   return r;
 }
 
-// The strategy row as stored and its factory row; 404 erro.estrategia without a row.
-std::pair<bank::StrategyRow, Json> linha_e_fabrica(const Aplicacao& app, int64_t sid) {
-  auto b = app.bank();
-  std::optional<bank::StrategyRow> s = b->strategy_row_como_guardada(sid);
-  if (!s) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
-  Json run = b->get_run(bank::as_int(s->run_id));
-  return {std::move(*s), std::move(run)};
-}
-
 // The kind of a type or value error, as the export's message names it.
 std::string tipo_do_erro(const std::exception& e) {
   if (dynamic_cast<const i18n::ErroDeTela*>(&e)) return "ErroDeTela";
@@ -318,16 +309,12 @@ Json exec_invalido(const std::exception& e) {
   return Json{{"erro", tipo_do_erro(e) + ": " + mensagem}};
 }
 
-// The advisor's source text of row `s` under number `numero`; 409 for what cannot be exported.
-std::string texto_do_mq5(const Aplicacao& app, const bank::StrategyRow& s, int64_t numero) {
+// The advisor's source text of row `s` under number `numero`, its factory and the new time-zone
+// stamp read and stored on `b`; 409 for what cannot be exported.
+std::string texto_do_mq5(const Aplicacao& app, bank::Databank& b, const bank::StrategyRow& s, int64_t numero) {
   const auto genoma = genoma_da_linha(app, s);
-  Json run;
-  std::string banco;
-  {
-    auto b = app.bank();
-    run = b->get_run(bank::as_int(s.run_id));
-    banco = b->identidade();
-  }
+  const Json run = b.get_run(bank::as_int(s.run_id));
+  const std::string banco = b.identidade();
   const Json rc = bank::contexto_da_estrategia(s, run);
   const Json ex = exec_do_contexto(rc);
   try {
@@ -338,7 +325,7 @@ std::string texto_do_mq5(const Aplicacao& app, const bank::StrategyRow& s, int64
       // The stamp stands even when the assembly then fails; a busy or locked bank never stops the
       // export.
       try {
-        app.bank()->gravar_fuso_da_estrategia(s.id, carimbo);
+        b.gravar_fuso_da_estrategia(s.id, carimbo);
       } catch (const std::exception&) {
       }
     }
@@ -359,20 +346,17 @@ std::string texto_do_mq5(const Aplicacao& app, const bank::StrategyRow& s, int64
 Resposta export_mq5(const Aplicacao& app, Chamada& c) {
   if (cabecalhos_de_outro_site(c.pedido)) throw i18n::ErroDeTela("app.erro.outro_site", Json::object(), 403);
   const int64_t sid = c.path["sid"].get<int64_t>();
-  std::optional<bank::StrategyRow> s;
-  {
-    auto b = app.bank();
-    s = b->strategy_row_como_guardada(sid);
-  }
+  auto b = app.bank();
+  const std::optional<bank::StrategyRow> s = b->strategy_row_como_guardada(sid);
   if (!s) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
   const int64_t numero = numero_de(*s);
-  Resposta r = texto_puro(texto_do_mq5(app, *s, numero));
+  Resposta r = texto_puro(texto_do_mq5(app, *b, *s, numero));
   r.definir("Content-Disposition", "attachment; filename=\"QN_" + std::to_string(numero) + ".mq5\"");
   return r;
 }
 
 Resposta export_trades_csv(const Aplicacao& app, Chamada& c) {
-  const auto [s, run] = linha_e_fabrica(app, c.path["sid"].get<int64_t>());
+  const auto [s, run] = estrategia_e_fabrica(*app.bank(), c.path["sid"].get<int64_t>());
   const Json rc = bank::contexto_da_estrategia(s, run);
   const std::string csv = arquivo_de_precos(rc);
   const auto genoma = genoma_da_linha(app, s);
@@ -407,23 +391,22 @@ Json metricas_guardadas(const bank::StrategyRow& s) {
 // current language; its refusals end the request.
 Resposta export_pacote(Aplicacao& app, Chamada& c) {
   const int64_t sid = c.path["sid"].get<int64_t>();
-  const Json rel = relatorio_da_estrategia(app, sid, "", "");
-  // A row gone since the report reads as a row of nothing but its id.
+  auto b = app.bank();
+  const Json rel = relatorio_da_estrategia(app, *b, sid, "", "");
+  // Read again after the report, which may have stamped the row's context. A row gone since the
+  // report reads as a row of nothing but its id.
   bank::StrategyRow s;
   s.id = sid;
   Json run;
   std::string origem_nome;
   bool copia = false;
   bool tem = false;
-  {
-    auto b = app.bank();
-    if (std::optional<bank::StrategyRow> lida = b->strategy_row_como_guardada(sid)) {
-      s = std::move(*lida);
-      tem = true;
-      run = b->get_run(bank::as_int(s.run_id));
-      copia = !s.origem_sid.is_null() && bank::as_int(s.origem_sid) != 0;
-      if (copia) origem_nome = bank::hub::fabrica_de_origem(*b, s).first;
-    }
+  if (std::optional<bank::StrategyRow> lida = b->strategy_row_como_guardada(sid)) {
+    s = std::move(*lida);
+    tem = true;
+    run = b->get_run(bank::as_int(s.run_id));
+    copia = !s.origem_sid.is_null() && bank::as_int(s.origem_sid) != 0;
+    if (copia) origem_nome = bank::hub::fabrica_de_origem(*b, s).first;
   }
   const Json m = metricas_guardadas(s);
   const Json ctx = tem ? bank::contexto_da_estrategia(s, run) : Json::object();

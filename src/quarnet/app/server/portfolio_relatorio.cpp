@@ -419,12 +419,8 @@ Resposta portfolio_report(const Aplicacao& app, Chamada& c) {
   std::future<std::vector<std::uint8_t>> compressao;  // waited for before the connection closes
   Montado m = montar(*b, pid, q["janela"].get<std::string>() == "longa", gestao, &compressao);
   const Json row = b->get_portfolio(pid);
-  const std::vector<Json> membros = b->portfolio_members(pid);
   Json numeros = Json::object();
-  for (const Json& membro : membros) {
-    const int64_t sid = bank::as_int(py::member(membro, "id"));
-    numeros[std::to_string(sid)] = numero_de(membro, sid);
-  }
+  for (const bank::StrategyRow& membro : b->portfolio_member_rows(pid)) numeros[std::to_string(membro.id)] = numero_de(membro);
   Resposta r;
   if (m.calculado) {
     // Written as text from the rows and curves the merge holds; the sections after them are a copy
@@ -462,16 +458,16 @@ Resposta portfolio_gestao(const Aplicacao& app, Chamada& c) {
   std::map<int64_t, std::string> ativo_de;
   int64_t n_membros = 0;
   {
-    const auto membros = b->portfolio_members(pid);
+    const std::vector<bank::StrategyRow> membros = b->portfolio_member_rows(pid);
     n_membros = static_cast<int64_t>(membros.size());
     std::map<std::string, Json> fabricas;
-    for (const Json& m : membros) {
-      const Json& rid = py::member(m, "run_id");
+    for (const bank::StrategyRow& m : membros) {
+      const Json& rid = m.run_id;
       auto it = fabricas.find(rid.dump());
       if (it == fabricas.end())
         it = fabricas.emplace(rid.dump(), rid.is_null() ? Json(nullptr) : b->get_run(bank::as_int(rid))).first;
       std::string ativo = texto(bank::contexto_da_estrategia(m, it->second), "symbol");
-      ativo_de[bank::as_int(py::member(m, "id"))] = ativo.empty() ? "?" : ativo;
+      ativo_de[m.id] = ativo.empty() ? "?" : ativo;
     }
   }
   Json trades = Json::array();

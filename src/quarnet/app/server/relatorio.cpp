@@ -99,16 +99,6 @@ factory::data::Ohlcv ohlcv_no_tf(const std::string& tf, const std::string& base_
 
 namespace {
 
-// The strategy as stored and its factory's row, read on one connection; 404 erro.estrategia
-// without a row.
-std::pair<bank::StrategyRow, Json> estrategia_e_fabrica(Aplicacao& app, int64_t sid) {
-  auto b = app.bank();
-  std::optional<bank::StrategyRow> s = b->strategy_row_como_guardada(sid);
-  if (!s) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
-  Json run = b->get_run(bank::as_int(s->run_id));
-  return {std::move(*s), std::move(run)};
-}
-
 // The bars of the mining window at the report's timeframe `tf` ("" for the mined one, `base_tf`).
 medidas::Serie barras_do_relatorio(const Json& ctx, const std::string& tf, const std::string& base_tf) {
   const std::string csv = py::str_or_empty(py::member(ctx, "csv_path"));
@@ -143,7 +133,7 @@ factory::report::ReportOptions opcoes_do_relatorio(const Json& ctx, const Json& 
 }
 
 // Who the strategy is: its rule in `lang`, status, idea, origin and the verdicts of its metrics.
-Json quem_e(Aplicacao& app, const bank::StrategyRow& s, const Json& run, const Json& ctx, const std::string& lang,
+Json quem_e(bank::Databank& b, const bank::StrategyRow& s, const Json& run, const Json& ctx, const std::string& lang,
             const factory::genome::Genome& g) {
   const Json metrics = s.metrics_json.empty() ? Json::object() : py::loads(s.metrics_json);
   const std::string preset = bank::ideia_efetiva(ctx, config_da_run(run));
@@ -162,11 +152,7 @@ Json quem_e(Aplicacao& app, const bank::StrategyRow& s, const Json& run, const J
   strategy["reprovaria"] = reprovaria_hoje(metrics);
   strategy["numero"] = origem != 0 ? origem : s.id;
   if (origem != 0) {
-    std::pair<std::string, bool> fabrica;
-    {
-      auto b = app.bank();
-      fabrica = bank::hub::fabrica_de_origem(*b, s);
-    }
+    const std::pair<std::string, bool> fabrica = bank::hub::fabrica_de_origem(b, s);
     strategy["copia_de"] = Json{{"sid", origem}, {"fabrica", fabrica.first}, {"apagada", fabrica.second}};
   }
   return strategy;
@@ -186,7 +172,7 @@ Json contexto_mostrado(const Json& ctx, const std::string& base_tf) {
 
 // The time-zone panel (null when it fails), and the new stamp it brings stored once it is known; a
 // failed write loses nothing the report shows.
-Json painel_de_fuso(Aplicacao& app, int64_t sid, const factory::genome::Genome& g, const Json& ctx, const Json& run,
+Json painel_de_fuso(Aplicacao& app, bank::Databank& b, int64_t sid, const factory::genome::Genome& g, const Json& ctx, const Json& run,
                     const std::string& base_tf, const std::string& lang) {
   Json fuso = nullptr, carimbo = nullptr;
   try {
@@ -208,8 +194,7 @@ Json painel_de_fuso(Aplicacao& app, int64_t sid, const factory::genome::Genome& 
   }
   if (py::truthy(carimbo)) {
     try {
-      auto b = app.bank();
-      b->gravar_fuso_da_estrategia(sid, carimbo);
+      b.gravar_fuso_da_estrategia(sid, carimbo);
     } catch (const std::exception&) {
     }
   }
@@ -219,8 +204,9 @@ Json painel_de_fuso(Aplicacao& app, int64_t sid, const factory::genome::Genome& 
 // The route's steps, the report and the members that follow it written by `w`: a py::JsonWriter
 // writing the text, or a py::JsonBuilder building the value.
 template <class W>
-void relatorio_em(W& w, Aplicacao& app, int64_t sid, const std::string& tf_pedido, const std::string& lang) {
-  const auto [s, run] = estrategia_e_fabrica(app, sid);
+void relatorio_em(W& w, Aplicacao& app, bank::Databank& b, int64_t sid, const std::string& tf_pedido,
+                  const std::string& lang) {
+  const auto [s, run] = estrategia_e_fabrica(b, sid);
   // A row the lists show as unreadable is refused in words before anything of it is read.
   const auto g = genoma_legivel(s, app.db_path());
   const Json ctx = bank::contexto_da_estrategia(s, run);
@@ -238,13 +224,13 @@ void relatorio_em(W& w, Aplicacao& app, int64_t sid, const std::string& tf_pedid
   w.begin_object(19 + 4);
   factory::report::write_report(w, *g, *serie, cfg, opt);
 
-  Json strategy = quem_e(app, s, run, ctx, lang, *g);
+  Json strategy = quem_e(b, s, run, ctx, lang, *g);
   Json timeframes = Json::object();
   timeframes["base"] = base_tf;
   timeframes["atual"] = tf.empty() ? base_tf : tf;
   timeframes["disponiveis"] = disponiveis(base_tf, saved);
   Json contexto = contexto_mostrado(ctx, base_tf);
-  Json fuso = painel_de_fuso(app, sid, *g, ctx, run, base_tf, lang);
+  Json fuso = painel_de_fuso(app, b, sid, *g, ctx, run, base_tf, lang);
 
   w.key("strategy");
   w.value(std::move(strategy));
@@ -259,17 +245,19 @@ void relatorio_em(W& w, Aplicacao& app, int64_t sid, const std::string& tf_pedid
 
 }  // namespace
 
-Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf_pedido, const std::string& lang) {
-  py::JsonBuilder b;
-  relatorio_em(b, app, sid, tf_pedido, lang);
-  return b.take();
+Json relatorio_da_estrategia(Aplicacao& app, bank::Databank& b, int64_t sid, const std::string& tf_pedido,
+                             const std::string& lang) {
+  py::JsonBuilder w;
+  relatorio_em(w, app, b, sid, tf_pedido, lang);
+  return w.take();
 }
 
 std::string texto_do_relatorio(Aplicacao& app, int64_t sid, const std::string& tf_pedido, const std::string& lang) {
   std::string texto;
   // As json() writes an answer: compact, non-ASCII as is, NaN and infinities as null.
   py::JsonWriter w(texto, py::DumpOptions{.ensure_ascii = false, .compact = true}, true);
-  relatorio_em(w, app, sid, tf_pedido, lang);
+  auto b = app.bank();
+  relatorio_em(w, app, *b, sid, tf_pedido, lang);
   return texto;
 }
 

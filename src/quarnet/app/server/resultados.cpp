@@ -353,11 +353,11 @@ std::vector<std::string> textos(const Json& lista) {
 
 }  // namespace
 
-Esteira preparo_da_esteira(const Json& s, const Json& run) {
+Esteira preparo_da_esteira(const bank::StrategyRow& s, const Json& run) {
   const Json rc = bank::contexto_da_estrategia(s, run);
   const std::string csv = arquivo_de_precos(rc);
   Esteira e;
-  e.genome = factory::genome::genome_from_dict(py::loads(texto_ou_vazio(campo(s, "genome_json"))));
+  e.genome = factory::genome::genome_from_dict(py::loads(s.genome_json));
   e.ohlcv = medidas::slice_ohlcv(factory::data::load_series(csv),
                                  texto_ou_vazio(campo(rc, "date_from")), texto_ou_vazio(campo(rc, "date_to")));
   // What defines the strategy comes from its birth; what defines the test, from the factory now.
@@ -399,20 +399,25 @@ Esteira preparo_da_esteira(const Json& s, const Json& run) {
   return e;
 }
 
+std::pair<bank::StrategyRow, Json> estrategia_e_fabrica(bank::Databank& b, int64_t sid) {
+  std::optional<bank::StrategyRow> s = b.strategy_row_como_guardada(sid);
+  if (!s) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
+  Json run = b.get_run(bank::as_int(s->run_id));
+  return {std::move(*s), std::move(run)};
+}
+
 Json remedir_uma(const std::string& db_path, int64_t sid) {
-  Json s, run;
+  bank::StrategyRow s;
+  Json run;
   {
-    auto b = std::make_unique<bank::Databank>(db_path);
-    s = b->get_strategy(sid);
-    if (s.is_null()) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
-    run = b->get_run(bank::as_int(s["run_id"]));
+    bank::Databank b(db_path);
+    std::tie(s, run) = estrategia_e_fabrica(b, sid);
   }
   // No bank connection is held while the funnel runs.
   Esteira e = preparo_da_esteira(s, run);
   const factory::data::OhlcvView v = e.ohlcv->view();
   const factory::funnel::FunnelResult res = factory::funnel::run_funnel(*e.genome, v, &e.cfg);
-  const std::string antigas_texto = texto_ou_vazio(campo(s, "metrics_json"));
-  const Json antigas = py::loads(antigas_texto.empty() ? "{}" : antigas_texto);
+  const Json antigas = py::loads(s.metrics_json.empty() ? "{}" : s.metrics_json);
   const auto [metricas_novas, diario] = medidas::metricas_remedidas(*e.genome, v, e.cfg, res, antigas);
   Json linha;
   {
@@ -453,12 +458,11 @@ bool diverge_das_guardadas(const Json& prefixadas, const Json& guardadas) {
 }
 
 Json rerodar_vizinhos(const std::string& db_path, int64_t sid) {
-  Json s, run;
+  bank::StrategyRow s;
+  Json run;
   {
     bank::Databank b(db_path);
-    s = b.get_strategy(sid);
-    if (s.is_null()) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
-    run = b.get_run(bank::as_int(s["run_id"]));
+    std::tie(s, run) = estrategia_e_fabrica(b, sid);
   }
   Esteira e = preparo_da_esteira(s, run);
   const factory::data::OhlcvView v = e.ohlcv->view();
@@ -473,8 +477,7 @@ Json rerodar_vizinhos(const std::string& db_path, int64_t sid) {
   ctx.shared["ohlcv"] = v;
   // The stored figures are the row's, read with it: no bank connection is held while the stages
   // run, and the merge opens the bank again.
-  const std::string texto = texto_ou_vazio(campo(s, "metrics_json"));
-  const Json guardadas = py::loads(texto.empty() ? "{}" : texto);
+  const Json guardadas = py::loads(s.metrics_json.empty() ? "{}" : s.metrics_json);
   const bool antigo = factory::backtest::motor_antigo(guardadas);
   Json nao_gravou = Json::array();
   Json novas = Json::object();
@@ -606,17 +609,11 @@ Json refino_json(const factory::studio::Refinamento& r) {
 
 Json estudio_da_estrategia(const Aplicacao& app, int64_t sid, bool refinar, const std::string& axes) {
   namespace studio = factory::studio;
-  Json s, run;
-  {
-    auto b = app.bank();
-    s = b->get_strategy(sid);
-    if (!py::truthy(s)) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
-    run = b->get_run(bank::as_int(campo(s, "run_id")));
-  }
+  const auto [s, run] = estrategia_e_fabrica(*app.bank(), sid);
   const Json rc = bank::contexto_da_estrategia(s, run);
   // chaves: erro.dados_originais_estudio
   const std::string csv = arquivo_de_precos(rc, "erro.dados_originais_estudio");
-  const auto g = factory::genome::genome_from_dict(py::loads(texto_ou_vazio(campo(s, "genome_json"))));
+  const auto g = factory::genome::genome_from_dict(py::loads(s.genome_json));
   // Only the execution settings stored at birth: the builder's overrides are not laid over them here.
   const Json exec = objeto_ou_vazio(campo(rc, "exec"));
   const factory::backtest::ExecConfig cfg = exec_cfg_from(exec);
@@ -1118,16 +1115,10 @@ struct Resultados {
   // and verdict of its rules and, for a basket step, the whole basket.
   Resposta barras_do_trade(Chamada& c) const {
     const int64_t sid = c.path["sid"].get<int64_t>();
-    Json s, run;
-    {
-      auto b = abrir();
-      s = b->get_strategy(sid);
-      if (s.is_null()) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
-      run = b->get_run(bank::as_int(s["run_id"]));
-    }
+    const auto [s, run] = estrategia_e_fabrica(*abrir(), sid);
     const Json rc = bank::contexto_da_estrategia(s, run);
     const std::string csv = arquivo_de_precos(rc);
-    const auto g = factory::genome::genome_from_dict(py::loads(texto_ou_vazio(s["genome_json"])));
+    const auto g = factory::genome::genome_from_dict(py::loads(s.genome_json));
     const medidas::Serie completa = factory::data::load_series(csv);
     const medidas::Serie serie = medidas::slice_ohlcv(completa, texto_ou_vazio(campo(rc, "date_from")),
                                                       texto_ou_vazio(campo(rc, "date_to")));
@@ -1289,13 +1280,7 @@ Resposta remedidas_parar(const Resultados& r, Chamada& c) { return r.remedidas_p
 // the bars and where they came from ("fonte": "csv" for an imported file, which only a new import
 // can lengthen, "mt5" for the terminal's), or is null for the mined price file.
 Resposta strategy_reteste(const Aplicacao& app, Chamada& c) {
-  Json s, run;
-  {
-    auto b = app.bank();
-    s = b->get_strategy(c.path["sid"].get<int64_t>());
-    if (!py::truthy(s)) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
-    run = b->get_run(bank::as_int(campo(s, "run_id")));
-  }
+  const auto [s, run] = estrategia_e_fabrica(*app.bank(), c.path["sid"].get<int64_t>());
   const Json ctx = bank::contexto_da_estrategia(s, run);
   const std::string ate = py::str_or_empty(py::member(ctx, "date_to"));
   if (ate.empty()) throw i18n::ErroDeTela("erro.reteste_sem_janela", Json::object(), 409);
@@ -1327,7 +1312,9 @@ Resposta strategy_reteste(const Aplicacao& app, Chamada& c) {
   const medidas::Serie ate_hoje = medidas::slice_ohlcv(tudo, de, "");
   if (ate_hoje->empty()) throw i18n::ErroDeTela("erro.dados_originais_relatorio", Json::object(), 409);
 
-  const auto g = factory::genome::genome_from_dict(py::loads(py::str_or_empty(py::member(s, "genome_json"))));
+  // The genome column as stored, read as this route always read it: str() of a value that is not
+  // empty.
+  const auto g = factory::genome::genome_from_dict(py::loads(py::str_or_empty(py::member(s.columns, "genome_json"))));
   const Json& exec = py::member(ctx, "exec");
   std::optional<factory::backtest::ExecConfig> cfg;
   if (exec.is_object() && !exec.empty()) cfg = exec_cfg_from(exec);

@@ -75,6 +75,10 @@ std::string regra_no_idioma(const Json& s, const Json& ctx, std::string_view lan
 std::string regra_no_idioma(const factory::bank::StrategyRow& s, const Json& ctx, std::string_view lang,
                             const factory::genome::Genome* genoma = nullptr);
 
+// The strategy as stored (Databank::strategy_row_como_guardada) and its factory's row, read on
+// `b`; 404 erro.estrategia without a row.
+std::pair<factory::bank::StrategyRow, Json> estrategia_e_fabrica(factory::bank::Databank& b, int64_t sid);
+
 // A stored strategy rebuilt for the funnel: its genome, the bars of its mining window and a funnel
 // configuration with its birth costs, split and stop band and the factory's current stages.
 // 409 erro.dados_originais when the price file is gone.
@@ -83,7 +87,7 @@ struct Esteira {
   std::shared_ptr<const factory::data::Ohlcv> ohlcv;
   factory::funnel::FunnelConfig cfg;
 };
-Esteira preparo_da_esteira(const Json& s, const Json& run);
+Esteira preparo_da_esteira(const factory::bank::StrategyRow& s, const Json& run);
 
 // Runs one banked strategy through today's funnel on its own data, stores the new metrics (the
 // status stays) and answers the outcome with the strategy's fresh row. 404 erro.estrategia.
@@ -119,8 +123,10 @@ factory::data::Ohlcv ohlcv_no_tf(const std::string& tf, const std::string& base_
 // The strategy report of banked strategy `sid` at timeframe `tf` ("" for its own) with the rule in
 // `lang`: the report of the mining window plus strategy, timeframes, contexto and fuso. Stores a
 // new broker time-zone stamp when the panel brings one. 404 erro.estrategia, 409
-// erro.dados_originais_relatorio, erro.tf_sem_dado, erro.vizinho_sem_dado.
-Json relatorio_da_estrategia(Aplicacao& app, int64_t sid, const std::string& tf, const std::string& lang);
+// erro.dados_originais_relatorio, erro.tf_sem_dado, erro.vizinho_sem_dado. Read and stored on the
+// caller's connection `b`.
+Json relatorio_da_estrategia(Aplicacao& app, factory::bank::Databank& b, int64_t sid, const std::string& tf,
+                             const std::string& lang);
 // A factory's strategies list (GET /api/runs/{run_id}/strategies; `status` "" for every one) as
 // the route writes it while it reads the rows: its text (json()'s form), and that text in the
 // gzip form the route sends to a client that takes gzip (absent when zlib fails).

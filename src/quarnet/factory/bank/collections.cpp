@@ -167,7 +167,7 @@ int64_t Databank::remove_from_collection(int64_t cid, const Json& strategy_ids, 
   });
 }
 
-std::vector<Json> Databank::collection_items(int64_t cid) {
+std::vector<Json> Databank::linhas_dos_itens(int64_t cid) {
   // Sorting thousands of wide rows makes SQLite spill them to a temporary file: they are read as
   // they come and put in order here, by the text of added_at (byte order, as SQLite compares it)
   // and then by id. A key of another type (never written by this program) leaves the order to SQLite.
@@ -194,6 +194,23 @@ std::vector<Json> Databank::collection_items(int64_t cid) {
   } else {
     out = con_->execute(std::string(kItens) + " ORDER BY ci.added_at, s.id", {cid, KIND_STRATEGY}).rows;
   }
+  return out;
+}
+
+std::vector<StrategyItem> Databank::strategy_items(int64_t cid) {
+  std::vector<StrategyItem> out;
+  for (Json& r : linhas_dos_itens(cid)) {
+    StrategyItem it{StrategyRow::como_guardada(r)};
+    it.genome_json = std::move(r["genome_json"]);
+    it.metrics_json = std::move(r["metrics_json"]);
+    it.daily_pnl = std::move(r["daily_pnl"]);
+    out.push_back(std::move(it));
+  }
+  return out;
+}
+
+std::vector<Json> Databank::collection_items(int64_t cid) {
+  std::vector<Json> out = linhas_dos_itens(cid);
   for (Json& r : out) r["kind"] = KIND_STRATEGY;
   std::vector<Json> ports =
       con_->execute(

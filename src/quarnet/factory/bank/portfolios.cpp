@@ -56,6 +56,22 @@ std::vector<Json> Databank::portfolio_members(int64_t pid) {
       .rows;
 }
 
+std::vector<int64_t> Databank::portfolio_member_ids(int64_t pid) {
+  std::vector<int64_t> out;
+  for (const Json& r : con_->execute("SELECT s.id FROM portfolio_members m JOIN strategies s ON s.id = m.strategy_id "
+                                     "WHERE m.portfolio_id = ? ORDER BY m.magic",
+                                     {pid})
+                           .rows)
+    out.push_back(as_int(r["id"]));
+  return out;
+}
+
+std::vector<StrategyRow> Databank::portfolio_member_rows(int64_t pid) {
+  std::vector<StrategyRow> out;
+  for (const Json& r : portfolio_members(pid)) out.push_back(StrategyRow::como_guardada(r));
+  return out;
+}
+
 std::vector<Json> Databank::list_portfolios(std::optional<int64_t> run_id) {
   std::vector<Json> rows;
   if (!run_id) {

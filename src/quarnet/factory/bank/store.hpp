@@ -190,6 +190,16 @@ struct StrategyRow {
 // contexto_da_estrategia of a typed row.
 Json contexto_da_estrategia(const StrategyRow& s, const Json& run = nullptr);
 
+// A strategy item of a collection as a run over the collection's members reads it: its row read
+// as StrategyRow::como_guardada (`columns` left empty), and the columns such a run converts its
+// own way as SQLite gave them, so that what fails in them is named as it always was.
+struct StrategyItem {
+  StrategyRow row;
+  Json genome_json;
+  Json metrics_json;
+  Json daily_pnl;
+};
+
 // A factory's row. `columns` is the row as stored, every column in the table's own order (a bank
 // upgraded in place has the columns it gained last) and with the value each holds, whatever its
 // type: answers that show the row carry it as it stands. The fields the program reads come typed.
@@ -385,6 +395,8 @@ class Databank {
   // Strategy items (strategy columns + colecao_em, kind) then portfolio items (row + n_members,
   // colecao_em, metric state, kind), each group by (added_at, id).
   std::vector<Json> collection_items(int64_t cid);
+  // The strategy items of collection_items, in its order, typed.
+  std::vector<StrategyItem> strategy_items(int64_t cid);
 
   // ---- Portfolios (bank/portfolios.cpp) ----
   // The new portfolio's id. ErroDeTela "erro.portfolio_sem_ea" for no id, "erro.portfolio_grande"
@@ -393,6 +405,10 @@ class Databank {
   int64_t create_portfolio(std::optional<int64_t> run_id, const std::string& name, const std::vector<int64_t>& strategy_ids);
   // Member strategies (every strategy column + magic) in ascending magic.
   std::vector<Json> portfolio_members(int64_t pid);
+  // The same members' ids, in the same order.
+  std::vector<int64_t> portfolio_member_ids(int64_t pid);
+  // The same members read as StrategyRow::como_guardada (`columns` left empty), in the same order.
+  std::vector<StrategyRow> portfolio_member_rows(int64_t pid);
   // Portfolio rows (every column, n_members and the metric state), newest first: all of them, or
   // those whose members all come from factory run_id (an empty one: owned by it).
   std::vector<Json> list_portfolios(std::optional<int64_t> run_id);
@@ -485,6 +501,8 @@ class Databank {
   // The metric state of many portfolio rows: members and paths read in one query, each
   // factory's context once.
   void estados_metricas(std::vector<Json>& rows);
+  // The strategy rows of collection `cid` as collection_items gives them, without "kind".
+  std::vector<Json> linhas_dos_itens(int64_t cid);
   // Opens the connection with the bank's settings (WAL, lock wait, foreign keys, mapped reads).
   void abrir(double espera);
   // " FROM strategies WHERE" the factory's rows [of `status`] [not archived], its values added to `p`.

@@ -116,10 +116,9 @@ class Run {
  private:
   // Source strategies and their factories.
   void read_source() {
-    for (Json& it : b_->collection_items(a_.collection_id))
-      if (py::member(it, "kind") == Json(bank::KIND_STRATEGY)) itens_.push_back(std::move(it));
-    for (const Json& it : itens_) {
-      const int64_t rid = py::int_or_raise(py::member(it, "run_id"));
+    itens_ = b_->strategy_items(a_.collection_id);
+    for (const bank::StrategyItem& it : itens_) {
+      const int64_t rid = py::int_or_raise(it.row.run_id);
       if (!runs_.count(rid)) runs_.emplace(rid, b_->get_run(rid));
     }
   }
@@ -128,22 +127,22 @@ class Run {
   void prepare() {
     const double t_prep0 = clock_.monotonic();
     medidas::CsvCache csv_cache;
-    for (const Json& it : itens_) {
+    for (const bank::StrategyItem& it : itens_) {
       if (stop_.stop_requested()) break;
-      const int64_t sid = py::int_or_raise(py::member(it, "id"));
+      const int64_t sid = it.row.id;
       auto pular = [&](const char* porque, std::optional<std::string> erro = std::nullopt) {
         Json p = {{"sid", sid}, {"porque", porque}};
         if (erro) p["erro"] = *erro;
         puladas_.push_back(std::move(p));
       };
-      const Json& dp = py::member(it, "daily_pnl");
+      const Json& dp = it.daily_pnl;
       Json daily = py::truthy(dp) ? bank::read_json(dp).value_or(Json::object()) : Json::object();
       if (!daily.is_object() || daily.empty()) {
         pular("sem_pnl");
         continue;
       }
-      const Json run = runs_.at(py::int_or_raise(py::member(it, "run_id")));
-      const Json ctx = bank::contexto_da_estrategia(it, run);
+      const Json run = runs_.at(py::int_or_raise(it.row.run_id));
+      const Json ctx = bank::contexto_da_estrategia(it.row, run);
       const std::string csv = py::str_or_empty(py::member(ctx, "csv_path"));
       std::error_code ec;
       if (csv.empty() || !std::filesystem::exists(csv, ec)) {
@@ -165,7 +164,7 @@ class Run {
       }
       const Json& trades = py::member(rep, "trades");
       membros_.push_back({sid, std::move(daily), py::truthy(trades) ? trades : Json::array(), capital});
-      const Json& mj = py::member(it, "metrics_json");
+      const Json& mj = it.metrics_json;
       const auto metrics = py::truthy(mj) ? bank::read_json(mj) : std::optional<Json>(Json::object());
       bool antigo = true;
       try {
@@ -367,7 +366,7 @@ class Run {
   const platform::Clock& clock_;
   std::stop_token stop_;
   std::optional<bank::Databank> b_;  // the run's one connection
-  std::vector<Json> itens_;
+  std::vector<bank::StrategyItem> itens_;
   std::map<int64_t, Json> runs_;
   std::vector<Membro> membros_;
   Json puladas_ = Json::array();

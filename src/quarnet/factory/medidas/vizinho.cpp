@@ -73,9 +73,10 @@ factory::backtest::ExecConfig exec_cfg_do_contexto(const py::Json& d) {
   return factory::backtest::ExecConfig::from_dict(d.is_object() ? d : py::Json::object());
 }
 
-std::pair<py::Json, factory::backtest::ExecConfig> relatorio_do_membro(const py::Json& s, const py::Json& ctx,
-                                                                       CsvCache& csv_cache) {
-  const auto genome = factory::genome::genome_from_dict(py::loads(s.at("genome_json").get<std::string>()));
+std::pair<py::Json, factory::backtest::ExecConfig> relatorio_do_membro(const factory::bank::StrategyItem& s,
+                                                                       const py::Json& ctx, CsvCache& csv_cache) {
+  // The stored value, not the typed row's text: a genome that is no text fails here by its kind.
+  const auto genome = factory::genome::genome_from_dict(py::loads(s.genome_json.get<std::string>()));
   const auto path = texto(ctx, "csv_path");
   auto it = csv_cache.find(path);
   if (it == csv_cache.end()) {

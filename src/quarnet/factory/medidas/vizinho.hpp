@@ -11,6 +11,7 @@
 
 #include "quarnet/factory/medidas/janelas.hpp"
 #include "quarnet/factory/backtest/records.hpp"
+#include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
@@ -60,9 +61,9 @@ factory::backtest::ExecConfig exec_cfg_do_contexto(const py::Json& d);
 
 // Price files read for one piece of work, by path (each file read once).
 using CsvCache = std::map<std::string, Serie>;
-// The full report of a stored strategy ({"genome_json": ...}) rebuilt from its run configuration,
-// and the execution settings it was built with. Errors (file, genome, missing peer, report) pass.
-std::pair<py::Json, factory::backtest::ExecConfig> relatorio_do_membro(const py::Json& s, const py::Json& ctx,
-                                                                       CsvCache& csv_cache);
+// The full report of a collection's strategy rebuilt from its context `ctx`, and the execution
+// settings it was built with. Errors (file, genome as stored, missing peer, report) pass.
+std::pair<py::Json, factory::backtest::ExecConfig> relatorio_do_membro(const factory::bank::StrategyItem& s,
+                                                                       const py::Json& ctx, CsvCache& csv_cache);
 
 }  // namespace quarnet::factory::medidas

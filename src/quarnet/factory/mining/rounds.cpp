@@ -63,12 +63,9 @@ std::vector<const Survivor*> candidatas_a_refino(const std::vector<Survivor>& ba
   return out;
 }
 
-Json meta_do_refino(const studio::Refinamento& r, int64_t pai_id, const Json& pai_row) {
+Json meta_do_refino(const studio::Refinamento& r, int64_t pai_id, const std::optional<bank::StrategyRow>& pai_row) {
   std::string regra;
-  if (pai_row.is_object()) {
-    const auto it = pai_row.find("rule");
-    if (it != pai_row.end() && it->is_string()) regra = it->get<std::string>();
-  }
+  if (pai_row && pai_row->rule.is_string()) regra = pai_row->rule.get<std::string>();
   std::vector<std::string> eixos;
   for (const auto& p : r.caminho)
     if (std::find(eixos.begin(), eixos.end(), p.eixo) == eixos.end()) eixos.push_back(p.eixo);
@@ -669,7 +666,7 @@ class Rounds {
     const int64_t sid = bancar_resultado(*bank_, h, genome::to_dict(*r.final), *r.final);
     if (sid == 0) return;
     const std::optional<bank::StrategyRow> row = bank_->strategy_row(sid);
-    const Json pai_row = bank_->get_strategy(pai.id);
+    const std::optional<bank::StrategyRow> pai_row = bank_->strategy_row_como_guardada(pai.id);
     if (!row) return;
     const Json meta = meta_do_refino(r, pai.id, pai_row);
     n_checked_ += 1;

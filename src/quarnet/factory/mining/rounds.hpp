@@ -5,11 +5,13 @@
 // its caller everything through the event sink.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/factory/mining/events.hpp"
@@ -42,9 +44,10 @@ struct Survivor {
 // The survivors worth refining, best plateau ratio first (stable), at most min(quantas, 10).
 std::vector<const Survivor*> candidatas_a_refino(const std::vector<Survivor>& banked, int64_t quantas);
 // The record a refined daughter is promoted with: origem "refino", origem_pai, origem_regra (the
-// parent row's "rule", "" without one), refino_passos, refino_eixos (each step's axis once, in the
-// order of its first step, joined with ",") and refino_parou_por.
-py::Json meta_do_refino(const studio::Refinamento& r, int64_t pai_id, const py::Json& pai_row);
+// parent row's rule as stored when it is text, else ""; "" without a row), refino_passos,
+// refino_eixos (each step's axis once, in the order of its first step, joined with ",") and
+// refino_parou_por.
+py::Json meta_do_refino(const studio::Refinamento& r, int64_t pai_id, const std::optional<bank::StrategyRow>& pai_row);
 
 // Runs the job until its rounds end, `stop` is requested or the search is exhausted, then reports
 // the phase "pronto". `stage_threads` run the candidates of one robustness stage (1: the calling

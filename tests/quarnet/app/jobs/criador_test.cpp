@@ -14,6 +14,7 @@
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/time.hpp"
+#include "quarnet/sqlite/connection.hpp"
 
 namespace jb = quarnet::app::jobs;
 namespace bk = quarnet::factory::bank;
@@ -360,6 +361,140 @@ TEST_F(Criador, SkippedStrategiesAndTooFewMembers) {
   EXPECT_EQ(ok->note_dados["puladas"][0], (Json{{"sid", ids[0]}, {"porque", "sem_pnl"}}));
   EXPECT_EQ(ok->note_dados["puladas"][6], (Json{{"sid", ids[6]}, {"porque", "sem_dados"}}));
   EXPECT_EQ(ok->diag_vivo["puladas_no_preparo"], 12);
+}
+
+// Members whose stored columns are damaged, beside two ordinary ones: each is skipped with its
+// reason, counted as the older engine's or taken as it is, by what the columns the run reads hold;
+// the columns it does not read change nothing. A factory id that is no number ends the run.
+TEST_F(Criador, DamagedMembersAreSkippedCountedOrTakenByWhatTheyHold) {
+  struct Caso {
+    const char* dano;
+    const char* coluna;
+    const char* valor;  // SQL
+    Json pulada;        // {porque[, erro]}; null: a member
+    bool antigo;
+  };
+  const Json membro = nullptr;
+  const std::vector<Caso> casos = {
+      {"null metrics", "metrics_json", "NULL", membro, true},
+      {"empty metrics", "metrics_json", "''", membro, true},
+      {"a number for metrics", "metrics_json", "'42'", membro, true},
+      {"null written as metrics", "metrics_json", "'null'", membro, true},
+      {"a list for metrics", "metrics_json", "'[1, 2]'", membro, true},
+      {"cut-off metrics", "metrics_json", "'{\"motor_versao\": 2'", membro, true},
+      {"metrics in a blob", "metrics_json", "CAST('{\"motor_versao\": 2}' AS BLOB)", membro, true},
+      {"metrics of the current engine in a number column's place", "n_trades", "'muitos'", membro, false},
+      {"text in the figures", "pf", "'alto'", membro, false},
+      {"an unknown status", "status", "'ESTRANHO'", membro, false},
+      {"a number for the status", "status", "3", membro, false},
+      {"the genome in a blob", "genome_json", "CAST('{}' AS BLOB)", Json{{"porque", "relatorio"}}, false},
+      {"a genome that is no JSON", "genome_json", "'{\"root\": '", Json{{"porque", "relatorio"}}, false},
+      {"a number for the genome", "genome_json", "'42'", Json{{"porque", "relatorio"}}, false},
+      {"an empty genome", "genome_json", "''", Json{{"porque", "relatorio"}}, false},
+      {"a list for the genome", "genome_json", "'[1]'", Json{{"porque", "relatorio"}}, false},
+      {"null daily results", "daily_pnl", "NULL", Json{{"porque", "sem_pnl"}}, false},
+      {"a list for the daily results", "daily_pnl", "'[1, 2]'", Json{{"porque", "sem_pnl"}}, false},
+      {"cut-off daily results", "daily_pnl", "'{\"2020-01-01\": 1'", Json{{"porque", "sem_pnl"}}, false},
+      {"daily results in a blob", "daily_pnl", "CAST('{\"2020-01-01\": 1}' AS BLOB)", Json{{"porque", "sem_pnl"}}, false},
+      {"the context in a blob: the factory's, which names no prices", "context_json", "CAST('{}' AS BLOB)",
+       Json{{"porque", "sem_dados"}}, false},
+      {"a number for the context", "context_json", "'42'", Json{{"porque", "sem_dados"}}, false},
+      {"text for the presumption", "context_presumido", "'talvez'", membro, false},
+      {"the factory as integer text", "run_id", "'%RUN%'", membro, false},
+  };
+  std::vector<int64_t> ids;
+  for (std::size_t i = 0; i < casos.size(); ++i) ids.push_back(estrategia(static_cast<int>(i), diario(static_cast<int>(i))));
+  {
+    quarnet::sqlite::Connection con(db_path());
+    for (std::size_t i = 0; i < casos.size(); ++i) {
+      std::string valor = casos[i].valor;
+      if (const auto p = valor.find("%RUN%"); p != std::string::npos) valor.replace(p, 5, std::to_string(fonte_->run_id));
+      con.execute("UPDATE strategies SET " + std::string(casos[i].coluna) + " = " + valor + " WHERE id = ?", {ids[i]});
+    }
+    con.commit();
+  }
+  const int64_t bons[] = {estrategia(40, diario(40)), estrategia(41, diario(41))};
+  std::vector<int64_t> todos = ids;
+  todos.insert(todos.end(), std::begin(bons), std::end(bons));
+  Runner runner(db_path(), quarnet::platform::system_clock());
+  const auto job = runner.start_criador(pedido(banco_de(todos), 2, 2));
+  ASSERT_EQ(jb::job_status_text(job->status), "pronto") << job->error;
+  Json puladas = Json::array(), antigas = Json::array();
+  std::vector<int64_t> membros;
+  for (std::size_t i = 0; i < casos.size(); ++i) {
+    SCOPED_TRACE(casos[i].dano);
+    if (casos[i].pulada.is_null()) {
+      membros.push_back(ids[i]);
+    } else {
+      Json p = {{"sid", ids[i]}};
+      p.update(casos[i].pulada);
+      puladas.push_back(std::move(p));
+    }
+    if (casos[i].antigo) antigas.push_back(ids[i]);
+  }
+  membros.insert(membros.end(), std::begin(bons), std::end(bons));
+  // What failed in the member's report is named by its kind: the library's own for a genome that
+  // is no text.
+  const char* erros_do_relatorio[] = {"type_error", "JSONDecodeError", "TypeError", "JSONDecodeError", "TypeError"};
+  for (std::size_t k = 0; k < std::size(erros_do_relatorio); ++k) puladas[k]["erro"] = erros_do_relatorio[k];
+  const Json& nota = job->note_dados;
+  EXPECT_EQ(nota["puladas"], puladas);
+  EXPECT_EQ(nota["motor_antigo"], antigas);
+  // Every pair of the fifteen members is tried; the cap of 100 refuses five.
+  ASSERT_EQ(membros.size(), 15u);
+  EXPECT_EQ(nota["testados"], 105);
+  EXPECT_EQ(nota["guardados"], 100);
+  EXPECT_EQ(nota["recusados_teto"], 5);
+  std::set<std::pair<int64_t, int64_t>> guardados;
+  {
+    bk::Databank b(db_path());
+    for (int64_t pid : portfolios_do_banco(job->dest_collection_id)) {
+      const auto m = b.portfolio_members(pid);
+      ASSERT_EQ(m.size(), 2u);
+      guardados.emplace(std::min(m[0]["id"].get<int64_t>(), m[1]["id"].get<int64_t>()),
+                        std::max(m[0]["id"].get<int64_t>(), m[1]["id"].get<int64_t>()));
+    }
+  }
+  std::vector<std::pair<int64_t, int64_t>> recusados;
+  for (std::size_t i = 0; i < membros.size(); ++i)
+    for (std::size_t j = i + 1; j < membros.size(); ++j)
+      if (!guardados.count({membros[i], membros[j]})) recusados.emplace_back(i, j);
+  EXPECT_EQ(recusados, (std::vector<std::pair<int64_t, int64_t>>{{2, 9}, {3, 6}, {4, 11}, {7, 10}, {10, 11}}));
+  EXPECT_EQ(erros(), "");
+
+  struct Fabrica {
+    const char* valor;  // SQL
+    std::string erro;   // "": the run ends on its own
+  };
+  const Fabrica fabricas[] = {
+      {"'x'", "ValueError: invalid literal for int() with base 10: 'x'"},
+      {"CAST('1' AS BLOB)", "TypeError: int() argument must be a string, a bytes-like object or a real number, not 'object'"},
+      {"2.5", ""},
+  };
+  for (const Fabrica& f : fabricas) {
+    SCOPED_TRACE(f.valor);
+    const int64_t sid = estrategia(50, diario(50));
+    {
+      quarnet::sqlite::Connection con(db_path());
+      con.execute(std::string("UPDATE strategies SET run_id = ") + f.valor + " WHERE id = ?", {sid});
+      con.commit();
+    }
+    Runner r(db_path(), quarnet::platform::system_clock());
+    const auto j = r.start_criador(pedido(banco_de({sid, bons[0], bons[1]}), 2, 2));
+    EXPECT_EQ(jb::job_status_text(j->status), f.erro.empty() ? "pronto" : "erro");
+    EXPECT_EQ(j->error, f.erro);
+    if (f.erro.empty()) {
+      EXPECT_EQ(j->note_dados["testados"], 3);
+      EXPECT_EQ(j->note_dados["puladas"], Json::array());
+    } else {
+      EXPECT_NE(erros().find("trabalho criador (fabrica 0)"), std::string::npos);
+      EXPECT_NE(erros().find(f.erro), std::string::npos) << erros();
+    }
+    bk::Databank b(db_path());
+    b.con().execute("DELETE FROM collection_items WHERE item_id = ?", {sid});
+    b.con().execute("DELETE FROM strategies WHERE id = ?", {sid});
+    b.con().commit();
+  }
 }
 
 TEST_F(Criador, EmptySourceAtTheWorkerFailsNamingNoSkippedStrategy) {

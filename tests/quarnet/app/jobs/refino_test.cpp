@@ -1,5 +1,6 @@
 #include "quarnet/app/jobs/jobs_fixture.hpp"
 #include "quarnet/app/jobs/runner.hpp"
+#include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/factory/studio/refine.hpp"
 
@@ -78,25 +79,36 @@ TEST(Refino, TheDaughtersRecord) {
   struct Case {
     const char* name;
     std::vector<st::Passo> caminho;
-    Json pai_row;
+    std::optional<quarnet::factory::bank::StrategyRow> pai_row;
     Json meta;
+  };
+  const auto pai = [](Json regra) {
+    quarnet::factory::bank::StrategyRow s;
+    s.id = 7;
+    s.rule = std::move(regra);
+    return s;
   };
   const Case cases[] = {
       {"three steps, one axis twice",
        {passo(1, "stop"), passo(2, "nivel"), passo(3, "stop")},
-       Json{{"id", 7}, {"rule", "RSI(14) > 30"}},
+       pai("RSI(14) > 30"),
        Json::parse(R"({"origem": "refino", "origem_pai": 7, "origem_regra": "RSI(14) > 30", "refino_passos": 3,
                       "refino_eixos": "stop,nivel", "refino_parou_por": "P"})")},
       {"the parent's row is gone",
        {passo(1, "alvo")},
-       Json(nullptr),
+       std::nullopt,
        Json::parse(R"({"origem": "refino", "origem_pai": 7, "origem_regra": "", "refino_passos": 1,
                       "refino_eixos": "alvo", "refino_parou_por": "P"})")},
       {"an empty rule, no step",
        {},
-       Json{{"id", 7}, {"rule", nullptr}},
+       pai(nullptr),
        Json::parse(R"({"origem": "refino", "origem_pai": 7, "origem_regra": "", "refino_passos": 0,
                       "refino_eixos": "", "refino_parou_por": "P"})")},
+      {"a rule stored as a number",
+       {passo(1, "stop")},
+       pai(5),
+       Json::parse(R"({"origem": "refino", "origem_pai": 7, "origem_regra": "", "refino_passos": 1,
+                      "refino_eixos": "stop", "refino_parou_por": "P"})")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

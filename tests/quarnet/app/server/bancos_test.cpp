@@ -1105,8 +1105,9 @@ TEST_F(Composicoes, ReportsAndTheMastersAnswersAndRowsArePinned) {
 }
 
 // A portfolio's report, computed or cached, and the Master's preview, save and merge open the bank
-// once, as does a factory's delete behind its backup: the routes run in turn, each on what the ones
-// before left, answered on this thread.
+// once, as do a member's advisor and package exports (the package holds the strategy's report) and
+// a factory's delete behind its backup: the routes run in turn, each on what the ones before left,
+// answered on this thread.
 TEST_F(Composicoes, EachReportAndMasterRequestOpensTheBankOnce) {
   Opcoes o = opcoes();
   o.da_mesma_conta = [](const Pedido&) { return true; };
@@ -1128,6 +1129,8 @@ TEST_F(Composicoes, EachReportAndMasterRequestOpensTheBankOnce) {
       {"save", "POST", "/api/master", "{\"strategy_ids\": " + dois + "}"},
       {"merge", "POST", "/api/portfolios/merge",
        "{\"name\": \"M\", \"portfolio_ids\": " + ids_json({a_, b_}) + "}"},
+      {"a member's advisor", "GET", "/api/strategies/" + std::to_string(ms_[0]) + "/mq5", ""},
+      {"a member's package", "GET", "/api/strategies/" + std::to_string(ms_[1]) + "/pacote.json", ""},
       {"a factory's delete", "POST", "/api/runs/" + std::to_string(g_) + "/delete", ""},
   };
   for (const auto& c : casos) {

@@ -416,6 +416,17 @@ class LinhasGuardadas : public Relatorio {
   // A long body (a report) is written as its length, its checksum and its two ends, where the
   // parts that come from the row itself sit.
   std::string respostas() {
+    return respostas([](const auto& anotar, const Linhas& l) {
+      const std::string f = "/api/runs/" + std::to_string(l.fabrica);
+      anotar("GET", f + "/strategies");
+      anotar("GET", f + "/strategies?status=APROVADO&order_by=pf");
+      anotar("GET", f + "/arquivadas");
+      for (const char* rota : ROTAS) anotar("GET", "/api/strategies/" + std::to_string(l.ativa) + rota);
+    });
+  }
+  // The same for the requests `pedir(anotar, linhas)` makes of each factory's rows.
+  template <class Pedir>
+  std::string respostas(Pedir&& pedir) {
     testing::TestClock relogio(1767322800.0);
     Opcoes op{.database = banco_};
     op.relogio = &relogio;
@@ -423,13 +434,15 @@ class LinhasGuardadas : public Relatorio {
     const std::string pasta = dir.path().string();
     const std::string amostra = teste::amostra_eurusd_h1();
     std::string out;
-    const auto anotar = [&](const std::string& alvo) {
-      const auto r = s.get(alvo);
+    const auto anotar = [&](const std::string& metodo, const std::string& alvo) {
+      const auto r = metodo == "GET" ? s.get(alvo) : s.post_json(alvo, "{}");
       std::string corpo = r.corpo;
       for (std::size_t p; (p = corpo.find(amostra)) != std::string::npos;) corpo.replace(p, amostra.size(), "<amostra>");
       for (std::size_t p; (p = corpo.find(pasta)) != std::string::npos;) corpo.replace(p, pasta.size(), "<pasta>");
       corpo = std::regex_replace(corpo, std::regex("\"gerado_em\": ?\"[^\"]*\""), "\"gerado_em\":\"<agora>\"");
-      out += "== GET " + alvo + " -> " + std::to_string(r.status) + "\n";
+      // A strategy measured again keeps the wall clock's time in its metrics' text.
+      corpo = std::regex_replace(corpo, std::regex("remedida_em\\\\\": \\\\\"[^\\\\]*"), "remedida_em\\\": \\\"<agora>");
+      out += "== " + metodo + " " + alvo + " -> " + std::to_string(r.status) + "\n";
       if (corpo.size() <= 6000) {
         out += corpo + "\n";
         return;
@@ -441,14 +454,33 @@ class LinhasGuardadas : public Relatorio {
       out += std::to_string(corpo.size()) + " bytes, fnv1a64 " + soma + "\n" + corpo.substr(0, 1000) + "\n...\n" +
              corpo.substr(corpo.size() - 2500) + "\n";
     };
-    for (const Linhas& l : linhas_) {
-      const std::string f = "/api/runs/" + std::to_string(l.fabrica);
-      anotar(f + "/strategies");
-      anotar(f + "/strategies?status=APROVADO&order_by=pf");
-      anotar(f + "/arquivadas");
-      for (const char* rota : ROTAS) anotar("/api/strategies/" + std::to_string(l.ativa) + rota);
-    }
+    for (const Linhas& l : linhas_) pedir(anotar, l);
     return out;
+  }
+
+  // The answers against the golden file `nome`, answer by answer, so that a failure names the
+  // route and the row. QUARNET_UPDATE_GOLDEN=1 writes the file again (then read the diff).
+  static void conferir(const std::string& dito, const std::string& nome) {
+    const fs::path golden = quarnet::testing::fixture(nome);
+    if (std::getenv("QUARNET_UPDATE_GOLDEN")) {
+      fs::create_directories(golden.parent_path());
+      quarnet::testing::write_text(golden, dito);
+    }
+    const std::string esperado = quarnet::testing::read_text(golden);
+    std::size_t a = 0, b = 0;
+    while (a < dito.size() || b < esperado.size()) {
+      const std::size_t fa = dito.find("\n== ", a + 1), fb = esperado.find("\n== ", b + 1);
+      const std::string da = dito.substr(a, fa == std::string::npos ? std::string::npos : fa - a);
+      const std::string db = esperado.substr(b, fb == std::string::npos ? std::string::npos : fb - b);
+      SCOPED_TRACE(db.substr(0, db.find('\n')));
+      ASSERT_EQ(da, db);
+      if (fa == std::string::npos || fb == std::string::npos) {
+        EXPECT_EQ(fa, fb);
+        break;
+      }
+      a = fa;
+      b = fb;
+    }
   }
 
   struct Linhas {
@@ -457,31 +489,27 @@ class LinhasGuardadas : public Relatorio {
   std::vector<Linhas> linhas_;
 };
 
-// QUARNET_UPDATE_GOLDEN=1 writes the file again (then read the diff).
 TEST_F(LinhasGuardadas, AnswersOnOrdinaryAndDamagedRowsByteForByte) {
   semear();
-  const std::string dito = respostas();
-  const fs::path golden = quarnet::testing::fixture("server/linhas_guardadas.txt");
-  if (std::getenv("QUARNET_UPDATE_GOLDEN")) {
-    fs::create_directories(golden.parent_path());
-    quarnet::testing::write_text(golden, dito);
-  }
-  const std::string esperado = quarnet::testing::read_text(golden);
-  // Answer by answer, so that a failure names the route and the row.
-  std::size_t a = 0, b = 0;
-  while (a < dito.size() || b < esperado.size()) {
-    const std::size_t fa = dito.find("\n== GET ", a + 1), fb = esperado.find("\n== GET ", b + 1);
-    const std::string da = dito.substr(a, fa == std::string::npos ? std::string::npos : fa - a);
-    const std::string db = esperado.substr(b, fb == std::string::npos ? std::string::npos : fb - b);
-    SCOPED_TRACE(db.substr(0, db.find('\n')));
-    ASSERT_EQ(da, db);
-    if (fa == std::string::npos || fb == std::string::npos) {
-      EXPECT_EQ(fa, fb);
-      break;
-    }
-    a = fa;
-    b = fb;
-  }
+  conferir(respostas(), "server/linhas_guardadas.txt");
+}
+
+// The routes that work on one stored strategy again (its trade's bars, its re-test to today, its
+// studio, its funnel run again and its other timeframes and markets), pinned byte for byte in
+// turn on each damaged row as the answers above are: each reads the row its own way, and a change
+// of how it reads it must not change what it answers or what it writes back.
+TEST_F(LinhasGuardadas, RoutesThatRunAStoredStrategyAgainByteForByte) {
+  semear();
+  const std::string dito = respostas([](const auto& anotar, const Linhas& l) {
+    const std::string e = "/api/strategies/" + std::to_string(l.ativa);
+    anotar("GET", e + "/trade-bars?i=0&lang=en");
+    anotar("GET", e + "/reteste");
+    anotar("POST", e + "/studio?axes=stop");
+    anotar("POST", e + "/funnel");
+    anotar("POST", e + "/vizinhos");
+    anotar("GET", e);
+  });
+  conferir(dito, "server/linhas_guardadas_de_novo.txt");
 }
 
 // The strategies list written as it is read (plain and in gzip) answers the bytes of the list read

@@ -1055,7 +1055,7 @@ TEST_F(Barras, PreparationTakesCostsFromBirthAndStagesFromNow) {
                                                  {"saved", nascenca}})},
                  {"context_presumido", 0}};
     const Json run{{"id", 1}, {"config_json", c.config}};
-    const Esteira e = preparo_da_esteira(s, run);
+    const Esteira e = preparo_da_esteira(factory::bank::StrategyRow::como_guardada(s), run);
     EXPECT_EQ(e.ohlcv->size(), 400u - 48u) << "the mining window: from the third day";
     EXPECT_EQ(e.cfg.exec_cfg.capital, 5000.0);
     EXPECT_EQ(e.cfg.exec_cfg.spread_points, 7.0) << "a birth builder override wins over the frozen value";
@@ -1072,7 +1072,9 @@ TEST_F(Barras, PreparationTakesCostsFromBirthAndStagesFromNow) {
   }
   std::filesystem::remove(csv_);
   try {
-    preparo_da_esteira(Json{{"genome_json", py::dumps(g)}, {"context_json", py::dumps(Json{{"csv_path", csv_}})}}, nullptr);
+    preparo_da_esteira(factory::bank::StrategyRow::como_guardada(
+                           Json{{"genome_json", py::dumps(g)}, {"context_json", py::dumps(Json{{"csv_path", csv_}})}}),
+                       nullptr);
     ADD_FAILURE() << "a missing price file must refuse";
   } catch (const i18n::ErroDeTela& e) {
     EXPECT_EQ(e.chave(), "erro.dados_originais");

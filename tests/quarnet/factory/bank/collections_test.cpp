@@ -173,6 +173,20 @@ TEST_F(Banks, ItemsStrategiesThenPortfoliosAndReverseLookUps) {
   EXPECT_EQ(itens[3]["n_members"], 0);
   EXPECT_EQ(itens[3]["kind"], "portfolio");
   EXPECT_EQ(b.get_collection(c)["n_strategies"], 3);
+  // The typed strategy items: the same strategies in the same order, with the columns a run
+  // converts its own way as stored.
+  const auto tipados = b.strategy_items(c);
+  ASSERT_EQ(tipados.size(), 2u);
+  for (std::size_t i = 0; i < tipados.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(tipados[i].row.id, itens[i]["id"]);
+    EXPECT_EQ(tipados[i].row.run_id, itens[i]["run_id"]);
+    EXPECT_EQ(tipados[i].row.context_json, itens[i]["context_json"]);
+    EXPECT_FALSE(tipados[i].row.ilegivel);
+    EXPECT_EQ(tipados[i].genome_json, itens[i]["genome_json"]);
+    EXPECT_EQ(tipados[i].metrics_json, itens[i]["metrics_json"]);
+    EXPECT_EQ(tipados[i].daily_pnl, itens[i]["daily_pnl"]);
+  }
 
   EXPECT_EQ(ids(b.collections_of(s2)), (std::vector<int64_t>{c, inbox}));
   EXPECT_EQ(ids(b.collections_of(s3, p)), std::vector<int64_t>{c});

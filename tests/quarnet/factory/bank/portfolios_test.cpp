@@ -50,6 +50,15 @@ TEST_F(Portfolios, CreationNamesOwnersAndMagicNumbers) {
   EXPECT_EQ(membros[1]["id"], s7);
   EXPECT_EQ(membros[1]["magic"], MAGIC_BASE + p1 * 100 + 2);
   EXPECT_EQ(sql1("SELECT COUNT(*) FROM portfolio_members WHERE magic = ?", {MAGIC_BASE + p1 * 100}), 0);
+  // The typed readers: the same members in the same order.
+  EXPECT_EQ(b.portfolio_member_ids(p1), (std::vector<int64_t>{s3, s7}));
+  const auto linhas = b.portfolio_member_rows(p1);
+  ASSERT_EQ(linhas.size(), 2u);
+  EXPECT_EQ(linhas[0].id, s3);
+  EXPECT_EQ(linhas[0].run_id, g);
+  EXPECT_EQ(linhas[1].id, s7);
+  EXPECT_EQ(linhas[1].run_id, f);
+  EXPECT_FALSE(linhas[1].ilegivel);
   const int64_t p2 = b.create_portfolio(g, "   ", {s3});
   EXPECT_EQ(b.get_portfolio(p2)["name"], i18n::t("port.nome_padrao", {{"id", p2}}));
   EXPECT_EQ(b.get_portfolio(p2)["run_id"], g);
@@ -57,6 +66,8 @@ TEST_F(Portfolios, CreationNamesOwnersAndMagicNumbers) {
   EXPECT_EQ(b.get_portfolio(p3)["name"], " Trend ");
   EXPECT_TRUE(b.get_portfolio(999).is_null());
   EXPECT_TRUE(b.portfolio_members(999).empty());
+  EXPECT_TRUE(b.portfolio_member_ids(999).empty());
+  EXPECT_TRUE(b.portfolio_member_rows(999).empty());
 }
 
 TEST_F(Portfolios, RefusalsWriteNothing) {

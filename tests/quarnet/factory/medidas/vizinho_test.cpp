@@ -122,7 +122,8 @@ TEST(RelatorioDoMembro, ReadsEachPriceFileOnceAndRetriesAFailedLoad) {
   const auto g =
       gn::make_genome(gn::make_compare(gn::make_indicator("EMA", {3}), "CROSS_UP", gn::make_indicator("EMA", {6})),
                       "long", 1.5, 2.0, 10);
-  const Json s = {{"genome_json", quarnet::py::dumps(gn::to_dict(*g))}};
+  quarnet::factory::bank::StrategyItem s;
+  s.genome_json = quarnet::py::dumps(gn::to_dict(*g));
   const Json ctx = {{"csv_path", csv}, {"date_from", "2020-01-01"}};
   md::CsvCache cache;
   const auto [rel, exec] = md::relatorio_do_membro(s, ctx, cache);
