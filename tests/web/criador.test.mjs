@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco, esperarQue, contarPedidosDe } from './harness.mjs';
+import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco, esperarQue, contarPedidosDe, correrRelogio } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const CSV = join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv');
@@ -464,9 +464,19 @@ test('the path figure: its clock, and under reduced motion a still picture whose
     return { entra: l.passos.map((p) => p.entra), linha: l.passos.filter((p) => p.tipo === 'reprova').map((p) => [p.linha, p.cai]), ok: l.ok, fim: l.fim,
       contas: C.contasDoFiltro(), curva: C.caminhoDaCurva([0.1, 0.5]), estado: C.test_caminho() };
   });
+  // While the figure's time is run through, the program's health answers come as late as on a
+  // loaded machine: the page must not take it for gone meanwhile.
+  let saudeLenta = false;
+  const relogioDoTeste = async (page) => {
+    await page.clock.install();
+    await page.route('**/api/health', async (r) => {
+      if (saudeLenta) await new Promise((ok) => setTimeout(ok, 500));
+      await r.continue();
+    });
+  };
   for (const reduzir of [false, true]) {
     // Under reduced motion the page's clock is the test's, so the whole figure's time can be run through.
-    const p = await abrirPronta(prog, { reduzir, antes: reduzir ? (page) => page.clock.install() : undefined });
+    const p = await abrirPronta(prog, { reduzir, antes: reduzir ? relogioDoTeste : undefined });
     const { page } = p;
     await page.click('.rail [data-screen="master"]');
     await page.waitForSelector('#mst-caminho .hx-card');
@@ -491,7 +501,10 @@ test('the path figure: its clock, and under reduced motion a still picture whose
       // The figure's style sheet is inserted when the Master mounts and loads on its own: what the
       // figure hides without motion is read only once the sheet applies.
       await page.$eval('#qn-estilo-criador', (l) => l.sheet || new Promise((ok) => l.addEventListener('load', ok, { once: true })));
-      await page.clock.runFor(Math.ceil(r.fim * 1000) + 1000);  // past the figure's last step
+      saudeLenta = true;
+      await correrRelogio(page, Math.ceil(r.fim * 1000) + 1000);  // past the figure's last step
+      saudeLenta = false;
+      assert.equal(await page.locator('#qn-programa').count(), 0, 'the page never took the program for gone');
       assert.deepEqual((await tempo(page)).estado, { fase: null, relogio: false }, 'no clock runs');
       const card = await page.getAttribute('#mst-caminho .hx-card', 'class');
       assert.doesNotMatch(card, /\b(anim|p\d|a\d)\b/);

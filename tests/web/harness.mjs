@@ -218,6 +218,18 @@ export async function esperarQue(cond, oque = 'the awaited state', prazo = 30000
 }
 const ESPIADA_MS = 20;
 
+// Runs a page's installed clock `ms` on, in steps shorter than the deadline the shell gives its own
+// requests (the health watch's is 4 s), each once every request the page has started has been
+// answered. A request still on the network while the clock leaps past its deadline is cut by the
+// page, which then takes the program for gone and draws its screen again once it answers (in the
+// middle of whatever the test reads next). Not for a test that holds an answer back.
+export async function correrRelogio(page, ms, passo = 1000) {
+  for (let feito = 0; feito < ms; feito += passo) {
+    await page.clock.runFor(Math.min(passo, ms - feito));
+    await esperarQue(() => page.evaluate(() => window.__qnPedidosAbertos === 0), 'the page\'s requests answered');
+  }
+}
+
 // Waits until the element `seletor` holds the focus; a timeout says where the focus is, whether the
 // element is there at all, and whether the screen had turned inert (the program seen gone).
 export async function esperarFoco(page, seletor, prazo = 30000) {

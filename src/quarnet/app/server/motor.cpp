@@ -65,6 +65,12 @@ bool fechada_pelo_cliente(int fd) {
   return false;
 }
 
+// Ends one admission counted in `Motor::admitindo`, however the code that holds it leaves.
+struct Admissao {
+  Ouvinte::Motor& mo;
+  ~Admissao() { mo.admitido(); }
+};
+
 }  // namespace
 
 namespace transporte {
@@ -105,7 +111,10 @@ void Ouvinte::Motor::tomar_da_fila(int k) {
       if (parando || !aceitador.is_open()) return;
       // Programs this process starts must not inherit the connection.
       fd = ::accept4(aceitador.native_handle(), reinterpret_cast<sockaddr*>(&par), &tam, SOCK_CLOEXEC);
-      if (fd < 0) e = errno;
+      if (fd < 0)
+        e = errno;
+      else
+        ++admitindo;  // before a stop can look: it would find neither this one nor the queue
     }
     if (fd < 0) {
       if (e == EAGAIN || e == EWOULDBLOCK) return aceitar(k);
@@ -119,8 +128,10 @@ void Ouvinte::Motor::tomar_da_fila(int k) {
       });
       return;
     }
-    if (fechada_pelo_cliente(fd)) continue;
-    entregar(fd, par);
+    // Once registered, dropped, or counted again by the owner's lookup on its way, it is no longer
+    // this take's.
+    const Admissao fim{*this};
+    if (!fechada_pelo_cliente(fd)) entregar(fd, par);
   }
   // A long queue: the rest is taken after whatever else waits on this strand.
   asio::post(aceitantes[k], [this, k] {
@@ -165,14 +176,7 @@ void Ouvinte::Motor::aceito(tcp::socket s) {
   ++admitindo;
   asio::post(ex, [this, p = std::make_shared<tcp::socket>(std::move(s))]() mutable {
     // Admitted (or dropped): a stop no longer waits for it.
-    struct Fim {
-      Motor& mo;
-      ~Fim() {
-        std::lock_guard<std::mutex> g(mo.m);
-        --mo.admitindo;
-        mo.acabar_se_vazio();
-      }
-    } fim{*this};
+    const Admissao fim{*this};
     beast::error_code e;
     const auto par = p->remote_endpoint(e);
     const auto eu = p->local_endpoint(e);
@@ -291,6 +295,12 @@ void Ouvinte::Motor::saiu_sessao(Conexao* s, const std::optional<std::string>& c
     devolver_lugar();
     if (auto it = por_conta.find(*conta); it != por_conta.end() && --it->second == 0) por_conta.erase(it);
   }
+  acabar_se_vazio();
+}
+
+void Ouvinte::Motor::admitido() {
+  std::lock_guard<std::mutex> g(m);
+  --admitindo;
   acabar_se_vazio();
 }
 

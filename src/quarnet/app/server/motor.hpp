@@ -137,8 +137,12 @@ struct Ouvinte::Motor {
   void esvaziar_a_fila();
   // With `m` held: ends the loop once a stop has nothing left to wait for.
   void acabar_se_vazio();
-  // Connections accepted whose admission is still on its way (the owner's lookup on their strand).
+  // Connections taken off the queue whose admission is still on its way (from the take to their
+  // registration, or the owner's lookup on their strand): a stop that finds none open and none
+  // coming ends the loop, so one taken but not yet registered must count here.
   std::atomic<int> admitindo{0};
+  // One admission counted in `admitindo` is over; ends the loop if a stop waits only for it.
+  void admitido();
   // With `m` held: `s` no longer counts as anonymous.
   void tirar_anonima(transporte::Conexao* s);
   // With `m` held: `s` counts as anonymous, and the oldest one of its address, or of all, gives

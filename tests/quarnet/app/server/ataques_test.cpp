@@ -53,6 +53,9 @@ struct Resposta {
   long status = 0;
   std::string corpo;
   std::vector<std::string> cabecalhos;  // "name: value", as received
+  // Seconds from the start until the connection, the TLS handshake and the answer's first byte
+  // (0: that step was not reached).
+  double conectou_s = 0, apertou_s = 0, respondeu_s = 0;
   Json json() const {
     try {
       return py::loads(corpo);
@@ -269,6 +272,9 @@ class Ataque : public app::teste::ComPasta {
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.cabecalhos);
     r.erro = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME, &r.conectou_s);
+    curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME, &r.apertou_s);
+    curl_easy_getinfo(c, CURLINFO_STARTTRANSFER_TIME, &r.respondeu_s);
     curl_slist_free_all(cab);
     curl_easy_cleanup(c);
     return r;
@@ -896,9 +902,11 @@ TEST_F(Ataque, ACrowdThatNeverLogsInLeavesADeviceItsAnswers) {
       std::lock_guard<std::mutex> g(mu);
       como += "\n  request " + std::to_string(i) + ", sent " + std::to_string(desde) + " s after the crowd came: " +
               curl_easy_strerror(r.erro) + ", status " +
-              std::to_string(r.status) + " after " + std::to_string(levou) + " s, the program holding " +
+              std::to_string(r.status) + " after " + std::to_string(levou) + " s (connected at " +
+              std::to_string(r.conectou_s) + " s, handshake done at " + std::to_string(r.apertou_s) +
+              " s, first byte at " + std::to_string(r.respondeu_s) + " s; 0: never), the program holding " +
               std::to_string(descritores()) + " descriptors, " + std::to_string(abertas_do_outro_lado(multidao)) +
-              " of the crowd";
+              " of the crowd, " + std::to_string(fila_de_aceite()) + " in the accept queue";
     }
     fim = true;
     renovar.join();
