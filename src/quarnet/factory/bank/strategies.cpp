@@ -134,11 +134,9 @@ void colunas_tipadas(const Json& row) {
   for (const colunas::Coluna* c : colunas::da_linha()) ler_coluna(*c, row, nullptr);
 }
 
-}  // namespace
-
-std::optional<std::string> registro_ilegivel(const Json& row) {
+// The part of registro_ilegivel that reads the JSON texts, once the typed columns read.
+std::optional<std::string> textos_ilegiveis(const Json& row) {
   try {
-    colunas_tipadas(row);
     coluna_legivel(row, "metrics_json", true);
     coluna_legivel(row, "context_json", true);
     if (!coluna_legivel(row, "genome_json", false)) throw py::ValueError("genome_json is not an object");
@@ -146,6 +144,33 @@ std::optional<std::string> registro_ilegivel(const Json& row) {
     return std::string(e.what());
   }
   return std::nullopt;
+}
+
+// The field of a list's row that views column `c`'s text instead of copying it, if any.
+std::string_view* vista_da_lista(const colunas::Coluna& c, StrategyListRow& s) {
+  const auto* campo = std::get_if<std::string StrategyRow::*>(&c.campo);
+  if (!campo) return nullptr;
+  if (*campo == &StrategyRow::genome_json) return &s.genome_json;
+  if (*campo == &StrategyRow::metrics_json) return &s.metrics_json;
+  if (*campo == &StrategyRow::context_json) return &s.context_json;
+  return nullptr;
+}
+
+// The id of a stored row as a warning names it.
+std::string id_do_aviso(const Json& row) {
+  const Json& id = member(row, "id");
+  return id.is_number_integer() ? std::to_string(id.get<int64_t>()) : py::dumps(id);
+}
+
+}  // namespace
+
+std::optional<std::string> registro_ilegivel(const Json& row) {
+  try {
+    colunas_tipadas(row);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  return textos_ilegiveis(row);
 }
 
 void avisar_ilegivel(const std::string& id, const std::string& motivo, const std::string& banco) {
@@ -161,10 +186,13 @@ void avisar_ilegivel(const std::string& id, const std::string& motivo, const std
 
 std::optional<std::string> avisar_se_ilegivel(const Json& row, const std::string& banco) {
   auto motivo = registro_ilegivel(row);
-  if (!motivo) return motivo;
-  const Json& id = member(row, "id");
-  avisar_ilegivel(id.is_number_integer() ? std::to_string(id.get<int64_t>()) : py::dumps(id), *motivo, banco);
+  if (motivo) avisar_ilegivel(id_do_aviso(row), *motivo, banco);
   return motivo;
+}
+
+std::optional<std::string> avisar_se_ilegivel(const StrategyListRow& s, const std::string& banco) {
+  if (s.campos.ilegivel) avisar_ilegivel(id_do_aviso(s.columns), *s.campos.ilegivel, banco);
+  return s.campos.ilegivel;
 }
 
 bool Databank::tem_coluna_arquivo() { return sqlite::has_column(*con_, "strategies", "arquivada"); }
@@ -191,6 +219,24 @@ StrategyRow StrategyRow::como_guardada(const Json& row) {
   }
   r.ilegivel = registro_ilegivel(row);
   return r;
+}
+
+StrategyListRow::StrategyListRow(Json row) : columns(std::move(row)) {
+  // como_guardada's reading, the first column that does not read giving the reason as
+  // registro_ilegivel gives it.
+  std::optional<std::string> motivo;
+  for (const colunas::Coluna* c : colunas::da_linha()) {
+    std::string_view* vista = vista_da_lista(*c, *this);
+    try {
+      ler_coluna(*c, columns, vista ? nullptr : &campos);
+    } catch (const py::TypeError& e) {
+      if (!motivo) motivo = e.what();
+    }
+    if (!vista) continue;
+    const Json& v = member(columns, c->nome);
+    if (v.is_string()) *vista = v.get_ref<const std::string&>();
+  }
+  campos.ilegivel = motivo ? std::move(motivo) : textos_ilegiveis(columns);
 }
 
 int64_t Databank::add_strategy(int64_t run_id, const std::string& hash, const Json& genome, const std::string& status,
@@ -328,6 +374,15 @@ std::vector<Json> Databank::strategies_by_ids(std::span<const int64_t> ids) {
       if (r) out.push_back(std::move(*r));
   }
   return out;
+}
+
+StrategyListRows Databank::strategy_list_rows(int64_t run_id, const std::optional<std::string>& status,
+                                             const std::string& order_by) {
+  return StrategyListRows(list_strategies(run_id, status, order_by));
+}
+
+StrategyListRows Databank::strategy_list_rows_by_ids(std::span<const int64_t> ids) {
+  return StrategyListRows(strategies_by_ids(ids));
 }
 
 std::vector<Json> Databank::linhas_em_ordem(const std::string& select_where, const sqlite::Params& params,
