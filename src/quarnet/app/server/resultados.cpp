@@ -856,10 +856,16 @@ struct Resultados {
           LinhasDaFabrica fabrica(run);
           std::string texto(1, abre);
           py::JsonWriter w(texto, py::DumpOptions{.ensure_ascii = false, .compact = true}, true);
+          // The rows were allocated by the reading thread: freed together once the slice is
+          // written, not one by one as they go, they hold that thread up less at its allocator.
+          std::vector<bank::StrategyListRow> escritas;
+          escritas.reserve(rows->size());
           for (std::size_t i = 0; i < rows->size(); ++i) {
             if (i) texto.push_back(',');
-            escrever_linha(w, fabrica, rows->take(i));
+            escritas.push_back(rows->take(i));
+            escrever_linha(w, fabrica, escritas.back());
           }
+          escritas.clear();
           *rows = bank::StrategyListRows({});
           return fechar(std::move(texto), false);
         };
