@@ -160,6 +160,9 @@ int64_t numero_pela_origem(const Json& o, int64_t id) {
 
 int64_t numero_de(const Json& s, int64_t id) { return numero_pela_origem(campo(s, "origem_sid"), id); }
 int64_t numero_de(const bank::StrategyRow& s) { return numero_pela_origem(s.origem_sid, s.id); }
+int64_t numero_de(const bank::StrategyListRow& s) {
+  return numero_pela_origem(s.guardado(&bank::StrategyRow::origem_sid), s.campos.id);
+}
 
 std::string arquivo_de_precos(const Json& rc, const char* chave) {
   const std::string csv = texto_ou_vazio(campo(rc, "csv_path"));
@@ -203,7 +206,7 @@ Json LinhasDaFabrica::linha(Json s) {
 Json LinhasDaFabrica::linha(bank::StrategyListRow s) {
   const DoContexto& c = do_contexto(s);
   const std::optional<Json> m = metricas(std::optional<std::string_view>(s.metrics_json));
-  const int64_t numero = numero_de(s.campos);
+  const int64_t numero = numero_de(s);
   // Every view into the row is read: its columns may change now.
   return completar(std::move(s.columns), c, m, numero);
 }
@@ -229,7 +232,7 @@ void LinhasDaFabrica::escrever(py::JsonWriter& w, const Json& s) {
 
 void LinhasDaFabrica::escrever(py::JsonWriter& w, const bank::StrategyListRow& s) {
   const DoContexto& c = do_contexto(s);
-  escrever(w, s.columns, c, s.metrics_json, [&] { return numero_de(s.campos); });
+  escrever(w, s.columns, c, s.metrics_json, [&] { return numero_de(s); });
 }
 
 void LinhasDaFabrica::escrever(py::JsonWriter& w, const Json& s, const DoContexto& c,
@@ -321,7 +324,7 @@ const LinhasDaFabrica::DoContexto& LinhasDaFabrica::do_contexto(const Json& s) {
 
 // A null context column reads as the empty text does.
 const LinhasDaFabrica::DoContexto& LinhasDaFabrica::do_contexto(const bank::StrategyListRow& s) {
-  return do_contexto(s.context_json, py::truthy(s.campos.context_presumido),
+  return do_contexto(s.context_json, py::truthy(s.guardado(&bank::StrategyRow::context_presumido)),
                      [&] { return bank::contexto_da_estrategia(s, run_); });
 }
 
@@ -794,9 +797,9 @@ struct Resultados {
   static Json ilegivel(const bank::StrategyListRow& r) {
     const Json& id = campo(r.columns, "id");
     return Json{{"id", id},
-                {"run_id", r.campos.run_id},
+                {"run_id", r.guardado(&bank::StrategyRow::run_id)},
                 {"hash", campo(r.columns, "hash")},
-                {"status", r.campos.status_guardado},
+                {"status", r.guardado(&bank::StrategyRow::status_guardado)},
                 {"numero", id},
                 {"ilegivel", true},
                 {"ilegivel_texto", i18n::t("erro.estrategia_ilegivel_na_lista", Json{{"id", id}})}};

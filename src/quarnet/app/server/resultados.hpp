@@ -70,6 +70,7 @@ class LinhasDaFabrica {
 // The number the user knows a strategy by: its origem_sid when set and not zero, else `id`.
 int64_t numero_de(const Json& s, int64_t id);
 int64_t numero_de(const factory::bank::StrategyRow& s);
+int64_t numero_de(const factory::bank::StrategyListRow& s);
 // The genome of banked strategy row `s` (id `sid`) of the bank at `banco`. A row whose stored record
 // cannot be read or whose genome does not convert (warned of once) is refused in words: 409
 // erro.estrategia_ilegivel (id). The lists show such a row as unreadable.

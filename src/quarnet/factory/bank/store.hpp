@@ -188,14 +188,14 @@ struct StrategyRow {
 };
 
 // A stored row as a list reads it: every column as it stands (`columns`, in the table's order), and
-// StrategyRow::como_guardada's fields read from it (`ilegivel` included), but for the genome,
-// metrics and context texts. A list writes every column as it stands anyway, and a copy of those
-// texts (some KB a row) would cost more than the rest of its work, so they are views into
-// `columns` ("" when the column is null or not text). The views hold while the record lives and
-// those three columns keep their values; a move keeps them (each text stays where it is), a copy is
-// refused.
+// StrategyRow::como_guardada's fields read from it (`ilegivel` included), but for those it would
+// copy. A list writes every column as it stands anyway, and copies of the genome, metrics and
+// context texts (some KB a row) and of the fields kept as stored would cost more than the rest of
+// its work, so the texts are views into `columns` ("" when the column is null or not text) and a
+// field kept as stored is read with `guardado`. Both hold while the record lives and `columns`
+// keeps its members; a move keeps them (the values stay where they are), a copy is refused.
 struct StrategyListRow {
-  StrategyRow campos;  // its genome_json, metrics_json and context_json stay empty
+  StrategyRow campos;  // its texts and its Json fields stay empty
   std::string_view genome_json, metrics_json, context_json;
   Json columns;
 
@@ -204,6 +204,13 @@ struct StrategyListRow {
   StrategyListRow& operator=(StrategyListRow&&) = default;
   StrategyListRow(const StrategyListRow&) = delete;
   StrategyListRow& operator=(const StrategyListRow&) = delete;
+
+  // The stored value of StrategyRow's Json field `campo` (run_id, rule, status_guardado...).
+  const Json& guardado(Json StrategyRow::* campo) const;
+
+ private:
+  std::array<std::pair<Json StrategyRow::*, const Json*>, 12> guardados_{};
+  std::size_t n_guardados_ = 0;
 };
 
 // The rows of a list as read, in its order, each typed by whoever takes it: typing reads the JSON of

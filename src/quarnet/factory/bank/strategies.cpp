@@ -91,16 +91,16 @@ bool coluna_legivel(const Json& row, const char* coluna, bool pode_ser_nula) {
 // Reads column `c` of a stored row into its field of `r` (nullptr: only checks it); py::TypeError
 // when it holds another type: the id an integer, the other numbers an integer or null, texts text
 // or null ("" for null; a status the program does not know reads as Other). A field kept as stored
-// takes the value as it is.
-void ler_coluna(const colunas::Coluna& c, const Json& row, StrategyRow* r) {
+// takes the value as it is (unless `com_guardadas` is false: those fields are left alone).
+void ler_coluna(const colunas::Coluna& c, const Json& row, StrategyRow* r, bool com_guardadas = true) {
   const Json& v = member(row, c.nome);
-  if (r && c.guardada) r->*c.guardada = v;
+  if (r && c.guardada && com_guardadas) r->*c.guardada = v;
   const auto falha = [&](const char* porque) { return py::TypeError(std::string(c.nome) + porque); };
   std::visit(
       [&](auto campo) {
         using T = decltype(campo);
         if constexpr (std::is_same_v<T, Json StrategyRow::*>) {
-          if (r) r->*campo = v;
+          if (r && com_guardadas) r->*campo = v;
         } else if constexpr (std::is_same_v<T, int64_t StrategyRow::*>) {
           if (!v.is_number_integer()) throw falha(" is not an integer");
           if (r) r->*campo = v.get<int64_t>();
@@ -228,15 +228,27 @@ StrategyListRow::StrategyListRow(Json row) : columns(std::move(row)) {
   for (const colunas::Coluna* c : colunas::da_linha()) {
     std::string_view* vista = vista_da_lista(*c, *this);
     try {
-      ler_coluna(*c, columns, vista ? nullptr : &campos);
+      ler_coluna(*c, columns, vista ? nullptr : &campos, false);
     } catch (const py::TypeError& e) {
       if (!motivo) motivo = e.what();
     }
-    if (!vista) continue;
     const Json& v = member(columns, c->nome);
-    if (v.is_string()) *vista = v.get_ref<const std::string&>();
+    const auto guardar = [&](Json StrategyRow::* campo) {
+      if (n_guardados_ == guardados_.size()) throw std::logic_error("a list's row keeps more stored fields than it has room for");
+      guardados_[n_guardados_++] = {campo, &v};
+    };
+    if (const auto* campo = std::get_if<Json StrategyRow::*>(&c->campo)) guardar(*campo);
+    if (c->guardada) guardar(c->guardada);
+    if (vista && v.is_string()) *vista = v.get_ref<const std::string&>();
   }
   campos.ilegivel = motivo ? std::move(motivo) : textos_ilegiveis(columns);
+}
+
+const Json& StrategyListRow::guardado(Json StrategyRow::* campo) const {
+  for (std::size_t i = 0; i < n_guardados_; ++i)
+    if (guardados_[i].first == campo) return *guardados_[i].second;
+  static const Json kNulo;
+  return kNulo;
 }
 
 int64_t Databank::add_strategy(int64_t run_id, const std::string& hash, const Json& genome, const std::string& status,

@@ -198,10 +198,12 @@ TEST_F(Strategies, ARowReadAsStoredKeepsItsDamagedValues) {
     movidas.emplace_back(Json::object());
     const StrategyListRow& l = movidas[0];
     EXPECT_EQ(l.columns, b.get_strategy(sid));
-    EXPECT_EQ(std::tie(l.campos.id, l.campos.run_id, l.campos.status, l.campos.status_guardado, l.campos.origem_sid,
-                       l.campos.context_presumido, l.campos.rule, l.campos.n_trades, l.campos.ilegivel),
-              std::tie(r->id, r->run_id, r->status, r->status_guardado, r->origem_sid, r->context_presumido, r->rule,
-                       r->n_trades, r->ilegivel));
+    EXPECT_EQ(std::tie(l.campos.id, l.campos.status, l.campos.n_trades, l.campos.ilegivel),
+              std::tie(r->id, r->status, r->n_trades, r->ilegivel));
+    for (Json StrategyRow::* campo : {&StrategyRow::run_id, &StrategyRow::rule, &StrategyRow::direction,
+                                      &StrategyRow::context_presumido, &StrategyRow::origem_sid,
+                                      &StrategyRow::origem_run, &StrategyRow::created_at, &StrategyRow::status_guardado})
+      EXPECT_EQ(l.guardado(campo), (*r).*campo);
     EXPECT_EQ(std::tie(l.genome_json, l.metrics_json, l.context_json),
               std::tie(r->genome_json, r->metrics_json, r->context_json));
     const Json& guardadas = l.columns["metrics_json"];
