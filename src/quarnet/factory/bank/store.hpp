@@ -192,8 +192,9 @@ struct StrategyRow {
 // copy. A list writes every column as it stands anyway, and copies of the genome, metrics and
 // context texts (some KB a row) and of the fields kept as stored would cost more than the rest of
 // its work, so the texts are views into `columns` ("" when the column is null or not text) and a
-// field kept as stored is read with `guardado`. Both hold while the record lives and `columns`
-// keeps its members; a move keeps them (the values stay where they are), a copy is refused.
+// field kept as stored is read with `guardado`. Both hold while the record lives and `columns` is
+// not changed (a member added may move the others); a move keeps them (the values stay where they
+// are), a copy is refused.
 struct StrategyListRow {
   StrategyRow campos;  // its texts and its Json fields stay empty
   std::string_view genome_json, metrics_json, context_json;

@@ -234,7 +234,8 @@ StrategyListRow::StrategyListRow(Json row) : columns(std::move(row)) {
     }
     const Json& v = member(columns, c->nome);
     const auto guardar = [&](Json StrategyRow::* campo) {
-      if (n_guardados_ == guardados_.size()) throw std::logic_error("a list's row keeps more stored fields than it has room for");
+      if (n_guardados_ == guardados_.size())
+        throw std::logic_error("a list's row keeps more stored fields than it has room for");
       guardados_[n_guardados_++] = {campo, &v};
     };
     if (const auto* campo = std::get_if<Json StrategyRow::*>(&c->campo)) guardar(*campo);
