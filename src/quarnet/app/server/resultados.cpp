@@ -69,20 +69,27 @@ const Json& campo(const Json& o, std::string_view k) {
 
 std::string texto_ou_vazio(const Json& v) { return v.is_string() ? v.get<std::string>() : ""; }
 
-// The stored metrics: text ("{}" when null or empty) read as JSON, an empty result as an empty
-// object; nullopt when unreadable (not text, or not JSON).
-std::optional<Json> metricas(const Json& s) {
+// The stored metrics column's text: "" when null; none when it holds something else.
+std::optional<std::string_view> texto_das_metricas(const Json& s) {
   const Json& m = campo(s, "metrics_json");
-  if (!m.is_null() && !m.is_string()) return std::nullopt;
-  const std::string_view texto = m.is_string() ? std::string_view(m.get_ref<const std::string&>()) : "";
+  if (m.is_string()) return std::string_view(m.get_ref<const std::string&>());
+  if (m.is_null()) return std::string_view();
+  return std::nullopt;
+}
+
+// The stored metrics: their text ("{}" when empty) read as JSON, an empty result as an empty
+// object; nullopt when unreadable (not text, or not JSON).
+std::optional<Json> metricas(std::optional<std::string_view> texto) {
+  if (!texto) return std::nullopt;
   try {
-    Json v = py::loads(texto.empty() ? "{}" : texto);
+    Json v = py::loads(texto->empty() ? "{}" : *texto);
     if (!py::truthy(v)) return Json::object();
     return v;
   } catch (const py::ValueError&) {
     return std::nullopt;
   }
 }
+std::optional<Json> metricas(const Json& s) { return metricas(texto_das_metricas(s)); }
 
 // The withholding step of pf_so_em_dolar on metrics already read.
 void reter_pf(Json& s, const std::optional<Json>& m) {
@@ -112,16 +119,15 @@ constexpr std::array<std::string_view, 4 + PF_EM_R.size()> kDaLinha = [] {
   return k;
 }();
 
-// metricas(s) for what the row reads: an object of those members alone when the text holds an
+// metricas(texto) for what the row reads: an object of those members alone when the text holds an
 // object (what they read in it is what they read in the whole); the whole value otherwise.
-std::optional<Json> metricas_da_linha(const Json& s) {
-  const Json& m = campo(s, "metrics_json");
-  if (!m.is_string() || m.get_ref<const std::string&>().empty()) return metricas(s);
+std::optional<Json> metricas_da_linha(std::optional<std::string_view> texto) {
+  if (!texto || texto->empty()) return metricas(texto);
   Json poucas = Json::object();
   try {
-    if (!py::pick_members(m.get_ref<const std::string&>(), kDaLinha,
+    if (!py::pick_members(*texto, kDaLinha,
                           [&poucas](std::size_t k, Json&& v) { poucas[kDaLinha[k]] = std::move(v); }))
-      return metricas(s);
+      return metricas(texto);
   } catch (const py::ValueError&) {
     return std::nullopt;
   }
@@ -154,6 +160,9 @@ int64_t numero_pela_origem(const Json& o, int64_t id) {
 
 int64_t numero_de(const Json& s, int64_t id) { return numero_pela_origem(campo(s, "origem_sid"), id); }
 int64_t numero_de(const bank::StrategyRow& s) { return numero_pela_origem(s.origem_sid, s.id); }
+int64_t numero_de(const bank::StrategyListRow& s) {
+  return numero_pela_origem(s.guardado(&bank::StrategyRow::origem_sid), s.campos.id);
+}
 
 std::string arquivo_de_precos(const Json& rc, const char* chave) {
   const std::string csv = texto_ou_vazio(campo(rc, "csv_path"));
@@ -188,22 +197,47 @@ LinhasDaFabrica::LinhasDaFabrica(const Json& run) : run_(run), cfg_(config_da_ru
 
 Json LinhasDaFabrica::linha(Json s) {
   const DoContexto& c = do_contexto(s);
+  // One reading of the metrics serves the engine flag, the verdict and the withholding.
+  const std::optional<Json> m = metricas(s);
+  const int64_t numero = numero_de(s, bank::as_int(campo(s, "id")));
+  return completar(std::move(s), c, m, numero);
+}
+
+Json LinhasDaFabrica::linha(bank::StrategyListRow s) {
+  const DoContexto& c = do_contexto(s);
+  const std::optional<Json> m = metricas(std::optional<std::string_view>(s.metrics_json));
+  const int64_t numero = numero_de(s);
+  // Every view into the row is read: its columns may change now.
+  return completar(std::move(s.columns), c, m, numero);
+}
+
+Json LinhasDaFabrica::completar(Json s, const DoContexto& c, const std::optional<Json>& m, int64_t numero) {
   s["symbol"] = c.symbol;
   s["timeframe"] = c.timeframe;
   s["contexto_presumido"] = c.presumido;
   s["preset"] = c.preset;
   s["preset_label"] = c.preset_label;
-  // One reading of the metrics serves the engine flag, the verdict and the withholding.
-  const std::optional<Json> m = metricas(s);
   s["motor_antigo"] = !m || factory::backtest::motor_antigo(*m);
   s["reprovaria"] = m ? reprovaria_hoje(*m) : "";
-  s["numero"] = numero_de(s, bank::as_int(campo(s, "id")));
+  s["numero"] = numero;
   s.erase("rule");
   reter_pf(s, m);
   return s;
 }
 
 void LinhasDaFabrica::escrever(py::JsonWriter& w, const Json& s) {
+  const DoContexto& c = do_contexto(s);
+  escrever(w, s, c, texto_das_metricas(s), [&] { return numero_de(s, bank::as_int(campo(s, "id"))); });
+}
+
+void LinhasDaFabrica::escrever(py::JsonWriter& w, const bank::StrategyListRow& s) {
+  const DoContexto& c = do_contexto(s);
+  escrever(w, s.columns, c, s.metrics_json, [&] { return numero_de(s); });
+}
+
+void LinhasDaFabrica::escrever(py::JsonWriter& w, const Json& s, const DoContexto& c,
+                               std::optional<std::string_view> texto_metricas,
+                               const std::function<int64_t()>& numero) {
   // The members linha() sets, in the order it first sets them: one the row already holds keeps its
   // place, the others follow the row's own columns. "rule" is left out.
   enum Nova : std::size_t { kSymbol, kTimeframe, kPresumido, kPreset, kPresetLabel, kMotor, kReprovaria, kNumero,
@@ -211,8 +245,7 @@ void LinhasDaFabrica::escrever(py::JsonWriter& w, const Json& s) {
   static constexpr std::array<std::string_view, kNovas> kChaves{
       "symbol", "timeframe", "contexto_presumido", "preset", "preset_label", "motor_antigo", "reprovaria",
       "numero", "pf", "pf_regua_antiga", "metrics_json"};
-  const DoContexto& c = do_contexto(s);
-  std::optional<Json> m = metricas_da_linha(s);
+  std::optional<Json> m = metricas_da_linha(texto_metricas);
   std::array<bool, kNovas> ativa{};
   for (std::size_t k = 0; k <= kNumero; ++k) ativa[k] = true;
   std::string metricas_sem_r;
@@ -224,8 +257,8 @@ void LinhasDaFabrica::escrever(py::JsonWriter& w, const Json& s) {
     if (algum) {
       // The stored text is written again without them: that needs the whole value.
       Json s_inteira = Json::object();
-      s_inteira["metrics_json"] = campo(s, "metrics_json");
-      reter_pf(s_inteira, metricas(s_inteira));
+      s_inteira["metrics_json"] = std::string(*texto_metricas);
+      reter_pf(s_inteira, metricas(texto_metricas));
       metricas_sem_r = s_inteira["metrics_json"].get<std::string>();
       ativa[kMetricas] = true;
     }
@@ -239,7 +272,7 @@ void LinhasDaFabrica::escrever(py::JsonWriter& w, const Json& s) {
       case kPresetLabel: w.text(c.preset_label); break;
       case kMotor: w.boolean(!m || factory::backtest::motor_antigo(*m)); break;
       case kReprovaria: w.text(m ? reprovaria_hoje(*m) : ""); break;
-      case kNumero: w.integer(numero_de(s, bank::as_int(campo(s, "id")))); break;
+      case kNumero: w.integer(numero()); break;
       case kPf: w.null(); break;
       case kReguaAntiga: w.boolean(true); break;
       case kMetricas: w.text(metricas_sem_r); break;
@@ -268,8 +301,7 @@ void LinhasDaFabrica::escrever(py::JsonWriter& w, const Json& s) {
   w.end_object();
 }
 
-LinhasDaFabrica::DoContexto LinhasDaFabrica::calcular(const Json& s) const {
-  const Json ctx = bank::contexto_da_estrategia(s, run_);
+LinhasDaFabrica::DoContexto LinhasDaFabrica::calcular(const Json& ctx) const {
   DoContexto c;
   c.symbol = texto_ou_vazio(campo(ctx, "symbol"));
   c.timeframe = texto_ou_vazio(campo(ctx, "timeframe"));
@@ -283,12 +315,23 @@ LinhasDaFabrica::DoContexto LinhasDaFabrica::calcular(const Json& s) const {
 const LinhasDaFabrica::DoContexto& LinhasDaFabrica::do_contexto(const Json& s) {
   const Json& texto = campo(s, "context_json");
   if (!texto.is_string()) {
-    avulso_ = calcular(s);
+    avulso_ = calcular(bank::contexto_da_estrategia(s, run_));
     return avulso_;
   }
-  auto chave = std::make_pair(texto.get<std::string>(), py::truthy(campo(s, "context_presumido")));
-  auto it = memo_.find(chave);
-  if (it == memo_.end()) it = memo_.emplace(std::move(chave), calcular(s)).first;
+  return do_contexto(texto.get_ref<const std::string&>(), py::truthy(campo(s, "context_presumido")),
+                     [&] { return bank::contexto_da_estrategia(s, run_); });
+}
+
+// A null context column reads as the empty text does.
+const LinhasDaFabrica::DoContexto& LinhasDaFabrica::do_contexto(const bank::StrategyListRow& s) {
+  return do_contexto(s.context_json, py::truthy(s.guardado(&bank::StrategyRow::context_presumido)),
+                     [&] { return bank::contexto_da_estrategia(s, run_); });
+}
+
+const LinhasDaFabrica::DoContexto& LinhasDaFabrica::do_contexto(std::string_view texto, bool presumido,
+                                                                const std::function<Json()>& contexto) {
+  auto it = memo_.find(std::make_pair(texto, presumido));
+  if (it == memo_.end()) it = memo_.emplace(std::make_pair(std::string(texto), presumido), calcular(contexto())).first;
   return it->second;
 }
 
@@ -737,54 +780,46 @@ struct Resultados {
   // go out as built: rendering would only re-read every JSON column of thousands of rows. A row
   // whose stored record cannot be read (logged once) goes out as unreadable: its id, factory, hash
   // and status, "ilegivel" and the sentence that says so; the rest are answered.
-  Json linha(LinhasDaFabrica& fabrica, Json r) const {
+  Json linha(LinhasDaFabrica& fabrica, bank::StrategyListRow r) const {
     if (!bank::avisar_se_ilegivel(r, app.db_path())) return fabrica.linha(std::move(r));
-    const Json id = campo(r, "id");
+    return ilegivel(r);
+  }
+
+  // linha()'s text written with `w`.
+  void escrever_linha(py::JsonWriter& w, LinhasDaFabrica& fabrica, const bank::StrategyListRow& r) const {
+    if (!bank::avisar_se_ilegivel(r, app.db_path())) return fabrica.escrever(w, r);
+    w.value(ilegivel(r));
+  }
+
+  static Json ilegivel(const bank::StrategyListRow& r) {
+    const Json& id = campo(r.columns, "id");
     return Json{{"id", id},
-                {"run_id", campo(r, "run_id")},
-                {"hash", campo(r, "hash")},
-                {"status", campo(r, "status")},
+                {"run_id", r.guardado(&bank::StrategyRow::run_id)},
+                {"hash", campo(r.columns, "hash")},
+                {"status", r.guardado(&bank::StrategyRow::status_guardado)},
                 {"numero", id},
                 {"ilegivel", true},
                 {"ilegivel_texto", i18n::t("erro.estrategia_ilegivel_na_lista", Json{{"id", id}})}};
   }
 
-  // linha()'s text written with `w`.
-  void escrever_linha(py::JsonWriter& w, LinhasDaFabrica& fabrica, const Json& r) const {
-    if (!bank::avisar_se_ilegivel(r, app.db_path())) return fabrica.escrever(w, r);
-    const Json& id = campo(r, "id");
-    w.begin_object();
-    for (const char* k : {"id", "run_id", "hash", "status"}) {
-      w.key(k);
-      w.value(campo(r, k));
-    }
-    w.key("numero");
-    w.value(id);
-    w.key("ilegivel");
-    w.boolean(true);
-    w.key("ilegivel_texto");
-    w.text(i18n::t("erro.estrategia_ilegivel_na_lista", Json{{"id", id}}));
-    w.end_object();
-  }
-
-  Json linhas(std::vector<Json> rows, const Json& run) const {
+  Json linhas(bank::StrategyListRows rows, const Json& run) const {
     LinhasDaFabrica fabrica(run);
     Json out = Json::array();
     out.get_ref<Json::array_t&>().reserve(rows.size());
-    for (Json& r : rows) out.push_back(linha(fabrica, std::move(r)));
+    for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(linha(fabrica, rows.take(i)));
     return out;
   }
 
   // A factory's list as one value: every row read, then turned into the list's rows.
   Json lista_de_uma_vez(int64_t run_id, const std::string& status, const std::string& order_by) const {
-    std::vector<Json> rows;
+    std::optional<bank::StrategyListRows> rows;
     Json run;
     {
       auto b = abrir();
-      rows = b->list_strategies(run_id, status_ou_nada(status), order_by);
+      rows = b->strategy_list_rows(run_id, status_ou_nada(status), order_by);
       run = b->get_run(run_id);
     }
-    return linhas(std::move(rows), run);
+    return linhas(std::move(*rows), run);
   }
 
   // A factory's list written as it is read: the order first (ids and the order column), then the
@@ -812,7 +847,7 @@ struct Resultados {
     try {
       for (std::size_t de = 0; de < ids.size(); de += kPorLeitura) {
         const std::span<const int64_t> fatia(ids.data() + de, std::min(kPorLeitura, ids.size() - de));
-        auto rows = std::make_shared<std::vector<Json>>(b->strategies_by_ids(fatia));
+        auto rows = std::make_shared<bank::StrategyListRows>(b->strategy_list_rows_by_ids(fatia));
         if (rows->empty()) continue;
         const char abre = escrita ? ',' : '[';
         escrita = true;
@@ -821,13 +856,17 @@ struct Resultados {
           LinhasDaFabrica fabrica(run);
           std::string texto(1, abre);
           py::JsonWriter w(texto, py::DumpOptions{.ensure_ascii = false, .compact = true}, true);
-          bool primeira = true;
-          for (const Json& r : *rows) {
-            if (!primeira) texto.push_back(',');
-            primeira = false;
-            escrever_linha(w, fabrica, r);
+          // The rows were allocated by the reading thread: freed together once the slice is
+          // written, not one by one as they go, they hold that thread up less at its allocator.
+          std::vector<bank::StrategyListRow> escritas;
+          escritas.reserve(rows->size());
+          for (std::size_t i = 0; i < rows->size(); ++i) {
+            if (i) texto.push_back(',');
+            escritas.push_back(rows->take(i));
+            escrever_linha(w, fabrica, escritas.back());
           }
-          rows->clear();
+          escritas.clear();
+          *rows = bank::StrategyListRows({});
           return fechar(std::move(texto), false);
         };
         while (em_curso.size() >= kEmCurso) colher();
@@ -891,14 +930,14 @@ struct Resultados {
 
   Resposta arquivadas(Chamada& c) const {
     const int64_t run_id = c.path["run_id"].get<int64_t>();
-    std::vector<Json> rows;
+    std::optional<bank::StrategyListRows> rows;
     Json run;
     {
       auto b = abrir();
-      rows = b->list_arquivadas(run_id, c.query["order_by"].get<std::string>());
+      rows = b->arquivada_list_rows(run_id, c.query["order_by"].get<std::string>());
       run = b->get_run(run_id);
     }
-    return json(linhas(std::move(rows), run));
+    return json(linhas(std::move(*rows), run));
   }
 
   Resposta detalhe_da_estrategia(Chamada& c) const {

@@ -1,6 +1,7 @@
 #pragma once
 // The strategy results routes: lists of a factory's strategies as rows for the grid, one strategy
 // in full, what a deletion would touch, deletion, archiving and the strategies not in use.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,32 +26,51 @@ namespace quarnet::app::server {
 Json linha_estrategia(Json s, const Json& run);
 // The same rows for many strategies of one factory: what they share is worked out once (the
 // factory's configuration, and what each distinct stored context gives a row, since the strategies
-// of one mining round share their context text). `run` must outlive the object.
+// of one mining round share their context text). `run` must outlive the object. A row read for a
+// list (bank::StrategyListRow) must be readable: the lists answer the others as unreadable.
 class LinhasDaFabrica {
  public:
   explicit LinhasDaFabrica(const Json& run);
   Json linha(Json s);
+  Json linha(factory::bank::StrategyListRow s);
   // The text of linha(s) written with `w`, byte for byte, without building the row: the stored
   // columns go out as they stand and the stored metrics are read only for the members the row
   // needs. The list's byte-for-byte test holds the two together.
   void escrever(py::JsonWriter& w, const Json& s);
+  void escrever(py::JsonWriter& w, const factory::bank::StrategyListRow& s);
 
  private:
   struct DoContexto {
     std::string symbol, timeframe, preset, preset_label;
     bool presumido = false;
   };
-  DoContexto calcular(const Json& s) const;
+  // Orders the memo's keys and the views looked up in it alike.
+  struct MenorChave {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return std::pair<std::string_view, bool>(a.first, a.second) < std::pair<std::string_view, bool>(b.first, b.second);
+    }
+  };
+  static Json completar(Json s, const DoContexto& c, const std::optional<Json>& m, int64_t numero);
+  void escrever(py::JsonWriter& w, const Json& s, const DoContexto& c, std::optional<std::string_view> texto_metricas,
+                const std::function<int64_t()>& numero);
+  DoContexto calcular(const Json& ctx) const;
   const DoContexto& do_contexto(const Json& s);
+  const DoContexto& do_contexto(const factory::bank::StrategyListRow& s);
+  // The memo's entry for a stored context text and presumed flag; `contexto` gives the context
+  // when the entry is new.
+  const DoContexto& do_contexto(std::string_view texto, bool presumido, const std::function<Json()>& contexto);
 
   const Json& run_;
   const Json cfg_;
-  std::map<std::pair<std::string, bool>, DoContexto> memo_;
+  std::map<std::pair<std::string, bool>, DoContexto, MenorChave> memo_;
   DoContexto avulso_;
 };
 // The number the user knows a strategy by: its origem_sid when set and not zero, else `id`.
 int64_t numero_de(const Json& s, int64_t id);
 int64_t numero_de(const factory::bank::StrategyRow& s);
+int64_t numero_de(const factory::bank::StrategyListRow& s);
 // The genome of banked strategy row `s` (id `sid`) of the bank at `banco`. A row whose stored record
 // cannot be read or whose genome does not convert (warned of once) is refused in words: 409
 // erro.estrategia_ilegivel (id). The lists show such a row as unreadable.

@@ -133,6 +133,10 @@ std::vector<Json> Databank::list_arquivadas(const Json& run_id, const std::strin
   return linhas_em_ordem(sql, p, detail::coluna_de_ordem(order_by));
 }
 
+StrategyListRows Databank::arquivada_list_rows(const Json& run_id, const std::string& order_by) {
+  return StrategyListRows(list_arquivadas(run_id, order_by));
+}
+
 int64_t Databank::count_arquivadas(const Json& run_id) {
   if (!tem_coluna_arquivo()) return 0;
   std::string sql = "SELECT COUNT(*) FROM strategies WHERE COALESCE(arquivada, 0) = 1";

@@ -194,6 +194,10 @@ Json contexto_da_estrategia(const StrategyRow& s, const Json& run) {
   return contexto_guardado(Json(s.context_json), s.context_presumido, run);
 }
 
+Json contexto_da_estrategia(const StrategyListRow& s, const Json& run) {
+  return contexto_guardado(Json(std::string(s.context_json)), s.guardado(&StrategyRow::context_presumido), run);
+}
+
 Json daily_pnl(const backtest::BacktestRun& run, std::optional<std::span<const py::TimeNs>> times) {
   Json out = Json::object();
   for (const backtest::Trade& t : run.trades) {

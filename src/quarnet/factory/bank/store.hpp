@@ -187,8 +187,53 @@ struct StrategyRow {
   Json n_trades_json() const { return n_trades ? Json(*n_trades) : Json(nullptr); }
 };
 
+// A stored row as a list reads it: every column as it stands (`columns`, in the table's order), and
+// StrategyRow::como_guardada's fields read from it (`ilegivel` included), but for those it would
+// copy. A list writes every column as it stands anyway, and copies of the genome, metrics and
+// context texts (some KB a row) and of the fields kept as stored would cost more than the rest of
+// its work, so the texts are views into `columns` ("" when the column is null or not text) and a
+// field kept as stored is read with `guardado`. Both hold while the record lives and `columns` is
+// not changed (a member added may move the others); a move keeps them (the values stay where they
+// are), a copy is refused.
+struct StrategyListRow {
+  StrategyRow campos;  // its texts and its Json fields stay empty
+  std::string_view genome_json, metrics_json, context_json;
+  Json columns;
+
+  explicit StrategyListRow(Json row);
+  StrategyListRow(StrategyListRow&&) = default;
+  StrategyListRow& operator=(StrategyListRow&&) = default;
+  StrategyListRow(const StrategyListRow&) = delete;
+  StrategyListRow& operator=(const StrategyListRow&) = delete;
+
+  // The stored value of StrategyRow's Json field `campo` (run_id, rule, status_guardado...).
+  const Json& guardado(Json StrategyRow::* campo) const;
+
+ private:
+  std::array<std::pair<Json StrategyRow::*, const Json*>, 12> guardados_{};
+  std::size_t n_guardados_ = 0;
+};
+
+// The rows of a list as read, in its order, each typed by whoever takes it: typing reads the JSON of
+// every text to check it, work a long list spreads over the threads that write its rows.
+class StrategyListRows {
+ public:
+  explicit StrategyListRows(std::vector<Json> rows) : rows_(std::move(rows)) {}
+  std::size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  // Row `i` typed; each row is taken once.
+  StrategyListRow take(std::size_t i) { return StrategyListRow(std::move(rows_[i])); }
+
+ private:
+  std::vector<Json> rows_;
+};
+
+// avisar_se_ilegivel of a row read for a list.
+std::optional<std::string> avisar_se_ilegivel(const StrategyListRow& s, const std::string& banco);
+
 // contexto_da_estrategia of a typed row.
 Json contexto_da_estrategia(const StrategyRow& s, const Json& run = nullptr);
+Json contexto_da_estrategia(const StrategyListRow& s, const Json& run = nullptr);
 
 // A strategy item of a collection as a run over the collection's members reads it: its row read
 // as StrategyRow::como_guardada (`columns` left empty), and the columns such a run converts its
@@ -328,6 +373,10 @@ class Databank {
   // The whole rows of `ids` (as list_strategies gives them), in the order of `ids`; an id the bank
   // no longer holds is passed over. For a long list read a slice at a time.
   std::vector<Json> strategies_by_ids(std::span<const int64_t> ids);
+  // list_strategies' and strategies_by_ids' rows, for a list that types them.
+  StrategyListRows strategy_list_rows(int64_t run_id, const std::optional<std::string>& status = std::nullopt,
+                                      const std::string& order_by = "retdd");
+  StrategyListRows strategy_list_rows_by_ids(std::span<const int64_t> ids);
   Json get_strategy(int64_t sid);
   // Whether the bank holds strategy `sid` (without reading its row).
   bool tem_estrategia(int64_t sid);
@@ -357,6 +406,8 @@ class Databank {
   bool runs_tem_arquivo();
   void set_run_arquivada(int64_t run_id, bool arquivada);
   std::vector<Json> list_arquivadas(const Json& run_id = nullptr, const std::string& order_by = "retdd");
+  // list_arquivadas' rows, for a list that types them.
+  StrategyListRows arquivada_list_rows(const Json& run_id = nullptr, const std::string& order_by = "retdd");
   int64_t count_arquivadas(const Json& run_id = nullptr);
   std::map<int64_t, int64_t> arquivadas_counts();
   int64_t arquivar(const Json& sids);

@@ -91,16 +91,16 @@ bool coluna_legivel(const Json& row, const char* coluna, bool pode_ser_nula) {
 // Reads column `c` of a stored row into its field of `r` (nullptr: only checks it); py::TypeError
 // when it holds another type: the id an integer, the other numbers an integer or null, texts text
 // or null ("" for null; a status the program does not know reads as Other). A field kept as stored
-// takes the value as it is.
-void ler_coluna(const colunas::Coluna& c, const Json& row, StrategyRow* r) {
+// takes the value as it is (unless `com_guardadas` is false: those fields are left alone).
+void ler_coluna(const colunas::Coluna& c, const Json& row, StrategyRow* r, bool com_guardadas = true) {
   const Json& v = member(row, c.nome);
-  if (r && c.guardada) r->*c.guardada = v;
+  if (r && c.guardada && com_guardadas) r->*c.guardada = v;
   const auto falha = [&](const char* porque) { return py::TypeError(std::string(c.nome) + porque); };
   std::visit(
       [&](auto campo) {
         using T = decltype(campo);
         if constexpr (std::is_same_v<T, Json StrategyRow::*>) {
-          if (r) r->*campo = v;
+          if (r && com_guardadas) r->*campo = v;
         } else if constexpr (std::is_same_v<T, int64_t StrategyRow::*>) {
           if (!v.is_number_integer()) throw falha(" is not an integer");
           if (r) r->*campo = v.get<int64_t>();
@@ -134,11 +134,9 @@ void colunas_tipadas(const Json& row) {
   for (const colunas::Coluna* c : colunas::da_linha()) ler_coluna(*c, row, nullptr);
 }
 
-}  // namespace
-
-std::optional<std::string> registro_ilegivel(const Json& row) {
+// The part of registro_ilegivel that reads the JSON texts, once the typed columns read.
+std::optional<std::string> textos_ilegiveis(const Json& row) {
   try {
-    colunas_tipadas(row);
     coluna_legivel(row, "metrics_json", true);
     coluna_legivel(row, "context_json", true);
     if (!coluna_legivel(row, "genome_json", false)) throw py::ValueError("genome_json is not an object");
@@ -146,6 +144,33 @@ std::optional<std::string> registro_ilegivel(const Json& row) {
     return std::string(e.what());
   }
   return std::nullopt;
+}
+
+// The field of a list's row that views column `c`'s text instead of copying it, if any.
+std::string_view* vista_da_lista(const colunas::Coluna& c, StrategyListRow& s) {
+  const auto* campo = std::get_if<std::string StrategyRow::*>(&c.campo);
+  if (!campo) return nullptr;
+  if (*campo == &StrategyRow::genome_json) return &s.genome_json;
+  if (*campo == &StrategyRow::metrics_json) return &s.metrics_json;
+  if (*campo == &StrategyRow::context_json) return &s.context_json;
+  return nullptr;
+}
+
+// The id of a stored row as a warning names it.
+std::string id_do_aviso(const Json& row) {
+  const Json& id = member(row, "id");
+  return id.is_number_integer() ? std::to_string(id.get<int64_t>()) : py::dumps(id);
+}
+
+}  // namespace
+
+std::optional<std::string> registro_ilegivel(const Json& row) {
+  try {
+    colunas_tipadas(row);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  return textos_ilegiveis(row);
 }
 
 void avisar_ilegivel(const std::string& id, const std::string& motivo, const std::string& banco) {
@@ -161,10 +186,13 @@ void avisar_ilegivel(const std::string& id, const std::string& motivo, const std
 
 std::optional<std::string> avisar_se_ilegivel(const Json& row, const std::string& banco) {
   auto motivo = registro_ilegivel(row);
-  if (!motivo) return motivo;
-  const Json& id = member(row, "id");
-  avisar_ilegivel(id.is_number_integer() ? std::to_string(id.get<int64_t>()) : py::dumps(id), *motivo, banco);
+  if (motivo) avisar_ilegivel(id_do_aviso(row), *motivo, banco);
   return motivo;
+}
+
+std::optional<std::string> avisar_se_ilegivel(const StrategyListRow& s, const std::string& banco) {
+  if (s.campos.ilegivel) avisar_ilegivel(id_do_aviso(s.columns), *s.campos.ilegivel, banco);
+  return s.campos.ilegivel;
 }
 
 bool Databank::tem_coluna_arquivo() { return sqlite::has_column(*con_, "strategies", "arquivada"); }
@@ -191,6 +219,37 @@ StrategyRow StrategyRow::como_guardada(const Json& row) {
   }
   r.ilegivel = registro_ilegivel(row);
   return r;
+}
+
+StrategyListRow::StrategyListRow(Json row) : columns(std::move(row)) {
+  // como_guardada's reading, the first column that does not read giving the reason as
+  // registro_ilegivel gives it.
+  std::optional<std::string> motivo;
+  for (const colunas::Coluna* c : colunas::da_linha()) {
+    std::string_view* vista = vista_da_lista(*c, *this);
+    try {
+      ler_coluna(*c, columns, vista ? nullptr : &campos, false);
+    } catch (const py::TypeError& e) {
+      if (!motivo) motivo = e.what();
+    }
+    const Json& v = member(columns, c->nome);
+    const auto guardar = [&](Json StrategyRow::* campo) {
+      if (n_guardados_ == guardados_.size())
+        throw std::logic_error("a list's row keeps more stored fields than it has room for");
+      guardados_[n_guardados_++] = {campo, &v};
+    };
+    if (const auto* campo = std::get_if<Json StrategyRow::*>(&c->campo)) guardar(*campo);
+    if (c->guardada) guardar(c->guardada);
+    if (vista && v.is_string()) *vista = v.get_ref<const std::string&>();
+  }
+  campos.ilegivel = motivo ? std::move(motivo) : textos_ilegiveis(columns);
+}
+
+const Json& StrategyListRow::guardado(Json StrategyRow::* campo) const {
+  for (std::size_t i = 0; i < n_guardados_; ++i)
+    if (guardados_[i].first == campo) return *guardados_[i].second;
+  static const Json kNulo;
+  return kNulo;
 }
 
 int64_t Databank::add_strategy(int64_t run_id, const std::string& hash, const Json& genome, const std::string& status,
@@ -328,6 +387,15 @@ std::vector<Json> Databank::strategies_by_ids(std::span<const int64_t> ids) {
       if (r) out.push_back(std::move(*r));
   }
   return out;
+}
+
+StrategyListRows Databank::strategy_list_rows(int64_t run_id, const std::optional<std::string>& status,
+                                             const std::string& order_by) {
+  return StrategyListRows(list_strategies(run_id, status, order_by));
+}
+
+StrategyListRows Databank::strategy_list_rows_by_ids(std::span<const int64_t> ids) {
+  return StrategyListRows(strategies_by_ids(ids));
 }
 
 std::vector<Json> Databank::linhas_em_ordem(const std::string& select_where, const sqlite::Params& params,

@@ -189,6 +189,28 @@ TEST_F(Strategies, ARowReadAsStoredKeepsItsDamagedValues) {
       EXPECT_THROW(b.strategy_row(sid), py::TypeError);
     else
       EXPECT_EQ(b.strategy_row(sid)->status_guardado, k.status) << "the strict reader keeps the same values";
+    // A list's reading of the same row: the same fields, the texts viewed in its own columns, and
+    // still so once the record has moved.
+    StrategyListRows lidas = b.strategy_list_rows_by_ids(std::vector<int64_t>{sid});
+    ASSERT_EQ(lidas.size(), 1u);
+    std::vector<StrategyListRow> movidas;
+    movidas.push_back(lidas.take(0));
+    movidas.emplace_back(Json::object());
+    const StrategyListRow& l = movidas[0];
+    EXPECT_EQ(l.columns, b.get_strategy(sid));
+    EXPECT_EQ(std::tie(l.campos.id, l.campos.status, l.campos.n_trades, l.campos.ilegivel),
+              std::tie(r->id, r->status, r->n_trades, r->ilegivel));
+    for (Json StrategyRow::* campo : {&StrategyRow::run_id, &StrategyRow::rule, &StrategyRow::direction,
+                                      &StrategyRow::context_presumido, &StrategyRow::origem_sid,
+                                      &StrategyRow::origem_run, &StrategyRow::created_at, &StrategyRow::status_guardado})
+      EXPECT_EQ(l.guardado(campo), (*r).*campo);
+    EXPECT_EQ(std::tie(l.genome_json, l.metrics_json, l.context_json),
+              std::tie(r->genome_json, r->metrics_json, r->context_json));
+    const Json& guardadas = l.columns["metrics_json"];
+    if (guardadas.is_string())
+      EXPECT_EQ(static_cast<const void*>(l.metrics_json.data()),
+                static_cast<const void*>(guardadas.get_ref<const std::string&>().data()))
+          << "the metrics are the stored text, not a copy";
   }
   EXPECT_FALSE(b.strategy_row_como_guardada(999));
 }
