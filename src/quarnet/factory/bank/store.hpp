@@ -209,8 +209,11 @@ struct StrategyListRow {
   // The stored value of StrategyRow's Json field `campo` (run_id, rule, status_guardado...).
   const Json& guardado(Json StrategyRow::* campo) const;
 
+  // Room for the fields kept as stored (the column table is checked against it when built).
+  static constexpr std::size_t kGuardados = 12;
+
  private:
-  std::array<std::pair<Json StrategyRow::*, const Json*>, 12> guardados_{};
+  std::array<std::pair<Json StrategyRow::*, const Json*>, kGuardados> guardados_{};
   std::size_t n_guardados_ = 0;
 };
 

@@ -221,6 +221,14 @@ StrategyRow StrategyRow::como_guardada(const Json& row) {
   return r;
 }
 
+// Every column's fields kept as stored (its Json field, its stored copy) fit a list's row.
+static_assert([] {
+  std::size_t n = 0;
+  for (const colunas::Coluna& c : colunas::ESTRATEGIAS)
+    n += (std::holds_alternative<Json StrategyRow::*>(c.campo) ? 1 : 0) + (c.guardada != nullptr ? 1 : 0);
+  return n;
+}() <= StrategyListRow::kGuardados);
+
 StrategyListRow::StrategyListRow(Json row) : columns(std::move(row)) {
   // como_guardada's reading, the first column that does not read giving the reason as
   // registro_ilegivel gives it.
@@ -233,11 +241,7 @@ StrategyListRow::StrategyListRow(Json row) : columns(std::move(row)) {
       if (!motivo) motivo = e.what();
     }
     const Json& v = member(columns, c->nome);
-    const auto guardar = [&](Json StrategyRow::* campo) {
-      if (n_guardados_ == guardados_.size())
-        throw std::logic_error("a list's row keeps more stored fields than it has room for");
-      guardados_[n_guardados_++] = {campo, &v};
-    };
+    const auto guardar = [&](Json StrategyRow::* campo) { guardados_[n_guardados_++] = {campo, &v}; };
     if (const auto* campo = std::get_if<Json StrategyRow::*>(&c->campo)) guardar(*campo);
     if (c->guardada) guardar(c->guardada);
     if (vista && v.is_string()) *vista = v.get_ref<const std::string&>();
