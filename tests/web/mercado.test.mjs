@@ -173,6 +173,9 @@ test('market: an asset is offered only the timeframes its data can make, and its
     await abrirLinha('ativo');
     await p.page.click(`#teste-nf [data-ativo="${ativo}"]`);
     assert.equal((await cfg()).timeframe, padrao, ativo);
+    // The new asset's save is answered and drawn before its timeframes are opened: a drawing that
+    // came later would replace the row while it is read and pressed.
+    await assentada(p.page);
     await abrirLinha('tf');
     const desligados = await p.page.$$eval('#teste-nf [data-tf]', (bs) => bs.filter((b) => b.disabled).map((b) => b.dataset.tf));
     assert.deepEqual(desligados.sort(), [...fora].sort(), ativo);
