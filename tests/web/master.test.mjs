@@ -416,3 +416,19 @@ test('a Central bank renamed and deleted from its menu keeps the focus on the ta
   assert.equal(await foco(), 'master');
   await p.fechar();
 });
+
+// The bank panel's tabs and notes are styled by the report's sheet: the Master links it as it
+// opens, not once the report's module it would take it from has arrived.
+test('the Master draws its tabs styled while the report\'s module is still on its way', async () => {
+  let soltar;
+  const segura = new Promise((r) => { soltar = r; });
+  const p = await abrirPronta(prog, { antes: (page) => page.route('**/web/screens/resultados.js*', async (r) => { await segura; await r.continue(); }) });
+  const { page } = p;
+  await page.click('.rail [data-screen="master"]');
+  await page.waitForSelector('.mst .res-tabs');
+  await page.waitForFunction(() => [...document.querySelectorAll('link[rel="stylesheet"]')].every((l) => l.sheet));
+  assert.equal(await page.$eval('.mst .res-tabs', (el) => getComputedStyle(el).display), 'flex');
+  soltar();
+  await page.waitForFunction(() => document.querySelector('#mst-conta') && document.querySelector('#mst-conta').textContent !== '·');
+  await p.fechar();
+});

@@ -25,7 +25,7 @@ export {
 } from '/web/screens/grade/barra.js';
 export {
   filtrarLinhas, barraDeFiltro, wireFiltro, alcaHTML, botaoRecolherHTML, wireAltura, alturaPorLinhas,
-  caminhoDeCartoes,
+  caminhoDeCartoes, FOLHA_DO_PAINEL,
 } from '/web/screens/grade/painel.js';
 export {
   areaDeTransferencia, quantasNoClip, podeRecortarDe, podeColarEm, porQueNaoRecorta, porQueNaoCola, copiar,

@@ -74,20 +74,17 @@ function resultados() {
 }
 
 const ESTILO_ID = 'qn-estilo-master';
-function inserirEstilos(R) {
-  if (!document.getElementById(ESTILO_ID)) {
+function inserirEstilos() {
+  const ligar = (id, href) => {
+    if (document.getElementById(id)) return;
     const l = document.createElement('link');
-    l.id = ESTILO_ID;
+    l.id = id;
     l.rel = 'stylesheet';
-    l.href = '/web/styles/master.css?v=' + V;
+    l.href = href;
     document.head.appendChild(l);
-  }
-  if (R && !document.getElementById('qn-estilo-relatorio')) {
-    const d = document.createElement('div');
-    d.innerHTML = R.STYLE;
-    const l = d.firstElementChild;
-    if (l) { l.id = 'qn-estilo-relatorio'; document.head.appendChild(l); }
-  }
+  };
+  ligar(ESTILO_ID, '/web/styles/master.css?v=' + V);
+  ligar('qn-estilo-relatorio', G.FOLHA_DO_PAINEL);
 }
 
 const erroDe = (e) => (e && typeof e.detail === 'string' && e.detail) || t('grade.erro');
@@ -111,7 +108,7 @@ register('master', async (el) => {
   clearTimeout(recarga);
   recarga = 0;
   instalarOuvintes();
-  inserirEstilos(null);
+  inserirEstilos();
   el.innerHTML = layout();
   recolher = G.wireAltura(el, { alca: '#mst-alca', corpo: '#mst-grade', botao: '#mst-recolher', altura: ALTURA_RELATORIO, onAltura: () => { ajuste = false; } });
   recolher(true);
@@ -134,9 +131,9 @@ register('master', async (el) => {
   mostrarEtapa('inicio');
   montarPainelCriador();
   desenharAbas();
-  const R = await resultados().catch(() => null);
+  // The report's module is fetched now, so a row opened later draws without waiting for it.
+  await resultados().catch(() => null);
   if (tela !== el) return;
-  inserirEstilos(R);
   await carregar();
 });
 
@@ -208,7 +205,6 @@ async function abrirRelatorio(a) {
   let R;
   try { R = await resultados(); } catch (e) { toast(erroDe(e), 'bad', 4000); return; }
   if (tela !== el || !vivo()) return;
-  inserirEstilos(R);
   if (a.pid !== undefined) R.abrirPortfolio(tela, a.pid); else R.abrirEstrategia(tela, a.sid);
 }
 

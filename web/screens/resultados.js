@@ -35,7 +35,7 @@ const STATUS_DA_ABA = { results: 'RESULTADO', robustez: 'ROBUSTEZ', approved: 'A
 // chaves: res.dtab.results res.dtab.robustez res.dtab.approved res.dtab.pulado res.dtab.arquivo res.dtab.portfolios
 // chaves: res.vazio.results res.vazio.robustez res.vazio.approved res.vazio.pulado res.vazio.arquivo res.vazio.geral
 
-export const STYLE = '<link rel="stylesheet" href="/web/styles/resultados.css?v=res-1">';
+export const STYLE = `<link rel="stylesheet" href="${G.FOLHA_DO_PAINEL}">`;
 
 function ctxDaGrade() { return { sel: S.sel, selp: S.selp, curRun: state.curRun }; }
 function lugarAtual() {

@@ -3,6 +3,11 @@
 import { t } from '/web/i18n.js';
 import { esc } from '/web/base.js';
 
+// The sheet that styles the bank panel's tabs, handle and notes, and the report drawn beside it. The
+// results screen carries it in its page; the Master links it before it draws, since the report's
+// module it would otherwise take it from may still be on its way.
+export const FOLHA_DO_PAINEL = '/web/styles/resultados.css?v=res-1';
+
 export function filtrarLinhas(rows, f) {
   if (!f || (!f.symbol && !f.timeframe)) return rows;
   return rows.filter((r) => (!f.symbol || r.symbol === f.symbol) && (!f.timeframe || r.timeframe === f.timeframe));
