@@ -171,10 +171,15 @@ test('market: an asset is offered only the timeframes its data can make, and its
   ];
   for (const [ativo, padrao, fora] of casos) {
     await abrirLinha('ativo');
+    const trocou = (await cfg()).symbol !== ativo.split('|')[0];
+    const pedidas = pedidasMedidas.length;
     await p.page.click(`#teste-nf [data-ativo="${ativo}"]`);
     assert.equal((await cfg()).timeframe, padrao, ativo);
-    // The new asset's save is answered and drawn before its timeframes are opened: a drawing that
-    // came later would replace the row while it is read and pressed.
+    // A new asset's period measures are asked a moment after the choice, and their answer draws the
+    // station again: they are asked, answered and drawn, with the asset's save, before its
+    // timeframes are opened, since a drawing that came later would replace the row while it is read
+    // and pressed.
+    if (trocou) await esperarQue(() => pedidasMedidas.length > pedidas, ativo + ': its period measures asked');
     await assentada(p.page);
     await abrirLinha('tf');
     const desligados = await p.page.$$eval('#teste-nf [data-tf]', (bs) => bs.filter((b) => b.disabled).map((b) => b.dataset.tf));
