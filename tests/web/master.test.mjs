@@ -43,12 +43,18 @@ const estado = (page) => page.evaluate(async () => {
 });
 const linhas = (page) => page.$$eval('#mst-corpo tbody tr.drow', (trs) => trs.map((tr) => (tr.dataset.pid ? 'p' + tr.dataset.pid : 's' + tr.dataset.sid)));
 
+// A page opened with the answers to `padrao` held until `soltar()` is called.
+async function abrirSegurando(padrao) {
+  let soltar;
+  const segura = new Promise((r) => { soltar = r; });
+  const p = await abrirPronta(prog, { antes: (page) => page.route(padrao, async (r) => { await segura; await r.continue(); }) });
+  return { p, soltar };
+}
+
 test('the inbox count waits for the inbox; ＋ makes a Central bank and opens it; a bank deleted elsewhere falls back to the Master tab', async () => {
   const { ids } = fabrica('contagem', 2);
   await rota('/api/master/bank/items', { strategy_ids: ids });
-  let soltar;
-  const segura = new Promise((r) => { soltar = r; });
-  const p = await abrirPronta(prog, { antes: (page) => page.route('**/api/master/bank', async (r) => { await segura; await r.continue(); }) });
+  const { p, soltar } = await abrirSegurando('**/api/master/bank');
   const { page } = p;
   await page.click('.rail [data-screen="master"]');
   await page.waitForSelector('#mst-conta');
@@ -420,9 +426,7 @@ test('a Central bank renamed and deleted from its menu keeps the focus on the ta
 // The bank panel's tabs and notes are styled by the report's sheet: the Master links it as it
 // opens, not once the report's module it would take it from has arrived.
 test('the Master draws its tabs styled while the report\'s module is still on its way', async () => {
-  let soltar;
-  const segura = new Promise((r) => { soltar = r; });
-  const p = await abrirPronta(prog, { antes: (page) => page.route('**/web/screens/resultados.js*', async (r) => { await segura; await r.continue(); }) });
+  const { p, soltar } = await abrirSegurando('**/web/screens/resultados.js*');
   const { page } = p;
   await page.click('.rail [data-screen="master"]');
   await page.waitForSelector('.mst .res-tabs');
