@@ -99,9 +99,7 @@ Json fontes_do_conjunto(bank::Databank& b, const std::vector<int64_t>& strategy_
     if (p.is_null()) throw i18n::ErroDeTela("erro.portfolio_id", Json{{"id", std::to_string(pid)}}, 404);
     std::string nome = py::str_or_empty(py::member(p, "name"));
     if (nome.empty()) nome = "Portfólio " + std::to_string(pid);
-    Json sids = Json::array();
-    for (int64_t sid : b.portfolio_member_ids(pid)) sids.push_back(sid);
-    fontes.push_back(Json{{"kind", "portfolio"}, {"id", pid}, {"name", nome}, {"sids", std::move(sids)}});
+    fontes.push_back(Json{{"kind", "portfolio"}, {"id", pid}, {"name", nome}, {"sids", b.portfolio_member_ids(pid)}});
   }
   for (int64_t sid : strategy_ids) {
     if (!b.tem_estrategia(sid))
@@ -245,9 +243,7 @@ struct Bancos {
         if (portfolio) {
           const int64_t pid = bank::as_int(item["id"]);
           linha = std::move(linha_portfolio(item));
-          Json membros = Json::array();
-          for (int64_t sid : b->portfolio_member_ids(pid)) membros.push_back(sid);
-          linha["member_ids"] = std::move(membros);
+          linha["member_ids"] = b->portfolio_member_ids(pid);
         } else {
           // A Central copy's origin is read from the stored row, before the row is shaped.
           std::optional<std::pair<std::string, bool>> origem;

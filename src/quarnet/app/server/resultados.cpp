@@ -812,14 +812,14 @@ struct Resultados {
 
   // A factory's list as one value: every row read, then turned into the list's rows.
   Json lista_de_uma_vez(int64_t run_id, const std::string& status, const std::string& order_by) const {
-    std::optional<bank::StrategyListRows> rows;
+    bank::StrategyListRows rows;
     Json run;
     {
       auto b = abrir();
       rows = b->strategy_list_rows(run_id, status_ou_nada(status), order_by);
       run = b->get_run(run_id);
     }
-    return linhas(std::move(*rows), run);
+    return linhas(std::move(rows), run);
   }
 
   // A factory's list written as it is read: the order first (ids and the order column), then the
@@ -866,7 +866,7 @@ struct Resultados {
             escrever_linha(w, fabrica, escritas.back());
           }
           escritas.clear();
-          *rows = bank::StrategyListRows({});
+          *rows = {};
           return fechar(std::move(texto), false);
         };
         while (em_curso.size() >= kEmCurso) colher();
@@ -930,14 +930,14 @@ struct Resultados {
 
   Resposta arquivadas(Chamada& c) const {
     const int64_t run_id = c.path["run_id"].get<int64_t>();
-    std::optional<bank::StrategyListRows> rows;
+    bank::StrategyListRows rows;
     Json run;
     {
       auto b = abrir();
       rows = b->arquivada_list_rows(run_id, c.query["order_by"].get<std::string>());
       run = b->get_run(run_id);
     }
-    return json(linhas(std::move(*rows), run));
+    return json(linhas(std::move(rows), run));
   }
 
   Resposta detalhe_da_estrategia(Chamada& c) const {

@@ -221,6 +221,7 @@ struct StrategyListRow {
 // every text to check it, work a long list spreads over the threads that write its rows.
 class StrategyListRows {
  public:
+  StrategyListRows() = default;
   explicit StrategyListRows(std::vector<Json> rows) : rows_(std::move(rows)) {}
   std::size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
