@@ -101,6 +101,94 @@ test('loading runs terminals, status, assets, then symbols; the pill reads the c
   await p.fechar();
 });
 
+// The header's motion and colours as they are seen: a connected terminal's box sends a dot along each
+// link, the second half a cycle behind the first; the CSV box is always in the live colours, with
+// no dot; a disconnected terminal's box is not.
+test('the flow picture: the second dot trails the first by half a cycle; the CSV box is coloured live, without dots', async () => {
+  // Where each link's dot stands, as a share of its run, with both runs stopped at the same moment.
+  const posicoes = (page, ms) => page.$$eval('.dd-fluxo .dd-elo', (elos, t) => elos.map((elo) => {
+    const ponto = elo.querySelector('i');
+    for (const a of ponto.getAnimations()) { a.pause(); a.currentTime = t; }
+    const e = elo.getBoundingClientRect(), d = ponto.getBoundingClientRect();
+    return Math.round((d.left - e.left + d.width) / (e.width + d.width) * 100) / 100;
+  }), ms);
+  // Colours of the box's icon, the flow's first node and its links, against the theme's green.
+  const cores = (page) => page.evaluate(() => {
+    const sonda = document.createElement('span');
+    sonda.style.color = 'var(--green)';
+    document.body.append(sonda);
+    const verde = getComputedStyle(sonda).color;
+    sonda.remove();
+    const cor = (s, prop) => getComputedStyle(document.querySelector(s))[prop];
+    // The link is a see-through green: its channels are the green's, whatever its opacity.
+    const canais = (c) => { const v = c.match(/[\d.]+/g).slice(0, 3).map(Number); return c.startsWith('color(') ? v.map((x) => Math.round(x * 255)) : v; };
+    const mesmoTom = (a, b) => canais(a).every((x, i) => Math.abs(x - canais(b)[i]) <= 1);
+    return {
+      icone: cor('.dd-heroi-ic', 'color') === verde,
+      no: cor('.dd-fluxo .dd-no1', 'color') === verde,
+      elo: mesmoTom(cor('.dd-fluxo .dd-elo1', 'backgroundColor'), verde),
+      pontos: [...document.querySelectorAll('.dd-fluxo .dd-elo i')].filter((i) => i.getAnimations().length || getComputedStyle(i).opacity !== '0').length,
+    };
+  });
+  const p = await abrirPagina(prog);
+  await abrirDados(p);
+  await p.page.waitForSelector('#dd-heroi.vivo');
+  // 2.1 s into the 2.8 s cycle: the first dot three quarters along, the second a quarter.
+  assert.deepEqual(await posicoes(p.page, 2100), [0.75, 0.25]);
+  assert.deepEqual(await cores(p.page), { icone: true, no: true, elo: true, pontos: 2 });
+  await p.page.click('[data-aba="csv"]');
+  await p.page.waitForSelector('.dd-heroi-caixa.dd-csv');
+  assert.deepEqual(await cores(p.page), { icone: true, no: true, elo: true, pontos: 0 }, 'the CSV box is live, without dots');
+  await p.fechar();
+  const q = await abrirPagina(await outro('desligado', {}));
+  await abrirDados(q);
+  assert.deepEqual(await cores(q.page), { icone: false, no: false, elo: false, pontos: 0 }, 'no terminal: nothing is live');
+  await q.fechar();
+});
+
+// On arrival the rows slide in and their badges pop: each starts small and faint as its row comes;
+// a later drawing (a search) and reduced motion pop nothing.
+test('the catalogue\'s badges pop as their rows arrive, and only then', async () => {
+  const lista = [ativo('EURUSD', 'Acme Markets'), ativo('XAUUSD', 'Acme Markets', { has_spread: false, spec: { name: 'Gold', digits: 2, spread_suggestion_pts: 25 } })];
+  for (const [caso, reduzir] of [['motion', false], ['reduced motion', true]]) {
+    const p = await abrirPagina(prog, { reduzir, antes: async (page) => {
+      await page.route('**/api/assets', (r) => json(r, 200, { assets: lista }));
+      // What each badge looks like at the start of its animation (taken back to its start, so a
+      // slow frame does not show it half grown).
+      await page.addInitScript(() => {
+        window.__saltos = [];
+        document.addEventListener('animationstart', (e) => {
+          if (!e.target.matches('.dd-sp, .dd-tag, .dd-est')) return;
+          const a = e.target.getAnimations().find((x) => x.animationName === e.animationName);
+          a.pause();
+          a.currentTime = 0;
+          const st = getComputedStyle(e.target);
+          const m = st.transform.match(/^matrix\(([^,]+)/);
+          window.__saltos.push({ linha: e.target.closest('tr').dataset.linha, escala: m ? Number(m[1]) : 1, opacidade: Number(st.opacity) });
+          a.play();
+        });
+      });
+    } });
+    await abrirDados(p);
+    await p.page.waitForSelector('tr.frow[data-linha="XAUUSD|Acme Markets"]');
+    if (reduzir) {
+      await assentada(p.page);
+      assert.deepEqual(await p.page.evaluate(() => window.__saltos), [], caso);
+    } else {
+      // Both rows' spread badges and specification tags: four badges, each starting small and faint.
+      await p.page.waitForFunction(() => window.__saltos.length >= 4);
+      const saltos = await p.page.evaluate(() => window.__saltos);
+      assert.deepEqual([...new Set(saltos.map((x) => x.linha))].sort(), ['EURUSD|Acme Markets', 'XAUUSD|Acme Markets'], caso);
+      for (const x of saltos) assert.ok(x.escala < 0.8 && x.opacidade < 0.6, JSON.stringify(x));
+      await p.page.evaluate(() => { window.__saltos = []; });
+      await p.page.fill('#dd-busca', 'XAU');
+      await assentada(p.page);
+      assert.deepEqual(await p.page.evaluate(() => window.__saltos), [], 'a search draws without popping');
+    }
+    await p.fechar();
+  }
+});
+
 test('pill cases: no login, refused for a network client, off, and the "ipc" failure of a newer build', async () => {
   const semLogin = await outro('semLogin', { env: { QUARNET_MT5_SIMULADO: simulador({ 'Acme MT5': (t) => ({ ...t, conta: null }) }) } });
   const ipc = await outro('ipc', { env: { QUARNET_MT5_SIMULADO: simulador({ 'Acme MT5': (t) => ({ ...t, build: 4600, falhas: { initialize: 'falso', last_error: [-10004, 'No   IPC connection'] } }) }) } });
@@ -286,7 +374,7 @@ test('activation of an offered symbol, and the separate-contract question declin
   segura = null;
   soltar();
   assert.equal(await esperarToast(p.page, tx('dados.baixando', { simbolo: 'GBPUSD' })), 'info');
-  assert.equal(await esperarToast(p.page, tx('dados.ativado', { nome: 'GBPUSD · Acme Markets', barras: '1,500' })), 'ok');
+  assert.equal(await esperarToast(p.page, tx('dados.ativado', { nome: 'GBPUSD_Acme Markets', barras: '1,500' })), 'ok');
   await p.page.waitForSelector('tr.frow[data-linha="GBPUSD|Acme Markets"].dd-recente');
   // The question: declining sends nothing more.
   await p.page.click('[data-ativar="USDJPY"]');
@@ -298,7 +386,7 @@ test('activation of an offered symbol, and the separate-contract question declin
   // Accepting activates the separate contract.
   await p.page.click('[data-ativar="USDJPY"]');
   await dialogo(p.page, cat['dados.separado.sim']);
-  await esperarToast(p.page, tx('dados.ativado', { nome: 'USDJPY.x · Acme Markets', barras: '1,500' }));
+  await esperarToast(p.page, tx('dados.ativado', { nome: 'USDJPY.x_Acme Markets', barras: '1,500' }));
   assert.deepEqual(ativacoes[3], { mt5_symbol: 'USDJPY.x', separado: true });
   assert.equal(ativacoes.length, 4, 'declining sent nothing in between');
   await p.fechar();

@@ -235,7 +235,7 @@ async function ativar(nome) {
     recentes[r.symbol + '|' + r.broker] = Date.now();
     contarDados();
     if (r.ligada) toast(t('dados.ligado', { simbolo: nome, nome: r.symbol + ' · ' + r.broker, barras: n(r.bars, 0) }), 'ok', 3500);
-    else toast(t('dados.ativado', { nome: r.symbol + ' · ' + r.broker, barras: n(r.bars, 0) }), 'ok', 3500);
+    else toast(t('dados.ativado', { nome: r.symbol + '_' + r.broker, barras: n(r.bars, 0) }), 'ok', 3500);
     await carregar();
   } catch (e) {
     marcar(k, null);

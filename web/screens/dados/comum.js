@@ -145,7 +145,7 @@ export async function perguntarSeparado(e, terminalPath) {
   if (terminalPath) corpo.terminal_path = terminalPath;
   try {
     const r = await api('/api/assets/activate', json(corpo));
-    toast(t('dados.ativado', { nome: r.symbol + ' · ' + r.broker, barras: n(r.bars, 0) }), 'ok', 4000);
+    toast(t('dados.ativado', { nome: r.symbol + '_' + r.broker, barras: n(r.bars, 0) }), 'ok', 4000);
     contarDados();
   } catch (e2) {
     toast(textoDoErro(e2, 'dados.ativar.falhou'), 'bad', 6000);
