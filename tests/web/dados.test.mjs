@@ -128,6 +128,8 @@ test('the flow picture: the second dot trails the first by half a cycle; the CSV
       no: cor('.dd-fluxo .dd-no1', 'color') === verde,
       elo: mesmoTom(cor('.dd-fluxo .dd-elo1', 'backgroundColor'), verde),
       pontos: [...document.querySelectorAll('.dd-fluxo .dd-elo i')].filter((i) => i.getAnimations().length || getComputedStyle(i).opacity !== '0').length,
+      // Both links are there to see, however narrow the flow's place.
+      elosVistos: [...document.querySelectorAll('.dd-fluxo .dd-elo')].every((e) => e.getBoundingClientRect().width >= 10),
     };
   });
   const p = await abrirPagina(prog);
@@ -135,14 +137,14 @@ test('the flow picture: the second dot trails the first by half a cycle; the CSV
   await p.page.waitForSelector('#dd-heroi.vivo');
   // 2.1 s into the 2.8 s cycle: the first dot three quarters along, the second a quarter.
   assert.deepEqual(await posicoes(p.page, 2100), [0.75, 0.25]);
-  assert.deepEqual(await cores(p.page), { icone: true, no: true, elo: true, pontos: 2 });
+  assert.deepEqual(await cores(p.page), { icone: true, no: true, elo: true, pontos: 2, elosVistos: true });
   await p.page.click('[data-aba="csv"]');
   await p.page.waitForSelector('.dd-heroi-caixa.dd-csv');
-  assert.deepEqual(await cores(p.page), { icone: true, no: true, elo: true, pontos: 0 }, 'the CSV box is live, without dots');
+  assert.deepEqual(await cores(p.page), { icone: true, no: true, elo: true, pontos: 0, elosVistos: true }, 'the CSV box is live, without dots');
   await p.fechar();
   const q = await abrirPagina(await outro('desligado', {}));
   await abrirDados(q);
-  assert.deepEqual(await cores(q.page), { icone: false, no: false, elo: false, pontos: 0 }, 'no terminal: nothing is live');
+  assert.deepEqual(await cores(q.page), { icone: false, no: false, elo: false, pontos: 0, elosVistos: true }, 'no terminal: nothing is live');
   await q.fechar();
 });
 
