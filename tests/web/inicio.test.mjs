@@ -44,7 +44,10 @@ test('a first start with nothing: empty counts, no card, no badges, no mined lin
   assert.equal(await p.page.$('.ini-retomar'), null);
   assert.equal(await p.page.$('.ini-conta'), null);
   assert.equal(await p.page.$('.inl-sorteadas'), null);
-  assert.deepEqual(await p.page.$$eval('.ini-rodape b', (els) => els.map((e) => e.textContent)), ['0', '0', '0'], 'an empty home counts zero, not a blank');
+  // A count of nothing is left blank: the footer names the three totals without a figure.
+  assert.deepEqual(await p.page.$$eval('.ini-rodape b', (els) => els.map((e) => e.textContent)), ['', '', '']);
+  assert.deepEqual(await p.page.$$eval('.ini-rodape > span:not(.ini-offline)', (els) => els.map((e) => e.textContent)),
+    ['inicio.rodape.ativos_html', 'inicio.rodape.fabricas_html', 'inicio.rodape.aprovadas_html'].map((k) => cat[k].replace(/<[^>]+>/g, '').replace('{n}', '')));
   assert.equal((await p.page.evaluate(async () => (await import('/web/screens/inicio.js?v=' + (await import('/web/app.js')).V)).test_estado())).timer, false);
   // The conveyor's fixed parts: four stations, three links, three gates of five candidates.
   assert.equal(await p.page.$$eval('.inl-est', (e) => e.length), 4);

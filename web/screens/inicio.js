@@ -167,9 +167,9 @@ async function render(tela) {
     + '<div class="ini-painel" id="ini-painel" hidden></div>'
     + esteira() + cartaoRetomar(retomar)
     + `<h2 class="ini-onde">${tx('inicio.onde')}</h2><nav class="ini-portas">${portas()}</nav>`
-    + `<footer class="ini-rodape"><span>${t('inicio.rodape.ativos_html', { n: esc(n(inteiro(conta.ativos), 0)) })}</span>`
-    + `<span>${t('inicio.rodape.fabricas_html', { n: esc(n(inteiro(conta.fabricas), 0)) })}</span>`
-    + `<span>${t('inicio.rodape.aprovadas_html', { n: esc(n(inteiro(conta.aprovadas), 0)) })}</span>`
+    + `<footer class="ini-rodape"><span>${t('inicio.rodape.ativos_html', { n: esc(contagem(conta.ativos)) })}</span>`
+    + `<span>${t('inicio.rodape.fabricas_html', { n: esc(contagem(conta.fabricas)) })}</span>`
+    + `<span>${t('inicio.rodape.aprovadas_html', { n: esc(contagem(conta.aprovadas)) })}</span>`
     + `<span class="ini-offline"><i class="ini-ponto"></i>${tx('inicio.offline')}</span></footer>`;
   const semFoco = focoSolto();
   tela.replaceChildren(pg);
