@@ -268,6 +268,32 @@ test('Ctrl+C copies the ticked strategies, but in a text box it copies text', as
   await p.fechar();
 });
 
+// A factory's tabs keep their strategies: a cut asked there, by the key or by the row's menu, says
+// why it is refused and takes nothing.
+test('cutting in a factory tab is refused in words, by Ctrl+X and by the row menu', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'recorte', strategies: [0, 1].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  const sid = strategies[0][0];
+  const motivo = /Só se recorta de um banco ou do Master; aqui, copie\./;
+  const pedidos = [
+    ['Ctrl+X', 'bad', async () => { await page.focus('#bankbody'); await page.keyboard.press('Control+x'); }],
+    ['the row menu', 'info', async () => {
+      await page.click(`#bankbody tr.drow[data-sid="${sid}"] .rmais`);
+      await page.click('.ctxmenu .ctxit >> text=Recortar');
+    }],
+  ];
+  await page.click(`#bankbody .rcb[data-sid="${sid}"]`);
+  for (const [como, tipo, pedir] of pedidos) {
+    await page.evaluate(() => { for (const el of document.querySelectorAll('.qn-toast')) el.remove(); });
+    await pedir();
+    await toastCom(page, tipo, motivo).catch((e) => { throw new Error(como + ': ' + e.message); });
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('qn.area_de_transferencia')), null, como + ' takes nothing');
+    assert.equal(await page.$('#qn-band-clip'), null, como + ' shows no clipboard band');
+  }
+  await p.fechar();
+});
+
 // A report as the report route will answer it, built here.
 function relatorio(sid, extra = {}) {
   return {
