@@ -1704,6 +1704,28 @@ test('keyboard: the bank menu opens from its marker and moves by arrows; the des
   await p.fechar();
 });
 
+// Every action the bar offers says on hover what it does, on each kind of list, ticked or not.
+test('every action of the bar carries its tooltip on the factory, archive and portfolio tabs', async () => {
+  const { runs } = semear({
+    runs: [{ name: 'dicas', strategies: [0, 1, 2].map((i) => ({ status: 'APROVADO', metrics: metricas(i), arquivada: i === 2 })) }],
+    portfolios: [{ name: 'P', run: 0, strategies: [[0, 0], [0, 1]] }],
+  });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  const semDica = () => page.$$eval('#actbar [id^="act-"]', (bs) => bs.filter((b) => !(b.title || '').trim()).map((b) => b.id));
+  for (const [aba, caixa] of [['approved', '.rcb'], ['arquivo', '.rcb'], ['portfolios', '.pcb']]) {
+    await page.click(`.res-tabs [data-tab="${aba}"]`);
+    await page.waitForSelector(`#bankbody ${caixa}`);
+    assert.deepEqual(await semDica(), [], aba + ', nothing ticked');
+    await page.click(`#bankbody ${caixa} >> nth=0`);
+    await page.waitForFunction(() => !document.querySelector('#act-clr').disabled);
+    assert.deepEqual(await semDica(), [], aba + ', a row ticked');
+    assert.equal(await page.getAttribute('#act-clr', 'title'), 'Desmarca todas as linhas marcadas desta lista.');
+    await page.click('#act-clr');
+  }
+  await p.fechar();
+});
+
 // The Delete menu with nothing ticked offers only the whole list's clearing: it keeps a quiet look,
 // and turns red once a ticked row makes its first entry act.
 test('the Delete menu looks quiet with nothing ticked and red once a row is ticked', async () => {
