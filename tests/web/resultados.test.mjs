@@ -268,6 +268,32 @@ test('Ctrl+C copies the ticked strategies, but in a text box it copies text', as
   await p.fechar();
 });
 
+// A factory's tabs keep their strategies: a cut asked there, by the key or by the row's menu, says
+// why it is refused and takes nothing.
+test('cutting in a factory tab is refused in words, by Ctrl+X and by the row menu', async () => {
+  const { runs, strategies } = semear({ runs: [{ name: 'recorte', strategies: [0, 1].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  const sid = strategies[0][0];
+  const motivo = /Só se recorta de um banco ou do Master; aqui, copie\./;
+  const pedidos = [
+    ['Ctrl+X', 'bad', async () => { await page.focus('#bankbody'); await page.keyboard.press('Control+x'); }],
+    ['the row menu', 'info', async () => {
+      await page.click(`#bankbody tr.drow[data-sid="${sid}"] .rmais`);
+      await page.click('.ctxmenu .ctxit >> text=Recortar');
+    }],
+  ];
+  await page.click(`#bankbody .rcb[data-sid="${sid}"]`);
+  for (const [como, tipo, pedir] of pedidos) {
+    await page.evaluate(() => { for (const el of document.querySelectorAll('.qn-toast')) el.remove(); });
+    await pedir();
+    await toastCom(page, tipo, motivo).catch((e) => { throw new Error(como + ': ' + e.message); });
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('qn.area_de_transferencia')), null, como + ' takes nothing');
+    assert.equal(await page.$('#qn-band-clip'), null, como + ' shows no clipboard band');
+  }
+  await p.fechar();
+});
+
 // A report as the report route will answer it, built here.
 function relatorio(sid, extra = {}) {
   return {
@@ -1675,6 +1701,28 @@ test('keyboard: the bank menu opens from its marker and moves by arrows; the des
   assert.equal(await page.$('.port-destino'), null);
   await assentada(page);
   assert.deepEqual(posts, []);
+  await p.fechar();
+});
+
+// Every action the bar offers says on hover what it does, on each kind of list, ticked or not.
+test('every action of the bar carries its tooltip on the factory, archive and portfolio tabs', async () => {
+  const { runs } = semear({
+    runs: [{ name: 'dicas', strategies: [0, 1, 2].map((i) => ({ status: 'APROVADO', metrics: metricas(i), arquivada: i === 2 })) }],
+    portfolios: [{ name: 'P', run: 0, strategies: [[0, 0], [0, 1]] }],
+  });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  const semDica = () => page.$$eval('#actbar [id^="act-"]', (bs) => bs.filter((b) => !(b.title || '').trim()).map((b) => b.id));
+  for (const [aba, caixa] of [['approved', '.rcb'], ['arquivo', '.rcb'], ['portfolios', '.pcb']]) {
+    await page.click(`.res-tabs [data-tab="${aba}"]`);
+    await page.waitForSelector(`#bankbody ${caixa}`);
+    assert.deepEqual(await semDica(), [], aba + ', nothing ticked');
+    await page.click(`#bankbody ${caixa} >> nth=0`);
+    await page.waitForFunction(() => !document.querySelector('#act-clr').disabled);
+    assert.deepEqual(await semDica(), [], aba + ', a row ticked');
+    assert.equal(await page.getAttribute('#act-clr', 'title'), 'Desmarca todas as linhas marcadas desta lista.');
+    await page.click('#act-clr');
+  }
   await p.fechar();
 });
 

@@ -38,7 +38,7 @@ export function barraDeAcoes(ns, np, tipo, rotuloLimpar, comRobustez = false) {
   if (ns) sel.push(tn('grade.marcadas.eas_html', ns));
   if (np) sel.push(tn('grade.marcadas.ports_html', np));
   const selTxt = sel.length ? sel.join(' + ') : t('grade.marcadas.nenhuma_html', { n: 0 });
-  partes.push(`<span class="actsel ${alguma ? 'g-green' : 'g-faint'}">${selTxt} · <button type="button" class="lnk" id="act-clr"${alguma ? '' : ' disabled'}>${esc(t('grade.acao.desmarcar'))}</button></span>`);
+  partes.push(`<span class="actsel ${alguma ? 'g-green' : 'g-faint'}">${selTxt} · <button type="button" class="lnk" id="act-clr"${alguma ? '' : ' disabled'} title="${esc(t('grade.acao.desmarcar.dica'))}">${esc(t('grade.acao.desmarcar'))}</button></span>`);
   const lugar = lugarDoTipo(tipo);
   const clip = [
     itemDeMenu('act-clip-copiar', icone('duplicar', 12), t('grade.clip.copiar'), alguma, t('grade.clip.copiar.dica')),

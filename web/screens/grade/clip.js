@@ -45,7 +45,12 @@ function tomar(modo, sids, pids, lugar) {
   return true;
 }
 export function copiar(sids, pids, lugar) { return tomar('copiar', sids, pids, lugar); }
-export function recortar(sids, pids, lugar) { return podeRecortarDe(lugar) ? tomar('recortar', sids, pids, lugar) : false; }
+// A cut where the place keeps its strategies (a factory's tabs) is refused in words, whether it
+// came from a key or from a menu.
+export function recortar(sids, pids, lugar) {
+  if (!podeRecortarDe(lugar)) { toast(porQueNaoRecorta(lugar), 'bad', 4000); return false; }
+  return tomar('recortar', sids, pids, lugar);
+}
 export function limparClip() { clip = null; gravarClip(); mostrarClip(); document.dispatchEvent(new CustomEvent('qn:clip')); }
 
 function destino(l) {
