@@ -90,6 +90,30 @@ test('performance: the preview follows the fields, save sends the typed numbers 
   await p.fechar();
 });
 
+// The rhythm strip: batch, pause, batch, pause, batch; a token crosses each pause chip in 2.6 s,
+// the second half a cycle after the first, and stays still when motion is reduced.
+test('performance: a token travels across each pause chip of the rhythm strip, still under reduced motion', async () => {
+  for (const [caso, reduzir, esperado] of [
+    ['motion', false, [[2600, 0, 'infinite'], [2600, 1300, 'infinite']]],
+    ['reduced motion', true, [[], []]],
+  ]) {
+    const p = await abrirAjustes({ reduzir });
+    await p.page.fill('#aj-pausa', '2');
+    const chips = await p.page.$$eval('.aj-ritmo .aj-chip', (cs) => cs.map((c) => c.classList.contains('pausa')));
+    assert.deepEqual(chips, [false, true, false, true, false], caso);
+    const fichas = await p.page.$$eval('.aj-ritmo .aj-chip.pausa', (cs) => cs.map((c) => {
+      const f = c.querySelector('i');
+      if (!f) return null;
+      const caixa = c.getBoundingClientRect(), r = f.getBoundingClientRect();
+      const dentro = r.width > 0 && r.left >= caixa.left && r.right <= caixa.right && r.top >= caixa.top && r.bottom <= caixa.bottom;
+      const anima = f.getAnimations().map((a) => a.effect.getTiming()).map((x) => [x.duration, x.delay, x.iterations === Infinity ? 'infinite' : x.iterations]);
+      return [dentro, anima.length ? anima[0] : []];
+    }));
+    assert.deepEqual(fichas, esperado.map((a) => [true, a]), caso);
+    await p.fechar();
+  }
+});
+
 test('saves that fail or are refused: the screen says so and sends nothing when the address is no web address', async () => {
   const p = await abrirAjustes();
   const cat = await catalogo('pt');

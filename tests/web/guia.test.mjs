@@ -95,6 +95,44 @@ test('the install guide reads broken storage as step 1 and keeps its progress in
   await p.fechar();
 });
 
+// The scenes where something moves: where it comes to rest late in the cycle, against the box it
+// is going to; and the advisor's name on the chart once it runs there.
+test('install scenes: the file lands in the Experts folder, the advisor on the chart, which shows its name', async () => {
+  const { p, page } = await aberta();
+  await page.evaluate(async () => (await import('/web/app.js')).go('guia'));
+  await page.click('[data-sec="instalar"]');
+  const casos = [
+    // step index, the box the moving part ends inside (an index among the scene's .gi-menu boxes, or the window)
+    ['copiar', 2, 1],
+    ['arrastar', 5, 'janela'],
+  ];
+  for (const [passo, i, destino] of casos) {
+    await page.click(`[data-ins="ir"][data-i="${i}"]`);
+    await page.waitForSelector(`.gi-passo[data-passo="${passo}"]`);
+    const onde = await page.evaluate((d) => {
+      const cena = document.querySelector('.gi-cena');
+      const anda = cena.querySelector('.gi-anda');
+      for (const a of anda.getAnimations()) { a.pause(); a.currentTime = 7000; }
+      const r = anda.getBoundingClientRect();
+      const menus = [...cena.querySelectorAll('.gi-menu')].map((m) => m.getBoundingClientRect());
+      const alvo = d === 'janela' ? cena.querySelector('.gi-jan').getBoundingClientRect() : menus[d];
+      const dentro = r.left >= alvo.left && r.right <= alvo.right && r.top >= alvo.top && r.bottom <= alvo.bottom;
+      // Dragged out of the navigator (the first box) onto the chart beside it.
+      const foraDoNavegador = d !== 'janela' || r.left >= menus[0].right;
+      return { dentro, foraDoNavegador };
+    }, destino);
+    assert.deepEqual(onde, { dentro: true, foraDoNavegador: true }, passo);
+  }
+  // The chart names the advisor running on it while it is dropped there and once it trades.
+  for (const [passo, i] of [['arrastar', 5], ['algo', 6]]) {
+    await page.click(`[data-ins="ir"][data-i="${i}"]`);
+    await page.waitForSelector(`.gi-passo[data-passo="${passo}"]`);
+    const textos = await page.$$eval('.gi-cena text', (ts) => ts.map((x) => x.textContent));
+    assert.ok(textos.includes('QN_1378 (GOLD,M30)'), `${passo}: ${JSON.stringify(textos)}`);
+  }
+  await p.fechar();
+});
+
 // Where the frame sits against the element it points at (8 px of margin on every side).
 // The tour frame's place as the page set it (its glide's end).
 const alvoDoFoco = (page) => page.evaluate(() => { const f = document.querySelector('.tour-foco'); return f ? [f.style.top, f.style.left, f.style.width, f.style.height].join() : ''; });

@@ -299,8 +299,9 @@ function pintarPerf(pane) {
     const lote = `<span class="aj-chip lote">${esc(t('ajustes.perf.lote'))} <b>${esc(n(p))}</b> ${esc(t('ajustes.perf.pop.unidade'))}</span>`;
     const txtPausa = z === 0 ? esc(t('ajustes.perf.continuo'))
       : `<b>${esc(n(z, Number.isInteger(z) ? 0 : 1))}</b> ${esc(t('ajustes.perf.pausa.unidade'))}`;
-    const chipPausa = `<span class="aj-chip pausa${z === 0 ? ' zero' : ''}" style="max-width:${74 + 13 * Math.min(10, z)}px">${txtPausa}</span>`;
-    pane.querySelector('.aj-ritmo').innerHTML = lote + chipPausa + lote + chipPausa + lote;
+    // A token crosses each pause chip, the second half a cycle after the first.
+    const chipPausa = (k) => `<span class="aj-chip pausa${z === 0 ? ' zero' : ''}" style="max-width:${74 + 13 * Math.min(10, z)}px">${txtPausa}<i class="aj-ficha${k ? ' depois' : ''}"></i></span>`;
+    pane.querySelector('.aj-ritmo').innerHTML = lote + chipPausa(0) + lote + chipPausa(1) + lote;
   };
   for (const c of [pop, nuc, pausa]) c.addEventListener('input', previa);
   auto.addEventListener('click', () => {

@@ -5,6 +5,7 @@ import { register, t, n, esc, go, semMovimento } from '/web/app.js';
 import { icone } from '/web/icones.js';
 import { htmlInstalar, montarInstalar } from '/web/screens/guia_instalar.js';
 import { passear } from '/web/screens/tour.js';
+import { AVANCADAS, ESTACOES_AVANCADAS } from '/web/screens/fabrica/campos.js';
 
 export const FASES = [
   { k: 'preparar', cor: '--accent', secoes: ['inicio', 'dados', 'criar'] },
@@ -16,12 +17,16 @@ export const SECOES = FASES.flatMap((f) => f.secoes);
 const FASE_DE = Object.fromEntries(FASES.flatMap((f) => f.secoes.map((s) => [s, f])));
 
 const R = 'resultados';
-const linha = (k, estacao, l, extra = {}) => ({ k, tela: R, estacao, linha: l, sel: `[data-linha="${l}"]`, ...extra });
+// A row or station the wizard shows only in its advanced view asks for that view, as the wizard's
+// own links to such a row do.
+const linha = (k, estacao, l, extra = {}) => ({
+  k, tela: R, estacao, linha: l, sel: `[data-linha="${l}"]`, ...(AVANCADAS.has(l) || ESTACOES_AVANCADAS.has(estacao) ? { avancado: true } : {}), ...extra,
+});
 // Tour steps per section: the screen, the wizard station and line, and the element pointed at.
 export const PASSOS_DO_GUIA = {
   dados: [
-    { k: 'corretora', tela: 'dados', sel: '#src' }, { k: 'busca', tela: 'dados', sel: '#q' }, { k: 'lista', tela: 'dados', sel: '#rows .frow' },
-    { k: 'atualizar', tela: 'dados', sel: '#upd-all' }, { k: 'csv', tela: 'dados', sel: '.dtab[data-aba="csv"]' }, { k: 'onde', tela: 'dados', sel: '#datahint' },
+    { k: 'corretora', tela: 'dados', sel: '.dd-abas' }, { k: 'busca', tela: 'dados', sel: '#dd-busca' }, { k: 'lista', tela: 'dados', sel: '#dd-corpo' },
+    { k: 'atualizar', tela: 'dados', sel: '#dd-todos' }, { k: 'csv', tela: 'dados', sel: '.dd-aba[data-aba="csv"]' }, { k: 'onde', tela: 'dados', sel: '.dd-fluxo' },
   ],
   criar: [
     { k: 'nova', tela: 'fabricas', sel: '#nova' }, { k: 'lista', tela: 'fabricas', sel: '#grid' },
@@ -43,11 +48,11 @@ export const PASSOS_DO_GUIA = {
   cruzadas: [linha('rigor', 'robustez', 'rig'), ...['wf', 'etapas', 'adicionar'].map((k) => linha(k, 'robustez', 'etp'))],
   minerar: [
     { k: 'botao', tela: R, estacao: 'ligar', sel: '[data-chave-ligar]' }, { k: 'cascata', tela: R, estacao: 'ligar', sel: '.nf-lg-lista' },
-    { k: 'results', tela: R, sel: '.dtab[data-tab="results"]' }, { k: 'approved', tela: R, sel: '.dtab[data-tab="approved"]' },
-    { k: 'arquivo', tela: R, sel: '.dtab[data-tab="arquivo"]' },
+    { k: 'results', tela: R, sel: '.rtab[data-tab="results"]' }, { k: 'approved', tela: R, sel: '.rtab[data-tab="approved"]' },
+    { k: 'arquivo', tela: R, sel: '.rtab[data-tab="arquivo"]' },
   ],
   vizinho: [linha('campo', 'mercado', 'ref'), linha('blocos', 'construcao', 'blk')],
-  portfolios: [{ k: 'criar', tela: R, sel: '#act-port' }, { k: 'aba', tela: R, sel: '.dtab[data-tab="portfolios"]' }, { k: 'master', tela: R, sel: '#act-master' }],
+  portfolios: [{ k: 'criar', tela: R, sel: '#act-port' }, { k: 'aba', tela: R, sel: '.rtab[data-tab="portfolios"]' }, { k: 'master', tela: R, sel: '#act-master' }],
   exportar: [{ k: 'mq5', tela: R, sel: '#act-exp' }, { k: 'copiar', tela: R, sel: '#act-copy' }],
 };
 // chaves: guia.p.dados.corretora guia.p.dados.busca guia.p.dados.lista guia.p.dados.atualizar guia.p.dados.csv guia.p.dados.onde

@@ -79,6 +79,8 @@ function velasSVG(semente, quantas, x, y, w, h) {
 
 const txt = (x, y, s, extra = '') => `<text x="${x}" y="${y}" ${extra}>${esc(s)}</text>`;
 const caixa = (x, y, w, h, extra = '') => `<rect x="${x}" y="${y}" width="${w}" height="${h}" rx="5" ${extra}/>`;
+// The name MetaTrader 5 writes in a chart's corner while an advisor runs on it.
+const rotuloDoGrafico = (x, y) => txt(x, y, 'QN_1378 (GOLD,M30)', 'class="gi-rotulo" text-anchor="end"');
 const janela = (titulo) => caixa(6, 6, 308, 188, 'class="gi-jan"') + `<rect x="6" y="6" width="308" height="18" rx="5" class="gi-barra"/>` + txt(14, 19, titulo, 'class="gi-tit"');
 
 // chaves: res.acao.exportar_mq5 guia.instalar.ui.arquivo guia.instalar.ui.abrir_pasta guia.instalar.ui.opcional guia.instalar.ui.compilar guia.instalar.ui.compilando
@@ -98,7 +100,7 @@ const CENAS = {
     + caixa(170, 60, 136, 80, 'class="gi-menu gi-surge"') + txt(178, 78, 'MQL5 › Experts') + txt(178, 98, '📁 Vorlith') + txt(178, 114, t('guia.instalar.ui.opcional'), 'class="gi-fraco"'),
   copiar: () => janela('Downloads') + caixa(16, 40, 120, 120, 'class="gi-menu"') + txt(24, 58, 'Downloads', 'class="gi-forte"')
     + caixa(184, 40, 120, 120, 'class="gi-menu"') + txt(192, 58, 'MQL5/Experts', 'class="gi-forte"')
-    + `<g class="gi-anda">${caixa(24, 80, 100, 24, 'class="gi-arq"')}${txt(30, 96, 'QN_1378.mq5')}</g>`,
+    + `<g class="gi-anda" style="--dx:168px;--dy:0">${caixa(24, 80, 100, 24, 'class="gi-arq"')}${txt(30, 96, 'QN_1378.mq5')}</g>`,
   compilar: () => janela('MetaEditor') + txt(16, 44, 'QN_1378.mq5 · MQ5') + caixa(16, 56, 130, 22, 'class="gi-marca"')
     + txt(22, 71, t('guia.instalar.ui.compilar') + ' (F7)', 'class="gi-btn"') + txt(16, 100, t('guia.instalar.ui.compilando'), 'class="gi-fraco"')
     + `<g class="gi-surge">${txt(16, 124, t('guia.instalar.ui.resultado'), 'class="gi-ok"')}${txt(16, 142, t('guia.instalar.ui.erros'), 'class="gi-ok"')}`
@@ -109,9 +111,11 @@ const CENAS = {
   arrastar: () => janela('MetaTrader 5') + caixa(12, 28, 110, 160, 'class="gi-menu"') + txt(18, 42, t('guia.instalar.ui.navegador'), 'class="gi-forte"')
     + txt(18, 60, 'Expert Advisors') + txt(26, 76, 'Vorlith') + ['QN_1378', 'QN_2044', 'QN_2210'].map((q, i) => txt(34, 92 + i * 16, q)).join('')
     + `<g opacity=".5">${velasSVG(5, 22, 130, 40, 176, 80)}</g>`
+    + `<g class="gi-anda" style="--dx:126px;--dy:-34px">${caixa(30, 81, 60, 15, 'class="gi-arq"')}${txt(34, 92, 'QN_1378')}</g>`
+    + `<g class="gi-surge">${rotuloDoGrafico(304, 38)}</g>`
     + `<g class="gi-surge">${caixa(140, 110, 164, 78, 'class="gi-menu"')}${txt(148, 126, t('guia.instalar.ui.comum') + ' · ' + t('guia.instalar.ui.entradas'))}`
     + `${txt(148, 150, '☑ ' + t('guia.instalar.ui.permitir'), 'class="gi-ok"')}${caixa(250, 162, 46, 18, 'class="gi-marca"')}${txt(264, 175, 'OK', 'class="gi-btn"')}</g>`,
-  algo: () => janela('MetaTrader 5') + `<g opacity=".5">${velasSVG(3, 36, 14, 60, 292, 120)}</g>`
+  algo: () => janela('MetaTrader 5') + `<g opacity=".5">${velasSVG(3, 36, 14, 60, 292, 120)}</g>` + rotuloDoGrafico(304, 70)
     + caixa(14, 30, 150, 22, 'class="gi-lin"') + txt(22, 45, 'Algo Trading', 'class="gi-forte"')
     + `<g class="gi-some">${txt(110, 45, t('guia.instalar.ui.desligado'), 'class="gi-ruim"')}</g>`
     + `<g class="gi-surge">${txt(110, 45, t('guia.instalar.ui.ligado'), 'class="gi-ok"')}</g>`,
@@ -197,11 +201,11 @@ const CSS = `<style>
 #guia-instalar .gi-marca-t{fill:var(--marca)}#guia-instalar .gi-arq{fill:var(--ink-900);stroke:var(--marca)}#guia-instalar .gi-fraco{fill:var(--faint)}
 #guia-instalar .gi-ok{fill:var(--green)}#guia-instalar .gi-ruim{fill:var(--red)}#guia-instalar .gi-log{font-size:7.5px;font-family:monospace}
 #guia-instalar .gi-mini{font-size:7.5px}#guia-instalar .gi-risco{stroke:var(--red);stroke-width:2}#guia-instalar .gi-fio{stroke:var(--green);stroke-dasharray:3 3}
-#guia-instalar .gi-curva{fill:none;stroke:var(--green);stroke-width:2}
+#guia-instalar .gi-curva{fill:none;stroke:var(--green);stroke-width:2}#guia-instalar .gi-rotulo{fill:var(--marca);font-size:8.5px;font-weight:600}
 #guia-instalar .gi-anda{animation:gi-anda 8s ease-in-out infinite}#guia-instalar .gi-surge{animation:gi-surge 8s ease infinite}
 #guia-instalar .gi-some{animation:gi-some 8s ease infinite}#guia-instalar .gi-dorme{animation:gi-dorme 8s ease infinite}
 @keyframes gi-entra{from{opacity:0;transform:translate(var(--gx),var(--gy))}}@keyframes gi-sobe{from{opacity:0;transform:translateY(6px)}}
-@keyframes gi-anda{0%,15%{transform:translate(0,0)}45%,100%{transform:translate(-8px,-40px)}}
+@keyframes gi-anda{0%,15%{transform:translate(0,0)}45%,100%{transform:translate(var(--dx,-8px),var(--dy,-40px))}}
 @keyframes gi-surge{0%,25%{opacity:0}40%,100%{opacity:1}}@keyframes gi-some{0%,30%{opacity:1}40%,100%{opacity:0}}@keyframes gi-dorme{0%,30%{opacity:1}50%,100%{opacity:.35}}
 .reduz #guia-instalar *{animation:none!important;transition:none!important}
 @media (max-width:900px){#guia-instalar .gi-passo{grid-template-columns:1fr}}

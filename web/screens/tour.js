@@ -11,13 +11,18 @@ let fimAtual = null;  // the end function of the running tour
 let geracao = 0;      // a newer tour makes older pending preparations give up
 
 const dormir = (ms) => new Promise((r) => setTimeout(r, ms));
+// The element a step points at: its selector, or the wizard row it names.
+const seletor = (passo) => (passo.linha && !passo.sel ? `[data-linha="${passo.linha}"]` : passo.sel);
 
-// An element folded into an action menu is pointed at through the menu's button.
+// An element folded into an action menu (a grid's bar: `.actmenu` holding its button `.actm` and
+// its list `.actlist`, which hangs on the page's body while it is open) is pointed at through the
+// menu's button.
 function visivel(el) {
   if (!el) return null;
   if (el.getBoundingClientRect().width > 0) return el;
-  const menu = el.closest('.actm');
-  const bt = menu && menu.querySelector('.actm-bt');
+  const lista = el.closest('.actlist');
+  const casa = lista && lista.closest('.actmenu');
+  const bt = casa ? casa.querySelector('.actm') : lista && lista.dataset.menu ? document.getElementById('actm-' + lista.dataset.menu) : null;
   return bt && bt.getBoundingClientRect().width > 0 ? bt : null;
 }
 
@@ -69,6 +74,12 @@ export async function passear(passos, aoSair) {
 
   function seguir() {
     if (atual < 0 || !alvo) return;
+    // A screen that draws itself again replaces the element: the step's selector finds its successor.
+    if (!alvo.isConnected) {
+      let novo = null;
+      try { novo = document.querySelector(seletor(lista[atual])); } catch (e) { novo = null; }
+      if (novo) alvo = novo;
+    }
     const el = visivel(alvo.isConnected ? alvo : null);
     if (!el) return;
     const r = el.getBoundingClientRect();
@@ -127,8 +138,7 @@ export async function passear(passos, aoSair) {
       if (!(await esperarElemento('.nf-esteira-host, .nf-esteira', ESPERA_ASSISTENTE_MS, vivo))) return null;
       document.dispatchEvent(new CustomEvent('qn:irpara', { detail: { estacao: passo.estacao, linha: passo.linha || null, avancado: !!passo.avancado } }));
     }
-    const sel = passo.linha && !passo.sel ? `[data-linha="${passo.linha}"]` : passo.sel;
-    const el = await esperarElemento(sel, ESPERA_PASSO_MS, vivo);
+    const el = await esperarElemento(seletor(passo), ESPERA_PASSO_MS, vivo);
     if (!el || !vivo()) return null;
     el.scrollIntoView({ block: 'center', behavior: 'instant' });
     await dormir(60);
