@@ -129,6 +129,16 @@ test('walk-forward: the lines under the matrix count the windows against the min
   assert.ok(g.jan.left >= g.pane.left + g.pane.width / 2 - 20, 'the windows table stands in the right half');
   assert.ok(g.jan.top < g.sob.bottom, 'beside the matrix, not under it');
   assert.ok(g.jan.width < g.pane.width / 2, 'the windows table keeps to its content');
+  // A failed combination chosen: the verdict's paragraphs in two columns, the failure text across both.
+  await page.click('#rpane [data-cel="10:30"]');
+  const ver = await page.evaluate(() => {
+    const caixa = document.querySelector('#rpane .wf-ver').getBoundingClientRect();
+    const [oque, resultado] = [...document.querySelectorAll('#rpane .wf-ver p')].map((x) => x.getBoundingClientRect());
+    const porque = [...document.querySelectorAll('#rpane .wf-ver p')].find((x) => /não passou/.test(x.textContent)).getBoundingClientRect();
+    return { caixa, oque, resultado, porque };
+  });
+  assert.ok(ver.resultado.left > ver.oque.right && ver.resultado.top < ver.oque.bottom && ver.oque.top < ver.resultado.bottom, 'the first two paragraphs side by side');
+  assert.ok(ver.porque.top >= ver.oque.bottom && ver.porque.width > ver.caixa.width * 0.8, 'the failure text across both columns');
   await page.setViewportSize({ width: 1000, height: 900 });
   g = await lado();
   assert.ok(g.jan.top >= g.sob.bottom, 'on a narrow window the windows come under the matrix and its lines');
