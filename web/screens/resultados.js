@@ -14,7 +14,7 @@ import { painelCapital, painelAnalise } from '/web/screens/resultados/capital.js
 import { painelAmostra, painelMc, painelCenarios, painelLa } from '/web/screens/resultados/amostra.js';
 import { painelWf } from '/web/screens/resultados/wf.js';
 import { painelReteste } from '/web/screens/resultados/reteste.js';
-import { painelEstudio } from '/web/screens/resultados/estudio.js';
+import { painelEstudio, rotuloEixo } from '/web/screens/resultados/estudio.js';
 import { painelConfig, painelCodigo } from '/web/screens/resultados/config.js';
 import * as B from '/web/screens/resultados/bancos.js';
 import { ABAS_PORT, abrirPortfolio, cabecalhoPortfolio, ligarCabecalhoPortfolio, painelCorr, painelGestao } from '/web/screens/resultados/portfolio.js';
@@ -701,6 +701,15 @@ export function test_mostrarRelatorio(h, r, detalhe, aba) {
   desenharRelatorio();
 }
 
+// A refined strategy's badge says what the refinement changed and the rule it started from, as the
+// refinement stored them beside its measures ("—" for what it did not store).
+function dicaDoRefino() {
+  const m = S.metDet || {};
+  const eixos = String(m.refino_eixos ?? '').split(',').map((e) => e.trim()).filter(Boolean).map(rotuloEixo).join(', ');
+  const antes = typeof m.origem_regra === 'string' && m.origem_regra.trim() ? m.origem_regra : '';
+  return t('res.refino.dica', { eixos: eixos || '—', antes: antes || '—' });
+}
+
 // chaves: res.selo.aprovada res.selo.pulada res.selo.result
 function selosHTML(r) {
   const s = r.strategy || {};
@@ -728,6 +737,7 @@ function desenharRelatorio() {
   } else {
     const st = s.status === 'APROVADO' ? 'aprovada' : s.status === 'PULADO' ? 'pulada' : 'result';
     cab = `<span class="badge ${st === 'aprovada' ? 'ap' : st === 'pulada' ? 'pl' : 're'}">${esc(t('res.selo.' + st))}</span> `
+      + (s.origem === 'refino' ? `<span class="badge rf" title="${esc(dicaDoRefino())}">⇗ ${esc(t('res.refino'))}</span> ` : '')
       + `<b>${esc(t('res.head.estrategia', { sid: s.numero ?? s.id ?? r._sid }))}</b>`
       + (s.preset_label ? ` <span class="chip" title="${esc(t('res.chip_ideia.dica') + (s.preset ? ' (' + s.preset + ')' : ''))}">${esc(s.preset_label)}</span>` : '')
       + ` · ${esc([ctx.symbol || run.symbol, ctx.timeframe || run.timeframe].filter(Boolean).join(' '))}`
@@ -833,7 +843,7 @@ export function stageCard(nome, conta, mortos, motivo, estado, rodando, total) {
   const larg = c !== null && total > 0 ? Math.min(100, Math.max(0, 100 * c / total)) : 0;
   const tit = (mortos || estado === 'pulada') && motivo ? ` title="${esc(motivo)}"` : '';
   return `<div class="stage-card ${esc(estado || '')}${rodando ? ' rodando' : ''}"${tit}><span class="sbar" style="width:${larg}%"></span>`
-    + `<span class="snm">${esc(nome)}${rodando ? ` <i>${esc(t('res.cascata.rodando'))}</i>` : ''}${estado === 'pulada' ? ` <i>${esc(t('res.cascata.pulada'))}</i>` : ''}</span>`
+    + `<span class="snm">${esc(nome)}${rodando ? ` <span class="spulso" aria-hidden="true"></span><i>${esc(t('res.cascata.rodando'))}</i>` : ''}${estado === 'pulada' ? ` <i>${esc(t('res.cascata.pulada'))}</i>` : ''}</span>`
     + (c === null ? `<span title="${esc(t('res.cascata.aguardando'))}">·</span>` : `<b>${esc(n(c, 0))}</b>`)
     + (mortos ? ` <span class="g-red">−${esc(n(mortos, 0))}</span>` : '') + ((mortos || estado === 'pulada') && motivo ? ` <span class="g-faint">${esc(motivo)}</span>` : '') + '</div>';
 }

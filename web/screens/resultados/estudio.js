@@ -48,7 +48,7 @@ export function ordenarEixo(pontos, semente) {
 
 // chaves: res.estudio.eixo.indicador res.estudio.eixo.nivel res.estudio.eixo.stop res.estudio.eixo.alvo res.estudio.eixo.trailing res.estudio.eixo.break_even res.estudio.eixo.tempo
 const EIXOS = ['indicador', 'nivel', 'stop', 'alvo', 'trailing', 'break_even', 'tempo'];
-const rotuloEixo = (e) => (EIXOS.includes(e) ? t('res.estudio.eixo.' + e) : String(e ?? ''));
+export const rotuloEixo = (e) => (EIXOS.includes(e) ? t('res.estudio.eixo.' + e) : String(e ?? ''));
 
 export function estudioHTML(d) {
   const pl = d.plato || {};

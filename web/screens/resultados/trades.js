@@ -294,6 +294,8 @@ export function fotoHTML(r) {
     t('res.foto.leg_saida', { seta: venda ? '▲' : '▼' }), t(pnl >= 0 ? 'res.foto.leg_ganhou' : 'res.foto.leg_perdeu'), t('res.foto.stop')];
   if (numero(r.tp) !== null) leg.push(t('res.foto.alvo'));
   if (cesta && (cesta.degraus || []).length > 1) leg.push(t('res.foto.leg_degraus', { q: cesta.degraus.length }));
+  if (cesta && cesta.modo === 'rastro') leg.push(t('res.foto.cesta.pico'), t('res.foto.cesta.rastro'));
+  if (cesta && cesta.modo === 'estrutura') leg.push(t('res.foto.cesta.estrutura'));
   if (cesta && cesta.modo === 'saldo') leg.push(t('res.foto.cesta.saldo_sem_linha'));
   (r.niveis || []).forEach((nv, j) => leg.push(`\u0000${j}`));
   h += '<div class="foto-leg">' + leg.map((x) => (x.startsWith('\u0000') ? `<span style="color:${PALETA[Number(x.slice(1)) % PALETA.length]}">■ ${esc(r.niveis[Number(x.slice(1))].rotulo || '')}</span>` : `<span>${esc(x)}</span>`)).join('')
