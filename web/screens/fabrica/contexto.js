@@ -3,7 +3,7 @@
 // configuration, open or answer a row, go to a station, start mining, draw again).
 import { lang, formato } from '/web/app.js';
 import { formatoEfetivo } from '/web/i18n.js';
-import { ESTACOES, ESTACOES_AVANCADAS, AVANCADAS } from '/web/screens/fabrica/campos.js';
+import { ESTACOES, ESTACOES_AVANCADAS, AVANCADAS, LINHAS } from '/web/screens/fabrica/campos.js';
 import { entrar, responder, trocarAvancado } from '/web/screens/fabrica/estacao.js';
 import { passo, atualizar, desenhar } from '/web/screens/fabrica/desenho.js';
 import { pedirMedidas } from '/web/screens/fabrica/medidas.js';
@@ -52,6 +52,13 @@ export function criarContexto(nf, { laudo, banco }) {
     },
     abrir(linha) {
       if (linha && AVANCADAS.has(linha) && !ui.avancado) trocarAvancado(nf, true);
+      // A row of another station opens there.
+      const dono = linha ? ESTACOES.find((e) => LINHAS[e].includes(linha)) : null;
+      if (dono && dono !== ui.estacao) {
+        if (ESTACOES_AVANCADAS.has(dono) && !ui.avancado) trocarAvancado(nf, true);
+        entrar(nf, dono);
+        ui.aberta = null;
+      }
       ui.aberta = ui.aberta === linha ? null : linha;
       if (linha) ui.vistas.add(linha);
       desenhar(nf);
