@@ -233,8 +233,13 @@ test('the belt\'s stations show their icons, a tick once passed, and the start s
 test('the belt marks the stations whose stored settings differ from the asset\'s defaults', async () => {
   // What the wizard itself saves of a factory left as it opened, beside each case's own settings.
   const base = { condicoes_range: [1, 2] };
+  const familia = (await rotaJson(prog, '/api/presets')).methods.find((f) => f.key !== 'todos' && Array.isArray(f.indicators) && f.indicators.length);
+  assert.ok(familia, 'a family with its own blocks');
   const casos = [
     ['nothing changed', {}, [], []],
+    // Basic choices whose consequences the wizard draws itself are not advanced settings.
+    ['a family chosen', { topo: { preset: familia.key }, blocks: familia.indicators, ...(familia.order_types ? { order_types: familia.order_types } : {}) }, [], []],
+    ['one side only', { directions: ['long'] }, [], []],
     ['trading hours on', { session_start: 9, session_end: 17 }, ['construcao'], ['construcao']],
     ['a chosen block list', { blocks: ['RSI'] }, ['construcao'], ['construcao']],
     ['pending orders too', { order_types: ['market', 'limit'] }, ['construcao'], ['construcao']],

@@ -6,6 +6,7 @@ import { fichaCompletaHTML } from '/web/screens/fabrica/ficha.js';
 import { AVANCADAS, CHAVE, ESTACOES_AVANCADAS, LINHAS, LINHA_INFO, TF_SIMPLES, estacoesVisiveis, estacaoAlcancavel, linhasVisiveis } from '/web/screens/fabrica/campos.js';
 import { esteiraHTML, chaveAvancadoHTML, linhaHTML, peHTML, tracoSVG } from '/web/screens/fabrica/esteira.js';
 import { PASSOS } from '/web/screens/fabrica/passos.js';
+import { UM_LADO } from '/web/screens/fabrica/modelo.js';
 import { seletorDoFoco, devolverFoco } from '/web/screens/fabrica/foco.js';
 
 export const passo = (e) => PASSOS[e] || { estacao: e };
@@ -29,9 +30,19 @@ const etapas = (c) => comoJSON([(c.checks || []).filter((k) => k && k.key !== 'i
 const DONO = Object.fromEntries(Object.entries(LINHAS).flatMap(([e, ls]) => ls.map((l) => [l, e])));
 const FAIXAS_DAS_SAIDAS = ['trail_range', 'be_buf_range', 'be_ativ_range', 'be_degrau', 'exit_bars', 'max_hold_days', 'friday_close_hour', 'friday_no_entry_hour'];
 
-export function estacoesMarcadas(cfg, padrao, avancado) {
+// What the model derives from a basic choice is no advanced setting: the block list a family sets
+// (`paletaDaFamilia` gives a family's own list) and the one-side stages a single direction adds.
+const DO_LADO = new Set(UM_LADO.map((e) => e.key));
+const mesmosBlocos = (a, b) => Array.isArray(a) && Array.isArray(b) && a.length === b.length && [...a].sort().join('\n') === [...b].sort().join('\n');
+function semDerivados(c, paletaDaFamilia) {
+  const blocos = c.blocks === undefined || c.blocks === null || mesmosBlocos(c.blocks, paletaDaFamilia(c.preset)) ? null : c.blocks;
+  return { ...c, blocks: blocos, checks: (c.checks || []).filter((k) => k && !DO_LADO.has(k.key)) };
+}
+
+export function estacoesMarcadas(config, padrao, avancado, paletaDaFamilia = () => null) {
   const m = new Set();
-  const p = padrao || {};
+  const cfg = semDerivados(config, paletaDaFamilia);
+  const p = semDerivados(padrao || {}, paletaDaFamilia);
   for (const [linha, chaves] of GRUPOS) if (chaves.some((k) => comoJSON(cfg[k]) !== comoJSON(p[k]))) m.add(DONO[linha]);
   if (criterios(cfg) !== criterios(p)) m.add(DONO.crit);
   if (etapas(cfg) !== etapas(p)) m.add(DONO.etp);
@@ -92,10 +103,18 @@ function travar(nf) {
   }
 }
 
+// The blocks a family gives when it is chosen: its own list, or every block for "todos".
+function paletaDaFamilia(ctx, chave) {
+  const f = (ctx.familias || []).find((x) => x.key === chave);
+  if (f && Array.isArray(f.indicators) && f.indicators.length) return f.indicators;
+  if (chave === 'todos') return Object.values((ctx.catalogo && ctx.catalogo.categorias) || {}).flat().map((b) => b.name);
+  return null;
+}
+
 function esteira(nf) {
   const { ui, modelo } = nf;
   const visiveis = estacoesVisiveis(ui.avancado);
-  return esteiraHTML({ estacoes: visiveis, atual: ui.estacao, visitadas: ui.visitadas, feitas: ui.feitas, marcadas: estacoesMarcadas(modelo.cfgAtual(), nf.ctx.padrao, ui.avancado),
+  return esteiraHTML({ estacoes: visiveis, atual: ui.estacao, visitadas: ui.visitadas, feitas: ui.feitas, marcadas: estacoesMarcadas(modelo.cfgAtual(), nf.ctx.padrao, ui.avancado, (f) => paletaDaFamilia(nf.ctx, f)),
     alcancavel: (e) => estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, e), girando: modelo.minerandoAqui(), pausando: nf.pausando && modelo.minerandoAqui(),
     acelera: Date.now() < nf.aceleraAte && !semMovimento() });
 }
