@@ -142,15 +142,39 @@ test('a stored configuration merges over the defaults', async () => {
     [{ builder: { condicoes_range: [2, 3] } }, 'cond', [true, [2, 3]]],
     [{ builder: {} }, 'cond', 'todo o teto'],  // off: the whole range up to the catalogue's ceiling
     [{ builder: { regime: { quiet: true, quiet_level: 12, quiet_tf: 'D1' } } }, 'regime', [true, true, 12, 'D1']],
+    // A stage list stored without its rigor is read by its stages.
+    [{ builder: { checks: [{ key: 'is_oos', on: true }, { key: 'mc_shuffle', on: true, params: { mc_profitable_pct: 80, mc_ruin_pct: 5 } }] } }, 'rigor', 'paranoico'],
+    [{ builder: { checks: [{ key: 'is_oos', on: true }, { key: 'stability', on: true, params: { stab_guarda_p25_pct: 20 } }] } }, 'rigor', 'paranoico'],
+    [{ builder: { checks: [{ key: 'is_oos', on: true }, { key: 'oos2', on: true }, { key: 'stress', on: false }] } }, 'rigor', 'basico'],
+    [{ builder: { checks: [{ key: 'is_oos', on: true }, { key: 'stress', on: true }] } }, 'rigor', 'recomendado'],
+    [{ builder: { checks: [{ key: 'is_oos', on: true }, { key: 'stress', on: true }], rigor: 'basico' } }, 'rigor', 'basico'],
   ];
   for (const [saved, membro, esperado] of casos) {
     const r = await modelo(`
       await m.abrirConfiguracao({ id: 999999, config_json: JSON.stringify({ saved: arg }) });
       const c = m.cfgAtual();
       return { is: [c.is_pct, c.oos2_pct], checks: c.checks.map((k) => k.key).join(','), sizing: c.sizing, saidas: [c.trail_mode, c.be_mode],
-        hold: [c.max_hold_on, c.max_hold_days], cond: [c.cond_on, c.cond_range], teto: c.cond_teto, regime: [c.regime_on, c.regime_range, c.regime_range_level, c.regime_range_tf] };`, saved);
+        hold: [c.max_hold_on, c.max_hold_days], cond: [c.cond_on, c.cond_range], teto: c.cond_teto, regime: [c.regime_on, c.regime_range, c.regime_range_level, c.regime_range_tf],
+        rigor: c.rigor };`, saved);
     if (esperado === 'todo o teto') assert.deepEqual(r.cond, [false, [1, r.teto]], JSON.stringify(saved));
     else assert.deepEqual(r[membro], esperado, JSON.stringify(saved));
+  }
+});
+
+test('a stored family with its own order types gives them when the document chose none', async () => {
+  const familia = { key: 'so_stop', indicators: ['RSI'], order_types: ['stop'] };
+  await p.page.route(/\/api\/presets$/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ methods: [familia, { key: 'sem_ordens', indicators: ['RSI'] }] }) }));
+  try {
+    for (const [saved, esperado] of [
+      [{ preset: 'so_stop', builder: {} }, ['stop']],
+      [{ preset: 'so_stop', builder: { order_types: ['market', 'limit'] } }, ['market', 'limit']],
+      [{ preset: 'sem_ordens', builder: {} }, ['market']],
+    ]) {
+      const r = await modelo(`await m.abrirConfiguracao({ id: 999998, config_json: JSON.stringify({ saved: arg }) }); return m.cfgAtual().order_types;`, saved);
+      assert.deepEqual(r, esperado, JSON.stringify(saved));
+    }
+  } finally {
+    await p.page.unroute(/\/api\/presets$/);
   }
 });
 

@@ -345,6 +345,21 @@ function pegarAtivo(a) {
   custosDoAtivo(a, false);
 }
 
+// The rigor a stored stage list was written with, when the document does not name it: the strict
+// preset's thresholds or any guard set say "paranoico", only the basic stages switched on "basico".
+const GUARDAS_DO_RIGOR = ['stab_guarda_mediana_pct', 'stab_guarda_p25_pct', 'mc_retdd_p5_min', 'mc_hist_guarda_mediana_pct', 'mc_hist_guarda_p10_pct',
+  'whatif_guarda_pct', 'stress_spread2_guarda_pct'];
+function rigorDasEtapas(checks) {
+  const lista = checks.filter((c) => c && typeof c === 'object');
+  const params = (c) => (c.params && typeof c.params === 'object' ? c.params : {});
+  const mc = lista.find((c) => c.key === 'mc_shuffle');
+  if ((mc && Number(params(mc).mc_profitable_pct) === 80 && Number(params(mc).mc_ruin_pct) === 5)
+    || lista.some((c) => GUARDAS_DO_RIGOR.some((k) => Number(params(c)[k]) > 0))) return 'paranoico';
+  const ligadas = lista.filter((c) => c.on !== false);
+  if (ligadas.length && ligadas.every((c) => BASICO.includes(c.key))) return 'basico';
+  return 'recomendado';
+}
+
 // Merges the stored configuration over the defaults; anything unreadable leaves the defaults.
 function mesclar(saved) {
   if (!saved) return;
@@ -384,7 +399,7 @@ function mesclar(saved) {
       cfg.checks = conhecidos.filter((c) => c.key !== 'pendente_legal' && c.key !== 'deflated');
       renumberDups();
     }
-    cfg.rigor = RIGORES.includes(b.rigor) ? b.rigor : 'recomendado';
+    cfg.rigor = RIGORES.includes(b.rigor) ? b.rigor : rigorDasEtapas(b.checks);
   }
   for (const k of ['preset', 'wf_mode', 'target_results']) if (ligado(saved[k])) cfg[k] = saved[k];
   for (const k of ['directions', 'sl_mode', 'tp_mode', 'sl_range', 'rr_range', 'platform', 'capital', 'sizing', 'risk_pct', 'risk_money',
@@ -421,6 +436,11 @@ function mesclar(saved) {
   }
   cfg.regime_on = cfg.regime_vol || cfg.regime_calm || cfg.mare || cfg.regime_range;
   if (Array.isArray(b.order_types) && b.order_types.length) cfg.order_types = [...b.order_types];
+  else {
+    // A document that never chose its order types takes its family's own, when the family has them.
+    const f = familias.find((x) => x.key === cfg.preset);
+    if (f && Array.isArray(f.order_types) && f.order_types.length) cfg.order_types = [...f.order_types];
+  }
   if (ligado(b.entry_dist_range)) cfg.entry_dist_range = copia(b.entry_dist_range);
   if (ligado(b.entry_expiry_range)) cfg.entry_expiry_range = copia(b.entry_expiry_range);
   if (ligado(b.bars_range)) cfg.exit_bars = copia(b.bars_range);

@@ -2,8 +2,8 @@
 // advanced switch, over the configuration model. Station modules register with registrarPasso.
 // The wizard's record `nf` (its frame, run, view state and what its drawings remember) is made
 // here and handed to its parts under fabrica/: the station it is at (estacao.js), its drawing
-// (desenho.js) and focus (foco.js), its presses (navegar.js), start and pause (partida.js), the
-// period measures (medidas.js) and what a station sees of it (contexto.js).
+// (desenho.js) and focus (foco.js), its presses (navegar.js) and help tooltips (dica.js), start and
+// pause (partida.js), the period measures (medidas.js) and what a station sees of it (contexto.js).
 import { lugarLembrado, focoSolto } from '/web/app.js';
 import { ESTACOES, ESTACOES_AVANCADAS, estacoesVisiveis } from '/web/screens/fabrica/campos.js';
 import { entrar, lerAvancado } from '/web/screens/fabrica/estacao.js';
@@ -13,13 +13,14 @@ import { pedirMedidas } from '/web/screens/fabrica/medidas.js';
 import { aoMinerar } from '/web/screens/fabrica/partida.js';
 import { clique, aoIrPara, aoFimDoTour } from '/web/screens/fabrica/navegar.js';
 import { criarContexto } from '/web/screens/fabrica/contexto.js';
+import { criarDicas } from '/web/screens/fabrica/dica.js';
 
 export { PASSOS, registrarPasso } from '/web/screens/fabrica/passos.js';
 export { estacoesMarcadas } from '/web/screens/fabrica/desenho.js';
 
 // chaves: nf.estacao.mercado nf.estacao.construcao nf.estacao.risco nf.estacao.alvo nf.estacao.saidas nf.estacao.filtros nf.estacao.robustez nf.estacao.ligar
 
-export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null, laudo = null, banco = null } = {}) {
+export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null, laudo = null, banco = null, manterBanco = false } = {}) {
   const nada = { destruir() {}, estacao: () => null, irPara() {} };
   if (!run) return nada;
   const tela = document.createElement('div');
@@ -30,8 +31,8 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     avancado: lerAvancado() || ESTACOES_AVANCADAS.has(estacao), guiar: !(Number(run.n_mined_total ?? run.n_mined) > 0), aba: 'ficha',
   };
   const nf = {
-    tela, chave, banco, run, ui, ctx: null, modelo: null,
-    destruida: false,
+    tela, chave, banco, manterBanco, run, ui, ctx: null, modelo: null, dicas: null,
+    destruida: false, entrou: false, aceleraAte: 0, aceleraTimer: 0,
     montada: false,  // the stations passed are known: each change of station is remembered
     pausando: false, partindo: false, partiuEm: 0, avancadoAntesDoTour: null,
     medidas: { seq: 0, timer: 0, chave: '' },
@@ -41,25 +42,39 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
   };
   nf.ctx = criarContexto(nf, { laudo, banco });
 
+  nf.dicas = criarDicas(tela);
   const aoClicar = (ev) => clique(nf, ev);
   tela.addEventListener('click', aoClicar);
   if (chave) chave.addEventListener('click', aoClicar);
+  const desta = (ev) => ev.detail && String(ev.detail.runId) === String(run.id);
   const ouvintes = {
     'qn:mineracao': (ev) => aoMinerar(nf, ev),
-    'qn:minerando': (ev) => { if (ev.detail && String(ev.detail.runId) === String(run.id)) atualizar(nf); },
+    'qn:minerando': (ev) => { if (desta(ev)) atualizar(nf); },
+    // A change the program refused to save was thrown away: the configuration is the stored one.
+    'qn:descartada': (ev) => { if (desta(ev) && nf.modelo) { pedirMedidas(nf); desenhar(nf); } },
     'qn:irpara': (ev) => aoIrPara(nf, ev),
     'qn:irparafim': () => aoFimDoTour(nf),
+    // A page being closed or hidden sends the change that waits for its pause at once.
+    visibilitychange: () => { if (document.visibilityState === 'hidden' && nf.modelo) nf.modelo.salvarPendente(); },
   };
   for (const [nome, fn] of Object.entries(ouvintes)) document.addEventListener(nome, fn);
-  abrir(nf);
+  const aoEsconder = () => { if (nf.modelo) nf.modelo.salvarPendente(); };
+  window.addEventListener('pagehide', aoEsconder);
+  let observador = null;
 
-  return {
+  const handle = {
     destruir() {
       if (nf.destruida) return;
       nf.destruida = true;
       clearTimeout(nf.medidas.timer);
+      clearTimeout(nf.aceleraTimer);
+      if (observador) observador.disconnect();
       for (const [nome, fn] of Object.entries(ouvintes)) document.removeEventListener(nome, fn);
+      window.removeEventListener('pagehide', aoEsconder);
+      tela.removeEventListener('click', aoClicar);
+      if (chave) { chave.removeEventListener('click', aoClicar); chave.replaceChildren(); }
       sairDoPasso(nf);
+      nf.dicas.destruir();
       if (nf.modelo) nf.modelo.salvarPendente();
       tela.remove();
     },
@@ -67,6 +82,11 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     irPara(e) { if (!nf.destruida) nf.ctx.irPara(e); },
     ctx: nf.ctx,
   };
+  // The screen ends when its element leaves the page (its host emptied or replaced).
+  observador = new MutationObserver(() => { if (!document.contains(tela)) handle.destruir(); });
+  observador.observe(document.body, { childList: true, subtree: true });
+  abrir(nf);
+  return handle;
 }
 
 // The model and the stations are loaded, the configuration opened and its measures asked; then

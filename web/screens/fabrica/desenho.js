@@ -1,24 +1,56 @@
 // The wizard's drawing over its record `nf` (nova_fabrica.js): the whole station (`desenhar`), the
 // update in place of what a change touched (`atualizar`), the belt and the side panel, and the lock
 // of the stations while the factory mines.
-import { t, esc } from '/web/app.js';
+import { t, esc, semMovimento } from '/web/app.js';
 import { fichaCompletaHTML } from '/web/screens/fabrica/ficha.js';
-import { AVANCADAS, CHAVE, ESTACOES_AVANCADAS, TF_SIMPLES, estacoesVisiveis, estacaoAlcancavel, linhasVisiveis } from '/web/screens/fabrica/campos.js';
-import { esteiraHTML, chaveAvancadoHTML, linhaHTML, peHTML } from '/web/screens/fabrica/esteira.js';
+import { AVANCADAS, CHAVE, ESTACOES_AVANCADAS, LINHAS, LINHA_INFO, TF_SIMPLES, estacoesVisiveis, estacaoAlcancavel, linhasVisiveis } from '/web/screens/fabrica/campos.js';
+import { esteiraHTML, chaveAvancadoHTML, linhaHTML, peHTML, tracoSVG } from '/web/screens/fabrica/esteira.js';
 import { PASSOS } from '/web/screens/fabrica/passos.js';
+import { UM_LADO } from '/web/screens/fabrica/modelo.js';
 import { seletorDoFoco, devolverFoco } from '/web/screens/fabrica/foco.js';
 
 export const passo = (e) => PASSOS[e] || { estacao: e };
 let faixaHTML = () => '';  // the mining banner, from the launch station's module
 export function usarFaixa(f) { faixaHTML = f; }
 
-// Stations that hold a choice beyond the basic settings (a badge on the belt).
-export function estacoesMarcadas(cfg, avancado) {
+// Stations that hold a choice beyond the basic settings (a badge on the belt): the advanced rows'
+// settings compared with the asset's defaults (`padrao`), then the basic rows' choices that go
+// beyond what they offer at first.
+const GRUPOS = [
+  ['ccu', ['conta_custos']], ['mtf', ['mtf', 'mtf_timeframes']], ['ref', ['peer_symbol']],
+  ['cst', ['spread_mode', 'spread_points', 'slippage_points', 'commission_per_lot', 'min_stop_points', 'swap_on', 'swap_mode', 'swap_long_points', 'swap_short_points', 'swap_3x_day']],
+  ['blk', ['blocks', 'block_params']], ['cond', ['cond_range']], ['ord', ['order_types', 'entry_dist_range', 'entry_expiry_range']],
+  ['sess', ['session_on', 'session_start', 'session_end', 'session_hours']],
+  ['reg', ['regime_on', 'regime_vol', 'regime_vol_level', 'regime_calm', 'regime_calm_level', 'regime_range', 'regime_range_level', 'regime_range_tf', 'mare']],
+  ['teto', ['max_risk_money']], ['fil', ['filters']], ['cota', ['target_results', 'medir_plato', 'refinar_top']], ['rig', ['rigor']],
+];
+const comoJSON = (v) => JSON.stringify(v === undefined ? null : v);
+const criterios = (c) => comoJSON(((c.checks || []).find((k) => k && k.key === 'is_oos') || {}).params);
+const etapas = (c) => comoJSON([(c.checks || []).filter((k) => k && k.key !== 'is_oos').map((k) => ({ key: k.key, on: k.on, params: k.params })), c.wf_mode, c.xm_symbols]);
+const DONO = Object.fromEntries(Object.entries(LINHAS).flatMap(([e, ls]) => ls.map((l) => [l, e])));
+const FAIXAS_DAS_SAIDAS = ['trail_range', 'be_buf_range', 'be_ativ_range', 'be_degrau', 'exit_bars', 'max_hold_days', 'friday_close_hour', 'friday_no_entry_hour'];
+
+// What the model derives from a basic choice is no advanced setting: the block list a family sets
+// (`paletaDaFamilia` gives a family's own list) and the one-side stages a single direction adds.
+const DO_LADO = new Set(UM_LADO.map((e) => e.key));
+const mesmosBlocos = (a, b) => Array.isArray(a) && Array.isArray(b) && a.length === b.length && [...a].sort().join('\n') === [...b].sort().join('\n');
+function semDerivados(c, paletaDaFamilia) {
+  const blocos = c.blocks === undefined || c.blocks === null || mesmosBlocos(c.blocks, paletaDaFamilia(c.preset)) ? null : c.blocks;
+  return { ...c, blocks: blocos, checks: (c.checks || []).filter((k) => k && !DO_LADO.has(k.key)) };
+}
+
+export function estacoesMarcadas(config, padrao, avancado, paletaDaFamilia = () => null) {
   const m = new Set();
+  const cfg = semDerivados(config, paletaDaFamilia);
+  const p = semDerivados(padrao || {}, paletaDaFamilia);
+  for (const [linha, chaves] of GRUPOS) if (chaves.some((k) => comoJSON(cfg[k]) !== comoJSON(p[k]))) m.add(DONO[linha]);
+  if (criterios(cfg) !== criterios(p)) m.add(DONO.crit);
+  if (etapas(cfg) !== etapas(p)) m.add(DONO.etp);
   if (!TF_SIMPLES.includes(cfg.timeframe) || cfg.is_pct !== 60 || cfg.oos2_pct !== 20) m.add('mercado');
   if (cfg.sizing !== 'fixed' || !['atr', 'money'].includes(cfg.sl_mode)) m.add('risco');
   if (cfg.tp_mode !== 'rr') m.add('alvo');
-  if (cfg.trail_mode === 'always' || cfg.be_mode === 'always' || (cfg.be_mode !== 'off' && cfg.be_gatilho === 'r')) m.add('saidas');
+  if (cfg.trail_mode === 'always' || cfg.be_mode === 'always' || (cfg.be_mode !== 'off' && cfg.be_gatilho === 'r')
+    || FAIXAS_DAS_SAIDAS.some((k) => comoJSON(cfg[k]) !== comoJSON(p[k]))) m.add('saidas');
   if (!avancado) for (const e of ESTACOES_AVANCADAS) if (m.delete(e)) m.add('ligar');
   return m;
 }
@@ -71,11 +103,20 @@ function travar(nf) {
   }
 }
 
+// The blocks a family gives when it is chosen: its own list, or every block for "todos".
+function paletaDaFamilia(ctx, chave) {
+  const f = (ctx.familias || []).find((x) => x.key === chave);
+  if (f && Array.isArray(f.indicators) && f.indicators.length) return f.indicators;
+  if (chave === 'todos') return Object.values((ctx.catalogo && ctx.catalogo.categorias) || {}).flat().map((b) => b.name);
+  return null;
+}
+
 function esteira(nf) {
   const { ui, modelo } = nf;
   const visiveis = estacoesVisiveis(ui.avancado);
-  return esteiraHTML({ estacoes: visiveis, atual: ui.estacao, visitadas: ui.visitadas, feitas: ui.feitas, marcadas: estacoesMarcadas(modelo.cfgAtual(), ui.avancado),
-    alcancavel: (e) => estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, e), girando: modelo.minerandoAqui(), pausando: nf.pausando && modelo.minerandoAqui() });
+  return esteiraHTML({ estacoes: visiveis, atual: ui.estacao, visitadas: ui.visitadas, feitas: ui.feitas, marcadas: estacoesMarcadas(modelo.cfgAtual(), nf.ctx.padrao, ui.avancado, (f) => paletaDaFamilia(nf.ctx, f)),
+    alcancavel: (e) => estacaoAlcancavel(visiveis, ui.visitadas, ui.feitas, e), girando: modelo.minerandoAqui(), pausando: nf.pausando && modelo.minerandoAqui(),
+    acelera: Date.now() < nf.aceleraAte && !semMovimento() });
 }
 // A region is redrawn only when the text it is drawn from changed. The text is compared with the
 // one last drawn, not with the browser's reading of the region, which differs from it (`disabled`
@@ -120,7 +161,7 @@ function desenharJa(nf) {
   sairDoPasso(nf);
   const corpoPasso = linhas.length
     ? `<div class="nf-qs">${linhas.map((l) => linhaHTML({
-      id: l, rotulo: t('nf.' + l + '.rotulo'), ajuda: t('nf.' + l + '.ajuda'), valor: p.valor ? p.valor(l, ctx) : '—',
+      id: l, icone: tracoSVG(LINHA_INFO[l].icone), rotulo: t(LINHA_INFO[l].rotulo), ajuda: t(LINHA_INFO[l].ajuda), valor: p.valor ? p.valor(l, ctx) : '—',
       corpo: ui.aberta === l && p.corpo ? p.corpo(l, ctx) : '', aberta: ui.aberta === l, avancada: AVANCADAS.has(l),
       avancadoLigado: ui.avancado, chave: CHAVE.has(l) && p.chave ? p.chave(l, ctx) : null, ...(p.linha ? p.linha(l, ctx) : {}),
     })).join('')}</div>`
@@ -142,9 +183,39 @@ function desenharJa(nf) {
   tela.classList.toggle('nf-no-ligar', ui.estacao === 'ligar');
   nf.passoDesenhado = p;
   nf.elDesenhado = tela.querySelector('.nf-etapa');
+  mostrarMudanca(nf, linhas, visiveis);
   if (p.ligar) p.ligar(nf.elDesenhado, ctx);
   if (p.atualizar) p.atualizar(nf.elDesenhado, ctx);
   travar(nf);
+}
+
+// What changed since the last drawing is shown as it happens: another station slides in from the
+// side it lies on, a row that opened unfolds and is brought into sight, rows that the advanced
+// switch brought in fade in.
+function mostrarMudanca(nf, linhas, visiveis) {
+  const { tela, ui } = nf;
+  const antes = nf.ultimoDesenho;
+  nf.ultimoDesenho = { estacao: ui.estacao, aberta: ui.aberta, linhas, avancado: ui.avancado };
+  const etapa = nf.elDesenhado;
+  if (!antes || !etapa) return;
+  if (antes.estacao !== ui.estacao) {
+    etapa.classList.add(visiveis.indexOf(ui.estacao) >= visiveis.indexOf(antes.estacao) ? 'ida' : 'volta');
+    return;
+  }
+  if (antes.avancado !== ui.avancado) {
+    for (const l of linhas) if (!antes.linhas.includes(l)) etapa.querySelector(`.nf-q[data-linha="${l}"]`)?.classList.add('surge');
+  }
+  if (ui.aberta && ui.aberta !== antes.aberta) {
+    const q = etapa.querySelector(`.nf-q[data-linha="${ui.aberta}"]`);
+    if (!q) return;
+    q.classList.add('abrindo');
+    const pad = q.querySelector('.nf-qpad');
+    const fim = () => { clearTimeout(prazo); q.classList.remove('abrindo'); };
+    const prazo = setTimeout(fim, 700);
+    if (pad) pad.addEventListener('animationend', fim, { once: true });
+    if (semMovimento()) q.scrollIntoView({ block: 'nearest' });
+    else setTimeout(() => { if (q.isConnected) q.scrollIntoView({ block: 'nearest', behavior: 'smooth' }); }, 320);
+  }
 }
 
 // The step last drawn lets go of its element (its timers and listeners) before it is replaced.

@@ -1,17 +1,18 @@
-// The wizard's presses (the belt, the footer, the advanced switch, the skip buttons) and the guided
-// tour's visits, over its record `nf` (nova_fabrica.js).
+// The wizard's presses (the help buttons, the belt, the footer, the advanced switch, the skip
+// buttons) and the guided tour's visits, over its record `nf` (nova_fabrica.js).
 import { ESTACOES, LINHAS, ESTACOES_AVANCADAS, AVANCADAS, estacoesVisiveis, estacaoAlcancavel, linhasVisiveis } from '/web/screens/fabrica/campos.js';
-import { entrar, trocarAvancado } from '/web/screens/fabrica/estacao.js';
+import { entrar, trocarAvancado, avancarEstacao, voltarEstacao } from '/web/screens/fabrica/estacao.js';
 import { desenhar, pintarLados } from '/web/screens/fabrica/desenho.js';
 import { ligarOuPausar, pausar } from '/web/screens/fabrica/partida.js';
 
 export function clique(nf, ev) {
   const { tela, ui, ctx, banco } = nf;
+  const ajuda = ev.target.closest('.nf-qq');
+  if (ajuda && nf.dicas) { nf.dicas.alternar(ajuda); return; }
   const el = ev.target.closest('[data-chave-ligar],[data-chave],[data-abrir],[data-aba],[data-ir],[data-avancado],[data-proximo],[data-voltar],[data-pausar],[data-saltar-proximo],[data-saltar-lista]');
   if (!el || el.disabled) return;
   if (el.hasAttribute('data-saltar-proximo')) { tela.querySelector('.nf-proximo')?.focus(); return; }
   if (el.hasAttribute('data-saltar-lista')) { banco.focarLista(); return; }
-  const visiveis = estacoesVisiveis(ui.avancado);
   if (el.hasAttribute('data-chave')) return;
   if (el.hasAttribute('data-chave-ligar')) { ligarOuPausar(nf); return; }
   if (el.hasAttribute('data-pausar')) { pausar(nf); return; }
@@ -35,9 +36,8 @@ export function clique(nf, ev) {
     return;
   }
   if (el.hasAttribute('data-avancado')) { trocarAvancado(nf, !ui.avancado); desenhar(nf); return; }
-  const i = visiveis.indexOf(ui.estacao);
-  if (el.hasAttribute('data-proximo') && i < visiveis.length - 1) { ui.feitas.add(ui.estacao); entrar(nf, visiveis[i + 1]); nf.focarEstacaoDepois = true; desenhar(nf); }
-  if (el.hasAttribute('data-voltar') && i > 0) { entrar(nf, visiveis[i - 1]); nf.focarEstacaoDepois = true; desenhar(nf); }
+  if (el.hasAttribute('data-proximo')) avancarEstacao(nf);
+  else if (el.hasAttribute('data-voltar')) voltarEstacao(nf);
 }
 
 // The guided tour opens the station and row it points at, and the wizard restores its view after.

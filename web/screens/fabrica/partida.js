@@ -2,7 +2,9 @@
 // announces for it.
 import { state, api } from '/web/app.js';
 import { entrar } from '/web/screens/fabrica/estacao.js';
-import { atualizar, desenhar } from '/web/screens/fabrica/desenho.js';
+import { atualizar, desenhar, pintarLados } from '/web/screens/fabrica/desenho.js';
+
+const ACELERA_MS = 1600;
 
 // The job is asked to stop; the factory counts as mining until the job's poll reports it done.
 export async function pausar(nf) {
@@ -30,6 +32,10 @@ export async function ligarOuPausar(nf) {
     if (job) {
       nf.partiuEm = Date.now();
       ctx.laudo = null;
+      // The belt speeds up for a moment as mining starts.
+      nf.aceleraAte = nf.partiuEm + ACELERA_MS;
+      clearTimeout(nf.aceleraTimer);
+      nf.aceleraTimer = setTimeout(() => { if (!nf.destruida) pintarLados(nf); }, ACELERA_MS);
       document.dispatchEvent(new CustomEvent('qn:minerando', { detail: { runId: run.id, jobId: job.id } }));
     }
   } finally {
