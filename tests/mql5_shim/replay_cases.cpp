@@ -612,6 +612,8 @@ const std::vector<Mutation>& mutations() {
        "if(tk==0 || OrderGetString(ORDER_SYMBOL)!=_Symbol || OrderGetInteger(ORDER_MAGIC)!=InpMagic) continue;",
        "if(tk==0 || OrderGetString(ORDER_SYMBOL)!=_Symbol) continue;", false, 0,
        "another advisor's stop orders on the symbol across restarts"},
+      {"a stop move sent with the target exactly at the price", "sampled 196 (settings 1)", "side*(curTP-px)<0.0 ||",
+       "side*(curTP-px)<=0.0 ||", false, 0, "stops level of 100 points on the gapped series"},
       {"a netting position opened by hand taken for its own", "mined on a netting account",
        "if(tk!=g_posTicket && PositionSelectByTicket(tk) && PositionGetInteger(POSITION_MAGIC)!=InpMagic)", "if(false)",
        false, 0, "netting account, a trade opened by hand while the advisor is flat"},

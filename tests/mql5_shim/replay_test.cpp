@@ -883,7 +883,12 @@ struct BrokerRow {
   const char* second = nullptr;
   const char* second_symbol = nullptr;
   uint64_t second_seed = 0;
+  bool gapped = false;  // on the probes' series with gaps instead
 };
+// The bars a broker row replays on.
+rp::Bars row_bars(const BrokerRow& row) {
+  return row.gapped ? rp::generated_bars(43, kBars, rp::kTick, true) : rp::generated_bars(41, kBars, row.grid);
+}
 
 // The second advisor's bars and cache, which a row's conditions point to while they live.
 struct SecondSeat {
@@ -985,6 +990,9 @@ std::vector<BrokerRow> broker_rows() {
        rp::kTick, true, "second advisor with stop orders", "TEST", 41},
       {"netting account, a trade opened by hand while the advisor is flat", "mined on a netting account", by_hand,
        rp::kTick, true},
+      // A sampled strategy whose stop moves meet its target exactly at the price there.
+      {"stops level of 100 points on the gapped series", "sampled 196 (settings 1)", large_level, rp::kTick, true,
+       nullptr, nullptr, 0, true},
   };
 }
 
@@ -1017,7 +1025,7 @@ TEST(Mql5Replay, BrokerConditions) {
   const auto all = rp::cases();
   for (BrokerRow row : broker_rows()) {
     SCOPED_TRACE(row.label);
-    const rp::Bars bars = rp::generated_bars(41, kBars, row.grid);
+    const rp::Bars bars = row_bars(row);
     auto cache = rp::cache_of(bars);
     SecondSeat second;
     seat_second(all, row, bars, cache, second);
@@ -1047,7 +1055,8 @@ TEST(Mql5Replay, BrokerConditions) {
       for (const auto& x : r.ea.manual_deals) EXPECT_TRUE(x.reason == "manual" || x.reason == "eod") << x.reason;
       EXPECT_GT(t.allowed[kForeign], 0);
     }
-    if (row.cond.stops_level >= 100) {  // large against the spread, it binds: stops at the closest it allows
+    // Large against the spread, the level binds: stops at the closest it allows, where mined so.
+    if (row.cond.stops_level >= 100 && all[index_of(all, row.strategy)].cfg.min_stop_points > 0) {
       const double closest = all[index_of(all, row.strategy)].cfg.min_stop_points * rp::kTick;
       EXPECT_GT(std::count_if(r.engine.trades.begin(), r.engine.trades.end(),
                               [&](const bt::Trade& x) { return std::fabs(x.risk_price - closest) < 0.5 * rp::kTick; }),
@@ -1162,7 +1171,7 @@ TEST(Mql5Replay, EveryPlantedFaultFailsTheReplay) {
     EXPECT_TRUE(listed || !mu.row) << "no broker row " << mu.row;
     if (mu.restart_every > 0) where.cond.restart_every = mu.restart_every;
     const bool own_bars = all[k].family == "broker" || mu.row;
-    const rp::Bars bars = own_bars ? rp::generated_bars(41, kBars, where.grid) : rp::generated_bars(rp::kSeed, kBars);
+    const rp::Bars bars = own_bars ? row_bars(where) : rp::generated_bars(rp::kSeed, kBars);
     auto cache = rp::cache_of(bars);
     SecondSeat second;
     seat_second(all, where, bars, cache, second);
