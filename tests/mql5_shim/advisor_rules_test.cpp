@@ -166,6 +166,81 @@ TEST_F(AdvisorRules, MovesInsideTheFreezeLevelRetriedOnTheNextTicks) {
   EXPECT_FALSE(g_refazer);
 }
 
+// A stop move sent with the position's target: a target the price has passed is the broker's to
+// fill, one beyond the stops level goes with the move, and one exactly at the price lies
+// inside the level (the broker refuses the move), so the move waits.
+TEST_F(AdvisorRules, StopMoveWithTheTargetAtThePriceWaits) {
+  auto& t = terminal();
+  t.bid = 1.10000;
+  t.ask = 1.10010;
+  t.stops_level = 30;
+  struct Case {
+    const char* name;
+    int side;
+    double nsl, tp;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"buy: target at the bid", 1, 1.09900, 1.10000, false},
+      {"buy: target passed", 1, 1.09900, 1.09990, true},
+      {"buy: target beyond the stops level", 1, 1.09900, 1.10040, true},
+      {"buy: target inside the stops level", 1, 1.09900, 1.10020, false},
+      {"sell: target at the ask", -1, 1.10200, 1.10010, false},
+      {"sell: target passed", -1, 1.10200, 1.10020, true},
+      {"sell: target beyond the stops level", -1, 1.10200, 1.09970, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& b : g_logBar) b = 0;
+    EXPECT_EQ(PodeMover(c.side, c.nsl, 0.0, c.tp), c.moves);
+    // What the advisor sends, the broker takes.
+    broker() = Broker_{};
+    broker().positions.push_back(Position_{7, mql5_symbol, c.side, 0.1, c.side == 1 ? 1.09950 : 1.10060, 0.0, c.tp});
+    EXPECT_EQ(trade.PositionModify(7, c.nsl, c.tp), c.moves);
+  }
+}
+
+// A money stop keeps its amount at the stop sent: the lot comes down on the volume step where the
+// broker took the stop further out, the amount grows only where the minimum stop widened the
+// backtest's own stop, and where even the smallest lot loses more the entry is skipped, with one
+// line naming the amount, the distance and the broker's rule.
+TEST_F(AdvisorRules, MoneyStopSizedOnTheDistanceSent) {
+  InpSLval = 50.0;
+  InpLots = 1.0;
+  g_ptValPerLot = 100.0;  // a stop of 0.5 loses 50 at one lot
+  g_escalaMoeda = 1.0;
+  g_mesmoContrato = true;
+  struct Case {
+    const char* name;
+    double step, planned, sent, want;  // want: the lot sent, 0 for a skip
+  };
+  const Case cases[] = {
+      {"the planned stop: the lot as set", 0.01, 0.5, 0.5, 1.0},
+      {"pushed out: down on the step", 0.01, 0.5, 0.8, 0.62},
+      {"pushed out, a step of 0.1", 0.1, 0.5, 0.8, 0.6},
+      {"widened by the minimum stop, as the backtest", 0.01, 1.0, 1.0, 1.0},
+      {"widened, then pushed out", 0.01, 1.0, 1.6, 0.62},
+      {"no lot fits", 0.01, 0.5, 60.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& b : g_logBar) b = 0;
+    printed().clear();
+    g_volStep = g_volMin = c.step;
+    double lots = 1.0;
+    EXPECT_EQ(DinheiroCabe(c.planned, c.sent, lots), c.want > 0.0);
+    EXPECT_NEAR(lots, c.want > 0.0 ? c.want : 1.0, 1e-9);
+    if (c.want > 0.0) {
+      EXPECT_LE(c.sent * g_ptValPerLot * lots, std::max(50.0, 50.0 * c.planned / 0.5) * (1.0 + 1e-6));
+    } else {
+      ASSERT_EQ(printed().size(), 1u);
+      for (const char* part : {"de 50.0", "pontos (", "perde 60.0", "entrada pulada"}) EXPECT_NE(printed()[0].find(part), std::string::npos) << printed()[0];
+    }
+  }
+  g_volStep = g_volMin = 0.0;
+  g_ptValPerLot = 0.0;
+}
+
 // The same symbol under a broker's suffix starts, with a line; another symbol, or a name that only
 // shares a prefix, is still refused unless the trader allows it.
 TEST_F(AdvisorRules, ChartSymbolUnderAnotherSuffixStarts) {

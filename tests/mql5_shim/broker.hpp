@@ -6,7 +6,10 @@
 // side, filling mode, pending price beyond the market, the expiry types the symbol allows, and on
 // a seeded share of market orders a requote, a price change or no quote at all) and records every
 // fill; orders that left the book stay in the history as placed, and an order whose expiry has
-// come is removed by expire_orders(). Quotes, levels and volumes are the terminal's: a test that
+// come is removed by expire_orders(). A seeded share of pending orders fills in two parts: the
+// first at the trigger, the rest left in the book with the same ticket, filled when a later bar
+// reaches its price (a second position on a hedging account, added to the symbol's position on a
+// netting one). Quotes, levels and volumes are the terminal's: a test that
 // runs advisors on two symbols sets the terminal to a symbol's before each of its ticks. Bars are
 // settled by
 // settle_bar() after the tick at the open, in the backtest's order: stop before target, a pending
@@ -30,7 +33,7 @@ enum { POSITION_PRICE_OPEN = 50, POSITION_SL = 51, POSITION_TP = 52, POSITION_VO
 enum { SYMBOL_FILLING_FOK = 1, SYMBOL_FILLING_IOC = 2 };
 enum { ORDER_MAGIC = 60, ORDER_TIME_SETUP = 61, ORDER_TICKET = 62, ORDER_SYMBOL = 63, ORDER_TIME_EXPIRATION = 64,
        ORDER_TYPE_TIME = 65 };
-enum { ORDER_SL = 70, ORDER_TP = 71, ORDER_PRICE_OPEN = 72 };
+enum { ORDER_SL = 70, ORDER_TP = 71, ORDER_PRICE_OPEN = 72, ORDER_VOLUME_CURRENT = 73, ORDER_VOLUME_INITIAL = 74 };
 enum ENUM_ORDER_TYPE_TIME { ORDER_TIME_GTC = 0, ORDER_TIME_DAY = 1, ORDER_TIME_SPECIFIED = 2, ORDER_TIME_SPECIFIED_DAY = 3 };
 enum ENUM_ORDER_TYPE_FILLING { ORDER_FILLING_FOK = 0, ORDER_FILLING_IOC = 1, ORDER_FILLING_RETURN = 2 };
 
@@ -92,6 +95,8 @@ struct Position_ {
   int owner = 0;               // which of the replay's advisors opened it (Broker_::acting)
   int kind = 0;                // the opening order's: 0 market, 1 stop, 2 limit
   long long placed = 0;        // the bar the opening order was sent on
+  double price = 0.0;          // the opening order's price (a market order's: the fill)
+  bool rest = false;           // holds the rest of a pending order filled in two parts
 };
 struct Order_ {
   ulong ticket = 0;
@@ -103,6 +108,7 @@ struct Order_ {
   datetime expiration = 0;     // server time the broker removes it (0: good till cancelled)
   int owner = 0;
   long long placed = 0;        // the bar it was sent on
+  double filled = 0.0;         // volume filled already (the first part of a partial fill)
 };
 // One round trip as the account history shows it. reason: "sl", "moved_sl" (a stop the advisor
 // had moved), "tp", "close" (closed by the advisor), "eod" (still open when the data ended).
@@ -119,6 +125,8 @@ struct Deal_ {
   int owner = 0;
   int kind = 0;             // the opening order's: 0 market, 1 stop, 2 limit
   long long placed = 0;     // the bar it was sent on
+  double price = 0.0;       // the opening order's price (a market order's: the fill)
+  bool rest = false;        // the position held the rest of a pending order filled in two parts
 };
 // A refused request: the operation, its return code, the bar and the position or order it named
 // (0 for a new one).
@@ -143,6 +151,11 @@ struct Broker_ {
   double requote_share = 0.0;
   std::mt19937_64 rng{1};
   int requotes = 0;
+  // The share of pending orders filled in two parts (each order drawn once, from `partial_rng`
+  // when it first triggers), and the first part's volume of each order so filled, by ticket.
+  double partial_share = 0.0;
+  std::mt19937_64 partial_rng{1};
+  std::map<ulong, double> partly_filled;
   int acting = 0;  // the advisor whose tick runs (a replay with two advisors on the account)
   // Orders that left the book (filled, deleted, expired; a market order when filled), as placed.
   std::vector<Order_> history;
@@ -224,6 +237,14 @@ inline long long OrderGetInteger(int what) {
   if (what == ORDER_TIME_EXPIRATION) return o.expiration;
   if (what == ORDER_TYPE_TIME) return o.expiration != 0 ? ORDER_TIME_SPECIFIED : ORDER_TIME_GTC;
   return static_cast<long long>(o.ticket);
+}
+inline double OrderGetDouble(int what) {
+  auto& b = broker();
+  if (b.selected_order < 0 || b.selected_order >= OrdersTotal()) return 0.0;
+  const Order_& o = b.orders[static_cast<std::size_t>(b.selected_order)];
+  if (what == ORDER_VOLUME_CURRENT) return o.lot;
+  if (what == ORDER_VOLUME_INITIAL) return o.lot + o.filled;
+  return what == ORDER_SL ? o.sl : what == ORDER_TP ? o.tp : o.price;
 }
 inline string OrderGetString(int) {
   auto& b = broker();
@@ -376,7 +397,7 @@ class CTrade {
       }
     b.deals.push_back(
         Deal_{p.side, p.entry_bar, b.bar, p.open, price, p.lot, r, p.symbol, p.ticket, p.magic, sl0, tp0, p.owner,
-              p.kind, p.placed});
+              p.kind, p.placed, p.price, p.rest});
   }
 
  private:
@@ -409,6 +430,7 @@ class CTrade {
     b.history.push_back(Order_{tk, sym, side, 0, lot, px, sl, tp, magic_, terminal().server_now});
     b.positions.back().owner = b.history.back().owner = b.acting;
     b.positions.back().placed = b.history.back().placed = b.bar;
+    b.positions.back().price = px;
     return done_(tk);
   }
   bool pending_(int side, int kind, double lot, double p, const string& sym, double sl, double tp,
@@ -488,13 +510,60 @@ inline void settle_bar(double o, double h, double l) {
     if (dir * (reach - od.price) < -eps) continue;
     double fill = od.price;
     if (od.kind == 1 && dir * (qo - od.price) > eps) fill = qo;  // a stop order gapped through
-    b.history.push_back(od);
-    b.orders.erase(b.orders.begin() + static_cast<std::ptrdiff_t>(i--));
+    double lot = od.lot;
+    bool rest = false;  // the order stays in the book with what is left of it
+    if (od.filled == 0.0 && b.partial_share > 0.0 &&
+        std::uniform_real_distribution<double>(0.0, 1.0)(b.partial_rng) < b.partial_share) {
+      // The first part on the volume step, each part at least the minimum.
+      const auto& t = terminal();
+      const double step = t.vol_step > 0.0 ? t.vol_step : 0.01;
+      const double first = std::floor(od.lot / 2.0 / step + 1e-9) * step;
+      if (first >= t.vol_min - 1e-9 && od.lot - first >= t.vol_min - 1e-9) {
+        lot = first;
+        rest = true;
+      }
+    }
+    ulong ticket = od.ticket;
+    if (od.filled > 0.0 && terminal().hedging) ticket = b.next_ticket++;  // the rest: a position of its own
+    if (od.filled > 0.0 && !terminal().hedging) {
+      // Netting: the rest joins the symbol's position on its side, or closes one on the other.
+      bool joined = false;
+      for (std::size_t k = 0; k < b.positions.size(); ++k) {
+        Position_& p = b.positions[k];
+        if (p.symbol != od.symbol) continue;
+        if (p.side == od.side) {
+          p.open = (p.open * p.lot + fill * od.lot) / (p.lot + od.lot);
+          p.lot += od.lot;
+          p.rest = true;
+          joined = true;
+        } else {
+          CTrade::close_position(k, fill, "close");
+        }
+        break;
+      }
+      if (joined) {
+        b.history.push_back(od);
+        b.orders.erase(b.orders.begin() + static_cast<std::ptrdiff_t>(i--));
+        continue;
+      }
+    }
+    if (rest) {
+      b.partly_filled[od.ticket] = lot;
+      Order_ whole = od;
+      b.history.push_back(whole);  // the position's opening order, as placed
+      b.orders[i].lot = od.lot - lot;
+      b.orders[i].filled = lot;
+    } else {
+      b.history.push_back(od);
+      b.orders.erase(b.orders.begin() + static_cast<std::ptrdiff_t>(i--));
+    }
     b.positions.push_back(
-        Position_{od.ticket, od.symbol, od.side, od.lot, fill, od.sl, od.tp, od.magic, b.bar, false, false, terminal().server_now});
+        Position_{ticket, od.symbol, od.side, lot, fill, od.sl, od.tp, od.magic, b.bar, false, false, terminal().server_now});
     b.positions.back().owner = od.owner;
     b.positions.back().kind = od.kind;
     b.positions.back().placed = od.placed;
+    b.positions.back().price = od.price;
+    b.positions.back().rest = od.filled > 0.0;
   }
   for (std::size_t i = 0; i < b.positions.size(); ++i) {
     const Position_ p = b.positions[i];

@@ -136,6 +136,8 @@ void reset_stand_in(const Bars& b, IndicatorCache& cache, double spread, const C
   sh::broker().filling_allowed = cond.filling_allowed;
   sh::broker().requote_share = cond.requote_share;
   sh::broker().rng.seed(cond.requote_seed);
+  sh::broker().partial_share = cond.partial_share;
+  sh::broker().partial_rng.seed(cond.partial_seed);
   auto& term = sh::terminal();
   term = sh::Terminal{};
   term.tester = !cond.utc_server && !cond.ny_close_server && cond.gmt_behind == 0;
@@ -259,6 +261,9 @@ bool requoted_since(std::size_t from) {
   return false;
 }
 
+// The owner of a trade opened by hand (no advisor's).
+constexpr int kManual = 9;
+
 // The GMT instant of server time `t` (bar times as the server shows them).
 int64_t gmt_of(int64_t t, const Conditions& cond) {
   if (cond.ny_close_server) return utc_of_mined(t);
@@ -322,6 +327,7 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
     ++out.restarts;
     return out.init_ok;
   };
+  std::size_t manual_close = 0;  // the bar whose close ends the trade by hand
   for (std::size_t i = start; out.init_ok && i < n; ++i) {
     if (i > start) uncover_next(b, i);
     broker.bar = static_cast<long long>(i);
@@ -365,6 +371,24 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
       sh::expire_orders();
       if (!restart()) break;
     }
+    // A trade by hand at the close: opened while the advisor is flat, closed a while later.
+    if (cond.manual_every > 0) {
+      seat(0, b.c[i]);
+      for (std::size_t k = broker.positions.size(); k-- > 0;)
+        if (broker.positions[k].owner == kManual && i >= manual_close) sh::CTrade::close_position(k, term.bid, "manual");
+      const bool flat = std::none_of(broker.positions.begin(), broker.positions.end(),
+                                     [&](const sh::Position_& p) { return p.symbol == cond.symbol; }) &&
+                        std::none_of(broker.orders.begin(), broker.orders.end(),
+                                     [&](const sh::Order_& o) { return o.symbol == cond.symbol; });
+      if (flat && i > start && (i - start) % cond.manual_every == 0) {
+        const sh::ulong tk = broker.next_ticket++;
+        broker.positions.push_back(sh::Position_{tk, cond.symbol, 1, 0.05, term.ask, 0.0, 0.0, 0, static_cast<long long>(i),
+                                                 false, true, term.server_now});
+        broker.positions.back().owner = kManual;
+        broker.positions.back().price = term.ask;
+        manual_close = i + cond.manual_bars;
+      }
+    }
     ++sh::ticks_seen();
     for (std::size_t a = 0; a < seats.size(); ++a) {
       seat(a, seats[a].bars->c[i]);
@@ -382,9 +406,10 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
   if (seats.size() > 1 && seats[1].ok) seats[1].advisor->deinit();
   out.companion_ok = seats.size() > 1 && seats[1].ok;
   for (const auto& d : broker.deals)
-    (d.owner == 0 ? out.deals : out.companion_deals)
+    (d.owner == 0 ? out.deals : d.owner == kManual ? out.manual_deals : out.companion_deals)
         .push_back(ShimDeal{d.side, d.entry_bar, d.exit_bar, d.entry, d.exit, d.lot, d.reason, d.sl, d.tp, d.ticket,
-                                 d.kind, d.placed});
+                            d.kind, d.placed, d.price, d.rest});
+  out.partly_filled = {broker.partly_filled.begin(), broker.partly_filled.end()};
   for (const auto& r : broker.refused) {
     (r.owner == 0 ? out.refused : out.companion_refused).push_back(Refused{r.op, r.code, r.bar, r.ticket});
     if (r.owner == 0) out.refusals.push_back(r.op + " " + std::to_string(r.code));

@@ -4,6 +4,7 @@
 // backtest's order, a tick at the close (where a refused close is retried), and what is still open
 // closed at the last close. Indicator handles read the engine's own series for the same bars.
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ struct ShimDeal {
   uint64_t ticket = 0;
   int kind = 0;             // the opening order: 0 market, 1 stop, 2 limit
   int64_t placed = 0;       // the bar it was sent on
+  double price = 0.0;       // the opening order's price as the broker took it (a market order's: the fill)
+  bool rest = false;        // it held the rest of a pending order the broker filled in two parts
 };
 // A refused request: operation, return code, bar, and the position or order it named (0 none).
 struct Refused {
@@ -112,6 +115,14 @@ struct Conditions {
   bool ny_close_server = false;
   // Restarts in the middle of the bar (at its close tick) every this many bars; 0 never.
   std::size_t restart_mid_every = 0;
+  // The share of pending orders the broker fills in two parts (the rest on a later bar that reaches
+  // its price), drawn per order from `partial_seed`.
+  double partial_share = 0.0;
+  uint64_t partial_seed = 1;
+  // A trade opened by hand on the chart's symbol (magic 0, a buy of 0.05 at the close) every this
+  // many bars while the advisor holds no position and no order, closed by hand `manual_bars` bars
+  // later; 0 never.
+  std::size_t manual_every = 0, manual_bars = 30;
   Companion companion;
 };
 
@@ -134,6 +145,10 @@ struct Outcome {
   // (ticket, bar): a position inside the freeze level at the bar's open tick.
   std::set<std::pair<uint64_t, int64_t>> frozen_at_open;
   int requotes = 0;
+  // Pending orders the broker filled in two parts: the ticket and the first part's volume.
+  std::map<uint64_t, double> partly_filled;
+  // The trades opened by hand: "manual" where closed by hand, else the closing reason.
+  std::vector<ShimDeal> manual_deals;
   // The second advisor's: it started, its round trips, its refusals.
   bool companion_ok = false;
   std::vector<ShimDeal> companion_deals;

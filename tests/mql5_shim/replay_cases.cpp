@@ -324,6 +324,41 @@ void broker_cases(std::vector<Case>& out) {
                       genome(cmp(ind("PRICE"), "CROSS_UP", ind("SMA", {30})), "both"), base_cfg(), "mt5_netting"};
   second_netting.inputs = {{"InpMagic", "5000778"}};
   out.push_back(std::move(second_netting));
+  // A money stop of $1 at 0.1 lot: a ten-point stop, inside the spread and any stops level, so the
+  // broker's distance always pushes it out (the lot must come down, or the entry go).
+  out.push_back(Case{"money stop of ten points", "broker",
+                     genome(cmp(ind("RSI", {14}), "CROSS_UP", num(30)), "both", [](gn::Genome& g) {
+                       g.sl_atr = 1.0;
+                       g.rr = 400;
+                     }),
+                     base_cfg([](bt::ExecFields& f) {
+                       f.sl_mode = "money";
+                       f.tp_mode = "pips";
+                       f.lot_size = 0.1;
+                     })});
+  // Stop orders of 0.1 lot (a lot the broker can fill in two parts) on both kinds of account, with
+  // a stop close enough that some positions close in the bar they opened in.
+  auto pending_tenth = [&](gn::Genome& g) {
+    g.entry_order = "stop";
+    g.entry_dist_atr = 0.3;
+    g.entry_expiry = 6;
+    g.sl_atr = 0.4;
+  };
+  out.push_back(Case{"stop orders of a tenth of a lot", "broker", genome(ema_cross, "both", pending_tenth),
+                     base_cfg([](bt::ExecFields& f) { f.lot_size = 0.1; })});
+  out.push_back(Case{"stop orders of a tenth of a lot mined on a netting account", "broker",
+                     genome(ema_cross, "both", pending_tenth), base_cfg([](bt::ExecFields& f) { f.lot_size = 0.1; }),
+                     "mt5_netting"});
+  // Another advisor's stop orders on the same symbol, with a magic number of its own.
+  Case second_pending{"second advisor with stop orders", "broker",
+                      genome(cmp(ind("PRICE"), "CROSS_UP", ind("SMA", {30})), "both", [](gn::Genome& g) {
+                        g.entry_order = "stop";
+                        g.entry_dist_atr = 0.4;
+                        g.entry_expiry = 8;
+                      }),
+                      base_cfg()};
+  second_pending.inputs = {{"InpMagic", "5000779"}};
+  out.push_back(std::move(second_pending));
   out.push_back(Case{"mined on the New York-close clock", "broker", genome(cmp(ind("RSI", {14}), "CROSS_UP", num(30)), "both"),
                      base_cfg([](bt::ExecFields& f) {
                        f.session_hours = "000000001111111111000000";
@@ -523,8 +558,9 @@ const std::vector<Mutation>& mutations() {
        "double lots=1.005*NormLot(LotFor(risk));"},
       {"a lot below the volume minimum", "stop money, target pips", "double lots=NormLot(", "double lots=0.5*NormLot(",
        false, 0, "volume minimum and step of 0.1"},
-      {"a lot above the volume maximum", "stop money, target pips", "double lots=NormLot(", "double lots=2.0*NormLot(",
-       false, 0, "volume maximum of 0.1"},
+      // (After the money stop's own check, which would bring a lot over its amount back down.)
+      {"a lot above the volume maximum", "stop money, target pips", "if(!DinheiroCabe(riskPlano,risk,lots)) return;",
+       "if(!DinheiroCabe(riskPlano,risk,lots)) return;\n      lots=2.0*lots;", false, 0, "volume maximum of 0.1"},
       {"a market order's stop measured from its entry", "minimum stop of the stops level on market orders",
        "if(InpEntryOrder==0) ref=", "if(false) ref=", false, 0,
        "stops level of 100 points, minimum stop of 100 from the entry"},
@@ -555,6 +591,32 @@ const std::vector<Mutation>& mutations() {
        "server clock two hours ahead of GMT, mined on the New York-close clock"},
       {"a broker's suffix taken for another symbol", "mined on EURUSD", "if(MesmaBase(_Symbol,simbolo))", "if(false)",
        false, 0, "chart symbol with a suffix"},
+      // The money stop against the distance the broker takes (the spread pushes every stop out).
+      {"a money stop's lot kept on the stop the broker pushed out", "money stop of ten points",
+       "   if(custo<=teto*(1.0+1e-6)) return true;\n", "   return true;\n"},
+      {"a money stop measured on the planned distance", "money stop of ten points",
+       "double custo=enviado*g_ptValPerLot*lots;", "double custo=planejado*g_ptValPerLot*lots;"},
+      {"a money stop's lot rounded up off the stop amount", "money stop of ten points",
+       "v=NormalizeDouble(MathFloor(v/passo+1e-9)*passo,8);", "v=NormalizeDouble(MathCeil(v/passo-1e-9)*passo,8);"},
+      // What is left of a pending order filled in part, left at the server beside the position.
+      {"the rest of a partly filled order left live, hedging", "stop orders of a tenth of a lot",
+       "      ApagaRestos(true);", "      if(false) ApagaRestos(true);", false, 0,
+       "pending orders filled in two parts on a hedging account"},
+      {"the rest of a partly filled order left live, netting", "stop orders of a tenth of a lot mined on a netting account",
+       "      ApagaRestos(true);", "      if(false) ApagaRestos(true);", false, 0,
+       "pending orders filled in two parts on a netting account"},
+      {"the rest of a partly filled order kept once its position closed", "stop orders of a tenth of a lot",
+       "if(!comPosicao && resto>=pedido-1e-12) continue;", "if(!comPosicao) continue;", false, 0,
+       "pending orders filled in two parts on a hedging account"},
+      {"another magic number's pending order adopted at a restart", "pending orders across restarts",
+       "if(tk==0 || OrderGetString(ORDER_SYMBOL)!=_Symbol || OrderGetInteger(ORDER_MAGIC)!=InpMagic) continue;",
+       "if(tk==0 || OrderGetString(ORDER_SYMBOL)!=_Symbol) continue;", false, 0,
+       "another advisor's stop orders on the symbol across restarts"},
+      {"a stop move sent with the target exactly at the price", "sampled 196 (settings 1)", "side*(curTP-px)<0.0 ||",
+       "side*(curTP-px)<=0.0 ||", false, 0, "stops level of 100 points on the gapped series"},
+      {"a netting position opened by hand taken for its own", "mined on a netting account",
+       "if(tk!=g_posTicket && PositionSelectByTicket(tk) && PositionGetInteger(POSITION_MAGIC)!=InpMagic)", "if(false)",
+       false, 0, "netting account, a trade opened by hand while the advisor is flat"},
   };
   return table;
 }

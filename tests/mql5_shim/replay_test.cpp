@@ -301,31 +301,49 @@ const char* pushed_at_entry(const rp::Case& c, const bt::Trade& t, const rp::Shi
   return rule;
 }
 
+// The price of the backtest's order in the account's terms: its fill, and for a fill at the bar's
+// open (gapped past the order), the price its target was measured from (the stop may have moved
+// since).
+double engine_order_price(const rp::Case& c, const rp::Bars& bars, const bt::Trade& t, double spread) {
+  const double fill = account_price(t.side, t.entry_price, spread);
+  const auto j = static_cast<std::size_t>(t.entry_idx);
+  if (j >= bars.o.size() || std::fabs(fill - (bars.o[j] + (t.side == 1 ? spread : 0.0))) > 1e-9 || t.tp_price == 0.0)
+    return fill;
+  const double rr = c.genome->rr.as_double(), tp = t.tp_price;
+  double p = std::nan("");
+  if (c.cfg.tp_mode == "rr" && t.risk_price > 0) p = tp - t.side * rr * t.risk_price;
+  else if (c.cfg.tp_mode == "pips") p = tp - t.side * rr * c.cfg.tick_size;
+  else if (c.cfg.tp_mode == "pct") p = tp / (1.0 + t.side * rr / 100.0);
+  return std::isfinite(p) ? account_price(t.side, p, spread) : fill;
+}
+// The price of the advisor's order as the broker took it (a deal recorded without one: its fill).
+double order_price(const rp::ShimDeal& d) { return d.price != 0.0 ? d.price : d.entry; }
+
 // A pending order's price inside the stops level of the market when it was sent goes out to it.
 constexpr const char* kPendingPushed = "a pending order's price the stops or freeze level pushed out";
 // Whether the advisor's order (filled on the backtest's entry bar, on its side) lay at the minimum
 // distance from the market of the bar it was sent on (its open: a buy's ask, a sell's bid), where the
 // backtest's price lay closer.
-bool pending_pushed(const bt::Trade& t, const rp::ShimDeal& d, const rp::Bars& bars, double spread, double level,
-                    double tick) {
+bool pending_pushed(const rp::Case& c, const bt::Trade& t, const rp::ShimDeal& d, const rp::Bars& bars, double spread,
+                    double level, double tick) {
   if (d.kind == 0 || t.entry_idx != d.entry_bar || t.side != d.side || d.placed < 0 ||
       d.placed >= static_cast<int64_t>(bars.o.size()))
     return false;
   const double market = bars.o[static_cast<std::size_t>(d.placed)] + (d.side == 1 ? spread : 0.0);
   const int dir = d.kind == 1 ? d.side : -d.side;
-  const double sent = dir * (d.entry - market), mined = dir * (account_price(t.side, t.entry_price, spread) - market);
+  const double sent = dir * (order_price(d) - market), mined = dir * (engine_order_price(c, bars, t, spread) - market);
   return mined < level - 1e-9 && sent >= level - 1e-9 && sent <= level + 2 * tick + 1e-9;
 }
 
 // Whether the advisor placed, on a bar up to the backtest's entry, an order of the trade's side whose
 // price the minimum distance pushed out beyond the backtest's fill (so it filled later or never).
-bool order_pushed_past(const bt::Trade& t, const rp::Outcome& ea, const rp::Bars& bars, double spread,
-                       double level, double tick) {
+bool order_pushed_past(const rp::Case& c, const bt::Trade& t, const rp::Outcome& ea, const rp::Bars& bars,
+                       double spread, double level, double tick) {
   for (const rp::Placed& o : ea.placed) {
     if (o.side != t.side || o.bar > t.entry_idx || o.bar < 0 || o.bar >= static_cast<int64_t>(bars.o.size())) continue;
     const double market = bars.o[static_cast<std::size_t>(o.bar)] + (o.side == 1 ? spread : 0.0);
     const int dir = o.kind == 1 ? o.side : -o.side;
-    const double sent = dir * (o.price - market), mined = dir * (account_price(t.side, t.entry_price, spread) - market);
+    const double sent = dir * (o.price - market), mined = dir * (engine_order_price(c, bars, t, spread) - market);
     if (mined < level - 1e-9 && sent >= level - 1e-9 && sent <= level + 2 * tick + 1e-9) return true;
   }
   return false;
@@ -336,7 +354,7 @@ bool order_pushed_past(const bt::Trade& t, const rp::Outcome& ea, const rp::Bars
 bool deal_pushed(const rp::ShimDeal& d, const rp::Bars& bars, double spread, double level, double tick) {
   if (d.kind == 0 || d.placed < 0 || d.placed >= static_cast<int64_t>(bars.o.size())) return false;
   const double market = bars.o[static_cast<std::size_t>(d.placed)] + (d.side == 1 ? spread : 0.0);
-  const double sent = (d.kind == 1 ? d.side : -d.side) * (d.entry - market);
+  const double sent = (d.kind == 1 ? d.side : -d.side) * (order_price(d) - market);
   return sent >= level - 1e-9 && sent <= level + 2 * tick + 1e-9;
 }
 
@@ -351,8 +369,22 @@ bool opened_beyond_target(const bt::Trade& t, const rp::ShimDeal& d, const rp::B
   return d.side * (closing - d.tp) >= 0.0;
 }
 
-// The lot of a stop `risk` away (0 where the sizing refuses it).
+// The loss a money stop may take at the stop sent: its amount, or the backtest's own loss where the
+// minimum stop distance widened the stop.
+double money_stop_amount(const rp::Case& c) {
+  const double amount = c.genome->sl_atr.as_double();
+  const double dist = amount / (c.cfg.point_value * c.cfg.lot_size);
+  return amount * std::max(1.0, c.cfg.min_stop_points * c.cfg.tick_size / dist);
+}
+// The lot of a stop `risk` away (0 where the sizing refuses it). A money stop's lot comes down on
+// the step until the loss at the stop sent fits its amount, never below the minimum.
 double sized_on(const rp::Case& c, double risk) {
+  if (c.cfg.sl_mode == "money") {
+    const double step = c.cfg.lot_step;
+    const double lot = std::min(
+        c.cfg.lot_size, std::floor(money_stop_amount(c) * (1.0 + 1e-6) / (risk * c.cfg.point_value) / step + 1e-9) * step);
+    return lot >= c.cfg.min_lot - 1e-12 ? lot : 0.0;
+  }
   try {
     return c.cfg.lot_for(risk);
   } catch (const std::exception&) {
@@ -367,6 +399,25 @@ bool sized_alike(const rp::Case& c, double risk, double lot) {
   return false;
 }
 constexpr const char* kSizedOnSent = "a lot sized on the stop the stops or freeze level pushed out";
+constexpr const char* kPartial = "a pending order the broker filled in part";
+// An entry the advisor skipped and said so on the bar it would have sent it (or, for a pending
+// order, on a bar it could have waited since): a money stop that even the minimum lot cannot keep
+// within its amount at the stop the broker takes, or a position it did not open on a netting account.
+constexpr const char* kMoneySkipped = "a money stop the broker's distance took past its amount at the minimum lot";
+constexpr const char* kForeign = "an entry held back by a position the advisor did not open on a netting account";
+bool said_at_entry(const rp::Case& c, const rp::Outcome& ea, const bt::Trade& t, const char* pt, const char* en) {
+  const int64_t wait = std::max<int64_t>(1, c.genome->entry_expiry.as_int()) + 1;
+  for (const auto& [bar, line] : ea.journal)
+    if (bar <= t.entry_idx && bar >= t.entry_idx - wait &&
+        (line.find(pt) != std::string::npos || line.find(en) != std::string::npos))
+      return true;
+  return false;
+}
+const char* skipped_and_said(const rp::Case& c, const rp::Outcome& ea, const bt::Trade& t) {
+  if (said_at_entry(c, ea, t, "já no lote mínimo", "even at the minimum lot")) return kMoneySkipped;
+  if (said_at_entry(c, ea, t, "sem gestão nem novas entradas", "no management and no new entry")) return kForeign;
+  return nullptr;
+}
 
 // Whether the advisor's journal says a stop move waited for the broker's minimum distance on a bar
 // from the entry to the first of the two exits.
@@ -433,6 +484,27 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::i
   const double spread = c.cfg.spread_price();
   const bool be_in_r = c.genome->be_gatilho.is_text() && c.genome->be_gatilho.text() == "r";
   const bool pending = !(c.genome->entry_order.is_text() && c.genome->entry_order.text() == "market");
+  // The rest of a pending order filled in part never fills: the strategy holds one position, sized
+  // once.
+  for (const auto& d : ea.deals)
+    if (d.rest) {
+      std::ostringstream why;
+      why << "advisor " << d.side << " " << d.entry_bar << "@" << d.entry << " lot " << d.lot
+          << ": a position holding the rest of a pending order filled in part";
+      return why.str();
+    }
+  // A money stop loses no more than its amount at the stop the broker took, measured from the
+  // order's price (the backtest's own loss where its minimum stop widened it).
+  if (c.cfg.sl_mode == "money")
+    for (const auto& d : ea.deals) {
+      const double loss = std::fabs(order_price(d) - d.sl) * c.cfg.point_value * d.lot;
+      if (d.sl != 0.0 && loss > money_stop_amount(c) * (1.0 + 1e-6) + 1e-9) {
+        std::ostringstream why;
+        why << "advisor " << d.side << " " << d.entry_bar << "@" << d.entry << " lot " << d.lot << " stop " << d.sl
+            << ": loses " << loss << " at its stop, above the money stop of " << money_stop_amount(c);
+        return why.str();
+      }
+    }
   // What opens on the last bar (the engine fills pending orders there) is closed by the data's end
   // at once: neither side's is compared.
   const auto last = static_cast<int64_t>(bars.c.size()) - 1;
@@ -450,7 +522,8 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::i
       // advisor from (then the lists meet again after it).
       if (const char* r = trades.empty() ? nullptr
                           : requoted_at(ea, trades.front().entry_idx) ? kRequoted
-                          : pending && order_pushed_past(trades.front(), ea, bars, spread, level, c.cfg.tick_size)
+                          : skipped_and_said(c, ea, trades.front()) ? skipped_and_said(c, ea, trades.front())
+                          : pending && order_pushed_past(c, trades.front(), ea, bars, spread, level, c.cfg.tick_size)
                               ? kPendingPushed
                               : nullptr) {
         ++tally.allowed[r];
@@ -480,7 +553,8 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::i
     const bool missed = !trades.empty() && (deals.empty() || deals.front().entry_bar > trades.front().entry_idx);
     const char* why_missed = !missed ? nullptr
                              : requoted_at(ea, trades.front().entry_idx) ? kRequoted
-                             : pending && order_pushed_past(trades.front(), ea, bars, spread, level, c.cfg.tick_size)
+                             : skipped_and_said(c, ea, trades.front()) ? skipped_and_said(c, ea, trades.front())
+                             : pending && order_pushed_past(c, trades.front(), ea, bars, spread, level, c.cfg.tick_size)
                                  ? kPendingPushed
                                  : nullptr;
     if (why_missed) {
@@ -522,8 +596,18 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::i
     const bool same_volume = std::fabs(t.lot - d.lot) <= 1e-6 * c.cfg.lot_step;
     busy = std::max(t.exit_idx, d.exit_bar);
     // The lot of a trade whose stop the stops level pushed out comes from the distance sent.
-    const char* pushed = same_entry && !same_volume ? pushed_at_entry(c, t, d, spread, level, pending) : nullptr;
-    if (pushed && sized_alike(c, std::fabs(d.entry - d.sl), d.lot)) {
+    // A pending order the broker filled in part: the position holds the first part's volume.
+    const auto part = ea.partly_filled.find(d.ticket);
+    const bool partial = part != ea.partly_filled.end() && std::fabs(part->second - d.lot) <= 1e-9;
+    const char* pushed =
+        same_entry && !same_volume && !partial ? pushed_at_entry(c, t, d, spread, level, pending) : nullptr;
+    if (same_entry && !same_volume && partial) {
+      ++tally.allowed[kPartial];
+      if (same_exit) {  // else another rule explains the exit
+        apart = true;
+        continue;
+      }
+    } else if (pushed && sized_alike(c, std::fabs(order_price(d) - d.sl), d.lot)) {
       ++tally.allowed[kSizedOnSent];
       if (same_exit) {  // else the stop's own rule explains the exit
         apart = true;
@@ -565,9 +649,9 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::i
     if (!rule && entered_alike) rule = pushed_at_entry(c, t, d, spread, level, pending);
     if (!rule && t.entry_idx == d.entry_bar && t.side == d.side && requoted_at(ea, t.entry_idx)) rule = kRequoted;
     // (A price pushed by less than a tick still moves the stop and target measured from it.)
-    if (!rule && pending_pushed(t, d, bars, spread, level, c.cfg.tick_size)) rule = kPendingPushed;
+    if (!rule && pending_pushed(c, t, d, bars, spread, level, c.cfg.tick_size)) rule = kPendingPushed;
     if (!rule && !entered_alike && pending && t.entry_idx <= d.entry_bar &&
-        order_pushed_past(t, ea, bars, spread, level, c.cfg.tick_size))
+        order_pushed_past(c, t, ea, bars, spread, level, c.cfg.tick_size))
       rule = kPendingPushed;
     if (!rule && entered_alike && cond.freeze_level > 0 && frozen_in_trade(ea, t, d)) rule = kFrozen;
     if (!rule && entered_alike && opened_beyond_target(t, d, bars, spread)) rule = kOpenBeyondTarget;
@@ -736,6 +820,7 @@ struct Probe {
   const char* name;
   rp::Conditions cond;
   std::function<void(bt::ExecFields&)> mined;
+  bool gapped = false;  // on the series with gaps (stops and pending orders gapped through)
 };
 
 std::vector<Probe> probes() {
@@ -757,6 +842,11 @@ std::vector<Probe> probes() {
     c.stops_level = level;
     out.push_back({level == 30 ? "stops_level_30" : level == 100 ? "stops_level_100" : "stops_level_300", c, {}});
   }
+  for (long long level : {100LL, 300LL}) {
+    rp::Conditions c;
+    c.stops_level = level;
+    out.push_back({level == 100 ? "stops_level_100_gapped" : "stops_level_300_gapped", c, {}, true});
+  }
   for (long long level : {10LL, 30LL, 100LL}) {
     rp::Conditions c;
     c.freeze_level = level;
@@ -775,9 +865,10 @@ class Mql5ReplayProbe : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(Mql5ReplayProbe, EveryStrategyTradesAsTheBacktest) {
   const Probe p = probes()[GetParam()];
-  replay_all(rp::generated_bars(rp::kSeed, kBars), false, p.cond, false, p.mined, std::string("probe ") + p.name);
+  replay_all(p.gapped ? rp::generated_bars(43, kBars, rp::kTick, true) : rp::generated_bars(rp::kSeed, kBars), false,
+             p.cond, false, p.mined, std::string("probe ") + p.name);
 }
-INSTANTIATE_TEST_SUITE_P(Probes, Mql5ReplayProbe, ::testing::Range<std::size_t>(0, 17),
+INSTANTIATE_TEST_SUITE_P(Probes, Mql5ReplayProbe, ::testing::Range<std::size_t>(0, 19),
                          [](const ::testing::TestParamInfo<std::size_t>& i) { return std::string(probes()[i.param].name); });
 
 // A strategy replayed under broker conditions of its own: the bars' grid and the conditions.
@@ -792,7 +883,12 @@ struct BrokerRow {
   const char* second = nullptr;
   const char* second_symbol = nullptr;
   uint64_t second_seed = 0;
+  bool gapped = false;  // on the probes' series with gaps instead
 };
+// The bars a broker row replays on.
+rp::Bars row_bars(const BrokerRow& row) {
+  return row.gapped ? rp::generated_bars(43, kBars, rp::kTick, true) : rp::generated_bars(41, kBars, row.grid);
+}
 
 // The second advisor's bars and cache, which a row's conditions point to while they live.
 struct SecondSeat {
@@ -836,6 +932,14 @@ std::vector<BrokerRow> broker_rows() {
   be_restarts.restart_every = 7;
   rp::Conditions no_specified;
   no_specified.expiration_mode = 1;  // good-till-cancelled only
+  rp::Conditions parts_hedging, parts_netting;
+  parts_hedging.partial_share = parts_netting.partial_share = 0.5;
+  parts_hedging.partial_seed = parts_netting.partial_seed = 5;
+  parts_netting.hedging = false;
+  rp::Conditions second_restarts;
+  second_restarts.restart_every = 3;
+  rp::Conditions by_hand = netting;
+  by_hand.manual_every = 150;
   return {
       {"netting account, mined on netting", "mined on a netting account", netting, rp::kTick, true},
       {"netting account, mined on hedging", "market both, RSI cross", netting, rp::kTick, false},
@@ -878,6 +982,17 @@ std::vector<BrokerRow> broker_rows() {
        "EURUSD", 53},
       {"netting account, a second advisor on a second symbol", "mined on a netting account", netting, rp::kTick, true,
        "second advisor on a netting account", "GBPUSD", 59},
+      {"pending orders filled in two parts on a hedging account", "stop orders of a tenth of a lot", parts_hedging,
+       rp::kTick, true},
+      {"pending orders filled in two parts on a netting account",
+       "stop orders of a tenth of a lot mined on a netting account", parts_netting, rp::kTick, true},
+      {"another advisor's stop orders on the symbol across restarts", "pending orders across restarts", second_restarts,
+       rp::kTick, true, "second advisor with stop orders", "TEST", 41},
+      {"netting account, a trade opened by hand while the advisor is flat", "mined on a netting account", by_hand,
+       rp::kTick, true},
+      // A sampled strategy whose stop moves meet its target exactly at the price there.
+      {"stops level of 100 points on the gapped series", "sampled 196 (settings 1)", large_level, rp::kTick, true,
+       nullptr, nullptr, 0, true},
   };
 }
 
@@ -910,7 +1025,7 @@ TEST(Mql5Replay, BrokerConditions) {
   const auto all = rp::cases();
   for (BrokerRow row : broker_rows()) {
     SCOPED_TRACE(row.label);
-    const rp::Bars bars = rp::generated_bars(41, kBars, row.grid);
+    const rp::Bars bars = row_bars(row);
     auto cache = rp::cache_of(bars);
     SecondSeat second;
     seat_second(all, row, bars, cache, second);
@@ -932,7 +1047,16 @@ TEST(Mql5Replay, BrokerConditions) {
       EXPECT_GT(r.ea.pending_placed, 10);
       EXPECT_EQ(r.ea.pending_with_expiry, 0);
     }
-    if (row.cond.stops_level >= 100) {  // large against the spread, it binds: stops at the closest it allows
+    // Orders filled in two parts: the rest never fills beside (or after) the first part's position.
+    if (row.cond.partial_share > 0) EXPECT_GT(r.ea.partly_filled.size(), 10u);
+    // A trade opened by hand on a netting account is left to the trader, whoever closes first.
+    if (row.cond.manual_every > 0) {
+      EXPECT_GT(r.ea.manual_deals.size(), 5u);
+      for (const auto& x : r.ea.manual_deals) EXPECT_TRUE(x.reason == "manual" || x.reason == "eod") << x.reason;
+      EXPECT_GT(t.allowed[kForeign], 0);
+    }
+    // Large against the spread, the level binds: stops at the closest it allows, where mined so.
+    if (row.cond.stops_level >= 100 && all[index_of(all, row.strategy)].cfg.min_stop_points > 0) {
       const double closest = all[index_of(all, row.strategy)].cfg.min_stop_points * rp::kTick;
       EXPECT_GT(std::count_if(r.engine.trades.begin(), r.engine.trades.end(),
                               [&](const bt::Trade& x) { return std::fabs(x.risk_price - closest) < 0.5 * rp::kTick; }),
@@ -945,6 +1069,59 @@ TEST(Mql5Replay, BrokerConditions) {
       EXPECT_TRUE(r.ea.deals.empty());
       EXPECT_FALSE(r.engine.trades.empty());
     }
+  }
+}
+
+// A money stop of $1 at 0.1 lot (ten points) under spreads of 5 to 50 points and stops levels of 0
+// to 300: the broker takes the stop out to the spread or the level, and the advisor brings the lot
+// down on the volume step so that the loss at each stop sent stays within $1, or, where even the
+// minimum lot loses more, skips the entry and says so on its bar; every other trade is the
+// backtest's.
+TEST(Mql5Replay, MoneyStopKeepsItsAmountAtTheStopSent) {
+  auto all = rp::cases();
+  const std::size_t k = index_of(all, "money stop of ten points");
+  const rp::Case mined = all[k];
+  const rp::Bars bars = rp::generated_bars(41, kBars);
+  auto cache = rp::cache_of(bars);
+  struct Row {
+    double spread;       // points
+    long long level;     // the stops level, points
+    bool smaller_lot;    // the stop is pushed out: some lots come down
+    bool skipped;        // no lot fits: every entry skipped
+  };
+  const Row rows[] = {
+      {5, 0, false, false},  {15, 0, true, false},  {50, 0, true, false},  {5, 30, true, false},
+      {15, 30, true, false}, {50, 30, true, false}, {5, 100, false, true}, {50, 100, false, true},
+      {15, 300, false, true},
+  };
+  for (const Row& row : rows) {
+    std::ostringstream label;
+    label << "spread " << row.spread << ", stops level " << row.level;
+    SCOPED_TRACE(label.str());
+    all[k].cfg = mined.cfg.with([&](bt::ExecFields& f) { f.spread_points = row.spread; });
+    rp::Conditions cond;
+    cond.stops_level = row.level;
+    Tally t;
+    const auto r = replay_and_compare(all, k, bars, *cache, cond, t);
+    for (const auto& x : r.ea.refused) ADD_FAILURE() << "refused " << x.op << " " << x.code << " on bar " << x.bar;
+    int smaller = 0;
+    for (const auto& d : r.ea.deals) {
+      EXPECT_LE(std::fabs(d.entry - d.sl) * rp::kPointValue * d.lot, 1.0 + 1e-6)
+          << "bar " << d.entry_bar << ", lot " << d.lot << ", stop " << std::fabs(d.entry - d.sl) / rp::kTick << " points";
+      if (d.lot < 0.1 - 1e-9) ++smaller;
+    }
+    const auto skips = std::count_if(r.ea.journal.begin(), r.ea.journal.end(), [](const auto& j) {
+      return j.second.find("já no lote mínimo") != std::string::npos;
+    });
+    EXPECT_GT(r.engine.trades.size(), 20u);
+    if (row.skipped) {
+      EXPECT_TRUE(r.ea.deals.empty());
+      EXPECT_GT(skips, 20);
+    } else {
+      EXPECT_GT(r.ea.deals.size(), 20u);
+      EXPECT_EQ(smaller > 0, row.smaller_lot);
+    }
+    report("money stop, " + label.str(), t);
   }
 }
 
@@ -994,7 +1171,7 @@ TEST(Mql5Replay, EveryPlantedFaultFailsTheReplay) {
     EXPECT_TRUE(listed || !mu.row) << "no broker row " << mu.row;
     if (mu.restart_every > 0) where.cond.restart_every = mu.restart_every;
     const bool own_bars = all[k].family == "broker" || mu.row;
-    const rp::Bars bars = own_bars ? rp::generated_bars(41, kBars, where.grid) : rp::generated_bars(rp::kSeed, kBars);
+    const rp::Bars bars = own_bars ? row_bars(where) : rp::generated_bars(rp::kSeed, kBars);
     auto cache = rp::cache_of(bars);
     SecondSeat second;
     seat_second(all, where, bars, cache, second);

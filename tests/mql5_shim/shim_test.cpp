@@ -485,6 +485,74 @@ TEST(Mql5Shim, BrokerRefusesAsALiveServer) {
   t = saved;
 }
 
+// A pending order the broker fills in two parts: the first at the trigger, the rest left in the book
+// under the same ticket (its current volume below its initial one) and filled when a later bar
+// reaches it: a position of its own on a hedging account, added to the position on a netting one
+// (at the average price). A lot that cannot split into two of the minimum fills whole.
+TEST(Mql5Shim, PendingOrdersFilledInTwoParts) {
+  reset_zone();
+  auto& t = terminal();
+  const Terminal saved = t;
+  const string chart = mql5_symbol;
+  t.tick_size = 0.01;
+  mql5_point = 0.01;
+  t.bid = 1.00;
+  t.ask = 1.01;
+  t.vol_min = t.vol_step = 0.1;
+  struct Case {
+    const char* name;
+    bool hedging;
+    double lot;
+    int positions;                  // after the rest fills
+    double first, open;             // the first part's volume (the whole lot: no split); the last position's open
+  };
+  const Case cases[] = {
+      {"hedging: the rest a position of its own", true, 0.4, 2, 0.2, 1.16},
+      {"netting: the rest joins the position", false, 0.4, 1, 0.2, 1.13},
+      {"a lot of the minimum fills whole", true, 0.1, 1, 0.1, 1.10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    broker() = Broker_{};
+    broker().spread = 0.01;
+    broker().partial_share = 1.0;
+    t.hedging = c.hedging;
+    ASSERT_TRUE(trade.BuyStop(c.lot, 1.10, mql5_symbol, 1.00, 1.40));
+    const auto tk = trade.ResultOrder();
+    settle_bar(1.05, 1.12, 1.04);  // the ask reaches 1.13: triggered
+    ASSERT_EQ(PositionsTotal(), 1);
+    EXPECT_NEAR(broker().positions[0].lot, c.first, 1e-9);
+    EXPECT_EQ(OrderSelect(tk), c.first < c.lot);
+    if (c.first < c.lot) {
+      EXPECT_NEAR(OrderGetDouble(ORDER_VOLUME_CURRENT), c.lot - c.first, 1e-9);
+      EXPECT_NEAR(OrderGetDouble(ORDER_VOLUME_INITIAL), c.lot, 1e-9);
+      EXPECT_NEAR(broker().partly_filled.at(tk), c.first, 1e-9);
+    }
+    broker().bar = 1;
+    settle_bar(1.15, 1.16, 1.14);  // opens past the trigger: the rest fills at the ask of the open
+    EXPECT_EQ(PositionsTotal(), c.positions);
+    EXPECT_EQ(OrdersTotal(), 0);
+    EXPECT_NEAR(broker().positions.back().open, c.open, 1e-9);
+    double volume = 0.0;
+    for (const auto& p : broker().positions) volume += p.lot;
+    EXPECT_NEAR(volume, c.lot, 1e-9);
+  }
+  // Deleted after the first part, the rest never fills.
+  broker() = Broker_{};
+  broker().spread = 0.01;
+  broker().partial_share = 1.0;
+  t.hedging = true;
+  ASSERT_TRUE(trade.BuyStop(0.4, 1.10, mql5_symbol, 1.00, 1.40));
+  settle_bar(1.05, 1.12, 1.04);
+  EXPECT_TRUE(trade.OrderDelete(trade.ResultOrder()));
+  broker().bar = 1;
+  settle_bar(1.15, 1.16, 1.14);
+  EXPECT_EQ(PositionsTotal(), 1);
+  mql5_symbol = chart;
+  broker() = Broker_{};
+  t = saved;
+}
+
 TEST(Mql5Shim, PendingServerExpiryComesAfterTheBarCount) {
   reset_zone();
   auto& t = terminal();

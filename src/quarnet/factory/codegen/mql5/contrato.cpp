@@ -69,8 +69,21 @@ std::string funcoes_da_portabilidade(bool dinheiro, bool par) {
     out += preencher("portabilidade/dinheiro.mqh",
                      {
                          {"print_lote_pulado_alvo", pulado("alvo")},
+                         {"print_dinheiro_lote", print("mq5.log.dinheiro_lote", {{"distancia", "enviado/_Point"},
+                                                                                 {"custo", "enviado*g_ptValPerLot*lots"},
+                                                                                 {"de", "lots"},
+                                                                                 {"para", "v"},
+                                                                                 {"teto", "teto"}})},
+                         // The skip names the amount, the distance sent and the broker's rule that set it.
                          {"print_dinheiro_excede",
-                          print("mq5.log.dinheiro_excede", {{"custo", "custo"}, {"teto", "InpSLval*g_escalaMoeda"}})},
+                          print("mq5.log.dinheiro_excede",
+                                {{"teto", "teto"},
+                                 {"distancia", "enviado/_Point"},
+                                 {"nivel", "MathMax(SymbolInfoInteger(_Symbol,SYMBOL_TRADE_STOPS_LEVEL),"
+                                           "SymbolInfoInteger(_Symbol,SYMBOL_TRADE_FREEZE_LEVEL))"},
+                                 {"spread", "(SymbolInfoDouble(_Symbol,SYMBOL_ASK)-SymbolInfoDouble(_Symbol,SYMBOL_BID))/_Point"},
+                                 {"lote", "menor"},
+                                 {"custo", "custo"}})},
                      });
   const std::string contrato_avisos =
       dinheiro ? "   " + print("mq5.log.contrato_dinheiro", {{"razao", "razao"}})

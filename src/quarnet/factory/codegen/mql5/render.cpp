@@ -311,6 +311,16 @@ class Montagem {
                                       {"magico", "PositionGetInteger(POSITION_MAGIC)"},
                                       {"ticket", "PositionGetInteger(POSITION_TICKET)"}})}})
                  : "";
+    // The same for a position that appears later, while the advisor is flat (a trade opened by
+    // hand): not managed, and no entry of its own, while it is open.
+    v_["alheia_no_tick"] =
+        netting_ ? preencher("ea/posicao_alheia_tick.mqh",
+                             {{"print_posicao_alheia_tick",
+                               print("mq5.log.posicao_alheia_tick",
+                                     {{"simbolo", "_Symbol"},
+                                      {"magico", "PositionGetInteger(POSITION_MAGIC)"},
+                                      {"ticket", "PositionGetInteger(POSITION_TICKET)"}})}})
+                 : "";
     // Break-even in ATR done once per position: after a restart, found again by seeing the bars
     // already managed as the management saw them (in R its steps are found again from the move).
     v_["be_refeito"] = be_em_r() ? "" : preencher("ea/be_refeito.mqh", {});
@@ -362,6 +372,8 @@ class Montagem {
                                          : ""},
         {"print_risco_enviado",
          print("mq5.log.risco_enviado", {{"perda", "perda"}, {"aceito", "aceito"}})},
+        {"print_resto_apagado",
+         print("mq5.log.resto_apagado", {{"ticket", "o"}, {"resto", "resto"}, {"pedido", "pedido"}})},
         {"print_spread_alto", print("mq5.log.spread_alto", {{"spread", "spr"}, {"teto", "InpSpreadMaxPts"}})},
         {"volume_note", nota_de_volume(g_)},
         {"fuso_note", ctx_.nota},
@@ -397,7 +409,7 @@ class Montagem {
         {"tp_dist_expr", std::string(target_expr(a_.tp_mode))},
         {"lot_expr", dinheiro_ ? "LotDinheiro()" : "LotFor(risk)"},
         {"guarda_dinheiro",
-         dinheiro_ ? "      if(!DinheiroCabe(lots)) return;   " + comentario("mq5.corpo.guarda_dinheiro") + "\n" : ""},
+         dinheiro_ ? "      if(!DinheiroCabe(riskPlano,risk,lots)) return;   " + comentario("mq5.corpo.guarda_dinheiro") + "\n" : ""},
     });
   }
 

@@ -54,7 +54,7 @@ bool PodeMover(int side,double nsl,double curSL,double curTP)
    double px=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_BID) : SymbolInfoDouble(_Symbol,SYMBOL_ASK);
    double st=(double)SymbolInfoInteger(_Symbol,SYMBOL_TRADE_STOPS_LEVEL)*_Point;
    double fz=(double)SymbolInfoInteger(_Symbol,SYMBOL_TRADE_FREEZE_LEVEL)*_Point;
-   bool ok=side*(px-nsl)>=st && (curTP==0.0 || side*(curTP-px)<=0.0 || side*(curTP-px)>=st);   {c_mover_alvo}
+   bool ok=side*(px-nsl)>=st && (curTP==0.0 || side*(curTP-px)<0.0 || side*(curTP-px)>=st);   {c_mover_alvo}
    if(ok && fz>0.0 && ((curSL!=0.0 && side*(px-curSL)<=fz) || (curTP!=0.0 && side*(curTP-px)<=fz)))
      {
       g_refazer=true;   {c_mover_de_novo}

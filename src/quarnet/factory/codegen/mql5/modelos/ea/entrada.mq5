@@ -5,6 +5,7 @@
       return;
      }
    g_posTicket=0;
+   ApagaRestos(false);   {c_restos_sem_posicao}
    {c_pendente_viva}
    if(g_pendTicket!=0)
      {

@@ -30,6 +30,19 @@ void AdotaPendente()
       return;
      }
   }
+{c_apaga_restos}
+void ApagaRestos(bool comPosicao)
+  {
+   for(int i=OrdersTotal()-1;i>=0;i--)
+     {
+      ulong o=OrderGetTicket(i);
+      if(o==0 || OrderGetString(ORDER_SYMBOL)!=_Symbol || OrderGetInteger(ORDER_MAGIC)!=InpMagic) continue;
+      double resto=OrderGetDouble(ORDER_VOLUME_CURRENT),pedido=OrderGetDouble(ORDER_VOLUME_INITIAL);
+      if(!comPosicao && resto>=pedido-1e-12) continue;   {c_resto_sem_posicao}
+      if(UmaVezPorBarra(14)) {print_resto_apagado}
+      if(Anota(trade.OrderDelete(o),"OrderDelete",3) && o==g_pendTicket) g_pendTicket=0;   {c_resto_de_novo}
+     }
+  }
 int OnInit()
   {
 {confere_inicio}   trade.SetExpertMagicNumber(InpMagic);
@@ -130,6 +143,7 @@ void OnTick()
    ulong tk=PosTicket();
    if(tk!=0)
      {
+{alheia_no_tick}      ApagaRestos(true);   {c_restos_da_posicao}
       if(tk!=g_posTicket)   {c_posicao_nova}
         {
          if(PositionSelectByTicket(tk) && iBarShift(_Symbol,PERIOD_CURRENT,(datetime)PositionGetInteger(POSITION_TIME))==0)
