@@ -180,7 +180,7 @@ test('"next" sends a piece along the belt from the old station to the new one, w
 
 // A station is drawn with its own icon, a tick once passed with "next" (but the last one), and the
 // start station as the start switch: a power icon, then while mining a filled square named "Stop".
-test('the belt\'s stations show their icons, a tick once passed, and the start switch\'s power and stop icons', async () => {
+test('the belt\'s stations show their icons, a tick once passed, and the start switch\'s power and stop icons; the belt speeds up as mining starts', async () => {
   let minerando = false;
   const p = await abrirPagina(prog, {
     antes: (page) => page.route(/\/api\/(runs\/\d+\/mine|jobs\/j9)(\/\w+)?$/, (r) => {
@@ -215,9 +215,23 @@ test('the belt\'s stations show their icons, a tick once passed, and the start s
   const ligar = estacao('ligar');
   assert.equal(await ligar.getAttribute('aria-pressed'), 'false');
   assert.equal((await icone('ligar')).desenho, desenhos[5], 'the power icon while idle');
-  await page.evaluate(async () => Object.assign((await import('/web/screens/configuracao.js')).cfgAtual(), { symbol: 'EURUSD', timeframe: 'H1' }));
+  // The belts drawn from here on, with the time each was drawn.
+  await page.evaluate(() => {
+    const t0 = performance.now();
+    window.__esteiras = [];
+    new MutationObserver((ms) => {
+      for (const m of ms) for (const el of m.addedNodes) if (el instanceof Element && el.classList.contains('nf-esteira')) window.__esteiras.push({ classes: el.className, quando: performance.now() - t0 });
+    }).observe(document.body, { subtree: true, childList: true });
+  });
   await ligar.click();
   await page.waitForSelector('.nf-esteira.girando [data-st="ligar"][aria-pressed="true"]');
+  // The belt speeds up for a moment as mining starts, then turns at its mining pace.
+  await page.waitForFunction(() => window.__esteiras.some((e) => /girando/.test(e.classes) && !/nf-acelera/.test(e.classes)), null, { timeout: 10000 });
+  const esteiras = await page.evaluate(() => window.__esteiras);
+  const rapida = esteiras.find((e) => /girando/.test(e.classes) && /nf-acelera/.test(e.classes));
+  const mineira = esteiras.find((e) => /girando/.test(e.classes) && !/nf-acelera/.test(e.classes));
+  assert.ok(rapida, 'the belt speeds up as mining starts: ' + JSON.stringify(esteiras));
+  assert.ok(mineira.quando - rapida.quando >= 1500, `for about 1.6 s: ${JSON.stringify(esteiras)}`);
   const parado = await icone('ligar');
   assert.notEqual(parado.desenho, desenhos[5], 'another icon while mining');
   assert.match(parado.desenho, /<rect[^>]*fill="currentColor"/, 'a filled square');
