@@ -38,7 +38,7 @@ const dica = (page) => page.evaluate(() => {
 });
 const caixa = (loc) => loc.evaluate((el) => { const r = el.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, meio: r.left + r.width / 2 }; });
 
-test('a help button shows its text on hover and on focus, pinned by a click; Escape, a click elsewhere and a scroll hide it', async () => {
+test('a help button shows its text on hover and on focus, pinned by a click; Escape, a click elsewhere and a scroll hide it; the row\'s header opens the row', async () => {
   const p = await abrir();
   const { page } = p;
   await naFabrica(page, await novaFabrica('Ajuda'));
@@ -83,10 +83,14 @@ test('a help button shows its text on hover and on focus, pinned by a click; Esc
     await page.waitForFunction(() => ![...document.querySelectorAll('.nf-tip')].some((x) => x.getClientRects().length));
   }
 
-  // The row's label button still opens the row; the help button does not.
+  // The help button does not open its row; a press elsewhere on the row's header does, and leaves
+  // the focus on the row's label.
   await ajuda.click();
   assert.equal(await page.locator('.nf-q[data-linha="tf"].aberta').count(), 0, 'the help button does not open its row');
   await page.keyboard.press('Escape');
+  await page.click('.nf-q[data-linha="tf"] .nf-qv');
+  await page.waitForSelector('.nf-q[data-linha="tf"].aberta');
+  assert.equal(await page.evaluate(() => document.activeElement.matches('.nf-q[data-linha="tf"] .nf-ql')), true, 'the focus on the row\'s label');
   await p.fechar();
 });
 
