@@ -299,3 +299,20 @@ test('a change made just before the page is closed is saved', async () => {
   assert.equal(salvo, 'H4', 'the timeframe chosen a moment before closing');
   await p.fechar();
 });
+
+test('walking to the start station brings the folded strategy list below back into sight', async () => {
+  const p = await abrir();
+  const { page } = p;
+  await naFabrica(page, await novaFabrica('Lista'));
+  await page.click('#bank-collapse');
+  assert.equal(await page.locator('#bankbody').isVisible(), false, 'the list folded');
+  for (const e of ['construcao', 'risco', 'alvo', 'saidas']) {
+    await page.click('[data-proximo]');
+    await page.waitForSelector(`.nf-etapa[data-estacao="${e}"]`);
+  }
+  assert.equal(await page.locator('#bankbody').isVisible(), false, 'still folded on the way');
+  await page.click('[data-proximo]');
+  await page.waitForSelector('.nf-etapa[data-estacao="ligar"]', { state: 'attached' });
+  assert.equal(await page.locator('#bankbody').isVisible(), true, 'shown on the start station');
+  await p.fechar();
+});
