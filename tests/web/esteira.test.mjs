@@ -38,7 +38,7 @@ const dica = (page) => page.evaluate(() => {
 });
 const caixa = (loc) => loc.evaluate((el) => { const r = el.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, meio: r.left + r.width / 2 }; });
 
-test('a help button shows its text on hover and on focus, pinned by a click; Escape, a click elsewhere and a scroll hide it', async () => {
+test('a help button shows its text on hover and on focus, pinned by a click; Escape, a click elsewhere and a scroll hide it; the row\'s header opens the row', async () => {
   const p = await abrir();
   const { page } = p;
   await naFabrica(page, await novaFabrica('Ajuda'));
@@ -83,10 +83,14 @@ test('a help button shows its text on hover and on focus, pinned by a click; Esc
     await page.waitForFunction(() => ![...document.querySelectorAll('.nf-tip')].some((x) => x.getClientRects().length));
   }
 
-  // The row's label button still opens the row; the help button does not.
+  // The help button does not open its row; a press elsewhere on the row's header does, and leaves
+  // the focus on the row's label.
   await ajuda.click();
   assert.equal(await page.locator('.nf-q[data-linha="tf"].aberta').count(), 0, 'the help button does not open its row');
   await page.keyboard.press('Escape');
+  await page.click('.nf-q[data-linha="tf"] .nf-qv');
+  await page.waitForSelector('.nf-q[data-linha="tf"].aberta');
+  assert.equal(await page.evaluate(() => document.activeElement.matches('.nf-q[data-linha="tf"] .nf-ql')), true, 'the focus on the row\'s label');
   await p.fechar();
 });
 
@@ -180,7 +184,7 @@ test('"next" sends a piece along the belt from the old station to the new one, w
 
 // A station is drawn with its own icon, a tick once passed with "next" (but the last one), and the
 // start station as the start switch: a power icon, then while mining a filled square named "Stop".
-test('the belt\'s stations show their icons, a tick once passed, and the start switch\'s power and stop icons', async () => {
+test('the belt\'s stations show their icons, a tick once passed, and the start switch\'s power and stop icons; the belt speeds up as mining starts', async () => {
   let minerando = false;
   const p = await abrirPagina(prog, {
     antes: (page) => page.route(/\/api\/(runs\/\d+\/mine|jobs\/j9)(\/\w+)?$/, (r) => {
@@ -215,9 +219,23 @@ test('the belt\'s stations show their icons, a tick once passed, and the start s
   const ligar = estacao('ligar');
   assert.equal(await ligar.getAttribute('aria-pressed'), 'false');
   assert.equal((await icone('ligar')).desenho, desenhos[5], 'the power icon while idle');
-  await page.evaluate(async () => Object.assign((await import('/web/screens/configuracao.js')).cfgAtual(), { symbol: 'EURUSD', timeframe: 'H1' }));
+  // The belts drawn from here on, with the time each was drawn.
+  await page.evaluate(() => {
+    const t0 = performance.now();
+    window.__esteiras = [];
+    new MutationObserver((ms) => {
+      for (const m of ms) for (const el of m.addedNodes) if (el instanceof Element && el.classList.contains('nf-esteira')) window.__esteiras.push({ classes: el.className, quando: performance.now() - t0 });
+    }).observe(document.body, { subtree: true, childList: true });
+  });
   await ligar.click();
   await page.waitForSelector('.nf-esteira.girando [data-st="ligar"][aria-pressed="true"]');
+  // The belt speeds up for a moment as mining starts, then turns at its mining pace.
+  await page.waitForFunction(() => window.__esteiras.some((e) => /girando/.test(e.classes) && !/nf-acelera/.test(e.classes)), null, { timeout: 10000 });
+  const esteiras = await page.evaluate(() => window.__esteiras);
+  const rapida = esteiras.find((e) => /girando/.test(e.classes) && /nf-acelera/.test(e.classes));
+  const mineira = esteiras.find((e) => /girando/.test(e.classes) && !/nf-acelera/.test(e.classes));
+  assert.ok(rapida, 'the belt speeds up as mining starts: ' + JSON.stringify(esteiras));
+  assert.ok(mineira.quando - rapida.quando >= 1500, `for about 1.6 s: ${JSON.stringify(esteiras)}`);
   const parado = await icone('ligar');
   assert.notEqual(parado.desenho, desenhos[5], 'another icon while mining');
   assert.match(parado.desenho, /<rect[^>]*fill="currentColor"/, 'a filled square');
@@ -279,5 +297,22 @@ test('a change made just before the page is closed is saved', async () => {
     if (salvo !== 'H4') await new Promise((r) => setTimeout(r, 50));
   }
   assert.equal(salvo, 'H4', 'the timeframe chosen a moment before closing');
+  await p.fechar();
+});
+
+test('walking to the start station brings the folded strategy list below back into sight', async () => {
+  const p = await abrir();
+  const { page } = p;
+  await naFabrica(page, await novaFabrica('Lista'));
+  await page.click('#bank-collapse');
+  assert.equal(await page.locator('#bankbody').isVisible(), false, 'the list folded');
+  for (const e of ['construcao', 'risco', 'alvo', 'saidas']) {
+    await page.click('[data-proximo]');
+    await page.waitForSelector(`.nf-etapa[data-estacao="${e}"]`);
+  }
+  assert.equal(await page.locator('#bankbody').isVisible(), false, 'still folded on the way');
+  await page.click('[data-proximo]');
+  await page.waitForSelector('.nf-etapa[data-estacao="ligar"]', { state: 'attached' });
+  assert.equal(await page.locator('#bankbody').isVisible(), true, 'shown on the start station');
   await p.fechar();
 });

@@ -4,6 +4,7 @@ import { ESTACOES, LINHAS, ESTACOES_AVANCADAS, AVANCADAS, estacoesVisiveis, esta
 import { entrar, trocarAvancado, avancarEstacao, voltarEstacao } from '/web/screens/fabrica/estacao.js';
 import { desenhar, pintarLados } from '/web/screens/fabrica/desenho.js';
 import { ligarOuPausar, pausar } from '/web/screens/fabrica/partida.js';
+import { focoSolto } from '/web/app.js';
 
 export function clique(nf, ev) {
   const { tela, ui, ctx, banco } = nf;
@@ -16,7 +17,12 @@ export function clique(nf, ev) {
   if (el.hasAttribute('data-chave')) return;
   if (el.hasAttribute('data-chave-ligar')) { ligarOuPausar(nf); return; }
   if (el.hasAttribute('data-pausar')) { pausar(nf); return; }
-  if (el.dataset.abrir) { ctx.abrir(el.dataset.abrir); return; }
+  if (el.dataset.abrir) {
+    ctx.abrir(el.dataset.abrir);
+    // A press on the row's header off its buttons leaves the focus on the row's label.
+    if (el.tagName !== 'BUTTON' && focoSolto()) tela.querySelector(`.nf-ql[data-abrir="${CSS.escape(el.dataset.abrir)}"]`)?.focus({ preventScroll: true });
+    return;
+  }
   if (el.dataset.aba) { ui.aba = el.dataset.aba === 'mina' ? 'mina' : 'ficha'; pintarLados(nf); return; }
   if (el.dataset.ir) {
     // "station" or "station:row": a row elsewhere opens there and is scrolled into view.
