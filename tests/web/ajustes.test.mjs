@@ -198,6 +198,9 @@ test('backups: copy now adds a highlighted copy; days group copies; trash and pr
   assert.ok(faixas.includes(cat['ajustes.backups.protegido.dica']));
   assert.ok(faixas.some((f) => f.includes('1.000 MB') && f.includes('2')), faixas.join('|'));
   assert.equal(await p.page.$eval('.aj-enche i', (e) => e.style.width), '0%');
+  // The body's sections (timeline, protected hint, quota, trash, restore note) stand 14 px apart.
+  const vaos = await p.page.$$eval('.aj-lista-bk > *', (els) => els.slice(1).map((e, i) => Math.round(e.getBoundingClientRect().top - els[i].getBoundingClientRect().bottom)));
+  assert.deepEqual(vaos, [14, 14, 14, 14]);
   await p.fechar();
 });
 
