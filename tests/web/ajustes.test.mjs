@@ -118,6 +118,12 @@ test('saves that fail or are refused: the screen says so and sends nothing when 
   const p = await abrirAjustes();
   const cat = await catalogo('pt');
   await p.page.click('[data-aba="api"]');
+  // The note's link to the documentation is one whole button inside the note.
+  const docs = await p.page.$eval('a[href="/api/docs"]', (a) => {
+    const f = a.closest('.rem-faixa').getBoundingClientRect(), r = a.getBoundingClientRect();
+    return { pedacos: a.getClientRects().length, dentro: r.left >= f.left && r.right <= f.right && r.top >= f.top && r.bottom <= f.bottom };
+  });
+  assert.deepEqual(docs, { pedacos: 1, dentro: true });
   const puts = pedidosDe(p.page, /^\/api\/settings$/);
   const casos = [
     ['ftp://x.example', cat['ajustes.vivo.invalido'], 0],
