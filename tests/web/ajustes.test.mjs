@@ -118,6 +118,12 @@ test('saves that fail or are refused: the screen says so and sends nothing when 
   const p = await abrirAjustes();
   const cat = await catalogo('pt');
   await p.page.click('[data-aba="api"]');
+  // The note's link to the documentation is one whole button inside the note.
+  const docs = await p.page.$eval('a[href="/api/docs"]', (a) => {
+    const f = a.closest('.rem-faixa').getBoundingClientRect(), r = a.getBoundingClientRect();
+    return { pedacos: a.getClientRects().length, dentro: r.left >= f.left && r.right <= f.right && r.top >= f.top && r.bottom <= f.bottom };
+  });
+  assert.deepEqual(docs, { pedacos: 1, dentro: true });
   const puts = pedidosDe(p.page, /^\/api\/settings$/);
   const casos = [
     ['ftp://x.example', cat['ajustes.vivo.invalido'], 0],
@@ -198,6 +204,9 @@ test('backups: copy now adds a highlighted copy; days group copies; trash and pr
   assert.ok(faixas.includes(cat['ajustes.backups.protegido.dica']));
   assert.ok(faixas.some((f) => f.includes('1.000 MB') && f.includes('2')), faixas.join('|'));
   assert.equal(await p.page.$eval('.aj-enche i', (e) => e.style.width), '0%');
+  // The body's sections (timeline, protected hint, quota, trash, restore note) stand 14 px apart.
+  const vaos = await p.page.$$eval('.aj-lista-bk > *', (els) => els.slice(1).map((e, i) => Math.round(e.getBoundingClientRect().top - els[i].getBoundingClientRect().bottom)));
+  assert.deepEqual(vaos, [14, 14, 14, 14]);
   await p.fechar();
 });
 

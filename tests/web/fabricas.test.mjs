@@ -238,6 +238,41 @@ test('start panel states for 0, 3 and an unknown number of assets', async () => 
   await p.fechar();
 });
 
+// Between two cards of the start panel a chevron leads from one step to the next: something of the
+// later card shows in the gap (beside it, or above it once the cards stack), green after a done step.
+test('start panel: a chevron joins each card to the next, green after a done step, side by side and stacked', async () => {
+  const { p, page } = await abrirLista({}, []);
+  const casos = [
+    ['side by side, nothing done', 1300, 0, ['faint', 'faint']],
+    ['side by side, data done', 1300, 3, ['green', 'faint']],
+    ['stacked, data done', 700, 3, ['green', 'faint']],
+  ];
+  for (const [caso, largura, nAtivos, cores] of casos) {
+    await page.setViewportSize({ width: largura, height: 1000 });
+    const r = await page.evaluate(async (n) => {
+      const m = await import('/web/screens/fabricas_porta.js');
+      const grade = document.querySelector('#grid');
+      m.montarPorta(grade, { nAtivos: n });
+      await new Promise((ok) => requestAnimationFrame(() => setTimeout(ok)));
+      const cor = (v) => { const el = document.createElement('i'); el.style.color = `var(--${v})`; document.body.append(el); const c = getComputedStyle(el).color; el.remove(); return c; };
+      const tons = { [cor('green')]: 'green', [cor('faint')]: 'faint' };
+      const cartoes = [...grade.querySelectorAll('.fp-passo')];
+      return cartoes.slice(1).map((li) => {
+        const a = li.previousElementSibling.getBoundingClientRect(), b = li.getBoundingClientRect();
+        const empilhadas = b.top >= a.bottom;
+        // Every point of the gap between the two cards: does the later card draw anything there?
+        let visto = false;
+        const [x0, x1, y0, y1] = empilhadas ? [b.left, b.right, a.bottom, b.top] : [a.right, b.left, b.top, b.bottom];
+        for (let x = Math.ceil(x0); x < x1 && !visto; x++) for (let y = Math.ceil(y0); y < y1 && !visto; y++) visto = document.elementFromPoint(x, y) === li;
+        return { empilhadas, visto, cor: tons[getComputedStyle(li, '::before').color] || getComputedStyle(li, '::before').color };
+      });
+    }, nAtivos);
+    const empilhadas = largura < 1000;
+    assert.deepEqual(r, cores.map((cor) => ({ empilhadas, visto: true, cor })), caso);
+  }
+  await p.fechar();
+});
+
 test('leaving the list while its settings are on their way leaves no error behind', async () => {
   const { p, page } = await abrirLista();
   let soltar;

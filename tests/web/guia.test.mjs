@@ -133,6 +133,27 @@ test('install scenes: the file lands in the Experts folder, the advisor on the c
   await p.fechar();
 });
 
+// The trail's arrows join a card to the one beside it; a card that opens a new row has none.
+test('the trail of cards draws an arrow only between cards that share a row, also after a resize', async () => {
+  const { p, page } = await aberta();
+  await page.evaluate(async () => (await import('/web/app.js')).go('guia'));
+  await page.click('[data-sec="portfolios"]');
+  const setas = () => page.$$eval('.gu-trilha > li', (lis) => lis.slice(1).map((li, i) => ({
+    mesmaLinha: Math.abs(li.getBoundingClientRect().top - lis[i].getBoundingClientRect().top) < 1,
+    seta: getComputedStyle(li, '::before').content !== 'none',
+  })));
+  const quebras = [];
+  for (const largura of [1300, 1900, 1300]) {
+    await page.setViewportSize({ width: largura, height: 900 });
+    await page.waitForFunction(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
+    const s = await setas();
+    for (const x of s) assert.equal(x.seta, x.mesmaLinha, `${largura}px: ${JSON.stringify(s)}`);
+    quebras.push(s.some((x) => !x.mesmaLinha));
+  }
+  assert.deepEqual(quebras, [true, false, true], 'the cards wrap at 1300 px and stand in one row at 1900 px');
+  await p.fechar();
+});
+
 // Where the frame sits against the element it points at (8 px of margin on every side).
 // The tour frame's place as the page set it (its glide's end).
 const alvoDoFoco = (page) => page.evaluate(() => { const f = document.querySelector('.tour-foco'); return f ? [f.style.top, f.style.left, f.style.width, f.style.height].join() : ''; });

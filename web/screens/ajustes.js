@@ -489,7 +489,7 @@ function pintarApi(pane) {
     h += `<section class="aj-card aj-rota"><div class="aj-rota-hd"><span class="aj-metodo ${metodo === 'GET' ? 'get' : 'post'}">${metodo}</span>`
       + `<code class="aj-cod">${esc(caminho)}</code>${botaoCopiar(base + caminho)}</div><p class="aj-hint">${esc(t(k))}</p></section>`;
   }
-  h += banner('nota', t('ajustes.api.nota_html', { base: esc(base) }) + ` <a class="btn ghost" href="/api/docs" target="_blank" rel="noopener noreferrer">${esc(t('ajustes.api.docs'))}</a>`);
+  h += banner('nota', t('ajustes.api.nota_html', { base: esc(base) }) + `<div class="aj-docs"><a class="btn ghost" href="/api/docs" target="_blank" rel="noopener noreferrer">${esc(t('ajustes.api.docs'))}</a></div>`);
   if (!pelaRede()) {
     h += cartao('link', t('ajustes.vivo.titulo'), `<p class="aj-hint">${esc(t('ajustes.vivo.hint'))}</p>`
       + `<input id="aj-analytics" class="inp aj-url" type="text" inputmode="url" spellcheck="false" autocomplete="off" aria-label="${esc(t('ajustes.vivo.titulo'))}" placeholder="${esc(ANALYTICS_PADRAO)}" value="${esc(copia.analytics_url || '')}">`,

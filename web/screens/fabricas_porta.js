@@ -22,13 +22,14 @@ export const ESTILO_DA_PORTA = `<style>
 .fp-sub{color:var(--muted);margin:0}
 .fp-passos{list-style:none;margin:0;padding:0;display:grid;grid-template-columns:repeat(3,1fr);gap:30px}
 .fp-passo{position:relative;border-radius:14px;padding:18px;background:linear-gradient(135deg,var(--ink-900),var(--ink-850));
- border:1px solid var(--edge);display:flex;flex-direction:column;gap:8px;cursor:pointer;overflow:hidden;
+ border:1px solid var(--edge);display:flex;flex-direction:column;gap:8px;cursor:pointer;
  animation:fpSobe .42s cubic-bezier(.2,.75,.25,1) both;animation-delay:calc(var(--i)*80ms)}
 .fp-passo:hover,.fp-passo:focus-within{border-color:var(--amber)}
 .fp-passo+.fp-passo::before{content:'›';position:absolute;left:-21px;top:50%;color:var(--faint);font-size:18px}
 .fp-passo.feita+.fp-passo::before{color:var(--green)}
 .fp-passo.viva{border-color:color-mix(in srgb,var(--amber) 55%,transparent);background:linear-gradient(135deg,var(--amber-soft),var(--ink-850));box-shadow:0 8px 26px var(--amber-soft)}
-.fp-passo.viva::after{content:'';position:absolute;left:0;right:0;bottom:0;height:3px;background:var(--amber);transform-origin:left;
+/* The bar along the bottom edge follows the card's rounded corners; the card does not clip, so the chevrons beside it show. */
+.fp-passo.viva::after{content:'';position:absolute;inset:0;border-radius:13px;background:linear-gradient(0deg,var(--amber) 3px,transparent 3px);pointer-events:none;transform-origin:left;
  animation:qnBarra .34s ease-out both;animation-delay:calc(260ms + var(--i)*80ms)}
 .fp-k{display:flex;align-items:center;gap:9px;font-size:11px;color:var(--faint);text-transform:uppercase;letter-spacing:.1em}
 .fp-n{width:26px;height:26px;border-radius:50%;display:grid;place-items:center;background:var(--ink-800);color:var(--text);font-weight:700}

@@ -130,7 +130,7 @@ const CSS = `<style>
 .gu-caixa{display:flex;flex-direction:column;gap:6px;border:1px solid var(--edge);border-radius:10px;padding:14px;background:var(--ink-900);font-size:12.5px;color:var(--muted)}
 .gu-caixa b{color:var(--text)}.gu-ic{color:var(--marca)}.gu-legenda{font-size:12px;color:var(--faint)}
 .gu-trilha{list-style:none;padding:0;margin:18px 0;display:grid;grid-template-columns:repeat(auto-fit,minmax(232px,1fr));gap:14px}
-.gu-trilha li{position:relative}.gu-trilha li+li::before{content:'→';position:absolute;left:-12px;top:14px;color:var(--faint);font-size:11px}
+.gu-trilha li{position:relative}.gu-trilha li+li:not(.quebra)::before{content:'→';position:absolute;left:-12px;top:14px;color:var(--faint);font-size:11px}
 .gu-card{width:100%;height:100%;display:flex;flex-direction:column;gap:5px;text-align:left;font:inherit;font-size:12px;color:var(--muted);background:var(--ink-900);border:1px solid var(--edge);border-radius:10px;padding:12px;cursor:pointer}
 .gu-card b{color:var(--text);font-size:13px}.gu-card:hover{border-color:var(--marca)}
 .gu-corpo{columns:2;column-gap:36px;column-rule:1px solid var(--edge);color:var(--muted);line-height:1.7;font-size:13.5px;margin-top:18px}
@@ -144,9 +144,20 @@ register('guia', (tela) => {
   tela.innerHTML = `${CSS}<div class="gu-vista"><div class="gu"><nav class="gu-idx"></nav><section class="gu-pane" tabindex="-1"></section></div></div>`;
   const idx = tela.querySelector('.gu-idx');
   const pane = tela.querySelector('.gu-pane');
+  // The arrow between two cards is drawn only where they share a row: a card that opens a new row
+  // of the trail has no neighbour to its left.
+  const marcarQuebras = () => {
+    let antes = null;
+    for (const li of pane.querySelectorAll('.gu-trilha > li')) {
+      li.classList.toggle('quebra', !!antes && li.offsetTop !== antes.offsetTop);
+      antes = li;
+    }
+  };
+  if (window.ResizeObserver) new ResizeObserver(marcarQuebras).observe(pane);
   const pintar = (rolar) => {
     idx.innerHTML = indiceHTML();
     pane.innerHTML = paneHTML();
+    marcarQuebras();
     if (atual === 'instalar') montarInstalar(pane.querySelector('#guia-instalar'));
     if (rolar) {
       pane.scrollIntoView({ behavior: semMovimento() ? 'auto' : 'smooth', block: 'start' });
