@@ -185,7 +185,7 @@ test('a trader walks the whole product by keyboard: data, a factory, mining, the
     await tabAte(page, '[data-ativar="XAUUSD"]', 'the XAUUSD switch');
     await tecla(page, ' ', 'activating XAUUSD');
     await page.waitForSelector('[data-remover="XAUUSD|Acme Markets"]', { timeout: 60000 });
-    await toastCom(page, 'ok', /^XAUUSD · Acme Markets activated: [\d,]+ bars$/);
+    await toastCom(page, 'ok', /^XAUUSD_Acme Markets activated: [\d,]+ bars$/);
     await focoNaoCaiu(page, 'the activation');
     await tabAte(page, '.dd-aba[data-aba="csv"]', 'the CSV tab');
     await tecla(page, 'Enter', 'opening the CSV tab');
