@@ -65,14 +65,16 @@ async function naEtapaCriador(page) {
 async function abrirCriador({ banco, campos = {} } = {}) {
   const p = await abrirPronta(prog);
   await naEtapaCriador(p.page);
-  await p.page.waitForSelector('#mst-criador #cri-fonte, #mst-criador #cri-parar');
+  await p.page.waitForSelector('#mst-criador #cri-iniciar, #mst-criador #cri-parar');
   if (banco !== undefined) await escolherBanco(p.page, banco);
   for (const [campo, texto] of Object.entries(campos)) await digitar(p.page, campo, texto);
   return p;
 }
 
+// The bank chosen the way a trader does: the chooser opened, its entry pressed.
 async function escolherBanco(page, id) {
-  await page.selectOption('#cri-fonte', String(id));
+  await page.click('.cri-fonte .qn-escolha');
+  await page.click(`.cri-fonte .qn-lista [data-valor="${id}"]`);
 }
 async function digitar(page, campo, texto) {
   await page.fill('#cri-' + campo, texto);
@@ -152,6 +154,49 @@ test('the form: small banks cannot be chosen, typed numbers, the search space an
   await p.fechar();
 });
 
+// The source bank is picked from the styled chooser the wizard's cards use: its face shows the bank
+// chosen, its list marks the banks too small to combine, which cannot be taken, and it works from
+// the keyboard, the focus coming back to the face.
+test('the source bank\'s chooser: the chosen bank on its face, small banks listed but not taken, by pointer and by keyboard', async () => {
+  const b = bancos({ Pequeno: 1, Cinco: 5, Doze: 12 });
+  const p = await abrirCriador();
+  const { page } = p;
+  const face = '.cri-fonte .qn-escolha';
+  const textoDe = (id) => page.$eval(`#cri-fonte option[value="${id}"]`, (o) => o.textContent);
+  assert.equal(await page.isVisible('#cri-fonte'), false, 'the plain list gives way to the chooser');
+  const primeiro = (await doCriador(page)).form.banco;
+  assert.equal(await page.textContent(face), (await textoDe(primeiro)) + ' ▼');
+  await page.click(face);
+  const itens = await page.$$eval('.cri-fonte .qn-lista .qn-item', (els) => els.map((e) => [e.dataset.valor, e.getAttribute('aria-disabled') === 'true', e.getAttribute('aria-selected')]));
+  const de = (id) => itens.find(([v]) => v === String(id));
+  assert.deepEqual(de(b.Pequeno), [String(b.Pequeno), true, 'false']);
+  assert.deepEqual(de(b.Cinco).slice(1), [false, String(primeiro === b.Cinco)]);
+  assert.deepEqual(de(b.Doze).slice(1), [false, String(primeiro === b.Doze)]);
+  // A bank of one strategy is not taken: the list stays open, the choice stays.
+  // (pressed anyway: the browser driver itself will not press what is marked unavailable)
+  await page.click(`.cri-fonte .qn-lista [data-valor="${b.Pequeno}"]`, { force: true });
+  assert.equal(await page.isVisible('.cri-fonte .qn-lista'), true);
+  assert.equal((await doCriador(page)).form.banco, primeiro);
+  // Escape closes the list and hands the focus back to the face.
+  await page.focus(`.cri-fonte .qn-lista [data-valor="${b.Cinco}"]`);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$('.cri-fonte .qn-lista'), null);
+  assert.equal(await page.evaluate((s) => document.activeElement.matches(s), face), true);
+  // By keyboard: Enter opens, the entry takes Enter, the bank is chosen and read by the form.
+  for (const alvo of [b.Cinco, b.Doze]) {
+    await page.focus(face);
+    await page.keyboard.press('Enter');
+    await page.focus(`.cri-fonte .qn-lista [data-valor="${alvo}"]`);
+    await page.keyboard.press('Enter');
+    assert.equal(await page.$('.cri-fonte .qn-lista'), null);
+    assert.equal(await page.evaluate((s) => document.activeElement.matches(s), face), true, 'the focus is back on the face');
+    assert.equal((await doCriador(page)).form.banco, alvo);
+    assert.equal(await page.textContent(face), (await textoDe(alvo)) + ' ▼');
+    assert.ok((await page.textContent('#cri-resumo')).startsWith(await textoDe(alvo)));
+  }
+  await p.fechar();
+});
+
 test('no bank to choose, and a catalogue that does not answer', async () => {
   const falha = (r) => r.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ detail: 'fora do ar' }) });
   const casos = [
@@ -165,9 +210,11 @@ test('no bank to choose, and a catalogue that does not answer', async () => {
     const p = await abrirPronta(prog, { antes: caso.antes });
     const { page } = p;
     await naEtapaCriador(page);
-    await page.waitForSelector('#mst-criador #cri-fonte, #mst-criador .cri-erro');
+    await page.waitForSelector('#mst-criador #cri-iniciar, #mst-criador .cri-erro');
     if (caso.vazio) {
       assert.equal(await page.isDisabled('#cri-fonte'), true, caso.nome);
+      assert.equal(await page.isDisabled('.cri-fonte .qn-escolha'), true, 'the chooser offers nothing either');
+      assert.equal(await page.textContent('.cri-fonte .qn-escolha'), 'Nenhum banco na Central ▼');
       assert.deepEqual(await page.$$eval('#cri-fonte option', (os) => os.map((o) => o.textContent)), ['Nenhum banco na Central']);
       assert.equal(await page.textContent('#cri-espaco'), '');
       assert.equal(await page.textContent('[data-etapa="criador"] .mst-st'), 'Escolha um banco de origem');
@@ -320,7 +367,7 @@ test('how a followed job ends: an error is reported and leaves the kept run; an 
     } });
     const { page } = p;
     await naEtapaCriador(page);
-    await page.waitForSelector('#cri-fonte');
+    await page.waitForSelector('#cri-iniciar');
     await escolherBanco(page, b.Fim);
     await page.click('#cri-iniciar');
     await toastCom(page, ...caso.toast);
@@ -351,7 +398,7 @@ test('a followed job whose answer is slow: no second request starts beside it, a
   } });
   const { page } = p;
   await naEtapaCriador(page);
-  await page.waitForSelector('#cri-fonte');
+  await page.waitForSelector('#cri-iniciar');
   await escolherBanco(page, b.Lenta);
   await page.click('#cri-iniciar');
   await primeiro;
@@ -535,7 +582,7 @@ test('the path figure: its clock, and under reduced motion a still picture whose
     // The call to action opens the creator.
     await page.click('#mst-caminho .hx-cta');
     assert.equal(await page.getAttribute('[data-etapa="criador"]', 'aria-current'), 'step');
-    await page.waitForSelector('#mst-criador #cri-fonte');
+    await page.waitForSelector('#mst-criador #cri-iniciar');
     await p.fechar();
   }
 });

@@ -185,7 +185,7 @@ test('a trader walks the whole product by keyboard: data, a factory, mining, the
     await tabAte(page, '[data-ativar="XAUUSD"]', 'the XAUUSD switch');
     await tecla(page, ' ', 'activating XAUUSD');
     await page.waitForSelector('[data-remover="XAUUSD|Acme Markets"]', { timeout: 60000 });
-    await toastCom(page, 'ok', /^XAUUSD · Acme Markets activated: [\d,]+ bars$/);
+    await toastCom(page, 'ok', /^XAUUSD_Acme Markets activated: [\d,]+ bars$/);
     await focoNaoCaiu(page, 'the activation');
     await tabAte(page, '.dd-aba[data-aba="csv"]', 'the CSV tab');
     await tecla(page, 'Enter', 'opening the CSV tab');
@@ -501,9 +501,12 @@ test('a trader walks the whole product by keyboard: data, a factory, mining, the
 
     await tabAte(page, '[data-etapa="criador"]', 'the creator step');
     await tecla(page, 'Enter', 'the creator step');
-    await page.waitForSelector('#mst-criador #cri-fonte');
-    await tabAte(page, '#cri-fonte', 'the source bank');
-    await page.selectOption('#cri-fonte', String(banco.id));
+    await page.waitForSelector('#mst-criador #cri-iniciar');
+    await tabAte(page, '.cri-fonte .qn-escolha', 'the source bank');
+    await tecla(page, 'Enter', 'opening the source banks');
+    await tabAte(page, `.cri-fonte .qn-lista [data-valor="${banco.id}"]`, 'the source bank\'s entry');
+    await tecla(page, 'Enter', 'choosing the source bank');
+    assert.equal(await page.inputValue('#cri-fonte'), String(banco.id));
     for (const [campo, valor] of [['kmin', '2'], ['kmax', '2'], ['corr', '1']]) {
       await tabAte(page, '#cri-' + campo, 'the field ' + campo);
       await page.keyboard.press('Control+A');

@@ -7,6 +7,7 @@ import { t, tn, n, esc, api, toast, semMovimento, V, focoSolto } from '/web/app.
 import { json, semSobrepor } from '/web/base.js';
 import { gruposDoSeletor, caminhoDeCartoes } from '/web/screens/grade.js';
 import { numeroGrande, estiloDoCriador, mortesPorMotivo } from '/web/screens/hub_funil.js';
+import { listaDeSelects } from '/web/screens/configuracao.js';
 
 const POLL_MS = 1200;
 const EXAUSTIVO_MAX = 200000;
@@ -139,7 +140,7 @@ function desenharForm() {
   // chaves: cri.card.combina cri.card.combina.ajuda cri.card.filtros cri.card.filtros.ajuda cri.kmin cri.kmax cri.teto cri.corr
   trocarConteudo('#cri-iniciar', '<div class="cri">'
     + cartao('combina', '<div class="cri-linha">'
-      + `<label class="cri-campo cri-fonte"><span>${esc(t('cri.fonte'))}</span><select class="inp" id="cri-fonte"${C.bancos.length ? '' : ' disabled'}>${opcoesDoBanco}</select></label>`
+      + `<label class="cri-campo cri-fonte qn2"><span>${esc(t('cri.fonte'))}</span><select class="inp" id="cri-fonte"${C.bancos.length ? '' : ' disabled'}>${opcoesDoBanco}</select></label>`
       + campo('kmin', f.kmin) + campo('kmax', f.kmax) + campo('teto', f.teto) + campo('corr', f.corr)
       + '</div><div class="cri-espaco" id="cri-espaco"></div>')
     + cartao('filtros', '<div class="cri-filtros"><div class="cri-cat">'
@@ -148,6 +149,8 @@ function desenharForm() {
       + `<div class="cri-esc"><h4>${esc(t('cri.filtros.titulo'))} <span class="cri-conta" id="cri-conta"></span></h4><div id="cri-escolhidos"></div></div></div>`)
     + `<div class="cri-ultima" id="cri-ultima"></div><div class="cri-pe"><button type="button" class="btn g" id="cri-iniciar">${esc(t('cri.iniciar'))}</button></div></div>`);
   caminhoDeCartoes(host, { aoAbrir: () => { setTimeout(desenharResumo); return false; } });
+  // The bank list is the wizard's styled chooser; the select underneath keeps the value.
+  listaDeSelects(host);
   const sel = host.querySelector('#cri-fonte');
   sel.addEventListener('change', () => {
     const id = Number(sel.value);

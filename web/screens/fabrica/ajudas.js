@@ -258,26 +258,39 @@ export function ligarAjustesDaEtapa(container, i, { gravar, ler, evento = 'input
 }
 
 // The styled chooser that stands in for plain drop-down lists inside the wizard's cards.
-function fecharEscolhas() { for (const l of document.querySelectorAll('.qn-lista')) l.remove(); for (const b of document.querySelectorAll('.qn-escolha.aberta')) b.classList.remove('aberta'); }
+function fecharEscolhas() { for (const l of document.querySelectorAll('.qn-lista')) l.remove(); for (const b of document.querySelectorAll('.qn-escolha.aberta')) { b.classList.remove('aberta'); b.setAttribute('aria-expanded', 'false'); } }
 let escutandoEscolhas = false;
 export function listaDeSelects(raiz) {
   if (!raiz) return;
   if (!escutandoEscolhas) {
     escutandoEscolhas = true;
     document.addEventListener('click', (e) => { if (!e.target.closest('.qn-escolha, .qn-lista')) fecharEscolhas(); });
-    document.addEventListener('keydown', (e) => { if (e.key === 'Escape') fecharEscolhas(); });
+    document.addEventListener('keydown', (e) => {
+      if (e.key !== 'Escape') return;
+      // The focus inside an open list goes back to its button, not to the page.
+      const dentro = document.activeElement && document.activeElement.closest('.qn-lista');
+      const botao = dentro && dentro.previousElementSibling;
+      fecharEscolhas();
+      if (botao) botao.focus();
+    });
   }
   for (const sel of raiz.querySelectorAll('.qn-card .qn2 select.inp, .qn-card .qn-mini select.inp')) {
     if (sel.dataset.escolha) continue;
     sel.dataset.escolha = '1';
     sel.hidden = true;
+    // The list is named as the field is: the select's own name, else its label's words.
+    const rotulo = sel.getAttribute('aria-label') || (sel.labels && sel.labels[0]
+      ? [...sel.labels[0].childNodes].filter((x) => x !== sel).map((x) => x.textContent).join(' ').trim() : '');
     const botao = document.createElement('button');
     botao.type = 'button';
     botao.className = 'qn-escolha';
+    botao.setAttribute('aria-haspopup', 'listbox');
+    botao.setAttribute('aria-expanded', 'false');
     sel.after(botao);
     sel.repintarCara = () => {
       const o = sel.options[sel.selectedIndex];
       botao.innerHTML = `<span>${esc(o ? o.text : '')}</span> <i aria-hidden="true">▼</i>`;
+      botao.disabled = sel.disabled;  // a list that offers nothing to choose
     };
     sel.repintarCara();
     sel.addEventListener('change', () => sel.repintarCara());
@@ -291,11 +304,14 @@ export function listaDeSelects(raiz) {
       const lista = document.createElement('div');
       lista.className = 'qn-lista' + (rica ? ' rica' : '') + (desenhos ? ' com-desenho' : '');
       lista.setAttribute('role', 'listbox');
-      lista.innerHTML = opcoes.map((o) => `<button type="button" role="option" class="qn-item${o.selected ? ' on' : ''}" aria-selected="${o.selected}" data-valor="${esc(o.value)}">`
+      if (rotulo) lista.setAttribute('aria-label', rotulo);
+      // An option the list does not allow is shown but cannot be chosen.
+      lista.innerHTML = opcoes.map((o) => `<button type="button" role="option" class="qn-item${o.selected ? ' on' : ''}" aria-selected="${o.selected}"${o.disabled ? ' aria-disabled="true"' : ''} data-valor="${esc(o.value)}">`
         + `<b aria-hidden="true">${o.selected ? '✓' : ''}</b>${desenhos && o.dataset.glifo ? desenhoDaPaleta(o.dataset.glifo) : ''}<span>${esc(o.text)}`
         + (o.dataset.obs ? `<small>${esc(o.dataset.obs)}</small>` : '') + '</span></button>').join('');
       botao.after(lista);
       botao.classList.add('aberta');
+      botao.setAttribute('aria-expanded', 'true');
       // Opens upwards when below is short and above is roomier; capped in height.
       const r = botao.getBoundingClientRect();
       const abaixo = window.innerHeight - r.bottom - 14, acima = r.top - 14;
@@ -307,10 +323,11 @@ export function listaDeSelects(raiz) {
       if (on) lista.scrollTop = on.offsetTop - lista.clientHeight / 2 + on.offsetHeight / 2;
       lista.addEventListener('click', (e) => {
         const item = e.target.closest('[data-valor]');
-        if (!item) return;
+        if (!item || item.getAttribute('aria-disabled') === 'true') return;
         sel.value = item.dataset.valor;
         sel.dispatchEvent(new Event('change', { bubbles: true }));
         fecharEscolhas();
+        botao.focus();
       });
     });
   }
