@@ -556,3 +556,37 @@ test('a long press on a block chip explains the block and leaves the palette as 
   assert.equal(JSON.stringify((await cfg(page)).blocks), antes, 'the long press did not switch the block');
   await p.fechar();
 });
+
+test('the cross-market stage: a market chip is marked while chosen, and the caption and summary follow it', async () => {
+  const run = await novaFabrica('mercados');
+  const r = await fetch(`${prog.base}/api/runs/${run.id}/config`, { method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ symbol: 'EURUSD', broker: 'x', timeframe: 'M30' }) });
+  assert.equal(r.status, 200, await r.text());
+  const p = await abrir();
+  const { page } = p;
+  await page.route(/\/api\/neighbours\?/, (x) => x.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ suggestions: [
+    { symbol: 'GBPUSD', file: 'GBPUSD__x', why: '', downloaded: true, installed: true },
+    { symbol: 'USDJPY', file: 'USDJPY__x', why: '', downloaded: false, installed: true },
+  ], available: [] }) }));
+  await naEstacao(page, run, 'robustez');
+  await abrirLinha(page, 'etp');
+  const li = page.locator('.nf-etp[data-id]', { hasText: 'Other markets' }).first();
+  await li.locator('.nf-etp-t').click();
+  const gbp = li.locator('[data-xm="GBPUSD__x"]');
+  await gbp.waitFor();
+  assert.ok(await li.locator('[data-xm="USDJPY__x"]').isDisabled(), 'a market without its data cannot be chosen');
+  const casos = [
+    // [after pressing, marked, chosen markets, caption, summary warns]
+    ['chosen', 'true', ['GBPUSD__x'], /The same rule runs on the neighbour markets, only to inform/, 0],
+    ['dropped', 'false', [], /No neighbour market chosen/, 1],
+  ];
+  for (const [nome, marcado, escolhidos, legenda, aviso] of casos) {
+    await gbp.click();
+    await page.waitForFunction(([m]) => document.querySelector('.nf-etp.open [data-xm="GBPUSD__x"]')?.getAttribute('aria-pressed') === m, [marcado]);
+    assert.deepEqual((await cfg(page)).xm_symbols, escolhidos, nome);
+    assert.match(await li.locator('.fbt-txt').textContent(), legenda, nome);
+    assert.equal(await li.locator(':scope > .nf-etp-r .warn').count(), aviso, nome + ': the summary');
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.xm), 'GBPUSD__x', nome + ': the chip keeps the focus');
+  }
+  await p.fechar();
+});

@@ -34,7 +34,8 @@ function baseHTML(ctx) {
     + `<button type="button" class="btn ghost" data-ir="filtros:crit">${esc(t('nf.etp.abrir_filtros'))}</button></li>`;
 }
 
-function xmHTML(estado) {
+// The markets box; a chip is marked while its market is among the factory's chosen ones.
+function xmHTML(estado, ctx) {
   if (!estado) return `<p class="nf-vazio">${esc(t('config.xm.carregando'))}</p>`;
   if (estado.estado === 'escolha') return `<p class="nf-vazio">${esc(t('nf.etp.xm.escolha'))}</p>`;
   if (estado.estado === 'falha') return `<p class="nf-vazio">${esc(t('nf.etp.xm.falha'))}</p>`;
@@ -42,7 +43,8 @@ function xmHTML(estado) {
   return `<div class="nf-seg-t">${esc(t('nf.etp.xm'))}<button type="button" class="nf-qq" data-ajuda="${esc(t('nf.etp.xm.ajuda'))}" aria-label="${esc(t('nf.etp.xm.ajuda'))}">?</button></div>`
     + `<div class="nf-ops">${estado.itens.map((x) => {
       const rot = x.baixado ? x.nome : x.nome + ': ' + (x.instalado ? t('nf.etp.xm.falta') : t('nf.etp.xm.nao_tem', { tf: estado.tf || '' }));
-      return `<button type="button" class="nf-chip${x.on ? ' on' : ''}" aria-pressed="${!!x.on}" data-xm="${esc(x.id)}"${x.baixado ? '' : ' disabled'}>${esc(rot)}</button>`;
+      const on = (ctx.cfg.xm_symbols || []).includes(x.id);
+      return `<button type="button" class="nf-chip${on ? ' on' : ''}" aria-pressed="${on}" data-xm="${esc(x.id)}"${x.baixado ? '' : ' disabled'}>${esc(rot)}</button>`;
     }).join('')}</div>`;
 }
 
@@ -70,7 +72,7 @@ function listaHTML(ctx) {
         + (temAnimacao(ctx, c.key) ? painelHTML(ctx, c) : '')
         + (c.key === 'walk_forward' ? `<div class="nf-seg-t">${esc(t('nf.etp.wf'))}<button type="button" class="nf-qq" data-ajuda="${esc(t('nf.etp.wf.ajuda'))}" aria-label="${esc(t('nf.etp.wf.ajuda'))}">?</button></div>`
           + `<div class="nf-seg" role="group">${WF.map(([v, k]) => `<button type="button" class="nf-opc${ctx.cfg.wf_mode === v ? ' on' : ''}" aria-pressed="${ctx.cfg.wf_mode === v}" data-wf="${v}">${esc(t(k))}</button>`).join('')}</div>` : '')
-        + (c.key === 'cross_market' ? `<div class="nf-xm">${xmHTML(mercados.get(ctx.ui))}</div>` : '')
+        + (c.key === 'cross_market' ? `<div class="nf-xm">${xmHTML(mercados.get(ctx.ui), ctx)}</div>` : '')
         + (temParams(c) ? `<div class="nf-etp-form" data-form="${i}">${ctx.acoes.ajustesDaEtapaHTML(i, { valor: (v) => v })}</div>` : '') + '</div>';
     }
     return `<li class="nf-etp${c.on ? '' : ' off'}${aberto ? ' open' : ''}" data-id="${id}"><span class="nf-etp-n">${j + 2}</span>`
@@ -120,7 +122,12 @@ function listaEmLugar(sec, ctx) {
     if (pnl && temAnimacao(ctx, c.key)) trocarSeMudou(pnl, ctx.acoes.painelDaEtapa(c, ctx.cfg));
     for (const b of corpo.querySelectorAll('[data-wf]')) { const on = ctx.cfg.wf_mode === b.dataset.wf; b.classList.toggle('on', on); b.setAttribute('aria-pressed', String(on)); }
     const xm = corpo.querySelector(':scope > .nf-xm');
-    if (xm && !xm.contains(document.activeElement)) trocarSeMudou(xm, xmHTML(mercados.get(ctx.ui)));
+    if (xm) {
+      // A pressed market chip keeps the focus across the box's redraw.
+      const focado = xm.contains(document.activeElement) ? document.activeElement.dataset.xm : undefined;
+      trocarSeMudou(xm, xmHTML(mercados.get(ctx.ui), ctx));
+      if (focado !== undefined && !xm.contains(document.activeElement)) xm.querySelector(`[data-xm="${CSS.escape(focado)}"]`)?.focus();
+    }
     const p = c.params || {};
     for (const inp of corpo.querySelectorAll(`[data-form="${i}"] input[data-param]`)) {
       if (inp !== document.activeElement) inp.value = p[inp.dataset.param] ?? '';
