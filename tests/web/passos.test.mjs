@@ -494,6 +494,12 @@ test('the cost receipt gives the cost as a share of the mean stop, and "—" whe
     assert.deepEqual(linhas.at(-1), ['Cost over the mean stop', parte], nome + ': the last line of the receipt');
     await abrirLinha(page, 'per');
     assert.match(await page.textContent('.nf-q[data-linha="per"] .nf-barras'), barras, nome + ': the bar count');
+    // The timeline: month bars and the slices' months when measured; without measures no bars and "—".
+    const linha = await page.$eval('.nf-q[data-linha="per"] .nf-linha-tempo', (l) => ({
+      barras: l.querySelectorAll('svg rect').length, datas: [...l.querySelectorAll('.nf-leg > span')].map((x) => x.textContent) }));
+    assert.equal(linha.datas.length, 3, nome + ': three slices');
+    if (parte === '—') assert.deepEqual(linha, { barras: 0, datas: ['—', '—', '—'] }, nome);
+    else assert.ok(linha.barras > 0 && linha.datas.every((d) => d !== '—'), nome + ': ' + JSON.stringify(linha));
     await p.fechar();
   }
 });

@@ -162,10 +162,8 @@ function corpoPeriodo(ctx) {
     + `<div class="nf-datas"><label>${esc(t('nf.faixa.de'))} <input type="date" class="inp" data-data="date_from" value="${esc(c.date_from)}" min="${iso(lim.de[0])}" max="${iso(lim.de[1])}"></label>`
     + `<label>${esc(t('nf.faixa.ate'))} <input type="date" class="inp" data-data="date_to" value="${esc(c.date_to)}" min="${iso(lim.ate[0])}" max="${iso(lim.ate[1])}"></label></div>`;
   const comMedidas = medidasOk(ctx.medidas);
-  if (comMedidas) {
-    html += linhaDoTempoHTML(ctx.medidas, c, { avancado: ctx.ui.avancado, largura: 800 });
-    html += avisosHTML(avisosDoPeriodo(ctx.medidas, c), c);
-  }
+  html += linhaDoTempoHTML(ctx.medidas, c, { avancado: ctx.ui.avancado, largura: 800 });
+  if (comMedidas) html += avisosHTML(avisosDoPeriodo(ctx.medidas, c), c);
   // Without measures the bar count reads "—".
   const f = comMedidas ? fatiasDoPeriodo(ctx.medidas, c.date_from, c.date_to, c.is_pct, c.oos2_pct) : null;
   html += `<p class="nf-barras">${esc(t('nf.per.barras', { n: f ? n(f.n, 0) : '—', tf: c.timeframe }))}</p>`;
@@ -252,8 +250,23 @@ export function divisaoPorTempo(m, cfg, alca, tempo) {
 }
 
 // chaves: nf.per.fatia.is.nome nf.per.fatia.oos.nome nf.per.fatia.oos2.nome nf.per.fatia.is.codigo nf.per.fatia.oos.codigo nf.per.fatia.oos2.codigo nf.per.fatia.is.ajuda nf.per.fatia.oos.ajuda nf.per.fatia.oos2.ajuda
+// The legend: one box per slice, sized by its share, with its months (or "—") and, in advanced
+// mode, its share and bars.
+function legendaDasFatias(cfg, fatias, avancado, medido = true) {
+  const oos = 100 - cfg.is_pct - cfg.oos2_pct;
+  return [['is', cfg.is_pct], ['oos', oos], ['oos2', cfg.oos2_pct]].filter(([f, pct]) => f !== 'oos2' || pct > 0 || (fatias && fatias.oos2))
+    .map(([f, pct]) => {
+      const fa = fatias && fatias[f];
+      return `<div class="nf-leg ${f}" style="flex:${pct || 1}"><b>${esc(t('nf.per.fatia.' + f + '.nome'))}</b> <code>${esc(t('nf.per.fatia.' + f + '.codigo'))}</code>`
+        + `<button type="button" class="nf-qq" data-ajuda="${esc(t('nf.per.fatia.' + f + '.ajuda'))}" aria-label="${esc(t('nf.per.fatia.' + f + '.ajuda'))}">?</button>`
+        + `<span>${fa ? esc(t('nf.per.fatia.de_a', { de: mesAno(fa.de), ate: mesAno(fa.ate) })) : '—'}</span>`
+        + (avancado ? `<small>${esc(t('nf.per.fatia.detalhe', { pct, barras: fa ? n(fa.barras, 0) : medido ? n(0, 0) : '—' }))}</small>` : '') + '</div>';
+    }).join('');
+}
+
 export function linhaDoTempoPartes(m, cfg, { avancado = false, largura = 800 } = {}) {
-  if (!medidasOk(m)) return null;
+  // Without measures the timeline has no bars, axis or handles; the legend's figures read "—".
+  if (!medidasOk(m)) return { barras: '', eixo: '', nota: '', alcas: '', legenda: legendaDasFatias(cfg, null, avancado, false), fatias: null };
   const [ini, fim] = vaoDaLinha(m, cfg);
   const vao = Math.max(DIA_MS, fim - ini);
   const x = (ms) => ((ms - ini) / vao) * 1000;
@@ -304,20 +317,11 @@ export function linhaDoTempoPartes(m, cfg, { avancado = false, largura = 800 } =
     alcas.push(`<div class="nf-alca" data-alca="d1" role="slider" tabindex="0" aria-label="${esc(t('nf.per.alca.is'))}" aria-valuemin="50" aria-valuemax="85" aria-valuenow="${cfg.is_pct}" aria-valuetext="${esc(t('nf.per.alca.texto_is', { pct: cfg.is_pct }))}" style="left:${p1.toFixed(2)}%"></div>`);
     alcas.push(`<div class="nf-alca" data-alca="d2" role="slider" tabindex="0" aria-label="${esc(t('nf.per.alca.oos2'))}" aria-valuemin="0" aria-valuemax="30" aria-valuenow="${cfg.oos2_pct}" aria-valuetext="${esc(t('nf.per.alca.texto_oos2', { pct: cfg.oos2_pct }))}" style="left:${p2.toFixed(2)}%"></div>`);
   }
-  const oos = 100 - cfg.is_pct - cfg.oos2_pct;
-  const legenda = [['is', cfg.is_pct], ['oos', oos], ['oos2', cfg.oos2_pct]].filter(([f, pct]) => f !== 'oos2' || pct > 0 || (fatias && fatias.oos2))
-    .map(([f, pct]) => {
-      const fa = fatias && fatias[f];
-      return `<div class="nf-leg ${f}" style="flex:${pct || 1}"><b>${esc(t('nf.per.fatia.' + f + '.nome'))}</b> <code>${esc(t('nf.per.fatia.' + f + '.codigo'))}</code>`
-        + `<button type="button" class="nf-qq" data-ajuda="${esc(t('nf.per.fatia.' + f + '.ajuda'))}" aria-label="${esc(t('nf.per.fatia.' + f + '.ajuda'))}">?</button>`
-        + `<span>${fa ? esc(t('nf.per.fatia.de_a', { de: mesAno(fa.de), ate: mesAno(fa.ate) })) : '—'}</span>`
-        + (avancado ? `<small>${esc(t('nf.per.fatia.detalhe', { pct, barras: n(fa ? fa.barras : 0, 0) }))}</small>` : '') + '</div>';
-    }).join('');
+  const legenda = legendaDasFatias(cfg, fatias, avancado);
   return { barras: barras.join(''), eixo, nota, alcas: alcas.join(''), legenda, fatias };
 }
 export function linhaDoTempoHTML(m, cfg, opcoes) {
   const p = linhaDoTempoPartes(m, cfg, opcoes);
-  if (!p) return '';
   return `<div class="nf-linha-tempo"><div class="nf-lt-caixa" data-linha-tempo><svg viewBox="0 0 1000 64" preserveAspectRatio="none" aria-hidden="true">${p.barras}</svg>${p.alcas}</div>`
     + `<div class="nf-lt-eixo">${p.eixo}</div>${p.nota}<div class="nf-lt-legenda">${p.legenda}</div></div>`;
 }
