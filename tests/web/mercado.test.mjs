@@ -161,6 +161,17 @@ test('market: switching the asset takes its defaults and saves; M5 marks the sta
   assert.deepEqual([c.conta_custos, c.spread_points, c.commission_per_lot], ['', 12, 7], 'the reference account brings its own commission');
 });
 
+test('market: the picked card\'s icon flies onto the row\'s header icon, which then lands', async () => {
+  await montar('mercado');
+  await abrirLinha('ativo');
+  await p.page.click('#teste-nf [data-aba-ativo="metais"]');
+  await p.page.click('#teste-nf [data-ativo="XAUUSD|Corretora A"]');
+  await p.page.waitForSelector('body > svg.nf-ic.nf-voando', { state: 'attached' });
+  const pouso = await p.page.waitForSelector('#teste-nf .nf-q[data-linha="ativo"] .nf-qi > svg.pousou');
+  assert.equal(await pouso.evaluate((s) => getComputedStyle(s).animationName), 'nf-mola', 'the header icon plays its landing');
+  assert.equal(await p.page.locator('body > svg.nf-voando').count(), 0, 'the flying copy is gone');
+});
+
 test('market: an asset is offered only the timeframes its data can make, and its default is M30 when it can be made', async () => {
   await montar('mercado');
   const casos = [
@@ -276,8 +287,8 @@ test('construction: families, directions, conditions, order types, sessions and 
   await p.page.fill('#teste-nf [data-busca-bloco]', 'bollinger');
   assert.deepEqual(await p.page.$$eval('#teste-nf [data-bloco]', (b) => b.map((x) => x.dataset.bloco)), ['BB']);
   await p.page.focus('#teste-nf [data-bloco="BB"]');
-  assert.match(await p.page.textContent('#teste-nf .nf-explica'), /Bandas de Bollinger/);
-  await p.page.click('#teste-nf .nf-explica [data-ajustar="BB"]');
+  assert.match(await p.page.textContent('#teste-nf .nf-kexp'), /Bandas de Bollinger/);
+  await p.page.click('#teste-nf .nf-kexp [data-ajustar="BB"]');
   await p.page.waitForSelector('#blkmodal [role="dialog"]');
   await p.page.keyboard.press('Escape');
   assert.equal(await p.page.locator('#blkmodal').count(), 0, 'Escape closes the dialog');

@@ -2,7 +2,7 @@
 // on a factory of the real program; the asset list and the period measures are answered by the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, salvarPendente } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, salvarPendente, assentada } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
@@ -30,12 +30,13 @@ async function novaFabrica(nome) {
   return r.json();
 }
 
-async function abrir({ avancado = true } = {}) {
+async function abrir({ avancado = true, reduzir = false, medidas = MEDIDAS, filtros = FILTROS, toque = false } = {}) {
   const p = await abrirPagina(prog, {
+    reduzir, contexto: toque ? { hasTouch: true } : {},
     antes: async (page) => {
       await page.route(/\/api\/assets$/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(ATIVOS) }));
-      await page.route(/\/api\/filters$/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(FILTROS) }));
-      await page.route(/\/api\/medidas\/periodo/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(MEDIDAS) }));
+      await page.route(/\/api\/filters$/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(filtros) }));
+      await page.route(/\/api\/medidas\/periodo/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(medidas) }));
       // A factory that has mined before opens at the station asked for (a new one opens at the market).
       await page.route(/\/api\/runs\/\d+$/, async (r) => {
         if (r.request().method() !== 'GET') return r.fallback();
@@ -383,5 +384,215 @@ test('robustness stages move, duplicate and delete; the base stays; a reload sho
   await abrirLinha(page, 'etp');
   assert.deepEqual((await cfg(page)).checks.map((k) => k.key), esperado, 'the reload shows the saved list');
   assert.equal((await lista())[0], 'In and out of sample');
+  await p.fechar();
+});
+
+test('every robustness stage with a picture opens on its picture and caption, and the caption follows its numbers', async () => {
+  const run = await novaFabrica('pinturas');
+  const p = await abrir();
+  const { page } = p;
+  await naEstacao(page, run, 'robustez');
+  await abrirLinha(page, 'etp');
+  const casos = [
+    // [stage as listed, stage key, words of its caption]
+    ['Second sample', 'oos2', /last 20% of the data stay sealed/],
+    ['Look-ahead check', 'look_ahead', /history cut at every signal/],
+    ['Stability', 'stability', /Tests 24 variations of your numbers/],
+    ['Monte Carlo: order', 'mc_shuffle', /Shuffles the order of the trades/],
+    ['Monte Carlo: history', 'mc_jitter', /Jitters the prices a little/],
+    ['What if', 'whatif', /Removes the best 5% of the trades/],
+    ['Cost stress', 'stress', /Raises spread, slippage and commission in nine ways/],
+    ['Other timeframes', 'multi_tf', /The same rule runs on the timeframes above, H1 and H4/],
+    ['Other markets', 'cross_market', /No neighbour market chosen/],
+    ['Walk-forward', 'walk_forward', /window after window/],
+  ];
+  // A stage the factory's list lacks is added through the selector first.
+  for (const [nome, key] of casos) {
+    if (await page.locator('.nf-etp[data-id]', { hasText: nome }).count()) continue;
+    await page.selectOption('[data-etp-add]', key);
+    await page.waitForSelector(`.nf-etp.open[data-id] .fbt-stage[data-etapa="${key}"]`);
+  }
+  for (const [nome, key, legenda] of casos) {
+    const li = page.locator('.nf-etp[data-id]', { hasText: nome }).first();
+    if (await li.evaluate((e) => e.classList.contains('open'))) await li.locator('.nf-etp-t').click();  // closed first, then opened by its title
+    await li.locator('.nf-etp-t').click();
+    await page.waitForSelector(`.nf-etp.open[data-id="${await li.getAttribute('data-id')}"]`);
+    assert.equal(await li.locator('.nf-etp-t').getAttribute('aria-expanded'), 'true', nome);
+    assert.equal(await li.locator(`.chk-anim-pnl .fbt-stage[data-etapa="${key}"] svg`).count(), 1, nome + ': its picture');
+    assert.ok(await li.locator('.chk-anim-pnl .fbt-stage svg').isVisible(), nome + ': the picture is seen');
+    assert.match(await li.locator('.chk-anim-pnl .fbt-txt').textContent(), legenda, nome + ': its caption');
+    assert.equal(await page.locator('.nf-etp.open').count(), 1, 'one stage open at a time');
+  }
+  // A number typed into the open stage's settings is quoted by its caption at once, and the
+  // picture is the same one, not drawn again.
+  const estab = page.locator('.nf-etp[data-id]', { hasText: 'Stability' }).first();
+  await estab.locator('.nf-etp-t').click();
+  await page.waitForSelector('.nf-etp.open .fbt-stage[data-etapa="stability"]');
+  await page.evaluate(() => { window.qnQuadro = document.querySelector('.nf-etp.open .chk-anim-pnl'); });
+  await digitar(page, '.nf-etp.open input[data-param="stab_survival_pct"]', '65');
+  await page.waitForFunction(() => /at least 65% of them/.test(document.querySelector('.nf-etp.open .fbt-txt')?.textContent || ''));
+  assert.equal(await page.evaluate(() => window.qnQuadro.isConnected), true, 'the stage was not drawn again');
+  assert.equal(await page.inputValue('.nf-etp.open input[data-param="stab_survival_pct"]'), '65');
+  await p.fechar();
+});
+
+test('the look-ahead picture\'s cut halts on each of its four signals', async () => {
+  for (const reduzir of [false, true]) {
+    const run = await novaFabrica('corte');
+    const p = await abrir({ reduzir });
+    const { page } = p;
+    await naEstacao(page, run, 'robustez');
+    await abrirLinha(page, 'etp');
+    const li = page.locator('.nf-etp[data-id]', { hasText: 'Look-ahead check' }).first();
+    await li.locator('.nf-etp-t').click();
+    await page.waitForSelector('.nf-etp.open .fbt-stage[data-etapa="look_ahead"] .fb-corte', { state: 'attached' });
+    const r = await page.evaluate(() => {
+      const svg = document.querySelector('.nf-etp.open .fbt-stage svg');
+      const corte = svg.querySelector('.fb-corte');
+      const sinais = [...svg.querySelectorAll('.fb-sinal .todo')].map((c) => Number(c.getAttribute('cx')));
+      const x = () => Number(corte.getAttribute('x1')) + new DOMMatrix(getComputedStyle(corte).transform).e;
+      const anim = corte.getAnimations()[0];
+      if (!anim) return { sinais, final: x(), paradas: null };
+      anim.pause();
+      const dur = anim.effect.getComputedTiming().duration;
+      // Where the cut stands at 100 moments of its sweep: how long it rests on each signal.
+      const paradas = sinais.map(() => 0);
+      for (let k = 0; k <= 100; k++) {
+        anim.currentTime = (dur * k) / 100;
+        const i = sinais.findIndex((s) => Math.abs(x() - s) < 0.5);
+        if (i >= 0) paradas[i]++;
+      }
+      anim.finish();
+      return { sinais, final: x(), paradas };
+    });
+    assert.equal(r.sinais.length, 4);
+    assert.ok(Math.abs(r.final - r.sinais[3]) < 0.5, `${reduzir ? 'reduced motion' : 'moving'}: the cut ends on the last signal (${r.final} vs ${r.sinais[3]})`);
+    if (reduzir) assert.equal(r.paradas, null, 'no sweep under reduced motion');
+    else for (const [i, n] of r.paradas.entries()) assert.ok(n >= 5, `the cut rests on signal ${i + 1} (${n} of 100 moments)`);
+    await p.fechar();
+  }
+});
+
+test('the cost receipt gives the cost as a share of the mean stop, and "—" where the period measures are missing', async () => {
+  const casos = [
+    // [case, period measures, cost line, share of the stop, bar count]
+    // EURUSD at 0.01 lot: 10 points of spread and 3 of slippage cost $0.13; the 1.5 to 3 ATR stop is $2.25 on average.
+    ['measured', MEDIDAS, '$0.13 per trade', '5.8%', /^120 M30 bars in the window$/],
+    ['no measures', { ok: false }, '$0.13 per trade', '—', /^— M30 bars in the window$/],
+  ];
+  for (const [nome, medidas, total, parte, barras] of casos) {
+    const run = await novaFabrica('recibo ' + nome);
+    const r = await fetch(`${prog.base}/api/runs/${run.id}/config`, { method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ symbol: 'EURUSD', broker: 'x', timeframe: 'M30', date_from: '2024-01-01', date_to: '2024-01-05' }) });
+    assert.equal(r.status, 200, await r.text());
+    const p = await abrir({ medidas });
+    const { page } = p;
+    await naEstacao(page, run, 'mercado');
+    await abrirLinha(page, 'cst');
+    const linhas = await page.$$eval('.nf-q[data-linha="cst"] .nf-recibo .nf-rc-l', (ls) => ls.map((l) => [l.querySelector('span').textContent, l.querySelector('b').textContent]));
+    assert.equal(await page.textContent('.nf-q[data-linha="cst"] .nf-rc-total'), total, nome);
+    assert.deepEqual(linhas.at(-1), ['Cost over the mean stop', parte], nome + ': the last line of the receipt');
+    await abrirLinha(page, 'per');
+    assert.match(await page.textContent('.nf-q[data-linha="per"] .nf-barras'), barras, nome + ': the bar count');
+    // The timeline: month bars and the slices' months when measured; without measures no bars and "—".
+    const linha = await page.$eval('.nf-q[data-linha="per"] .nf-linha-tempo', (l) => ({
+      barras: l.querySelectorAll('svg rect').length, datas: [...l.querySelectorAll('.nf-leg > span')].map((x) => x.textContent) }));
+    assert.equal(linha.datas.length, 3, nome + ': three slices');
+    if (parte === '—') assert.deepEqual(linha, { barras: 0, datas: ['—', '—', '—'] }, nome);
+    else assert.ok(linha.barras > 0 && linha.datas.every((d) => d !== '—'), nome + ': ' + JSON.stringify(linha));
+    await p.fechar();
+  }
+});
+
+test('the filter vocabulary is listed in its groups, and the search narrows the groups', async () => {
+  const filtros = { filters: [
+    { key: 'pf', label: 'Profit factor', group: 'Performance', op: '>=', value: 1.3, phase: 'isoos' },
+    { key: 'maxdd_pct', label: 'Drawdown', group: 'Risk', help: 'The deepest fall.', op: '<=', value: 30, phase: 'isoos' },
+    { key: 'net', label: 'Net profit', group: 'Performance', op: '>', value: 0, phase: 'isoos' },
+    { key: 'sqn', label: 'SQN', op: '>=', value: 2, phase: 'isoos' },
+    { key: 'corr', label: 'Portfolio only', group: 'Set', op: '<=', value: 0.5, phase: 'conjunto' },
+  ] };
+  const run = await novaFabrica('vocabulario');
+  const p = await abrir({ filtros });
+  const { page } = p;
+  await naEstacao(page, run, 'filtros');
+  await abrirLinha(page, 'fil');
+  const grupos = () => page.$$eval('.nf-q[data-linha="fil"] .nf-flg', (gs) => gs.map((g) => [g.querySelector('h5').textContent, [...g.querySelectorAll('[data-fil-add]')].map((b) => b.dataset.filAdd)]));
+  const casos = [
+    // [search, groups shown with their metrics]
+    ['', [['Performance', ['pf', 'net']], ['Risk', ['maxdd_pct']], ['Metrics', ['sqn']]]],
+    ['fall', [['Risk', ['maxdd_pct']]]],
+    ['PROFIT', [['Performance', ['pf', 'net']]]],
+  ];
+  for (const [busca, esperado] of casos) {
+    await page.fill('[data-fil-busca]', busca);
+    await page.waitForFunction((n) => document.querySelectorAll('.nf-q[data-linha="fil"] .nf-flg').length === n, esperado.length);
+    assert.deepEqual(await grupos(), esperado, `search "${busca}"`);
+  }
+  // A metric added from its group is ticked there.
+  await page.click('[data-fil-add="pf"]');
+  assert.ok(await page.locator('.nf-flg', { hasText: 'Performance' }).locator('[data-fil-add="pf"].uso').count());
+  assert.deepEqual((await cfg(page)).filters, [{ key: 'pf', op: '>=', value: 1.3, fatia: 'completo' }]);
+  await p.fechar();
+});
+
+test('a long press on a block chip explains the block and leaves the palette as it was', async () => {
+  const run = await novaFabrica('toque');
+  const p = await abrir({ toque: true });
+  const { page } = p;
+  await naEstacao(page, run, 'construcao');
+  await abrirLinha(page, 'blk');
+  await page.fill('[data-busca-bloco]', 'RSI');
+  const chip = page.locator('[data-bloco="RSI"]').first();
+  await chip.waitFor();
+  const antes = JSON.stringify((await cfg(page)).blocks);
+  // A finger held on the chip, still, for well over the long-press time: the explanation shows
+  // while it is held; then it is lifted.
+  const caixa = await chip.boundingBox();
+  const ponto = { x: caixa.x + caixa.width / 2, y: caixa.y + caixa.height / 2 };
+  const cdp = await p.ctx.newCDPSession(page);
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [ponto] });
+  await page.waitForTimeout(900);
+  const painel = page.locator('.nf-kexp');
+  assert.equal(await painel.count(), 1, 'explained while the finger is held');
+  assert.match(await painel.textContent(), /Relative Strength Index/);
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  assert.equal(await painel.evaluate((e) => !!e.closest('.nf-chips')?.querySelector('[data-bloco="RSI"]')), true, 'at the end of the chip\'s own group');
+  await assentada(page);
+  assert.equal(JSON.stringify((await cfg(page)).blocks), antes, 'the long press did not switch the block');
+  await p.fechar();
+});
+
+test('the cross-market stage: a market chip is marked while chosen, and the caption and summary follow it', async () => {
+  const run = await novaFabrica('mercados');
+  const r = await fetch(`${prog.base}/api/runs/${run.id}/config`, { method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ symbol: 'EURUSD', broker: 'x', timeframe: 'M30' }) });
+  assert.equal(r.status, 200, await r.text());
+  const p = await abrir();
+  const { page } = p;
+  await page.route(/\/api\/neighbours\?/, (x) => x.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ suggestions: [
+    { symbol: 'GBPUSD', file: 'GBPUSD__x', why: '', downloaded: true, installed: true },
+    { symbol: 'USDJPY', file: 'USDJPY__x', why: '', downloaded: false, installed: true },
+  ], available: [] }) }));
+  await naEstacao(page, run, 'robustez');
+  await abrirLinha(page, 'etp');
+  const li = page.locator('.nf-etp[data-id]', { hasText: 'Other markets' }).first();
+  await li.locator('.nf-etp-t').click();
+  const gbp = li.locator('[data-xm="GBPUSD__x"]');
+  await gbp.waitFor();
+  assert.ok(await li.locator('[data-xm="USDJPY__x"]').isDisabled(), 'a market without its data cannot be chosen');
+  const casos = [
+    // [after pressing, marked, chosen markets, caption, summary warns]
+    ['chosen', 'true', ['GBPUSD__x'], /The same rule runs on the neighbour markets, only to inform/, 0],
+    ['dropped', 'false', [], /No neighbour market chosen/, 1],
+  ];
+  for (const [nome, marcado, escolhidos, legenda, aviso] of casos) {
+    await gbp.click();
+    await page.waitForFunction(([m]) => document.querySelector('.nf-etp.open [data-xm="GBPUSD__x"]')?.getAttribute('aria-pressed') === m, [marcado]);
+    assert.deepEqual((await cfg(page)).xm_symbols, escolhidos, nome);
+    assert.match(await li.locator('.fbt-txt').textContent(), legenda, nome);
+    assert.equal(await li.locator(':scope > .nf-etp-r .warn').count(), aviso, nome + ': the summary');
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.xm), 'GBPUSD__x', nome + ': the chip keeps the focus');
+  }
   await p.fechar();
 });

@@ -184,7 +184,8 @@ const DESENHOS = {
     const l = 472 / 24;
     const h = velasSVG(DADOS.velas, 24, l, 50, 170, (i, x) => (sinais.includes(i)
       ? `<g class="fb-sinal${i === 14 ? ' falso' : ''}"><circle cx="${x}" cy="40" r="4" class="todo"/><circle cx="${x}" cy="186" r="4" class="cortado"/></g>` : ''));
-    return h + `<line class="fb-corte" x1="24" x2="24" y1="30" y2="196" style="--xs:${sinais.map((i) => ((i + 0.5) * l).toFixed(1)).join(' ')}"/>`
+    // The cut halts at each of the four signals (--x1..--x4: its offsets from the first candle).
+    return h + `<line class="fb-corte" x1="24" x2="24" y1="30" y2="196" style="${sinais.map((i, k) => `--x${k + 1}:${((i + 0.5) * l).toFixed(1)}px`).join(';')}"/>`
       + marca(24 + 14.5 * l, 206, false, 2.2) + rotulo(24 + 14.5 * l + 12, 210, t('config.bateria.vis.leu_futuro'), 2.3)
       + rotulo(24, 228, '● ' + t('config.bateria.vis.sinal_todo'), 0.4) + rotulo(260, 228, '○ ' + t('config.bateria.vis.sinal_cortado'), 0.5);
   },
@@ -354,8 +355,8 @@ circle.fb-anel{fill:none;stroke:var(--red);stroke-width:1.6}
 :root:not(.reduz) .fb-selo{animation:fb-some .6s ease var(--dl,0s) forwards}
 :root:not(.reduz) .fb-corte{animation:fb-varre 2.9s ease-in-out forwards}
 :root:not(.reduz) .fb-balanca{animation:fb-balanca 1.6s ease-in-out var(--dl,0s) infinite alternate}
-:root.reduz .fb-selo{opacity:0}:root.reduz .fb-corte{transform:translateX(440px)}
+:root.reduz .fb-selo{opacity:0}:root.reduz .fb-corte{transform:translateX(var(--x4))}
 @keyframes fb-entra{from{opacity:0}}@keyframes fb-sobe{from{opacity:0;transform:translateY(6px)}}@keyframes fb-traca{to{stroke-dashoffset:0}}
 @keyframes fb-pula{from{opacity:0;transform:scale(.2)}}@keyframes fb-desliza{from{opacity:0;transform:translateX(-30px)}}@keyframes fb-some{to{opacity:0}}
-@keyframes fb-varre{to{transform:translateX(440px)}}@keyframes fb-balanca{from{transform:translateY(calc(-1 * var(--mx)))}to{transform:translateY(var(--mx))}}
+@keyframes fb-varre{0%{transform:translateX(0)}16%,25%{transform:translateX(var(--x1))}41%,50%{transform:translateX(var(--x2))}66%,75%{transform:translateX(var(--x3))}91%,100%{transform:translateX(var(--x4))}}@keyframes fb-balanca{from{transform:translateY(calc(-1 * var(--mx)))}to{transform:translateY(var(--mx))}}
 </style>`;

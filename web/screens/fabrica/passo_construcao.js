@@ -6,6 +6,7 @@ import { registrarPasso } from '/web/screens/fabrica/passos.js';
 import { lerNumero } from '/web/screens/fabrica/contas.js';
 import * as modelo from '/web/screens/configuracao.js';
 import { desenhoDaPaleta, glifo, tipoDoGlifo, catNome, RECEITAS_PA, openBlockSettings } from '/web/screens/fabrica/ajudas.js';
+import { ligarToqueLongo } from '/web/screens/grade/toques.js';
 
 // Families in catalogue order, with "padrao" and "todos" last.
 export function construcaoFamilias(familias) {
@@ -305,14 +306,15 @@ export const PASSO_CONSTRUCAO = {
       const em = modelo.paletteEmVigor();
       guardar(em.includes(nome) ? em.filter((x) => x !== nome) : [...em, nome]);
     });
-    // Explanation panel: resting on a chip for 150 ms, or focusing it, explains it at the end of its group.
+    // Explanation panel: resting on a chip for 150 ms, focusing it or a long press on a touch screen
+    // explains it at the end of its group (the long press does not toggle the chip).
     let espera = 0;
     const explicar = (chip) => {
       const grupoEl = chip.closest('.nf-chips');
       if (!grupoEl) return;
-      grupoEl.querySelector('.nf-explica')?.remove();
+      grupoEl.querySelector('.nf-kexp')?.remove();
       const painel = document.createElement('div');
-      painel.className = 'nf-explica';
+      painel.className = 'nf-kexp';
       painel.setAttribute('role', 'note');
       if (chip.dataset.receita) {
         const id = chip.dataset.receita;
@@ -336,6 +338,7 @@ export const PASSO_CONSTRUCAO = {
       chip.addEventListener('pointerenter', () => { clearTimeout(espera); espera = setTimeout(() => explicar(chip), 150); });
       chip.addEventListener('pointerleave', () => clearTimeout(espera));
       chip.addEventListener('focus', () => explicar(chip));
+      ligarToqueLongo(chip, () => explicar(chip));
     }
     pegar('[data-receita]', (b) => {
       const r = RECEITAS_PA.flatMap((g) => g.itens).find((x) => x.id === b.dataset.receita);

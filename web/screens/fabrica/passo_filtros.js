@@ -2,6 +2,7 @@
 // user's result filters and the result target with its refinement.
 import { t, tn, n, esc } from '/web/app.js';
 import { registrarPasso } from '/web/screens/fabrica/passos.js';
+import { gruposDoSeletor } from '/web/screens/grade/colunas.js';
 import { lerCampo, numCampo, viva, reviver, esquecerAoSair, secoesHTML, aoClicarBotao } from '/web/screens/fabrica/secoes.js';
 // chaves: nf.crit.pf nf.crit.trades nf.cota.plato.ajuda nf.cota.lapidar.ajuda
 
@@ -45,19 +46,16 @@ function itensDoVocabulario(ctx) {
   return (ctx.filtros || []).filter((f) => f && f.key && !f.selada && !so(f.phase));
 }
 
-function grupos(ctx, itens, busca) {
-  const g = typeof ctx.gruposDoSeletor === 'function' ? ctx.gruposDoSeletor(itens, busca, t('nf.fil.outros')) : null;
-  if (Array.isArray(g) && g.length) return g;
-  const q = String(busca || '').trim().toLowerCase();
-  const vis = q ? itens.filter((f) => String(f.label || f.key).toLowerCase().includes(q) || f.key.toLowerCase().includes(q)) : itens;
-  return vis.length ? [{ titulo: t('nf.fil.outros'), itens: vis }] : [];
+// The vocabulary grouped as the results grid's column picker groups it, narrowed by the search.
+function grupos(itens, busca) {
+  return gruposDoSeletor(itens, busca, t('nf.fil.outros')).map(([titulo, membros]) => ({ titulo, itens: membros }));
 }
 
 function vocabularioHTML(ctx, busca) {
   const itens = itensDoVocabulario(ctx);
   if (!itens.length) return `<p class="nf-vazio">${esc(t('nf.fil.sem_metrica'))}</p>`;
   const usados = new Set(ctx.cfg.filters.map((f) => f.key));
-  return grupos(ctx, itens, busca).map((g) => `<div class="nf-flg"><h5>${esc(g.titulo || '')}</h5>${(g.itens || []).map((f) => {
+  return grupos(itens, busca).map((g) => `<div class="nf-flg"><h5>${esc(g.titulo || '')}</h5>${(g.itens || []).map((f) => {
     const uso = usados.has(f.key);
     return `<div class="nf-fli"><button type="button" class="nf-fladd${uso ? ' uso' : ''}" data-fil-add="${esc(f.key)}">${esc(f.label || f.key)}<span aria-hidden="true">${uso ? '✓' : '+'}</span></button>${ajudaTexto(f.help)}</div>`;
   }).join('')}</div>`).join('');

@@ -5,10 +5,11 @@ import { formatoEfetivo } from '/web/i18n.js';
 import { registrarPasso } from '/web/screens/fabrica/passos.js';
 import { TF_SIMPLES } from '/web/screens/fabrica/campos.js';
 import {
-  lerNumero, dataMs, dataIso, periodoPadrao, clampDivisao, custoPorTrade, loteEfetivo, DIA_MS, medidasOk, recorteDoPeriodo, fatiasDoPeriodo, barrasPorMes,
+  lerNumero, dataMs, dataIso, periodoPadrao, clampDivisao, DIA_MS, medidasOk, recorteDoPeriodo, fatiasDoPeriodo, barrasPorMes,
   mesesSemDado,
 } from '/web/screens/fabrica/contas.js';
 import { iconeDoAtivo } from '/web/screens/fabrica/icones.js';
+import { fichaTrade } from '/web/screens/fabrica/ficha.js';
 import * as modelo from '/web/screens/configuracao.js';
 
 export const MERCADO_ABAS = ['metais', 'indices', 'forex', 'cripto', 'energia', 'outros'];
@@ -91,22 +92,19 @@ function modoNumero(ctx) { return ctx.modoNumero || formatoEfetivo(lang(), forma
 const mostrar = (v) => (v === null || v === undefined || v === '' ? '' : n(Math.round(Number(v) * 1e4) / 1e4, casas(v)));
 const casas = (v) => { const s = String(Math.round(Number(v) * 1e4) / 1e4); const i = s.indexOf('.'); return i < 0 ? 0 : s.length - i - 1; };
 
-// The cost of one trade at the configured lot.
-function custoDaFicha(ctx) {
-  const c = ctx.cfg, a = ativoDoCfg(ctx), spec = (a && a.spec) || {};
-  const lote = loteEfetivo({ lot: c.lot, min_lot: spec.min_lot || c.min_lot, floor_lot: c.floor_lot, max_lot: c.max_lot });
-  const spread = c.spread_mode === 'real' && spec.spread_stats_pts ? spec.spread_stats_pts.median : c.spread_points;
-  const custo = spec.point_value && spec.tick_size ? custoPorTrade(Number(spread), c.slippage_points, c.commission_per_lot, Number(spec.tick_size), Number(spec.point_value), lote) : null;
-  return { lote, custo };
-}
+// The trade figures (lot, costs, mean stop money) of the configuration on the chosen asset.
+const figurasDoTrade = (ctx) => fichaTrade({ cfg: ctx.cfg, ativo: ativoDoCfg(ctx), medidas: ctx.medidas });
+// chaves: nf.recibo.pct_stop
 export function reciboHTML(ctx) {
-  const { lote, custo } = custoDaFicha(ctx);
+  const { lote, custo, meio } = figurasDoTrade(ctx);
   const linha = (k, v) => `<div class="nf-rc-l"><span>${esc(t(k))}</span><b>${esc(v)}</b></div>`;
+  const parteDoStop = custo && Number.isFinite(custo.total) && Number.isFinite(meio) && meio > 0 ? n((custo.total / meio) * 100, 1) + '%' : '—';
   return `<div class="nf-recibo"><div class="nf-rc-total">${esc(t('nf.recibo.total', { v: custo ? dinheiro(custo.total, 2) : '—' }))}</div>`
     + linha('nf.recibo.lote', n(lote, lote * 100 % 1 ? 3 : 2))
     + linha('nf.recibo.spread', custo ? dinheiro(custo.spread, 2) : '—') + linha('nf.recibo.deslize', custo ? dinheiro(custo.deslize, 2) : '—')
     + linha('nf.recibo.comissao', custo ? dinheiro(custo.comissao, 2) : '—')
-    + linha('nf.recibo.swap', t(ctx.cfg.swap_on ? 'nf.recibo.aplicado' : 'nf.recibo.desligado')) + '</div>';
+    + linha('nf.recibo.swap', t(ctx.cfg.swap_on ? 'nf.recibo.aplicado' : 'nf.recibo.desligado'))
+    + linha('nf.recibo.pct_stop', parteDoStop) + '</div>';
 }
 
 const opcao = (attr, valor, rotulo, ligado, extra = '') => `<button type="button" class="btn nf-op${ligado ? ' on g' : ''}" ${attr}="${esc(valor)}" aria-pressed="${ligado}"${extra}>${rotulo}</button>`;
@@ -163,12 +161,12 @@ function corpoPeriodo(ctx) {
   let html = grupo(atalhos, 'nf-atalhos')
     + `<div class="nf-datas"><label>${esc(t('nf.faixa.de'))} <input type="date" class="inp" data-data="date_from" value="${esc(c.date_from)}" min="${iso(lim.de[0])}" max="${iso(lim.de[1])}"></label>`
     + `<label>${esc(t('nf.faixa.ate'))} <input type="date" class="inp" data-data="date_to" value="${esc(c.date_to)}" min="${iso(lim.ate[0])}" max="${iso(lim.ate[1])}"></label></div>`;
-  if (medidasOk(ctx.medidas)) {
-    html += linhaDoTempoHTML(ctx.medidas, c, { avancado: ctx.ui.avancado, largura: 800 });
-    html += avisosHTML(avisosDoPeriodo(ctx.medidas, c), c);
-    const f = fatiasDoPeriodo(ctx.medidas, c.date_from, c.date_to, c.is_pct, c.oos2_pct);
-    html += `<p class="nf-barras">${esc(t('nf.per.barras', { n: f ? n(f.n, 0) : '—', tf: c.timeframe }))}</p>`;
-  }
+  const comMedidas = medidasOk(ctx.medidas);
+  html += linhaDoTempoHTML(ctx.medidas, c, { avancado: ctx.ui.avancado, largura: 800 });
+  if (comMedidas) html += avisosHTML(avisosDoPeriodo(ctx.medidas, c), c);
+  // Without measures the bar count reads "—".
+  const f = comMedidas ? fatiasDoPeriodo(ctx.medidas, c.date_from, c.date_to, c.is_pct, c.oos2_pct) : null;
+  html += `<p class="nf-barras">${esc(t('nf.per.barras', { n: f ? n(f.n, 0) : '—', tf: c.timeframe }))}</p>`;
   if (ctx.ui.avancado) {
     html += grupo(modelo.SPLIT_PRESETS.map((s) => {
       const [a, b, d] = s.split('·').map(Number);
@@ -252,8 +250,23 @@ export function divisaoPorTempo(m, cfg, alca, tempo) {
 }
 
 // chaves: nf.per.fatia.is.nome nf.per.fatia.oos.nome nf.per.fatia.oos2.nome nf.per.fatia.is.codigo nf.per.fatia.oos.codigo nf.per.fatia.oos2.codigo nf.per.fatia.is.ajuda nf.per.fatia.oos.ajuda nf.per.fatia.oos2.ajuda
+// The legend: one box per slice, sized by its share, with its months (or "—") and, in advanced
+// mode, its share and bars.
+function legendaDasFatias(cfg, fatias, avancado, medido = true) {
+  const oos = 100 - cfg.is_pct - cfg.oos2_pct;
+  return [['is', cfg.is_pct], ['oos', oos], ['oos2', cfg.oos2_pct]].filter(([f, pct]) => f !== 'oos2' || pct > 0 || (fatias && fatias.oos2))
+    .map(([f, pct]) => {
+      const fa = fatias && fatias[f];
+      return `<div class="nf-leg ${f}" style="flex:${pct || 1}"><b>${esc(t('nf.per.fatia.' + f + '.nome'))}</b> <code>${esc(t('nf.per.fatia.' + f + '.codigo'))}</code>`
+        + `<button type="button" class="nf-qq" data-ajuda="${esc(t('nf.per.fatia.' + f + '.ajuda'))}" aria-label="${esc(t('nf.per.fatia.' + f + '.ajuda'))}">?</button>`
+        + `<span>${fa ? esc(t('nf.per.fatia.de_a', { de: mesAno(fa.de), ate: mesAno(fa.ate) })) : '—'}</span>`
+        + (avancado ? `<small>${esc(t('nf.per.fatia.detalhe', { pct, barras: fa ? n(fa.barras, 0) : medido ? n(0, 0) : '—' }))}</small>` : '') + '</div>';
+    }).join('');
+}
+
 export function linhaDoTempoPartes(m, cfg, { avancado = false, largura = 800 } = {}) {
-  if (!medidasOk(m)) return null;
+  // Without measures the timeline has no bars, axis or handles; the legend's figures read "—".
+  if (!medidasOk(m)) return { barras: '', eixo: '', nota: '', alcas: '', legenda: legendaDasFatias(cfg, null, avancado, false), fatias: null };
   const [ini, fim] = vaoDaLinha(m, cfg);
   const vao = Math.max(DIA_MS, fim - ini);
   const x = (ms) => ((ms - ini) / vao) * 1000;
@@ -304,20 +317,11 @@ export function linhaDoTempoPartes(m, cfg, { avancado = false, largura = 800 } =
     alcas.push(`<div class="nf-alca" data-alca="d1" role="slider" tabindex="0" aria-label="${esc(t('nf.per.alca.is'))}" aria-valuemin="50" aria-valuemax="85" aria-valuenow="${cfg.is_pct}" aria-valuetext="${esc(t('nf.per.alca.texto_is', { pct: cfg.is_pct }))}" style="left:${p1.toFixed(2)}%"></div>`);
     alcas.push(`<div class="nf-alca" data-alca="d2" role="slider" tabindex="0" aria-label="${esc(t('nf.per.alca.oos2'))}" aria-valuemin="0" aria-valuemax="30" aria-valuenow="${cfg.oos2_pct}" aria-valuetext="${esc(t('nf.per.alca.texto_oos2', { pct: cfg.oos2_pct }))}" style="left:${p2.toFixed(2)}%"></div>`);
   }
-  const oos = 100 - cfg.is_pct - cfg.oos2_pct;
-  const legenda = [['is', cfg.is_pct], ['oos', oos], ['oos2', cfg.oos2_pct]].filter(([f, pct]) => f !== 'oos2' || pct > 0 || (fatias && fatias.oos2))
-    .map(([f, pct]) => {
-      const fa = fatias && fatias[f];
-      return `<div class="nf-leg ${f}" style="flex:${pct || 1}"><b>${esc(t('nf.per.fatia.' + f + '.nome'))}</b> <code>${esc(t('nf.per.fatia.' + f + '.codigo'))}</code>`
-        + `<button type="button" class="nf-qq" data-ajuda="${esc(t('nf.per.fatia.' + f + '.ajuda'))}" aria-label="${esc(t('nf.per.fatia.' + f + '.ajuda'))}">?</button>`
-        + `<span>${fa ? esc(t('nf.per.fatia.de_a', { de: mesAno(fa.de), ate: mesAno(fa.ate) })) : '—'}</span>`
-        + (avancado ? `<small>${esc(t('nf.per.fatia.detalhe', { pct, barras: n(fa ? fa.barras : 0, 0) }))}</small>` : '') + '</div>';
-    }).join('');
+  const legenda = legendaDasFatias(cfg, fatias, avancado);
   return { barras: barras.join(''), eixo, nota, alcas: alcas.join(''), legenda, fatias };
 }
 export function linhaDoTempoHTML(m, cfg, opcoes) {
   const p = linhaDoTempoPartes(m, cfg, opcoes);
-  if (!p) return '';
   return `<div class="nf-linha-tempo"><div class="nf-lt-caixa" data-linha-tempo><svg viewBox="0 0 1000 64" preserveAspectRatio="none" aria-hidden="true">${p.barras}</svg>${p.alcas}</div>`
     + `<div class="nf-lt-eixo">${p.eixo}</div>${p.nota}<div class="nf-lt-legenda">${p.legenda}</div></div>`;
 }
@@ -360,8 +364,9 @@ function voarIcone(origem, de) {
   if (!alvo || semMovimento()) return;
   const para = alvo.getBoundingClientRect();
   const copia = origem.cloneNode(true);
+  copia.classList.add('nf-voando');
   Object.assign(copia.style, { position: 'fixed', left: de.left + 'px', top: de.top + 'px', width: de.width + 'px', height: de.height + 'px',
-    zIndex: 50, pointerEvents: 'none', transition: 'transform .52s cubic-bezier(.5,0,.3,1)' });
+    zIndex: 50, pointerEvents: 'none' });
   document.body.appendChild(copia);
   requestAnimationFrame(() => requestAnimationFrame(() => {
     const escala = para.width / (de.width || 1);
@@ -370,8 +375,9 @@ function voarIcone(origem, de) {
   }));
   setTimeout(() => {
     copia.remove();
-    const atual = document.querySelector('.nf-q[data-linha="ativo"] .nf-qi');
-    if (atual) { atual.classList.remove('pousou'); void atual.offsetWidth; atual.classList.add('pousou'); }
+    // The header's own icon (drawn again since the pick) lands.
+    const atual = document.querySelector('.nf-q[data-linha="ativo"] .nf-qi > svg');
+    if (atual) { atual.classList.remove('pousou'); void atual.getBoundingClientRect(); atual.classList.add('pousou'); }
   }, 580);
 }
 
@@ -400,7 +406,7 @@ export const PASSO_MERCADO = {
       case 'conta': return esc(t('nf.conta.' + (c.platform === 'mt5_netting' ? 'netting' : 'hedge')));
       case 'ref': return esc(c.peer_symbol ? rotuloDoId(c.peer_symbol, ativos) : t('nf.ref.nenhum'));
       case 'per': return valorDoPeriodo(c);
-      case 'cst': { const { custo } = custoDaFicha(ctx); return esc(t('nf.recibo.total', { v: custo ? dinheiro(custo.total, 2) : '—' })); }
+      case 'cst': { const { custo } = figurasDoTrade(ctx); return esc(t('nf.recibo.total', { v: custo ? dinheiro(custo.total, 2) : '—' })); }
       default: return '—';
     }
   },

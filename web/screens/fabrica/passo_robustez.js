@@ -20,7 +20,7 @@ const idDe = (c) => { if (!ids.has(c)) ids.set(c, proximoId++); return ids.get(c
 const nomeDaEtapa = (ctx, key) => ctx.acoes.etapaNome(key);
 // The second copy of a stage reads "#2", as the funnel labels it.
 export const rotuloDaEtapa = (ctx, c) => nomeDaEtapa(ctx, c.key) + (c.dup > 0 ? ' #' + (c.dup + 1) : '');
-const temAnimacao = (ctx, key) => !!(ctx.acoes.TEM_ANIMACAO && ctx.acoes.TEM_ANIMACAO[key] && ctx.acoes.painelDaEtapa);
+const temAnimacao = (ctx, key) => Array.isArray(ctx.acoes.TEM_ANIMACAO) && ctx.acoes.TEM_ANIMACAO.includes(key) && typeof ctx.acoes.painelDaEtapa === 'function';
 const temParams = (c) => c.params && Object.keys(c.params).length > 0;
 const aberturas = new WeakMap();
 const aberta = (ctx) => aberturas.get(ctx.ui) ?? null;
@@ -34,7 +34,8 @@ function baseHTML(ctx) {
     + `<button type="button" class="btn ghost" data-ir="filtros:crit">${esc(t('nf.etp.abrir_filtros'))}</button></li>`;
 }
 
-function xmHTML(estado) {
+// The markets box; a chip is marked while its market is among the factory's chosen ones.
+function xmHTML(estado, ctx) {
   if (!estado) return `<p class="nf-vazio">${esc(t('config.xm.carregando'))}</p>`;
   if (estado.estado === 'escolha') return `<p class="nf-vazio">${esc(t('nf.etp.xm.escolha'))}</p>`;
   if (estado.estado === 'falha') return `<p class="nf-vazio">${esc(t('nf.etp.xm.falha'))}</p>`;
@@ -42,9 +43,16 @@ function xmHTML(estado) {
   return `<div class="nf-seg-t">${esc(t('nf.etp.xm'))}<button type="button" class="nf-qq" data-ajuda="${esc(t('nf.etp.xm.ajuda'))}" aria-label="${esc(t('nf.etp.xm.ajuda'))}">?</button></div>`
     + `<div class="nf-ops">${estado.itens.map((x) => {
       const rot = x.baixado ? x.nome : x.nome + ': ' + (x.instalado ? t('nf.etp.xm.falta') : t('nf.etp.xm.nao_tem', { tf: estado.tf || '' }));
-      return `<button type="button" class="nf-chip${x.on ? ' on' : ''}" aria-pressed="${!!x.on}" data-xm="${esc(x.id)}"${x.baixado ? '' : ' disabled'}>${esc(rot)}</button>`;
+      const on = (ctx.cfg.xm_symbols || []).includes(x.id);
+      return `<button type="button" class="nf-chip${on ? ' on' : ''}" aria-pressed="${on}" data-xm="${esc(x.id)}"${x.baixado ? '' : ' disabled'}>${esc(rot)}</button>`;
     }).join('')}</div>`;
 }
+
+function resumoDaEtapa(ctx, c) {
+  if (c.key === 'cross_market' && c.on && !(ctx.cfg.xm_symbols || []).length) return `<span class="warn">${esc(t('config.xm.sem_mercado'))}</span>`;
+  return temParams(c) ? ctx.acoes.checkSummary(c) : '';
+}
+const painelHTML = (ctx, c) => `<div class="chk-anim-pnl">${ctx.acoes.painelDaEtapa(c, ctx.cfg)}</div>`;
 
 const mercados = new WeakMap();
 function listaHTML(ctx) {
@@ -56,16 +64,15 @@ function listaHTML(ctx) {
     const trava = !!c.lock;
     const pode = temAnimacao(ctx, c.key) || temParams(c);
     const aberto = abertaId === id;
-    const semXm = c.key === 'cross_market' && c.on && !(ctx.cfg.xm_symbols || []).length;
-    const sum = semXm ? `<span class="warn">${esc(t('config.xm.sem_mercado'))}</span>` : temParams(c) ? ctx.acoes.checkSummary(c) : '';
+    const sum = resumoDaEtapa(ctx, c);
     const btn = (acao, rotulo, extra = '') => `<button type="button" class="nf-etp-b" data-etp="${acao}" data-id="${id}" aria-label="${esc(rotulo)}" title="${esc(rotulo)}"${extra}>`;
     let corpo = '';
     if (aberto) {
       corpo = '<div class="nf-btb">'
-        + (temAnimacao(ctx, c.key) ? `<div class="chk-anim-pnl">${ctx.acoes.painelDaEtapa(c.key)}</div>` : '')
+        + (temAnimacao(ctx, c.key) ? painelHTML(ctx, c) : '')
         + (c.key === 'walk_forward' ? `<div class="nf-seg-t">${esc(t('nf.etp.wf'))}<button type="button" class="nf-qq" data-ajuda="${esc(t('nf.etp.wf.ajuda'))}" aria-label="${esc(t('nf.etp.wf.ajuda'))}">?</button></div>`
           + `<div class="nf-seg" role="group">${WF.map(([v, k]) => `<button type="button" class="nf-opc${ctx.cfg.wf_mode === v ? ' on' : ''}" aria-pressed="${ctx.cfg.wf_mode === v}" data-wf="${v}">${esc(t(k))}</button>`).join('')}</div>` : '')
-        + (c.key === 'cross_market' ? `<div class="nf-xm">${xmHTML(mercados.get(ctx.ui))}</div>` : '')
+        + (c.key === 'cross_market' ? `<div class="nf-xm">${xmHTML(mercados.get(ctx.ui), ctx)}</div>` : '')
         + (temParams(c) ? `<div class="nf-etp-form" data-form="${i}">${ctx.acoes.ajustesDaEtapaHTML(i, { valor: (v) => v })}</div>` : '') + '</div>';
     }
     return `<li class="nf-etp${c.on ? '' : ' off'}${aberto ? ' open' : ''}" data-id="${id}"><span class="nf-etp-n">${j + 2}</span>`
@@ -87,6 +94,52 @@ function listaHTML(ctx) {
   return `<ol class="nf-etps">${baseHTML(ctx)}${itens}</ol>`
     + `<label class="nf-campo nf-etp-add"><span>${esc(t('nf.etp.adicionar'))}</span>${`<button type="button" class="nf-qq" data-ajuda="${esc(t('nf.etp.adicionar.ajuda'))}" aria-label="${esc(t('nf.etp.adicionar.ajuda'))}">?</button>`}`
     + `<select class="inp" data-etp-add aria-label="${esc(t('nf.etp.adicionar'))}"><option value="">—</option>${opcoes}</select></label>`;
+}
+
+// What makes the stage list be drawn again whole: the stages' order, the open one, the base line.
+const estruturaDaLista = (ctx) => JSON.stringify([ctx.cfg.checks.some((c) => c.key === 'is_oos'), ctx.cfg.checks.filter((c) => c.key !== 'is_oos').map(idDe), aberta(ctx)]);
+// Markup as the page would hold it once parsed, so that a part is replaced only when it changed.
+function trocarSeMudou(alvo, html) {
+  const modelo = document.createElement('template');
+  modelo.innerHTML = html;
+  if (alvo.innerHTML !== modelo.innerHTML) alvo.innerHTML = html;
+}
+// Everything else in the list changes where it stands: switches, summaries, the open stage's
+// picture and caption, its walk-forward mode, markets box and parameter form.
+function listaEmLugar(sec, ctx) {
+  const base = sec.querySelector('.nf-etp.base .nf-etp-r');
+  if (base) base.textContent = critValor(ctx);
+  ctx.cfg.checks.forEach((c, i) => {
+    const li = c.key === 'is_oos' ? null : sec.querySelector(`.nf-etp[data-id="${idDe(c)}"]`);
+    if (!li) return;
+    li.classList.toggle('off', !c.on);
+    li.querySelector(':scope > [data-etp="on"]')?.setAttribute('aria-checked', String(!!c.on));
+    const r = li.querySelector(':scope > .nf-etp-r');
+    if (r) trocarSeMudou(r, resumoDaEtapa(ctx, c));
+    const corpo = li.querySelector(':scope > .nf-btb');
+    if (!corpo) return;
+    const pnl = corpo.querySelector(':scope > .chk-anim-pnl');
+    if (pnl && temAnimacao(ctx, c.key)) trocarSeMudou(pnl, ctx.acoes.painelDaEtapa(c, ctx.cfg));
+    for (const b of corpo.querySelectorAll('[data-wf]')) { const on = ctx.cfg.wf_mode === b.dataset.wf; b.classList.toggle('on', on); b.setAttribute('aria-pressed', String(on)); }
+    const xm = corpo.querySelector(':scope > .nf-xm');
+    if (xm) {
+      // A pressed market chip keeps the focus across the box's redraw.
+      const focado = xm.contains(document.activeElement) ? document.activeElement.dataset.xm : undefined;
+      trocarSeMudou(xm, xmHTML(mercados.get(ctx.ui), ctx));
+      if (focado !== undefined && !xm.contains(document.activeElement)) xm.querySelector(`[data-xm="${CSS.escape(focado)}"]`)?.focus();
+    }
+    const p = c.params || {};
+    for (const inp of corpo.querySelectorAll(`[data-form="${i}"] input[data-param]`)) {
+      if (inp !== document.activeElement) inp.value = p[inp.dataset.param] ?? '';
+    }
+    for (const sw of corpo.querySelectorAll(`[data-form="${i}"] [data-param-chave]`)) {
+      const on = !!p[sw.dataset.paramChave];
+      sw.setAttribute('aria-checked', String(on));
+      sw.toggleAttribute('checked', on);
+      const g = sw.closest('.nf-aj-chave');
+      if (g) { g.classList.toggle('on', on); for (const x of g.querySelectorAll('[data-param]')) x.disabled = !on; }
+    }
+  });
 }
 
 function rigorHTML(ctx) {
@@ -191,7 +244,14 @@ export const PASSO_ROBUSTEZ = {
   },
   atualizar(el, ctx) {
     if (!ctx.ui.aberta) return;
-    reviver(el, secoes(ctx.ui.aberta, ctx));
+    const s = secoes(ctx.ui.aberta, ctx);
+    const sec = el.querySelector('[data-viva="etp"]');
+    if (sec && s.etp !== undefined) {
+      const estrutura = estruturaDaLista(ctx);
+      if (sec.qnEstrutura === estrutura && sec.qnHtml) { listaEmLugar(sec, ctx); delete s.etp; }
+      sec.qnEstrutura = estrutura;
+    }
+    reviver(el, s);
     if (el.querySelector('.nf-xm')) carregarMercados(el, ctx);
     ligarFormularios(el, ctx);
   },
