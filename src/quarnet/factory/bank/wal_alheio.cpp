@@ -484,15 +484,18 @@ bool wal_do_arquivo(const std::string& path, const Estado& atual) {
     return m.linha == kEmCheckpoint && paginas1_do_wal(path).count(atual.pagina1) > 0;
   }
   const std::string base = de_campo(m.base.pagina1);
-  // Outside a checkpoint nothing of this program writes the file: it must hold what was marked.
-  if (m.linha != kEmCheckpoint)
-    return tamanho_da_marca(atual.marca) == tamanho_da_marca(m.base.marca) && atual.pagina1 == base &&
-           paginas_conferem(path, m.base.paginas);
-  // In a checkpoint: the pages it leaves alone as they were (those it cut off the file's end
-  // aside), and a first page the file had or the log holds.
-  if (!paginas_conferem(path, m.base.paginas, {}, true)) return false;
-  if (atual.pagina1 == base || m.alvos.count(atual.pagina1)) return true;
-  return paginas1_do_wal(path).count(atual.pagina1) > 0;
+  // Outside a checkpoint nothing of this program writes the file: it holds what was marked...
+  if (m.linha != kEmCheckpoint && tamanho_da_marca(atual.marca) == tamanho_da_marca(m.base.marca) &&
+      atual.pagina1 == base && paginas_conferem(path, m.base.paginas))
+    return true;
+  // ...or what a checkpoint (this program's, cut off, or another program's since the mark) wrote
+  // into it from the log: the kept pages the log does not hold as they were (those cut off the
+  // file's end aside), and a first page the file had or the log holds.
+  Leitura l;
+  ler_wal(path, l, true);
+  if (!paginas_conferem(path, m.base.paginas, m.linha == kEmCheckpoint ? std::set<uint32_t>{} : l.paginas, true))
+    return false;
+  return atual.pagina1 == base || m.alvos.count(atual.pagina1) > 0 || l.paginas1.count(atual.pagina1) > 0;
 }
 
 // ---- The rollback journal ("<bank>-journal"). The bank writes through one only while an opening

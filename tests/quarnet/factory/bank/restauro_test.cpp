@@ -588,6 +588,7 @@ TEST_F(Restauro, ATouchAReaderOrAnOutsideCheckpointLeavesTheProgramWriting) {
   const struct {
     const char* nome;
     std::function<void(const std::string&)> fora;
+    bool morto_logo = false;  // killed right after, before it writes again
   } casos[] = {
       {"a touch of the bank file", [](const std::string& banco) {
          ASSERT_EQ(::utimensat(AT_FDCWD, banco.c_str(), nullptr, 0), 0);
@@ -600,6 +601,13 @@ TEST_F(Restauro, ATouchAReaderOrAnOutsideCheckpointLeavesTheProgramWriting) {
          de_outro_programa(banco, "PRAGMA wal_checkpoint(RESTART)");
          ASSERT_EQ(::utimensat(AT_FDCWD, banco.c_str(), nullptr, 0), 0);
        }},
+      {"a touch, the program killed before it writes again", [](const std::string& banco) {
+         ASSERT_EQ(::utimensat(AT_FDCWD, banco.c_str(), nullptr, 0), 0);
+       }, true},
+      {"a checkpoint from outside, the program killed before it writes again",
+       [](const std::string& banco) { de_outro_programa(banco, "PRAGMA wal_checkpoint"); }, true},
+      {"a checkpoint from outside that starts the log over, the program killed before it writes again",
+       [](const std::string& banco) { de_outro_programa(banco, "PRAGMA wal_checkpoint(RESTART)"); }, true},
   };
   int n = 0;
   for (const auto& c : casos) {
@@ -625,6 +633,7 @@ TEST_F(Restauro, ATouchAReaderOrAnOutsideCheckpointLeavesTheProgramWriting) {
       r(0);
       char x;
       if (::read(sinal[0], &x, 1) != 1) ::_exit(9);
+      if (c.morto_logo) ::raise(SIGKILL);
       // Written on the connection open all along and on a new one, past the next checkpoint, then
       // killed with the last rows only in the log.
       for (int i = 0; i < 30; ++i) {
@@ -651,8 +660,8 @@ TEST_F(Restauro, ATouchAReaderOrAnOutsideCheckpointLeavesTheProgramWriting) {
     ::close(relato[0]);
     int st = 0;
     ASSERT_EQ(::waitpid(filho, &st, 0), filho);
-    EXPECT_EQ(relatos, std::vector<int64_t>(30, gravou));
-    EXPECT_EQ(abrir_de_novo(l.dado), (Contagem{1, 110, 0}));
+    EXPECT_EQ(relatos, std::vector<int64_t>(c.morto_logo ? 0 : 30, gravou));
+    EXPECT_EQ(abrir_de_novo(l.dado), (Contagem{1, c.morto_logo ? 80 : 110, 0}));
     for (const auto& e : fs::directory_iterator(fs::path(l.real).parent_path()))
       EXPECT_EQ(e.path().filename().string().find(".alheio"), std::string::npos) << e.path();
   }
