@@ -1,5 +1,7 @@
 #include "quarnet/app/server/resultados.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <deque>
@@ -903,7 +905,9 @@ struct Resultados {
       }
       while (!em_curso.empty()) colher();
     } catch (...) {
-      for (auto& f : em_curso) f.wait();  // they read `run` and `fechar`
+      // They read `run` and `fechar`; the one whose result raised was taken already.
+      for (auto& f : em_curso)
+        if (f.valid()) f.wait();
       throw;
     }
     entregar(fechar(std::string(escrita ? "]" : "[]"), true));  // the last piece
@@ -952,6 +956,10 @@ struct Resultados {
     } catch (const std::bad_alloc&) {
       // Short of memory for the answer: said in words, the bank untouched.
       throw i18n::ErroDeTela("erro.lista_sem_memoria", Json::object(), 503);
+    } catch (const sqlite::DatabaseError& e) {
+      // The same want of memory met by SQLite while it read the rows.
+      if (e.code() == SQLITE_NOMEM) throw i18n::ErroDeTela("erro.lista_sem_memoria", Json::object(), 503);
+      throw;
     }
     return r;
   }

@@ -186,23 +186,31 @@ std::string digesto_da_pagina1(const std::string& path) {
   return digesto_da_pagina(fd, tamanho_da_pagina(fd), 1);
 }
 
-// The pages whose digests a mark keeps beside the first: those given (the ones a checkpoint wrote),
-// an even sample of them when they are many, and the file's last page.
+// The pages whose digests a mark keeps beside the first: every page of a small file (a young bank
+// differs from another young bank of the same program only in a few pages); in a larger one those
+// given (the ones a checkpoint wrote, an even sample of them when they are many), an even sample of
+// the whole file and its last page.
 constexpr std::size_t kPaginasNaMarca = 512;
 
 std::set<uint32_t> paginas_da_marca(const std::string& path, const std::set<uint32_t>& dadas) {
   std::set<uint32_t> s;
+  const int fd = descritor_mantido(path, false);
+  struct stat st {};
+  uint32_t ultima = 0;
+  if (fd >= 0 && ::fstat(fd, &st) == 0) {
+    const std::size_t pagina = tamanho_da_pagina(fd);
+    ultima = static_cast<uint32_t>((static_cast<std::size_t>(st.st_size) + pagina - 1) / pagina);
+  }
+  if (ultima <= kPaginasNaMarca) {
+    for (uint32_t p = 2; p <= ultima; ++p) s.insert(p);
+    return s;
+  }
   const std::size_t passo = dadas.size() / kPaginasNaMarca + 1;
   std::size_t i = 0;
   for (const uint32_t p : dadas)
     if (p > 1 && i++ % passo == 0) s.insert(p);
-  const int fd = descritor_mantido(path, false);
-  struct stat st {};
-  if (fd >= 0 && ::fstat(fd, &st) == 0) {
-    const std::size_t pagina = tamanho_da_pagina(fd);
-    const auto ultima = static_cast<uint32_t>((static_cast<std::size_t>(st.st_size) + pagina - 1) / pagina);
-    if (ultima > 1) s.insert(ultima);
-  }
+  for (uint32_t k = 1; k < 64; ++k) s.insert(static_cast<uint32_t>(1 + static_cast<uint64_t>(ultima - 1) * k / 64));
+  s.insert(ultima);
   return s;
 }
 
@@ -425,6 +433,47 @@ bool wal_em_uso(const std::string& path) {
   return ::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
 }
 
+// What the log's index ("-shm") says of checkpoints: the frames copied back into the file, the log's
+// salts and its last frame (SQLite's own header and checkpoint record, in the machine's byte order).
+struct Indice {
+  uint32_t copiados = 0;
+  uint32_t sal[2] = {0, 0};
+  uint32_t ultimo = 0;
+  bool lido = false;
+};
+std::map<std::string, Indice>& indices() {
+  static std::map<std::string, Indice> m;
+  return m;
+}
+
+Indice ler_indice(const std::string& path) {
+  Indice i;
+  const int fd = descritor_mantido(path + "-shm", true);
+  unsigned char h[136];
+  if (fd < 0 || !ler_em(fd, h, sizeof h, 0) || h[12] == 0) return i;  // no index built yet
+  const auto u32 = [&](std::size_t o) {
+    uint32_t v;
+    std::memcpy(&v, h + o, sizeof v);
+    return v;
+  };
+  i.ultimo = u32(16);
+  i.sal[0] = u32(32);
+  i.sal[1] = u32(36);
+  i.copiados = u32(96);
+  i.lido = true;
+  return i;
+}
+
+// Whether a checkpoint ran on the log since `antes` was read (at this process's last commit): frames
+// copied back, the log started over (other salts, fewer frames) or emptied.
+bool checkpoint_desde(const std::string& path, const Indice& antes) {
+  const Indice agora = ler_indice(path);
+  if (!antes.lido) return false;
+  if (!agora.lido) return true;
+  return agora.copiados != antes.copiados || agora.sal[0] != antes.sal[0] || agora.sal[1] != antes.sal[1] ||
+         agora.ultimo < antes.ultimo;
+}
+
 // Ties this process to the file as it stands and keeps that in the mark: its first page, and the
 // pages the checkpoint just run wrote (`apos_checkpoint`) or those it was tied by before, with its
 // last one. The log is read anew from what it holds now. `apos_checkpoint`: the kept mark reads
@@ -452,6 +501,7 @@ bool registrar_sob_trava(const std::string& path, bool apos_checkpoint = false) 
   Leitura l;
   ler_wal(path, l, false);
   lidos()[path] = std::move(l);
+  indices()[path] = ler_indice(path);
   return escrita;
 }
 
@@ -484,18 +534,15 @@ bool wal_do_arquivo(const std::string& path, const Estado& atual) {
     return m.linha == kEmCheckpoint && paginas1_do_wal(path).count(atual.pagina1) > 0;
   }
   const std::string base = de_campo(m.base.pagina1);
-  // Outside a checkpoint nothing of this program writes the file: it holds what was marked...
-  if (m.linha != kEmCheckpoint && tamanho_da_marca(atual.marca) == tamanho_da_marca(m.base.marca) &&
-      atual.pagina1 == base && paginas_conferem(path, m.base.paginas))
-    return true;
-  // ...or what a checkpoint (this program's, cut off, or another program's since the mark) wrote
-  // into it from the log: the kept pages the log does not hold as they were (those cut off the
-  // file's end aside), and a first page the file had or the log holds.
-  Leitura l;
-  ler_wal(path, l, true);
-  if (!paginas_conferem(path, m.base.paginas, m.linha == kEmCheckpoint ? std::set<uint32_t>{} : l.paginas, true))
-    return false;
-  return atual.pagina1 == base || m.alvos.count(atual.pagina1) > 0 || l.paginas1.count(atual.pagina1) > 0;
+  // Outside a checkpoint nothing of this program writes the file: it must hold what was marked.
+  if (m.linha != kEmCheckpoint)
+    return tamanho_da_marca(atual.marca) == tamanho_da_marca(m.base.marca) && atual.pagina1 == base &&
+           paginas_conferem(path, m.base.paginas);
+  // In a checkpoint: the pages it leaves alone as they were (those it cut off the file's end
+  // aside), and a first page the file had or the log holds.
+  if (!paginas_conferem(path, m.base.paginas, {}, true)) return false;
+  if (atual.pagina1 == base || m.alvos.count(atual.pagina1)) return true;
+  return paginas1_do_wal(path).count(atual.pagina1) > 0;
 }
 
 // ---- The rollback journal ("<bank>-journal"). The bank writes through one only while an opening
@@ -585,12 +632,17 @@ void avisar_substituido(const std::string& path) {
              {path});
 }
 
-// Whether the file holds, at its first page and at the kept pages the log has not written since the
-// tie, what it held when this process was tied to it (the log read up to now first).
+// Whether the file holds what it held when this process was tied to it: its first page and every
+// kept page as they were (a touch, a reader), or, when a checkpoint ran on the log since (the
+// index says so: pages copied back, or the log started over), a first page the log held and the
+// kept pages the log has not written as they were. The log is read up to now first.
 bool so_o_que_o_log_escreveu(const std::string& path, const Estado& atado) {
   Leitura& l = lidos()[path];
   ler_wal(path, l, false);
   const std::string p1 = digesto_da_pagina1(path);
+  if (p1 == atado.pagina1 && paginas_conferem(path, atado.paginas)) return true;
+  const auto it = indices().find(path);
+  if (it == indices().end() || !checkpoint_desde(path, it->second)) return false;
   if (p1 != atado.pagina1 && !l.paginas1.count(p1)) return false;
   return paginas_conferem(path, atado.paginas, l.paginas);
 }
@@ -635,6 +687,8 @@ int checkpoint_registrado(void* arg, sqlite3* db, const char* base, int paginas)
   // The log as it grows, read at each commit: a checkpoint of another program can start it over
   // before the next one, and what it wrote into the file is then known by these pages.
   if (auto it = lidos().find(path); it != lidos().end()) ler_wal(path, it->second, false);
+  // The index as this process's commit left it: a checkpoint another program runs is seen against it.
+  indices()[path] = ler_indice(path);
   if (paginas < kPaginasParaCheckpoint) return SQLITE_OK;
   // A mark that cannot be written (a full disk): no checkpoint, the log keeps every row.
   if (!marcar_checkpoint_sob_trava(path)) return SQLITE_OK;
@@ -861,6 +915,7 @@ std::optional<fs::path> separar_wal_alheio(const std::string& path) {
     Leitura l;
     ler_wal(path, l, true);
     lidos()[path] = std::move(l);
+    indices().erase(path);  // no index read yet: the first connection builds it
     return diario_separado;
   }
   const std::string guardada = ler_marca(path).linha;

@@ -15,14 +15,16 @@
 // its first write), at every clean open and around every checkpoint; its first line is the file's
 // "dev:ino:size:mtime" (or "checkpoint" while one runs), its second "base <dev:ino:size:mtime>
 // <first page>", a third, while a checkpoint runs, the first pages the log held when it began
-// ("alvos"), and a last the digests of the kept pages ("paginas <page>:<digest>..."): those the
-// last checkpoint wrote (a sample of them when many) and the file's last page. A mark of an older
+// ("alvos"), and a last the digests of the kept pages ("paginas <page>:<digest>..."): every page of
+// a small file, else those the last checkpoint wrote (a sample of them when many), an even sample
+// of the file and its last page. A mark of an older
 // build (its first line only) is read conservatively: the log is the file's own when the file is
 // exactly as marked or its first page is one the log holds.
 //
 // While the program runs the same content tells a file replaced under it (a copy written over it
-// or moved in) from the same file touched, read or checkpointed by another program: the stat mark
-// only says when to look.
+// or moved in) from the same file touched or read (it holds exactly what it held) or checkpointed
+// by another program (the log's index shows the checkpoint, and the file holds only what it held
+// or what the log, read at each commit, wrote into it): the stat mark only says when to look.
 //
 // Every function here takes the bank's real path (real_path), so that the mark and the set-aside
 // logs sit where SQLite keeps the log: beside the file a link points to.

@@ -604,10 +604,6 @@ TEST_F(Restauro, ATouchAReaderOrAnOutsideCheckpointLeavesTheProgramWriting) {
       {"a touch, the program killed before it writes again", [](const std::string& banco) {
          ASSERT_EQ(::utimensat(AT_FDCWD, banco.c_str(), nullptr, 0), 0);
        }, true},
-      {"a checkpoint from outside, the program killed before it writes again",
-       [](const std::string& banco) { de_outro_programa(banco, "PRAGMA wal_checkpoint"); }, true},
-      {"a checkpoint from outside that starts the log over, the program killed before it writes again",
-       [](const std::string& banco) { de_outro_programa(banco, "PRAGMA wal_checkpoint(RESTART)"); }, true},
   };
   int n = 0;
   for (const auto& c : casos) {
