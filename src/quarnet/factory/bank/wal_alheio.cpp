@@ -277,7 +277,10 @@ std::string dispositivo_e_inode(const std::string& marca) {
 // those read before). Nothing for a log that is missing, short or of another format.
 // `somas`: the checksums checked too (after a crash); a running writer's own log needs only the
 // salts and the commit frames, and only frame headers and first pages are then read.
-void ler_wal(const std::string& path, Leitura& l, bool somas) {
+// `versoes` (with `somas`): the digest of the last version of each page in the frames up to
+// `ate_o_quadro` (counted from 1), what a checkpoint that copied that far wrote into the file.
+void ler_wal(const std::string& path, Leitura& l, bool somas, std::map<uint32_t, std::string>* versoes = nullptr,
+             uint32_t ate_o_quadro = 0) {
   const int fd = ::open((path + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   unsigned char h[kCabecalhoDoWal];
@@ -328,6 +331,9 @@ void ler_wal(const std::string& path, Leitura& l, bool somas) {
     }
     const uint32_t n = be32(quadro.data());
     pendentes.insert(n);
+    if (versoes && somas &&
+        static_cast<uint64_t>(onde - kCabecalhoDoWal) / quadro.size() + 1 <= ate_o_quadro)
+      (*versoes)[n] = digerir(quadro.data() + kCabecalhoDoQuadro, pagina);
     if (n == 1) pendentes1.insert(digerir(quadro.data() + kCabecalhoDoQuadro, pagina));
     if (be32(quadro.data() + 4) != 0) {  // a commit frame
       l.paginas.merge(pendentes);
@@ -457,8 +463,8 @@ Indice ler_indice(const std::string& path) {
     return v;
   };
   i.ultimo = u32(16);
-  i.sal[0] = u32(32);
-  i.sal[1] = u32(36);
+  i.sal[0] = be32(h + 32);  // kept as the log's header holds them
+  i.sal[1] = be32(h + 36);
   i.copiados = u32(96);
   i.lido = true;
   return i;
@@ -522,6 +528,27 @@ bool marcar_checkpoint_sob_trava(const std::string& path) {
   return escrever_marca(path, kEmCheckpoint, base, l.paginas1);
 }
 
+// Whether the file is the marked one as a checkpoint run by another program left it: the log's
+// index (of this log: the same salts) says how many frames were copied back, every page those
+// frames hold carries the last version of it among them, and the pages they do not hold (the first
+// one, the kept ones) are as marked.
+bool checkpoint_de_fora(const std::string& path, const Marca& m) {
+  const Indice i = ler_indice(path);
+  if (!i.lido || i.copiados == 0) return false;
+  Leitura l;
+  std::map<uint32_t, std::string> versoes;
+  ler_wal(path, l, true, &versoes, i.copiados);
+  if (!l.lido || l.sal[0] != i.sal[0] || l.sal[1] != i.sal[1] || versoes.empty()) return false;
+  // A first page those frames do not hold is the marked one.
+  if (!versoes.count(1) && digesto_da_pagina1(path) != de_campo(m.base.pagina1)) return false;
+  std::set<uint32_t> escritas;
+  for (const auto& [p, d] : versoes) escritas.insert(p);
+  const auto agora = digestos_das_paginas(path, escritas);
+  for (const auto& [p, d] : versoes)
+    if (agora.at(p) != d && !agora.at(p).empty()) return false;
+  return paginas_conferem(path, m.base.paginas, escritas, true);
+}
+
 // The rule: whether the log beside the file was written for the file that stands there now. The
 // file is known by what it holds, not by where it sits: a bank folder copied or moved whole (its
 // file, log and mark together, to another disk too) keeps its log; a copy restored over the file
@@ -534,10 +561,12 @@ bool wal_do_arquivo(const std::string& path, const Estado& atual) {
     return m.linha == kEmCheckpoint && paginas1_do_wal(path).count(atual.pagina1) > 0;
   }
   const std::string base = de_campo(m.base.pagina1);
-  // Outside a checkpoint nothing of this program writes the file: it must hold what was marked.
+  // Outside a checkpoint nothing of this program writes the file: it holds what was marked, or what
+  // a checkpoint of another program wrote into it since from this very log.
   if (m.linha != kEmCheckpoint)
-    return tamanho_da_marca(atual.marca) == tamanho_da_marca(m.base.marca) && atual.pagina1 == base &&
-           paginas_conferem(path, m.base.paginas);
+    return (tamanho_da_marca(atual.marca) == tamanho_da_marca(m.base.marca) && atual.pagina1 == base &&
+            paginas_conferem(path, m.base.paginas)) ||
+           checkpoint_de_fora(path, m);
   // In a checkpoint: the pages it leaves alone as they were (those it cut off the file's end
   // aside), and a first page the file had or the log holds.
   if (!paginas_conferem(path, m.base.paginas, {}, true)) return false;

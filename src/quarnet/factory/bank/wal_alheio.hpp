@@ -7,7 +7,9 @@
 // One rule decides whether a log is the file's own, by what the two hold, not by where the file
 // sits (a bank folder copied or moved whole, to another disk too, keeps its log): outside a
 // checkpoint the file must hold exactly what was marked (its size, its first page and the kept
-// pages); while one ran, the kept pages it leaves alone must be as marked and its first page either
+// pages), or what a checkpoint run by another program wrote into it from this log (the log's
+// index says how many frames it copied; each page they hold carries its last version among them,
+// the other pages are as marked); while one ran, the kept pages it leaves alone must be as marked and its first page either
 // the one it had when the log was last tied to it or one the log itself holds (a checkpoint, cut
 // off or not, writes the log's pages into the file in page order, the first page first). A copy
 // put in its place carries pages of its own (its change counter and schema cookie differ),

@@ -392,6 +392,13 @@ TEST_F(Restauro, EveryCrashPointKeepsTheCopyAfterARestoreAndTheBanksOwnRowsOther
          Databank banco(b);
          minerar(banco, r, 150);
        }, [](int64_t n) { return Contagem{1, n, 0}; }},
+      {"a checkpoint run by another program while the log holds rows", false, {},
+       [](const std::string& b, const Relato& r) {
+         Databank banco(b);
+         minerar(banco, r, 80);
+         de_outro_programa(b, "PRAGMA wal_checkpoint");
+         ::raise(SIGKILL);
+       }, [](int64_t n) { return Contagem{1, n, 0}; }},
       {"the clean close: the last connection's checkpoint cut off", false, {false, 3},
        [](const std::string& b, const Relato& r) {
          Databank banco(b);
@@ -604,6 +611,10 @@ TEST_F(Restauro, ATouchAReaderOrAnOutsideCheckpointLeavesTheProgramWriting) {
       {"a touch, the program killed before it writes again", [](const std::string& banco) {
          ASSERT_EQ(::utimensat(AT_FDCWD, banco.c_str(), nullptr, 0), 0);
        }, true},
+      {"a checkpoint from outside, the program killed before it writes again",
+       [](const std::string& banco) { de_outro_programa(banco, "PRAGMA wal_checkpoint"); }, true},
+      {"a checkpoint from outside that starts the log over, the program killed before it writes again",
+       [](const std::string& banco) { de_outro_programa(banco, "PRAGMA wal_checkpoint(RESTART)"); }, true},
   };
   int n = 0;
   for (const auto& c : casos) {
