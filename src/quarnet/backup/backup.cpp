@@ -649,10 +649,31 @@ std::string backup_antes(const std::string& db_path, const std::string& motivo) 
   throw i18n::ErroDeTela("erro.backup_antes_de_apagar", Json{{"erro", texto}}, 409);
 }
 
+namespace {
+
+// The backups folder a failed copy made (for a file that is no bank at all, say: a file of the
+// user's own that the bank's path names): taken away again with the lock the attempt left in it,
+// so that nothing stays beside that file. A folder holding anything else is left as it is.
+// Set when a backup of this thread's upgrade scope found the file is no SQLite database.
+thread_local bool t_nao_banco = false;
+
+void desfazer_pasta_nova(const std::string& pasta, bool nova) {
+  if (!nova) return;
+  std::error_code ec;
+  for (const auto& f : fs::directory_iterator(pasta, ec))
+    if (f.path().filename().string().rfind(TRAVA, 0) != 0) return;
+  fs::remove_all(pasta, ec);
+}
+
+}  // namespace
+
 // ---- Schema-upgrade backups -----------------------------------------------------------------------
 
 SubidaDeEsquema::SubidaDeEsquema(const std::string& db_path) {
+  const bool nova = !existe(fs::absolute(db_path).parent_path() / "backups");
   const std::string pasta = pasta_de_backups(db_path);
+  if (nova) pasta_nova_ = pasta;
+  t_nao_banco = false;
   trava_ = std::make_unique<Trava>(pasta);
   anterior_ = t_desta_subida;
   t_desta_subida = Json::object();
@@ -661,6 +682,8 @@ SubidaDeEsquema::SubidaDeEsquema(const std::string& db_path) {
 SubidaDeEsquema::~SubidaDeEsquema() {
   t_desta_subida = anterior_;
   trava_.reset();
+  // A file that is no SQLite database keeps no backups folder beside it.
+  if (t_nao_banco) desfazer_pasta_nova(pasta_nova_, !pasta_nova_.empty());
 }
 
 std::string reaproveitavel(const std::string& db_path, const std::string& pasta, const std::string& motivo) {
@@ -704,9 +727,12 @@ std::string reaproveitavel(const std::string& db_path, const std::string& pasta,
   return "";
 }
 
+
 Json backup_de_esquema(const std::string& db_path, const std::string& motivo, const std::function<bool()>& precisa) {
   if (t_desta_subida && t_desta_subida->contains(motivo)) return (*t_desta_subida)[motivo];
   if (!existe(db_path)) return sem_databank(db_path);
+  const fs::path pasta_esperada = fs::absolute(db_path).parent_path() / "backups";
+  const bool nova = !existe(pasta_esperada);
   try {
     const std::string pasta = pasta_de_backups(db_path);
     Trava trava(pasta);
@@ -718,6 +744,9 @@ Json backup_de_esquema(const std::string& db_path, const std::string& motivo, co
     if (t_desta_subida) (*t_desta_subida)[motivo] = r;
     return r;
   } catch (const std::exception& e) {
+    if (const auto* erro = dynamic_cast<const sqlite::DatabaseError*>(&e); erro && erro->code() == SQLITE_NOTADB)
+      t_nao_banco = true;
+    desfazer_pasta_nova(pasta_esperada.string(), nova);
     return falha_da_copia(e, db_path, "backup de esquema falhou (%s): %s", motivo);
   }
 }

@@ -155,6 +155,7 @@ class SubidaDeEsquema {
  private:
   std::unique_ptr<Trava> trava_;
   std::optional<Json> anterior_;
+  std::string pasta_nova_;  // the backups folder this scope made ("" when it was there)
 };
 Json backup_de_esquema(const std::string& db_path, const std::string& motivo,
                        const std::function<bool()>& precisa = nullptr);

@@ -169,12 +169,18 @@ bool travar_banco(const std::string& banco) {
   // the kernel lets it go when the process dies, however it dies. Not inherited by children. Beside
   // the real file, so that a program reaching the bank through a link and one reaching it by its
   // own path meet on one lock.
-  const std::string caminho = factory::bank::real_path(banco) + ".lock";
+  // The file itself is locked too, so that two names of one file (hard links, bind mounts, two
+  // homes) meet on one lock; the lock beside the name keeps a bank not made yet.
+  const std::string real = factory::bank::real_path(banco);
+  const std::string caminho = real + ".lock";
   // Held already by this process (a server started again in it): still ours.
   static std::mutex mu;
   static std::set<std::string> nossas;
   std::lock_guard lock(mu);
   if (nossas.count(caminho)) return true;
+  if (!factory::bank::travar_o_arquivo(real)) return false;
+  // Only beside a bank (or where one is to be made): a link to a file of the user's own gets nothing.
+  if (!factory::bank::parece_banco(real)) return true;
   const int fd = ::open(caminho.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   // A folder where no lock can be made (missing, read-only) does not stop the start: the bank's
   // own routes say what is wrong with it.

@@ -1,5 +1,7 @@
 #include "quarnet/app/server/resultados.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <deque>
@@ -744,7 +746,13 @@ struct Referencias {
                        p)
                .rows) {
         const Json& o = campo(r, "origem_sid");
-        estrategias[bank::as_int(r["id"])] = {r["run_id"], o.is_null() ? 0 : bank::as_int(o)};
+        int64_t origem = 0;
+        try {
+          origem = o.is_null() ? 0 : bank::as_int(o);
+        } catch (const std::exception&) {
+          // An origin that reads as no number: the row itself is listed as unreadable.
+        }
+        estrategias[bank::as_int(r["id"])] = {r["run_id"], origem};
       }
       sqlite::Params pk{bank::KIND_STRATEGY};
       pk.insert(pk.end(), p.begin(), p.end());
@@ -781,14 +789,31 @@ struct Resultados {
   // whose stored record cannot be read (logged once) goes out as unreadable: its id, factory, hash
   // and status, "ilegivel" and the sentence that says so; the rest are answered.
   Json linha(LinhasDaFabrica& fabrica, bank::StrategyListRow r) const {
-    if (!bank::avisar_se_ilegivel(r, app.db_path())) return fabrica.linha(std::move(r));
+    if (legivel_na_lista(r)) return fabrica.linha(std::move(r));
     return ilegivel(r);
   }
 
   // linha()'s text written with `w`.
   void escrever_linha(py::JsonWriter& w, LinhasDaFabrica& fabrica, const bank::StrategyListRow& r) const {
-    if (!bank::avisar_se_ilegivel(r, app.db_path())) return fabrica.escrever(w, r);
+    if (legivel_na_lista(r)) return fabrica.escrever(w, r);
     w.value(ilegivel(r));
+  }
+
+  // Whether a list can type the row: a readable record whose origin (the number the list shows it
+  // by) reads as a number. One that does not is logged once and listed as unreadable.
+  bool legivel_na_lista(const bank::StrategyListRow& r) const {
+    if (bank::avisar_se_ilegivel(r, app.db_path())) return false;
+    const Json& origem = r.guardado(&bank::StrategyRow::origem_sid);
+    if (origem.is_null()) return true;
+    try {
+      (void)bank::as_int(origem);
+      return true;
+    } catch (const std::exception& e) {
+      const Json& id = campo(r.columns, "id");
+      bank::avisar_ilegivel(id.is_number_integer() ? std::to_string(id.get<int64_t>()) : py::dumps(id),
+                            std::string("origem_sid does not read as a number: ") + e.what(), app.db_path());
+      return false;
+    }
   }
 
   static Json ilegivel(const bank::StrategyListRow& r) {
@@ -880,7 +905,9 @@ struct Resultados {
       }
       while (!em_curso.empty()) colher();
     } catch (...) {
-      for (auto& f : em_curso) f.wait();  // they read `run` and `fechar`
+      // They read `run` and `fechar`; the one whose result raised was taken already.
+      for (auto& f : em_curso)
+        if (f.valid()) f.wait();
       throw;
     }
     entregar(fechar(std::string(escrita ? "]" : "[]"), true));  // the last piece
@@ -918,13 +945,22 @@ struct Resultados {
     // A client that takes gzip gets the list compressed as it is written: the text is never
     // whole in memory. A range or a client without gzip gets the text.
     const Pedido& p = c.pedido;
-    if (p.metodo == "GET" && !p.cabecalho("Range") && aceita_gzip(p)) {
-      if (auto z = gzip_da_lista(run_id, status, order_by)) {
-        r.corpo_gzip = std::move(*z);
-        return r;
+    try {
+      if (p.metodo == "GET" && !p.cabecalho("Range") && aceita_gzip(p)) {
+        if (auto z = gzip_da_lista(run_id, status, order_by)) {
+          r.corpo_gzip = std::move(*z);
+          return r;
+        }
       }
+      r.corpo = texto_da_lista(run_id, status, order_by);
+    } catch (const std::bad_alloc&) {
+      // Short of memory for the answer: said in words, the bank untouched.
+      throw i18n::ErroDeTela("erro.lista_sem_memoria", Json::object(), 503);
+    } catch (const sqlite::DatabaseError& e) {
+      // The same want of memory met by SQLite while it read the rows.
+      if (e.code() == SQLITE_NOMEM) throw i18n::ErroDeTela("erro.lista_sem_memoria", Json::object(), 503);
+      throw;
     }
-    r.corpo = texto_da_lista(run_id, status, order_by);
     return r;
   }
 
@@ -1352,8 +1388,8 @@ Resposta strategy_reteste(const Aplicacao& app, Chamada& c) {
   if (ate_hoje->empty()) throw i18n::ErroDeTela("erro.dados_originais_relatorio", Json::object(), 409);
 
   // The genome column as stored, read as this route always read it: str() of a value that is not
-  // empty.
-  const auto g = factory::genome::genome_from_dict(py::loads(py::str_or_empty(py::member(s.columns, "genome_json"))));
+  // empty; one that does not read is refused in words, as the other routes on one strategy do.
+  const auto g = genoma_do_texto(py::str_or_empty(py::member(s.columns, "genome_json")), s.id, app.db_path());
   const Json& exec = py::member(ctx, "exec");
   std::optional<factory::backtest::ExecConfig> cfg;
   if (exec.is_object() && !exec.empty()) cfg = exec_cfg_from(exec);

@@ -185,6 +185,11 @@ void conferir_tipos_dos_ajustes(const Json& patch) {
                                        {"mining", "batch_delay_s", "real"},
                                        {"mining", "memo_compartilhada_mb", "mb"},
                                        {"memory", "cache_entries", "inteiro"}};
+  // A group of settings sent as something else than a group (a list, a number, a text).
+  if (patch.is_object())
+    for (const auto& [chave, valor] : patch.items())
+      if (py::member(settings::defaults(), chave).is_object() && !valor.is_object() && !valor.is_null())
+        throw i18n::ErroDeTela("erro.ajuste_tipo.grupo", Json{{"campo", chave}}, 400);
   for (const auto& t : TIPADOS) {
     const Json& grupo = py::member(patch, t.grupo);
     if (!grupo.is_object() || ajuste_legivel(t.tipo, py::member(grupo, t.chave))) continue;
@@ -312,6 +317,14 @@ struct Montagem {
     return i18n::t("aviso.wal_alheio", Json{{"banco", app.db_path()}, {"arquivo", separado}});
   }
 
+  // The translated notice of a bank file with more than one name (hard links): another name of it,
+  // a backup tool's snapshot or a restore made with `ln` changes with it. Empty for one name.
+  static std::string aviso_dos_nomes(const std::string& path) {
+    const std::uintmax_t n = factory::bank::nomes_do_arquivo(path);
+    if (n < 2) return "";
+    return i18n::t("aviso.banco_com_links", Json{{"banco", path}, {"n", static_cast<int64_t>(n)}});
+  }
+
   void sistema() {
     // Handlers outlive this builder: they capture the application and copies of its values.
     get("/api/health", "health").faz([a = &app, path = path](Chamada& c) {
@@ -323,6 +336,7 @@ struct Montagem {
       r["db"] = rede ? std::string() : path;
       r["central_espera"] = aviso_da_central(*a);
       r["wal_alheio"] = aviso_do_wal(*a);
+      r["banco_com_links"] = aviso_dos_nomes(path);
       r["aviso_atualizacao"] = atualizar::aviso();
       r["version"] = kVersion;
       r["home"] = rede ? std::string() : pasta_de(path);
@@ -462,6 +476,9 @@ struct Montagem {
       return json(r);
     });
     post("/api/backups", "make_backup").faz([path = path](Chamada&) {
+      // A bank replaced under the program is not read through its connections' log: said as such.
+      if (factory::bank::banco_substituido(path))
+        throw i18n::ErroDeTela("erro.banco_substituido", Json{{"arquivo", path}}, 503);
       const Json r = backup::fazer_backup(path, "manual");
       if (!r.value("ok", false)) {
         // The disk or the bank: said in the reader's language, as the bank's own writes say it.
@@ -742,6 +759,13 @@ struct Montagem {
   static void abrir_o_banco(Aplicacao& app) {
     app.path_ = factory::bank::real_path(app.opcoes_.database.empty() ? db_path() : app.opcoes_.database);
     try {
+      // A restore made with `ln` (the bank is one of its backups): the bank becomes a copy of its
+      // own before anything writes it, so the backup stays as it was.
+      factory::bank::desligar_do_backup(app.path_, (fs::path(app.path_).parent_path() / "backups").string());
+    } catch (const std::exception& e) {
+      platform::log::get_logger("quarnet.bank").error("the bank %s could not be parted from its backup: %s", {app.path_, e.what()});
+    }
+    try {
       // An empty bank file is kept aside (and logged) before anything opens it as a new bank.
       factory::bank::separar_banco_vazio(app.path_);
     } catch (const std::exception& e) {
@@ -856,6 +880,9 @@ struct Montagem {
     app.subida_.push_back({"backup_diario", [diario, path = app.path_] {
                              std::packaged_task<void()> tarefa([cancelar = diario->cancelar, path] {
                                platform::set_thread_name("qn-backup-diario");
+                               // Only a bank gets backups beside it (never a file of the user's own
+                               // that the bank's path names).
+                               if (!factory::bank::parece_banco(path)) return;
                                try {
                                  backup::backup_diario(path, cancelar.get());
                                } catch (const std::exception&) {

@@ -72,10 +72,26 @@ constexpr off_t kByteDeUso = 128;
 // The first line of the kept mark while a checkpoint writes the bank file.
 constexpr std::string_view kEmCheckpoint = "checkpoint";
 
-// The file as its log is tied to it: its stat mark and a digest of its first page.
+// The file as its log is tied to it: its stat mark, a digest of its first page, and digests of a
+// few more of its pages (those the last checkpoint wrote and the last one), by page number. What
+// the file holds is what tells it; the stat mark only tells when to look.
 struct Estado {
   std::string marca;
   std::string pagina1;
+  std::map<uint32_t, std::string> paginas;
+};
+
+// What the log held in its committed transactions, read frame by frame as it grows: every page
+// number and every first page it wrote, over every generation of the log read since the file was
+// last tied to it (a checkpoint of another program can start the log over between two commits).
+struct Leitura {
+  uint32_t sal[2] = {0, 0};
+  bool lido = false;  // a header was read
+  off_t proximo = 0;  // the frame after the last commit read
+  uint32_t s0 = 0;
+  uint32_t s1 = 0;
+  std::set<uint32_t> paginas;
+  std::set<std::string> paginas1;
 };
 
 // Checkpoints, the marks written around them and the closes of bank connections, in this process;
@@ -93,6 +109,16 @@ std::map<std::string, Estado>& ultimas() {
 std::set<sqlite3*>& ligadas() {
   static std::set<sqlite3*> s;
   return s;
+}
+// The log read since each bank file was last tied to it, by real path.
+std::map<std::string, Leitura>& lidos() {
+  static std::map<std::string, Leitura> m;
+  return m;
+}
+// The pages a checkpoint running now writes, by real path (the log's, read when it was marked).
+std::map<std::string, std::set<uint32_t>>& escritas() {
+  static std::map<std::string, std::set<uint32_t>> m;
+  return m;
 }
 // Bank files found replaced under this process: never written again by it.
 std::set<std::string>& substituidos() {
@@ -128,39 +154,113 @@ bool ler_em(int fd, unsigned char* buf, std::size_t n, off_t onde) {
   return true;
 }
 
-// The digest of the file's first page as it stands on disk (the page size read from its header;
-// whatever it holds when it is shorter, "" for an empty file).
+// The file's page size, read from its header (4096 when it has none).
+std::size_t tamanho_da_pagina(int fd) {
+  unsigned char h[18];
+  if (!ler_em(fd, h, sizeof h, 0) ||
+      std::string_view(reinterpret_cast<const char*>(h), 16) != std::string_view("SQLite format 3\0", 16))
+    return 4096;
+  const unsigned v = (unsigned{h[16]} << 8) | h[17];
+  const std::size_t pagina = v == 1 ? 65536 : v;
+  return pagina < 512 || (pagina & (pagina - 1)) != 0 ? 4096 : pagina;
+}
+
+// The digest of page `n` (from 1) as it stands on disk: whatever it holds when the file is shorter,
+// "" when nothing of it is there.
+std::string digesto_da_pagina(int fd, std::size_t pagina, uint32_t n) {
+  std::vector<unsigned char> buf(pagina, 0);
+  const off_t inicio = static_cast<off_t>(n - 1) * static_cast<off_t>(pagina);
+  std::size_t lidos = 0;
+  while (lidos < pagina) {
+    const ssize_t r = ::pread(fd, buf.data() + lidos, pagina - lidos, inicio + static_cast<off_t>(lidos));
+    if (r <= 0) break;
+    lidos += static_cast<std::size_t>(r);
+  }
+  return lidos == 0 ? std::string() : digerir(buf.data(), lidos);
+}
+
+// The digest of the file's first page as it stands on disk ("" for an empty file).
 std::string digesto_da_pagina1(const std::string& path) {
   const int fd = descritor_mantido(path, false);
   if (fd < 0) return "";
-  std::vector<unsigned char> buf(100);
-  const ssize_t n = ::pread(fd, buf.data(), buf.size(), 0);
-  std::string d;
-  if (n > 0) {
-    std::size_t pagina = 4096;
-    if (n == 100 && std::string_view(reinterpret_cast<const char*>(buf.data()), 16) ==
-                        std::string_view("SQLite format 3\0", 16)) {
-      const unsigned v = (unsigned{buf[16]} << 8) | buf[17];
-      pagina = v == 1 ? 65536 : v;
-      if (pagina < 512 || (pagina & (pagina - 1)) != 0) pagina = 4096;
-    }
-    buf.assign(pagina, 0);
-    std::size_t lidos = 0;
-    while (lidos < pagina) {
-      const ssize_t r = ::pread(fd, buf.data() + lidos, pagina - lidos, static_cast<off_t>(lidos));
-      if (r <= 0) break;
-      lidos += static_cast<std::size_t>(r);
-    }
-    d = digerir(buf.data(), lidos);
-  }
-  return d;
+  return digesto_da_pagina(fd, tamanho_da_pagina(fd), 1);
 }
 
-Estado estado_do_arquivo(const std::string& path) {
+// The pages whose digests a mark keeps beside the first: every page of a small file (a young bank
+// differs from another young bank of the same program only in a few pages); in a larger one those
+// given (the ones a checkpoint wrote, an even sample of them when they are many), an even sample of
+// the whole file and its last page.
+constexpr std::size_t kPaginasNaMarca = 512;
+
+std::set<uint32_t> paginas_da_marca(const std::string& path, const std::set<uint32_t>& dadas) {
+  std::set<uint32_t> s;
+  const int fd = descritor_mantido(path, false);
+  struct stat st {};
+  uint32_t ultima = 0;
+  if (fd >= 0 && ::fstat(fd, &st) == 0) {
+    const std::size_t pagina = tamanho_da_pagina(fd);
+    ultima = static_cast<uint32_t>((static_cast<std::size_t>(st.st_size) + pagina - 1) / pagina);
+  }
+  if (ultima <= kPaginasNaMarca) {
+    for (uint32_t p = 2; p <= ultima; ++p) s.insert(p);
+    return s;
+  }
+  const std::size_t passo = dadas.size() / kPaginasNaMarca + 1;
+  std::size_t i = 0;
+  for (const uint32_t p : dadas)
+    if (p > 1 && i++ % passo == 0) s.insert(p);
+  for (uint32_t k = 1; k < 64; ++k) s.insert(static_cast<uint32_t>(1 + static_cast<uint64_t>(ultima - 1) * k / 64));
+  s.insert(ultima);
+  return s;
+}
+
+std::map<uint32_t, std::string> digestos_das_paginas(const std::string& path, const std::set<uint32_t>& paginas) {
+  std::map<uint32_t, std::string> m;
+  const int fd = descritor_mantido(path, false);
+  if (fd < 0) return m;
+  const std::size_t pagina = tamanho_da_pagina(fd);
+  for (const uint32_t p : paginas) m[p] = digesto_da_pagina(fd, pagina, p);
+  return m;
+}
+
+std::set<uint32_t> chaves(const std::map<uint32_t, std::string>& m) {
+  std::set<uint32_t> s;
+  for (const auto& [p, d] : m) s.insert(p);
+  return s;
+}
+
+// Whether the file holds, at each page of `paginas` but those in `fora`, the page digested there.
+// `alem_do_fim`: a page the file no longer reaches counts as held (a checkpoint cuts the file to
+// the size its log's last commit gives).
+bool paginas_conferem(const std::string& path, const std::map<uint32_t, std::string>& paginas,
+                      const std::set<uint32_t>& fora = {}, bool alem_do_fim = false) {
+  std::set<uint32_t> a_ler;
+  for (const auto& [p, d] : paginas)
+    if (!fora.count(p)) a_ler.insert(p);
+  for (const auto& [p, d] : digestos_das_paginas(path, a_ler))
+    if (paginas.at(p) != d && !(alem_do_fim && d.empty())) return false;
+  return true;
+}
+
+Estado estado_do_arquivo(const std::string& path, const std::set<uint32_t>& paginas = {}) {
   Estado e;
   e.marca = marca_do_arquivo(path);
-  if (!e.marca.empty()) e.pagina1 = digesto_da_pagina1(path);
+  if (!e.marca.empty()) {
+    e.pagina1 = digesto_da_pagina1(path);
+    e.paginas = digestos_das_paginas(path, paginas);
+  }
   return e;
+}
+
+// The size field of a stat mark ("" when it has none).
+std::string tamanho_da_marca(const std::string& marca) {
+  std::size_t i = 0;
+  for (int n = 0; n < 2; ++n) {
+    i = marca.find(':', i);
+    if (i == std::string::npos) return "";
+    ++i;
+  }
+  return marca.substr(i, marca.find(':', i) - i);
 }
 
 // "dev:ino" of a stat mark.
@@ -171,26 +271,25 @@ std::string dispositivo_e_inode(const std::string& marca) {
   return marca.substr(0, b);
 }
 
-// The digests of every first page the log holds in a committed transaction, as SQLite's own
-// recovery reads it: frames with the header's salts and an unbroken checksum chain, up to the last
-// commit frame among them. Nothing for a log that is missing, short or of another format.
+// Reads what the log holds in committed transactions, as SQLite's own recovery reads it: frames with
+// the header's salts and an unbroken checksum chain, up to the last commit frame among them, from
+// where `l` stopped (from its start for another generation of the log, whose pages are added to
+// those read before). Nothing for a log that is missing, short or of another format.
 // `somas`: the checksums checked too (after a crash); a running writer's own log needs only the
 // salts and the commit frames, and only frame headers and first pages are then read.
-std::set<std::string> paginas1_do_wal(const std::string& path, bool somas = true) {
-  std::set<std::string> validas;
+// `versoes` (with `somas`): the digest of the last version of each page in the frames up to
+// `ate_o_quadro` (counted from 1), what a checkpoint that copied that far wrote into the file.
+void ler_wal(const std::string& path, Leitura& l, bool somas, std::map<uint32_t, std::string>* versoes = nullptr,
+             uint32_t ate_o_quadro = 0) {
   const int fd = ::open((path + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return validas;
+  if (fd < 0) return;
   unsigned char h[kCabecalhoDoWal];
-  if (!ler_em(fd, h, sizeof h, 0)) {
-    ::close(fd);
-    return validas;
-  }
-  const uint32_t magica = be32(h);
+  const uint32_t magica = ler_em(fd, h, sizeof h, 0) ? be32(h) : 0;
   const uint32_t pagina = be32(h + 8);
   if ((magica != 0x377f0682 && magica != 0x377f0683) || pagina < 512 || pagina > 65536 ||
       (pagina & (pagina - 1)) != 0) {
     ::close(fd);
-    return validas;
+    return;
   }
   const bool grande = (magica & 1) != 0;  // checksums over big-endian words
   uint32_t s0 = 0;
@@ -204,13 +303,23 @@ std::set<std::string> paginas1_do_wal(const std::string& path, bool somas = true
   somar(h, 24);
   if (s0 != be32(h + 24) || s1 != be32(h + 28)) {
     ::close(fd);
-    return validas;
+    return;
   }
+  if (!l.lido || l.sal[0] != be32(h + 16) || l.sal[1] != be32(h + 20)) {
+    l.lido = true;
+    l.sal[0] = be32(h + 16);
+    l.sal[1] = be32(h + 20);
+    l.proximo = kCabecalhoDoWal;
+    l.s0 = s0;
+    l.s1 = s1;
+  }
+  s0 = l.s0;
+  s1 = l.s1;
   std::vector<unsigned char> quadro(kCabecalhoDoQuadro + pagina);
-  std::set<std::string> pendentes;
+  std::set<uint32_t> pendentes;
+  std::set<std::string> pendentes1;
   const std::size_t lido = somas ? quadro.size() : kCabecalhoDoQuadro;
-  for (off_t onde = kCabecalhoDoWal; ler_em(fd, quadro.data(), lido, onde);
-       onde += static_cast<off_t>(quadro.size())) {
+  for (off_t onde = l.proximo; ler_em(fd, quadro.data(), lido, onde); onde += static_cast<off_t>(quadro.size())) {
     if (std::memcmp(quadro.data() + 8, h + 16, 8) != 0) break;  // another generation of the log
     if (somas) {
       somar(quadro.data(), 8);
@@ -220,14 +329,30 @@ std::set<std::string> paginas1_do_wal(const std::string& path, bool somas = true
                !ler_em(fd, quadro.data() + kCabecalhoDoQuadro, pagina, onde + static_cast<off_t>(kCabecalhoDoQuadro))) {
       break;
     }
-    if (be32(quadro.data()) == 1) pendentes.insert(digerir(quadro.data() + kCabecalhoDoQuadro, pagina));
+    const uint32_t n = be32(quadro.data());
+    pendentes.insert(n);
+    if (versoes && somas &&
+        static_cast<uint64_t>(onde - kCabecalhoDoWal) / quadro.size() + 1 <= ate_o_quadro)
+      (*versoes)[n] = digerir(quadro.data() + kCabecalhoDoQuadro, pagina);
+    if (n == 1) pendentes1.insert(digerir(quadro.data() + kCabecalhoDoQuadro, pagina));
     if (be32(quadro.data() + 4) != 0) {  // a commit frame
-      validas.merge(pendentes);
+      l.paginas.merge(pendentes);
+      l.paginas1.merge(pendentes1);
       pendentes.clear();
+      pendentes1.clear();
+      l.proximo = onde + static_cast<off_t>(quadro.size());
+      l.s0 = s0;
+      l.s1 = s1;
     }
   }
   ::close(fd);
-  return validas;
+}
+
+// The digests of every first page the log holds in a committed transaction (ler_wal).
+std::set<std::string> paginas1_do_wal(const std::string& path, bool somas = true) {
+  Leitura l;
+  ler_wal(path, l, somas);
+  return l.paginas1;
 }
 
 // The kept mark as read back; `nova` when it was written by this build (with its base).
@@ -237,6 +362,10 @@ struct Marca {
   Estado base;
   std::set<std::string> alvos;
 };
+
+// The empty file's digest is "": written as "-" so that the line keeps its fields.
+std::string campo(const std::string& d) { return d.empty() ? "-" : d; }
+std::string de_campo(const std::string& d) { return d == "-" ? "" : d; }
 
 Marca ler_marca(const std::string& path) {
   Marca m;
@@ -252,21 +381,34 @@ Marca ler_marca(const std::string& path) {
       m.nova = !m.base.marca.empty();
     } else if (chave == "alvos") {
       for (std::string d; s >> d;) m.alvos.insert(d);
+    } else if (chave == "paginas") {
+      for (std::string d; s >> d;) {
+        const auto dois = d.find(':');
+        if (dois == std::string::npos) continue;
+        try {
+          m.base.paginas[static_cast<uint32_t>(std::stoul(d.substr(0, dois)))] =
+              d.substr(dois + 1) == "-" ? std::string() : d.substr(dois + 1);
+        } catch (const std::exception&) {
+          // A damaged entry: the page is not checked.
+        }
+      }
     }
   }
   return m;
 }
 
-// The empty file's digest is "": written as "-" so that the line keeps its fields.
-std::string campo(const std::string& d) { return d.empty() ? "-" : d; }
-std::string de_campo(const std::string& d) { return d == "-" ? "" : d; }
-
 bool escrever_marca(const std::string& path, std::string_view linha, const Estado& base,
                     const std::set<std::string>& alvos) {
+  if (!parece_banco(path)) return false;  // a file of the user's own: nothing beside it
   std::string t = std::string(linha) + "\nbase " + base.marca + " " + campo(base.pagina1) + "\n";
   if (!alvos.empty()) {
     t += "alvos";
     for (const auto& a : alvos) t += " " + a;
+    t += "\n";
+  }
+  if (!base.paginas.empty()) {
+    t += "paginas";
+    for (const auto& [p, d] : base.paginas) t += " " + std::to_string(p) + ":" + campo(d);
     t += "\n";
   }
   try {
@@ -297,27 +439,120 @@ bool wal_em_uso(const std::string& path) {
   return ::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
 }
 
-// `apos_checkpoint`: the kept mark reads "checkpoint" and is written again even when the file did
-// not change.
-void registrar_sob_trava(const std::string& path, bool apos_checkpoint = false) {
-  if (substituidos().count(path)) return;
-  const Estado e = estado_do_arquivo(path);
-  if (e.marca.empty()) return;
-  auto it = ultimas().find(path);
-  if (!apos_checkpoint && it != ultimas().end() && it->second.marca == e.marca && it->second.pagina1 == e.pagina1)
-    return;
-  if (escrever_marca(path, e.marca, e, {})) ultimas()[path] = e;
+// What the log's index ("-shm") says of checkpoints: the frames copied back into the file, the log's
+// salts and its last frame (SQLite's own header and checkpoint record, in the machine's byte order).
+struct Indice {
+  uint32_t copiados = 0;
+  uint32_t sal[2] = {0, 0};
+  uint32_t ultimo = 0;
+  bool lido = false;
+};
+std::map<std::string, Indice>& indices() {
+  static std::map<std::string, Indice> m;
+  return m;
 }
 
-void marcar_checkpoint_sob_trava(const std::string& path) {
-  auto it = ultimas().find(path);
-  const Estado base = it != ultimas().end() ? it->second : estado_do_arquivo(path);
-  // The first pages the log holds now: whichever of them the checkpoint writes, a crash in the
-  // middle leaves the file recognisable as this one.
-  escrever_marca(path, kEmCheckpoint, base, paginas1_do_wal(path, false));
+Indice ler_indice(const std::string& path) {
+  Indice i;
+  const int fd = descritor_mantido(path + "-shm", true);
+  unsigned char h[136];
+  if (fd < 0 || !ler_em(fd, h, sizeof h, 0) || h[12] == 0) return i;  // no index built yet
+  const auto u32 = [&](std::size_t o) {
+    uint32_t v;
+    std::memcpy(&v, h + o, sizeof v);
+    return v;
+  };
+  i.ultimo = u32(16);
+  i.sal[0] = be32(h + 32);  // kept as the log's header holds them
+  i.sal[1] = be32(h + 36);
+  i.copiados = u32(96);
+  i.lido = true;
+  return i;
 }
 
-// The rule: whether the log beside the file was written for the file that stands there now.
+// Whether a checkpoint ran on the log since `antes` was read (at this process's last commit): frames
+// copied back, the log started over (other salts, fewer frames) or emptied.
+bool checkpoint_desde(const std::string& path, const Indice& antes) {
+  const Indice agora = ler_indice(path);
+  if (!antes.lido) return false;
+  if (!agora.lido) return true;
+  return agora.copiados != antes.copiados || agora.sal[0] != antes.sal[0] || agora.sal[1] != antes.sal[1] ||
+         agora.ultimo < antes.ultimo;
+}
+
+// Ties this process to the file as it stands and keeps that in the mark: its first page, and the
+// pages the checkpoint just run wrote (`apos_checkpoint`) or those it was tied by before, with its
+// last one. The log is read anew from what it holds now. `apos_checkpoint`: the kept mark reads
+// "checkpoint" and is written again even when the file did not change. False when the mark could
+// not be written (the process is tied to the file all the same).
+bool registrar_sob_trava(const std::string& path, bool apos_checkpoint = false) {
+  if (substituidos().count(path)) return false;
+  auto it = ultimas().find(path);
+  std::set<uint32_t> dadas;
+  if (auto w = escritas().find(path); apos_checkpoint && w != escritas().end()) {
+    dadas = std::move(w->second);
+    escritas().erase(w);
+  } else if (!apos_checkpoint && it != ultimas().end()) {
+    if (it->second.marca == marca_do_arquivo(path)) return true;  // untouched since
+    dadas = chaves(it->second.paginas);
+  } else if (it != ultimas().end()) {
+    dadas = chaves(it->second.paginas);
+  } else {
+    dadas = chaves(ler_marca(path).base.paginas);
+  }
+  const Estado e = estado_do_arquivo(path, paginas_da_marca(path, dadas));
+  if (e.marca.empty()) return false;
+  const bool escrita = escrever_marca(path, e.marca, e, {});
+  ultimas()[path] = e;
+  Leitura l;
+  ler_wal(path, l, false);
+  lidos()[path] = std::move(l);
+  indices()[path] = ler_indice(path);
+  return escrita;
+}
+
+// Before a checkpoint writes the file: the mark reads "checkpoint", with the file as it was tied
+// (its first page, and those of its kept pages the log does not hold, which the checkpoint leaves
+// as they are) and the first pages the log holds, so that whichever of them the checkpoint writes,
+// a crash in the middle leaves the file recognisable as this one. False when the mark could not be
+// written: the checkpoint must not run then (a crash in it would leave a file its mark disowns).
+bool marcar_checkpoint_sob_trava(const std::string& path) {
+  auto it = ultimas().find(path);
+  Estado base = it != ultimas().end()
+                    ? it->second
+                    : estado_do_arquivo(path, paginas_da_marca(path, chaves(ler_marca(path).base.paginas)));
+  Leitura l;
+  ler_wal(path, l, false);
+  for (const uint32_t p : l.paginas) base.paginas.erase(p);
+  escritas()[path] = l.paginas;
+  return escrever_marca(path, kEmCheckpoint, base, l.paginas1);
+}
+
+// Whether the file is the marked one as a checkpoint run by another program left it: the log's
+// index (of this log: the same salts) says how many frames were copied back, every page those
+// frames hold carries the last version of it among them, and the pages they do not hold (the first
+// one, the kept ones) are as marked.
+bool checkpoint_de_fora(const std::string& path, const Marca& m) {
+  const Indice i = ler_indice(path);
+  if (!i.lido || i.copiados == 0) return false;
+  Leitura l;
+  std::map<uint32_t, std::string> versoes;
+  ler_wal(path, l, true, &versoes, i.copiados);
+  if (!l.lido || l.sal[0] != i.sal[0] || l.sal[1] != i.sal[1] || versoes.empty()) return false;
+  // A first page those frames do not hold is the marked one.
+  if (!versoes.count(1) && digesto_da_pagina1(path) != de_campo(m.base.pagina1)) return false;
+  std::set<uint32_t> escritas;
+  for (const auto& [p, d] : versoes) escritas.insert(p);
+  const auto agora = digestos_das_paginas(path, escritas);
+  for (const auto& [p, d] : versoes)
+    if (agora.at(p) != d && !agora.at(p).empty()) return false;
+  return paginas_conferem(path, m.base.paginas, escritas, true);
+}
+
+// The rule: whether the log beside the file was written for the file that stands there now. The
+// file is known by what it holds, not by where it sits: a bank folder copied or moved whole (its
+// file, log and mark together, to another disk too) keeps its log; a copy restored over the file
+// holds other pages.
 bool wal_do_arquivo(const std::string& path, const Estado& atual) {
   const Marca m = ler_marca(path);
   if (!m.nova) {
@@ -326,9 +561,15 @@ bool wal_do_arquivo(const std::string& path, const Estado& atual) {
     return m.linha == kEmCheckpoint && paginas1_do_wal(path).count(atual.pagina1) > 0;
   }
   const std::string base = de_campo(m.base.pagina1);
-  // Outside a checkpoint nothing of this program writes the file: it must be exactly as marked.
-  if (m.linha != kEmCheckpoint) return atual.marca == m.base.marca && atual.pagina1 == base;
-  if (dispositivo_e_inode(atual.marca) != dispositivo_e_inode(m.base.marca)) return false;
+  // Outside a checkpoint nothing of this program writes the file: it holds what was marked, or what
+  // a checkpoint of another program wrote into it since from this very log.
+  if (m.linha != kEmCheckpoint)
+    return (tamanho_da_marca(atual.marca) == tamanho_da_marca(m.base.marca) && atual.pagina1 == base &&
+            paginas_conferem(path, m.base.paginas)) ||
+           checkpoint_de_fora(path, m);
+  // In a checkpoint: the pages it leaves alone as they were (those it cut off the file's end
+  // aside), and a first page the file had or the log holds.
+  if (!paginas_conferem(path, m.base.paginas, {}, true)) return false;
   if (atual.pagina1 == base || m.alvos.count(atual.pagina1)) return true;
   return paginas1_do_wal(path).count(atual.pagina1) > 0;
 }
@@ -407,11 +648,10 @@ bool diario_do_arquivo(const std::string& path, const Diario& d) {
     const auto p = pagina1_do_arquivo(path, d.pagina1.size());
     return p.size() == d.pagina1.size() && digesto_normalizado(p) == digesto_normalizado(d.pagina1);
   }
-  // No page 1 in it yet: the file must still be the one marked, with its first page untouched.
+  // No page 1 in it yet: the file must still hold the first page marked (wherever it now sits).
   const Marca m = ler_marca(path);
   const Estado atual = estado_do_arquivo(path);
-  return m.nova && dispositivo_e_inode(atual.marca) == dispositivo_e_inode(m.base.marca) &&
-         atual.pagina1 == de_campo(m.base.pagina1);
+  return m.nova && atual.pagina1 == de_campo(m.base.pagina1);
 }
 
 void avisar_substituido(const std::string& path) {
@@ -419,6 +659,21 @@ void avisar_substituido(const std::string& path) {
       .error("the bank file %s was replaced while the program ran: nothing more is written to it; "
              "restart the program to use the file now in its place",
              {path});
+}
+
+// Whether the file holds what it held when this process was tied to it: its first page and every
+// kept page as they were (a touch, a reader), or, when a checkpoint ran on the log since (the
+// index says so: pages copied back, or the log started over), a first page the log held and the
+// kept pages the log has not written as they were. The log is read up to now first.
+bool so_o_que_o_log_escreveu(const std::string& path, const Estado& atado) {
+  Leitura& l = lidos()[path];
+  ler_wal(path, l, false);
+  const std::string p1 = digesto_da_pagina1(path);
+  if (p1 == atado.pagina1 && paginas_conferem(path, atado.paginas)) return true;
+  const auto it = indices().find(path);
+  if (it == indices().end() || !checkpoint_desde(path, it->second)) return false;
+  if (p1 != atado.pagina1 && !l.paginas1.count(p1)) return false;
+  return paginas_conferem(path, atado.paginas, l.paginas);
 }
 
 // Whether the file changed under this process since it was tied to it, in a way that leaves
@@ -435,6 +690,12 @@ bool substituido_sob_trava(const std::string& path, bool conexao_no_arquivo) {
   const bool mesmo = dispositivo_e_inode(atual) == dispositivo_e_inode(it->second.marca);
   // Changed with nothing of this process on it: the file is taken as it now stands.
   if (!wal_com_quadros(path) && !(mesmo && (conexao_no_arquivo || wal_em_uso(path)))) return false;
+  // The same file, holding only what it held or what the log wrote into it (a checkpoint run by
+  // another program, a touch, a reader): still the bank's, tied to as it now stands.
+  if (mesmo && so_o_que_o_log_escreveu(path, it->second)) {
+    registrar_sob_trava(path);
+    return false;
+  }
   substituidos().insert(path);
   avisar_substituido(path);
   return true;
@@ -452,8 +713,14 @@ int checkpoint_registrado(void* arg, sqlite3* db, const char* base, int paginas)
   std::lock_guard lock(trava());
   // The commit went to the log, not to the file; reported so that the writer stops.
   if (substituido_sob_trava(path, !movido(db))) return SQLITE_ABORT;
+  // The log as it grows, read at each commit: a checkpoint of another program can start it over
+  // before the next one, and what it wrote into the file is then known by these pages.
+  if (auto it = lidos().find(path); it != lidos().end()) ler_wal(path, it->second, false);
+  // The index as this process's commit left it: a checkpoint another program runs is seen against it.
+  indices()[path] = ler_indice(path);
   if (paginas < kPaginasParaCheckpoint) return SQLITE_OK;
-  marcar_checkpoint_sob_trava(path);
+  // A mark that cannot be written (a full disk): no checkpoint, the log keeps every row.
+  if (!marcar_checkpoint_sob_trava(path)) return SQLITE_OK;
   sqlite3_wal_checkpoint_v2(db, base, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   registrar_sob_trava(path, true);
   return SQLITE_OK;
@@ -475,7 +742,16 @@ bool checkpoint_final_sob_trava(const std::string& path, bool ate_o_fim) {
     // checkpoint yet).
     con.execute("PRAGMA schema_version");
     if (!ultimas().count(path)) ultimas()[path] = estado_do_arquivo(path);
-    marcar_checkpoint_sob_trava(path);
+    if (!marcar_checkpoint_sob_trava(path)) {
+      // A mark that cannot be written (a full disk): the log is kept, and every row with it.
+      if (ate_o_fim)
+        platform::log::get_logger("quarnet.bank")
+            .warning("the bank %s was not checkpointed at the end: its mark could not be written", {path});
+      sqlite3_db_config(con.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      con.close();
+      t_no_checkpoint_final = false;
+      return false;
+    }
     const int rc = sqlite3_wal_checkpoint_v2(con.handle(), "main",
                                              ate_o_fim ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
                                              nullptr, nullptr);
@@ -543,6 +819,52 @@ void fechar_conexao(const std::string& path, sqlite3* db) {
   if (wal_com_quadros(path) && !wal_em_uso(path)) checkpoint_final_sob_trava(path, false);
 }
 
+// ---- The lock on the bank file itself. One byte of the page SQLite keeps for its locks (past the
+// shared range), locked with a lock of the open file: the process's own descriptor, never closed
+// (closing a descriptor of the bank file would drop SQLite's locks on it).
+constexpr off_t kByteDaTrava = 0x40000000 + 1024;
+
+struct Travas {
+  std::mutex mu;
+  std::set<std::string> pedidas;                    // paths to lock once they exist
+  std::set<std::pair<dev_t, ino_t>> tomadas;        // files this process holds
+};
+Travas& travas() {
+  static Travas t;
+  return t;
+}
+
+// Under travas().mu: false when another process holds the file's lock.
+bool tomar_trava_sob_trava(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return true;  // not made yet: locked once it is
+  if (travas().tomadas.count({st.st_dev, st.st_ino})) return true;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // A file that cannot be opened for writing is not locked: the bank's routes say what is wrong.
+  if (fd < 0) return true;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kByteDaTrava;
+  fl.l_len = 1;
+  if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) {
+    struct stat dele {};
+    if (::fstat(fd, &dele) == 0) travas().tomadas.insert({dele.st_dev, dele.st_ino});
+    return true;  // held, with its descriptor, until the process ends
+  }
+  // Held by another process; the descriptor stays open (its close would drop this process's own
+  // locks on the file, SQLite's among them).
+  return errno != EAGAIN && errno != EACCES;
+}
+
+// The lock of a bank this process asked to lock, once the file exists.
+void tomar_trava_pedida(const std::string& path) {
+  std::lock_guard g(travas().mu);
+  if (!travas().pedidas.count(path)) return;
+  if (!tomar_trava_sob_trava(path))
+    platform::log::get_logger("quarnet.bank").error("the bank file %s is locked by another program", {path});
+}
+
 void instalar_fechamento() {
   static std::once_flag uma;
   std::call_once(uma, [] { sqlite::set_closer(fechar_conexao); });
@@ -574,6 +896,7 @@ std::string marca_do_arquivo(const std::string& path) {
 
 void registrar_marca(const std::string& path) {
   instalar_fechamento();
+  tomar_trava_pedida(path);
   std::lock_guard lock(trava());
   if (!wal_com_quadros(path)) registrar_sob_trava(path);
 }
@@ -617,7 +940,11 @@ std::optional<fs::path> separar_wal_alheio(const std::string& path) {
   if (wal_do_arquivo(path, atual)) {
     // The bank's own log: this process ties itself to the file as it stands, the kept mark left
     // as it is until the log is checkpointed.
-    ultimas()[path] = atual;
+    ultimas()[path] = estado_do_arquivo(path, chaves(ler_marca(path).base.paginas));
+    Leitura l;
+    ler_wal(path, l, true);
+    lidos()[path] = std::move(l);
+    indices().erase(path);  // no index read yet: the first connection builds it
     return diario_separado;
   }
   const std::string guardada = ler_marca(path).linha;
@@ -629,6 +956,65 @@ std::optional<fs::path> separar_wal_alheio(const std::string& path) {
   ultimas().erase(path);
   registrar_sob_trava(path);
   return destino;
+}
+
+bool travar_o_arquivo(const std::string& path) {
+  std::lock_guard g(travas().mu);
+  travas().pedidas.insert(path);
+  return tomar_trava_sob_trava(path);
+}
+
+bool parece_banco(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode)) return false;
+  if (st.st_size == 0) return true;
+  const int fd = descritor_mantido(path, false);
+  unsigned char h[16];
+  return fd >= 0 && ler_em(fd, h, sizeof h, 0) &&
+         std::string_view(reinterpret_cast<const char*>(h), 16) == std::string_view("SQLite format 3\0", 16);
+}
+
+std::uintmax_t nomes_do_arquivo(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_nlink) : 0;
+}
+
+std::optional<fs::path> desligar_do_backup(const std::string& path, const std::string& pasta_de_backups) {
+  struct stat banco {};
+  if (::stat(path.c_str(), &banco) != 0 || banco.st_nlink < 2 || !S_ISREG(banco.st_mode)) return std::nullopt;
+  std::error_code ec;
+  std::optional<fs::path> backup;
+  for (const auto& e : fs::directory_iterator(pasta_de_backups, ec)) {
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) == 0 && st.st_dev == banco.st_dev && st.st_ino == banco.st_ino) {
+      backup = e.path();
+      break;
+    }
+  }
+  if (!backup) return std::nullopt;
+  // A copy of its own, written beside it and renamed over the name the bank is opened by: the
+  // backup keeps its file. Nothing has the bank open yet.
+  const std::string nova = path + ".desligando";
+  fs::copy_file(path, nova, fs::copy_options::overwrite_existing);
+  {
+    const int fd = ::open(nova.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+  }
+  fs::rename(nova, path);
+  platform::log::get_logger("quarnet.bank")
+      .warning("the bank %s was the backup %s itself (a restore made with a hard link): it is now a copy of its own, "
+               "and the backup is left as it was",
+               {path, backup->string()});
+  {
+    std::lock_guard g(travas().mu);
+    if (travas().tomadas.count({banco.st_dev, banco.st_ino}) && !tomar_trava_sob_trava(path))
+      platform::log::get_logger("quarnet.bank").error("the bank file %s is locked by another program", {path});
+  }
+  return backup;
 }
 
 bool fechar_banco(const std::string& path) {

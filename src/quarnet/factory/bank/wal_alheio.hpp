@@ -4,20 +4,33 @@
 // file. When the file was replaced meanwhile (a backup copied or moved over it to restore), the
 // same replay writes pages of the old file into the restored one and damages it.
 //
-// One rule decides whether a log is the file's own: the file must be the same file (device and
-// inode) the log was written for, and its first page must be either the one it had when the log
-// was last tied to it or one the log itself holds (a checkpoint, cut off or not, writes the log's
-// pages into the file in page order, the first page first). A copy put in its place is another
-// file or carries a first page of its own (its change counter and schema cookie differ), whatever
-// the kept mark says. The mark ("<bank>.ident") is written when the bank is made (before its first
-// write), at every clean open and around every checkpoint; its first line is the file's
+// One rule decides whether a log is the file's own, by what the two hold, not by where the file
+// sits (a bank folder copied or moved whole, to another disk too, keeps its log): outside a
+// checkpoint the file must hold exactly what was marked (its size, its first page and the kept
+// pages), or what a checkpoint run by another program wrote into it from this log (the log's
+// index says how many frames it copied; each page they hold carries its last version among them,
+// the other pages are as marked); while one ran, the kept pages it leaves alone must be as marked and its first page either
+// the one it had when the log was last tied to it or one the log itself holds (a checkpoint, cut
+// off or not, writes the log's pages into the file in page order, the first page first). A copy
+// put in its place carries pages of its own (its change counter and schema cookie differ),
+// whatever the kept mark says. The mark ("<bank>.ident") is written when the bank is made (before
+// its first write), at every clean open and around every checkpoint; its first line is the file's
 // "dev:ino:size:mtime" (or "checkpoint" while one runs), its second "base <dev:ino:size:mtime>
-// <first page>", and a third, while a checkpoint runs, the first pages the log held when it began.
-// A mark of an older build (its first line only) is read conservatively: the log is the file's
-// own when the file is exactly as marked or its first page is one the log holds.
+// <first page>", a third, while a checkpoint runs, the first pages the log held when it began
+// ("alvos"), and a last the digests of the kept pages ("paginas <page>:<digest>..."): every page of
+// a small file, else those the last checkpoint wrote (a sample of them when many), an even sample
+// of the file and its last page. A mark of an older
+// build (its first line only) is read conservatively: the log is the file's own when the file is
+// exactly as marked or its first page is one the log holds.
 //
-// Every function here takes the bank's real path (real_path), so that the mark, the lock and the
-// set-aside logs sit where SQLite keeps the log: beside the file a link points to.
+// While the program runs the same content tells a file replaced under it (a copy written over it
+// or moved in) from the same file touched or read (it holds exactly what it held) or checkpointed
+// by another program (the log's index shows the checkpoint, and the file holds only what it held
+// or what the log, read at each commit, wrote into it): the stat mark only says when to look.
+//
+// Every function here takes the bank's real path (real_path), so that the mark and the set-aside
+// logs sit where SQLite keeps the log: beside the file a link points to.
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -62,6 +75,25 @@ std::optional<std::filesystem::path> separar_wal_alheio(const std::string& path)
 // frames. Once true it stays true for the process's life: nothing is written to the file any more
 // (no checkpoint, none at close), and the program must be restarted to use the copy.
 bool banco_substituido(const std::string& path);
+
+// The lock that keeps a second program off the bank, whatever name, hard link, bind mount or home it
+// reaches the file by: taken on the file itself (one byte of it SQLite never locks, with a lock of
+// the open file, which no close of another descriptor drops) and held until the process ends. A
+// bank not made yet is locked as soon as this process makes it. False when another process holds it.
+bool travar_o_arquivo(const std::string& path);
+
+// Whether the file is a bank or can become one: missing, empty, or an SQLite database. Its
+// companions (the mark, the lock, the backups) go beside it only then, never beside a file of the
+// user's own that a link or a setting happens to name.
+bool parece_banco(const std::string& path);
+
+// How many names (hard links) the bank file has; 0 when it cannot be read.
+std::uintmax_t nomes_do_arquivo(const std::string& path);
+
+// At start, before anything opens the bank: a bank file that is also one of the backups in
+// `pasta_de_backups` (a restore made with `ln`) becomes a copy of its own, so that writing the bank
+// never changes the backup. Returns the backup's path when it did.
+std::optional<std::filesystem::path> desligar_do_backup(const std::string& path, const std::string& pasta_de_backups);
 
 // At the program's clean end, after its own connections closed: the log checkpointed into the bank
 // file in full and removed, so that the file alone holds every row, and the file's new mark kept.

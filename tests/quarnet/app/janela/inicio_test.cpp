@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "platform/filhos.hpp"
@@ -299,6 +303,72 @@ TEST_F(Inicio, TravaDoBancoPorUmLink) {
     EXPECT_FALSE(travar_banco(c.pede));
     EXPECT_FALSE(fs::exists(link + ".lock"));
     ::close(outro);
+  }
+}
+
+// One bank file reached by two names (a hard link in another home, a bind mount of its folder): the
+// lock sits on the file itself, so a second program is refused whichever name either was given.
+TEST_F(Inicio, TravaDoBancoPorOutroNomeDoMesmoArquivo) {
+  const fs::path casa = dir / "casa-a";
+  fs::create_directories(casa);
+  const std::string banco = (casa / "databank.sqlite").string();
+  {
+    sqlite::Connection con(banco);
+    con.executescript("CREATE TABLE t(x); INSERT INTO t VALUES (1);");
+  }
+  const auto ligado = [&]() -> std::optional<std::string> {
+    const fs::path outra = dir / "casa-b";
+    fs::create_directories(outra);
+    fs::create_hard_link(banco, outra / "databank.sqlite");
+    return (outra / "databank.sqlite").string();
+  };
+  const auto montado = [&]() -> std::optional<std::string> {
+    const fs::path ponto = dir / "montada";
+    fs::create_directories(ponto);
+    if (::mount(casa.c_str(), ponto.c_str(), nullptr, MS_BIND, nullptr) != 0) return std::nullopt;
+    return (ponto / "databank.sqlite").string();
+  };
+  const struct {
+    const char* nome;
+    std::function<std::optional<std::string>()> outro_nome;
+  } casos[] = {
+      {"a hard link in another home", ligado},
+      {"a bind mount of the bank's folder", montado},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const auto pede = c.outro_nome();
+    if (!pede) {
+      std::printf("skipped here (no bind mount allowed): %s\n", c.nome);
+      continue;
+    }
+    int relato[2];
+    int sinal[2];
+    ASSERT_EQ(::pipe(relato), 0);
+    ASSERT_EQ(::pipe(sinal), 0);
+    const pid_t filho = ::fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {  // the first program, given the bank's own path
+      ::close(relato[0]);
+      ::close(sinal[1]);
+      const char ok = travar_banco(banco) ? '1' : '0';
+      (void)!::write(relato[1], &ok, 1);
+      char x;
+      (void)!::read(sinal[0], &x, 1);
+      ::_exit(0);
+    }
+    ::close(relato[1]);
+    ::close(sinal[0]);
+    char ok = 0;
+    ASSERT_EQ(::read(relato[0], &ok, 1), 1);
+    EXPECT_EQ(ok, '1');
+    EXPECT_FALSE(travar_banco(*pede));
+    ASSERT_EQ(::write(sinal[1], "x", 1), 1);
+    ::close(sinal[1]);
+    ::close(relato[0]);
+    int st = 0;
+    ASSERT_EQ(::waitpid(filho, &st, 0), filho);
+    if (std::string(c.nome).find("bind") != std::string::npos) ::umount2((dir / "montada").c_str(), MNT_DETACH);
   }
 }
 

@@ -517,10 +517,8 @@ TEST_F(LinhasGuardadas, RoutesThatRunAStoredStrategyAgainByteForByte) {
 // a row's context worked out once per slice must stay the row's own, whatever its neighbours hold.
 TEST_F(LinhasGuardadas, TheListWrittenAsItIsReadKeepsEachDamagedRow) {
   constexpr std::size_t kVoltas = 20;  // rows per damage: more rows than one slice holds
-  // Origins stored as text fail the whole list (pinned above), so they stay out.
-  std::vector<Dano> danos;
-  for (const Dano& d : DANOS)
-    if (std::string(d.hash) != "origem_texto") danos.push_back(d);
+  // Origins stored as text among them: such a row is listed as unreadable, its neighbours as they are.
+  const std::vector<Dano> danos = DANOS;
   int64_t f = 0;
   std::vector<int64_t> ids;
   {

@@ -3,6 +3,9 @@
 #include "quarnet/app/server/resultados.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -1651,6 +1654,12 @@ TEST_F(Resultados, RefusalsAnswerInWordsInTheReadersLanguage) {
        "erro.ajuste_tipo.mb", Json{{"campo", "mining.memo_compartilhada_mb"}, {"max", settings::MEMO_COMPARTILHADA_MAX_MB}}},
       {"cache entries as an object", "PUT", "/api/settings", R"({"memory": {"cache_entries": {"a": 1}}})", 400,
        "erro.ajuste_tipo.inteiro", Json{{"campo", "memory.cache_entries"}}},
+      {"the mining group as a list", "PUT", "/api/settings", R"({"mining": [1, 2]})", 400, "erro.ajuste_tipo.grupo",
+       Json{{"campo", "mining"}}},
+      {"the memory group as a number", "PUT", "/api/settings", R"({"memory": 3})", 400, "erro.ajuste_tipo.grupo",
+       Json{{"campo", "memory"}}},
+      {"the mining group as a number", "PUT", "/api/settings", R"({"mining": 3})", 400, "erro.ajuste_tipo.grupo",
+       Json{{"campo", "mining"}}},
       {"unknown preset", "POST", "/api/runs/" + std::to_string(f) + "/config",
        R"({"mudou": {"preset": "nonexistent"}})", 400, "erro.preset_desconhecido", Json{{"preset", "nonexistent"}}},
       {"delete list beyond the cap", "POST", "/api/strategies/delete", muitos_ids, 422, nullptr, nullptr},
@@ -1687,6 +1696,60 @@ TEST_F(Resultados, RefusalsAnswerInWordsInTheReadersLanguage) {
   EXPECT_EQ(i18n::t("erro.estrategia_ilegivel", Json{{"id", 1}}, "en").find("left out"), std::string::npos);
   EXPECT_EQ(i18n::t("erro.estrategia_ilegivel", Json{{"id", 1}}, "pt").find("fora das listas"), std::string::npos);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM strategies"), 3);  // nothing deleted by a refused list
+}
+
+// A list that cannot be answered for want of memory says so in words (503), instead of a bare 500:
+// the program's memory is capped just above what it holds before the list (in a child process).
+TEST_F(Resultados, AListShortOfMemoryAnswers503InWords) {
+  int64_t f = 0;
+  {
+    auto b = bank();
+    f = b->create_run("f", "EURUSD", "H1");
+    for (int i = 0; i < 900; ++i)
+      estrategia(*b, f, "h" + std::to_string(i), "APROVADO", Json{{"nota", std::string(100'000, 'x')}});
+  }
+  Opcoes o = opcoes();
+  o.da_mesma_conta = [](const Pedido&) { return true; };
+  auto app = create_app(std::move(o));
+  int tubo[2];
+  ASSERT_EQ(::pipe(tubo), 0);
+  const pid_t filho = ::fork();
+  ASSERT_GE(filho, 0);
+  if (filho == 0) {
+    ::close(tubo[0]);
+    long paginas = 0;
+    if (std::FILE* st = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(st, "%ld", &paginas) != 1) paginas = 0;
+      std::fclose(st);
+    }
+    const rlim_t teto = static_cast<rlim_t>(paginas) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (48u << 20);
+    const struct rlimit r {teto, teto};
+    ::setrlimit(RLIMIT_AS, &r);
+    Pedido p;
+    p.metodo = "GET";
+    p.caminho = "/api/runs/" + std::to_string(f) + "/strategies";
+    p.cabecalhos = {{"Host", "127.0.0.1:8770"}};
+    p.cliente_ip = p.servidor_ip = "127.0.0.1";
+    std::string dito;
+    try {
+      const Resposta resposta = app->atender(p);
+      dito = std::to_string(resposta.status) + " " + resposta.corpo.substr(0, 2000);
+    } catch (...) {
+      dito = "threw";
+    }
+    (void)!::write(tubo[1], dito.data(), dito.size());
+    ::_exit(0);
+  }
+  ::close(tubo[1]);
+  std::string dito;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(tubo[0], buf, sizeof buf)) > 0;) dito.append(buf, static_cast<std::size_t>(n));
+  ::close(tubo[0]);
+  int st = 0;
+  ASSERT_EQ(::waitpid(filho, &st, 0), filho);
+  ASSERT_GE(dito.size(), 4u) << dito;
+  EXPECT_EQ(dito.substr(0, 4), "503 ") << dito.substr(0, 300);
+  EXPECT_EQ(py::loads(dito.substr(4))["detail"], i18n::t("erro.lista_sem_memoria")) << dito.substr(0, 300);
 }
 
 // A delete answers the rows it really deleted: ids the bank does not hold and repeats count

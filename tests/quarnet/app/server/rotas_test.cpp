@@ -8,8 +8,10 @@
 #include <fstream>
 #include <set>
 
+#include "quarnet/app/server/mineracao_curta.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/erros/erros.hpp"
+#include "quarnet/factory/bank/store.hpp"
 #include "quarnet/i18n/i18n.hpp"
 
 namespace quarnet::app::server {
@@ -269,14 +271,25 @@ TEST_F(Rotas, ErroDeTelaNoIdiomaAtual) {
 
 TEST_F(Rotas, FalhaInesperadaVira500ComUmRegistro) {
   ServidorDeTeste s;
-  // "mining" that is not an object cannot be cleaned: the settings store throws.
-  Recebida r = s.pedir("PUT", "/api/settings", {{"Content-Type", "application/json"}}, R"({"mining": 3})");
+  // A stored genome cut in the middle, read by a route that does not expect it: the route throws.
+  int64_t sid = 0;
+  {
+    factory::bank::Databank b(s.app().db_path());
+    const int64_t run = b.create_run("f", "EURUSD", "H1");
+    factory::bank::AddStrategyOptions o;
+    o.context = Json{{"csv_path", teste::amostra_eurusd_h1()}, {"symbol", "EURUSD"}, {"timeframe", "H1"}};
+    sid = b.add_strategy(run, "h", Json{{"t", "Genome"}}, "APROVADO", Json::object(), o);
+    b.con().execute("UPDATE strategies SET genome_json = '{\"type\": \"Genome\", ' WHERE id = ?", {sid});
+    b.con().commit();
+  }
+  const std::string rota = "/api/strategies/" + std::to_string(sid) + "/trade-bars";
+  Recebida r = s.get(rota + "?i=0");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.corpo, "Internal Server Error");
   std::ifstream f(erros::caminho());
   std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   std::size_t n = 0;
-  for (std::size_t i = log.find("PUT /api/settings"); i != std::string::npos; i = log.find("PUT /api/settings", i + 1)) ++n;
+  for (std::size_t i = log.find("GET " + rota); i != std::string::npos; i = log.find("GET " + rota, i + 1)) ++n;
   EXPECT_EQ(n, 1u) << log;
 }
 

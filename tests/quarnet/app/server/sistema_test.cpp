@@ -1,5 +1,6 @@
 // System routes, front-end error reports, settings, packed files, the lifespan and the server loop.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "quarnet/backup/backup.hpp"
 #include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/bank/wal_alheio.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/frases.hpp"
@@ -59,13 +61,14 @@ TEST_F(Sistema, SaudeVersaoETrabalhos) {
   const Json h = s.get("/api/health").json();
   std::vector<std::string> chaves;
   for (auto it = h.begin(); it != h.end(); ++it) chaves.push_back(it.key());
-  EXPECT_EQ(chaves, (std::vector<std::string>{"ok", "offline", "db", "central_espera", "wal_alheio",
+  EXPECT_EQ(chaves, (std::vector<std::string>{"ok", "offline", "db", "central_espera", "wal_alheio", "banco_com_links",
                                               "aviso_atualizacao", "version", "home", "stages"}));
   EXPECT_EQ(h["db"], banco_);
   EXPECT_EQ(h["home"], (dir / "banco").string());
   EXPECT_EQ(h["version"], kVersion);
   EXPECT_EQ(h["central_espera"], "");
   EXPECT_EQ(h["wal_alheio"], "");
+  EXPECT_EQ(h["banco_com_links"], "");
   EXPECT_FALSE(h["stages"].empty());
   s.app().definir_central_espera("sem backup");
   EXPECT_EQ(s.get("/api/health").json()["central_espera"],
@@ -83,6 +86,101 @@ TEST_F(Sistema, SaudeVersaoETrabalhos) {
 
 // "Check now" while the release check is off says that it is off and why, instead of a check that
 // could not find anything out.
+// A bank file with more than one name is said in the health notice; a restore made with `ln` (the
+// bank is one of its backups) is parted from the backup at start, so that writing the bank leaves
+// the backup as it was.
+TEST_F(Sistema, UmBancoComMaisDeUmNome) {
+  const auto contar_runs = [](const std::string& f) {
+    sqlite::Connection con(f);
+    return con.execute("SELECT COUNT(*) FROM runs").scalar().get<int64_t>();
+  };
+  const auto inode = [](const std::string& f) {
+    struct stat st {};
+    return ::stat(f.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const std::string banco = factory::bank::real_path(banco_);
+  fs::create_directories(fs::path(banco).parent_path());
+  {
+    SCOPED_TRACE("a hard link elsewhere");
+    {
+      factory::bank::Databank b(banco);
+      b.create_run("Uma", "EURUSD", "H1");
+    }
+    ASSERT_TRUE(factory::bank::fechar_banco(banco));
+    fs::create_hard_link(banco, dir / "outro-nome.sqlite");
+    ServidorDeTeste s;
+    EXPECT_EQ(s.get("/api/health").json()["banco_com_links"],
+              i18n::t("aviso.banco_com_links", Json{{"banco", banco}, {"n", 2}}));
+    s.parar();
+    fs::remove(dir / "outro-nome.sqlite");
+    EXPECT_EQ(ServidorDeTeste().get("/api/health").json()["banco_com_links"], "");
+  }
+  {
+    SCOPED_TRACE("a restore made with ln from the backups folder");
+    const fs::path pasta = fs::path(banco).parent_path() / "backups";
+    fs::create_directories(pasta);
+    const std::string copia = (pasta / "databank-20260101-000000-manual.sqlite").string();
+    fs::copy_file(banco, copia);
+    fs::remove(banco);
+    fs::create_hard_link(copia, banco);
+    ServidorDeTeste s;
+    EXPECT_NE(inode(banco), inode(copia));
+    EXPECT_EQ(s.get("/api/health").json()["banco_com_links"], "");
+    {
+      factory::bank::Databank b(banco);
+      b.create_run("Outra", "EURUSD", "H1");
+    }
+    s.parar();
+    EXPECT_EQ(contar_runs(copia), 1);
+    EXPECT_EQ(contar_runs(banco), 2);
+  }
+}
+
+// A bank replaced under the running program (a copy written over it while its log held rows): a
+// A bank path that names a file of the user's own (a link or a setting pointing at it): the program
+// refuses it as a bank and writes nothing beside it, neither its mark nor backups.
+TEST_F(Sistema, NadaAoLadoDeUmArquivoQueNaoEBanco) {
+  const fs::path meu = dir / "meus-documentos";
+  fs::create_directories(meu);
+  quarnet::testing::write_text(meu / "notas.txt", "minhas notas, nao um banco\n");
+  fs::create_directories(fs::path(banco_).parent_path());
+  fs::create_symlink(meu / "notas.txt", banco_);
+  {
+    ServidorDeTeste s;
+    EXPECT_EQ(s.get("/api/runs").status, 503);
+    s.parar();
+  }
+  std::vector<std::string> ao_lado;
+  for (const auto& e : fs::directory_iterator(meu)) ao_lado.push_back(e.path().filename().string());
+  EXPECT_EQ(ao_lado, std::vector<std::string>{"notas.txt"});
+  EXPECT_EQ(quarnet::testing::read_text(meu / "notas.txt"), "minhas notas, nao um banco\n");
+}
+
+// backup asked for then says so, as the bank's other routes do, instead of calling the file damaged.
+TEST_F(Sistema, OBackupDeUmBancoSubstituidoDizQueFoiSubstituido) {
+  const std::string banco = factory::bank::real_path(banco_);
+  fs::create_directories(fs::path(banco).parent_path());
+  const std::string copia = (dir / "copia.sqlite").string();
+  {
+    factory::bank::Databank c(copia);
+    c.create_run("Copia", "EURUSD", "H1");
+  }
+  ASSERT_TRUE(factory::bank::fechar_banco(copia));
+  ServidorDeTeste s;
+  factory::bank::Databank b(banco);
+  const int64_t run = b.create_run("Nova", "EURUSD", "H1");
+  for (int i = 0; i < 5; ++i)
+    b.add_strategy(run, "n" + std::to_string(i), Json{{"g", i}}, "RESULTADO", Json::object());
+  {
+    std::ifstream in(copia, std::ios::binary);
+    std::ofstream out(banco, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+  }
+  const Recebida r = s.pedir("POST", "/api/backups");
+  EXPECT_EQ(r.status, 503) << r.corpo;
+  EXPECT_EQ(r.json()["detail"], i18n::t("erro.banco_substituido", Json{{"arquivo", banco}}));
+}
+
 TEST_F(Sistema, VerificarVersaoDesligadaDizPorque) {
   Opcoes op;
   op.checagem.de_fonte = true;

@@ -1,20 +1,28 @@
-// A bank killed at each point where its files are written, then started again as it was, or after
-// a copy was put in its place (copied over the file, written through a link to it, moved in), and
-// a copy put in place under a program still running. The copy's rows are all kept after every
+// A bank killed at each point where its files are written, then started again as it was, after a
+// copy was put in its place (copied over the file, written through a link to it, moved in), or with
+// its whole folder copied elsewhere (by cp -a, as rsync does, to another file system), and a copy
+// put in place under a program still running. The copy's rows are all kept after every
 // restore; a plain restart keeps every row the killed program had committed. The programs are
 // real child processes killed with SIGKILL, mid-write where the point is inside a checkpoint: a
 // file layer in front of SQLite's own kills the child at a chosen write to the bank file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +42,7 @@ struct Golpe {
   bool sync = false;  // after the n-th sync instead of before the n-th write
   int n = 0;          // 0: never
   bool desde_o_inicio = false;  // counted from the program's start, not from contar_golpe()
+  bool no_log = false;  // the writes (or syncs) of the write-ahead log, not of the bank file
 };
 Golpe g_golpe;
 std::atomic<int> g_vezes{0};
@@ -46,9 +55,14 @@ sqlite3_vfs g_vfs;
 struct Arquivo {
   sqlite3_file pai;
   bool principal;
+  bool log;
 };
 sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<sqlite3_file*>(reinterpret_cast<Arquivo*>(f) + 1); }
-bool principal(sqlite3_file* f) { return reinterpret_cast<Arquivo*>(f)->principal; }
+// The file whose writes the blow counts.
+bool principal(sqlite3_file* f) {
+  const auto* a = reinterpret_cast<Arquivo*>(f);
+  return g_golpe.no_log ? a->log : a->principal;
+}
 
 int x_close(sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); }
 int x_read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); }
@@ -87,6 +101,7 @@ int x_open(sqlite3_vfs*, const char* nome, sqlite3_file* f, int flags, int* said
   auto* a = reinterpret_cast<Arquivo*>(f);
   a->pai.pMethods = nullptr;
   a->principal = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+  a->log = (flags & SQLITE_OPEN_WAL) != 0;
   const int rc = g_base->xOpen(g_base, nome, real(f), flags, saida);
   if (real(f)->pMethods) a->pai.pMethods = &kMetodos;
   return rc;
@@ -158,6 +173,24 @@ void copiar_por_cima(const std::string& origem, const std::string& destino) {
   out << in.rdbuf();
   out.flush();
   ASSERT_TRUE(out.good());
+}
+
+// `sql` run on the bank by another program (a child process with SQLite alone, no mark of ours),
+// which then closes.
+void de_outro_programa(const std::string& banco, const std::string& sql) {
+  const pid_t filho = ::fork();
+  ASSERT_GE(filho, 0);
+  if (filho == 0) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(banco.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) sqlite3_busy_timeout(db, 5000);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ::_exit(rc == SQLITE_OK ? 0 : 1);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(filho, &st, 0), filho);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << sql;
 }
 
 // A new bank's first mining: strategies large enough to reach the writer's own checkpoint (1,000
@@ -251,15 +284,61 @@ class Restauro : public teste::BankTest {
   }
 };
 
-enum class Restaurar { nada, copia_por_cima, copia_pelo_link, movida_para_o_lugar };
+enum class Restaurar {
+  nada,
+  copia_por_cima,
+  copia_pelo_link,
+  movida_para_o_lugar,
+  pasta_por_cp_a,
+  pasta_por_rsync,
+  pasta_noutro_disco
+};
 const char* nome(Restaurar r) {
   switch (r) {
     case Restaurar::nada: return "a plain restart";
     case Restaurar::copia_por_cima: return "a copy written over the file";
     case Restaurar::copia_pelo_link: return "a copy written through the link the program was given";
     case Restaurar::movida_para_o_lugar: return "a copy moved into place";
+    case Restaurar::pasta_por_cp_a: return "the bank's folder copied whole by cp -a, the copy started";
+    case Restaurar::pasta_por_rsync: return "the bank's folder copied whole as rsync -a does, the copy started";
+    case Restaurar::pasta_noutro_disco: return "the bank's folder copied whole to another file system, the copy started";
   }
   return "";
+}
+bool copia_a_pasta(Restaurar r) {
+  return r == Restaurar::pasta_por_cp_a || r == Restaurar::pasta_por_rsync || r == Restaurar::pasta_noutro_disco;
+}
+
+// Another file system to copy a bank folder to (the shared-memory one), when this machine has one
+// apart from the tests' folder.
+std::optional<fs::path> outro_disco(const fs::path& daqui) {
+  struct stat a {};
+  struct stat b {};
+  if (::stat(daqui.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return std::nullopt;
+  if (::access("/dev/shm", W_OK) != 0) return std::nullopt;
+  return fs::path("/dev/shm");
+}
+
+// The folder `de` copied whole into `para`, every file of it (the bank, its log, its index and
+// its mark) with its times: by the shell's cp -a, or as rsync -a writes each file (into a hidden
+// file beside it, its times set, then renamed into place).
+void copiar_a_pasta(const fs::path& de, const fs::path& para, bool como_rsync) {
+  if (!como_rsync) {
+    const std::string cmd = "cp -a '" + de.string() + "' '" + para.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return;
+  }
+  fs::create_directories(para);
+  for (const auto& e : fs::directory_iterator(de)) {
+    if (!e.is_regular_file()) continue;
+    const fs::path oculto = para / ("." + e.path().filename().string() + ".Xa1b2c");
+    fs::copy_file(e.path(), oculto);
+    struct stat st {};
+    ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+    const struct timespec tempos[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, oculto.c_str(), tempos, 0), 0);
+    fs::rename(oculto, para / e.path().filename());
+  }
 }
 
 TEST_F(Restauro, EveryCrashPointKeepsTheCopyAfterARestoreAndTheBanksOwnRowsOtherwise) {
@@ -313,6 +392,13 @@ TEST_F(Restauro, EveryCrashPointKeepsTheCopyAfterARestoreAndTheBanksOwnRowsOther
          Databank banco(b);
          minerar(banco, r, 150);
        }, [](int64_t n) { return Contagem{1, n, 0}; }},
+      {"a checkpoint run by another program while the log holds rows", false, {},
+       [](const std::string& b, const Relato& r) {
+         Databank banco(b);
+         minerar(banco, r, 80);
+         de_outro_programa(b, "PRAGMA wal_checkpoint");
+         ::raise(SIGKILL);
+       }, [](int64_t n) { return Contagem{1, n, 0}; }},
       {"the clean close: the last connection's checkpoint cut off", false, {false, 3},
        [](const std::string& b, const Relato& r) {
          Databank banco(b);
@@ -346,24 +432,41 @@ TEST_F(Restauro, EveryCrashPointKeepsTheCopyAfterARestoreAndTheBanksOwnRowsOther
          ::raise(SIGKILL);
        }, [](int64_t) { return Contagem{3, 62, 7}; }},
   };
-  const Restaurar restauros[] = {Restaurar::nada, Restaurar::copia_por_cima, Restaurar::copia_pelo_link,
-                                 Restaurar::movida_para_o_lugar};
+  const Restaurar restauros[] = {Restaurar::nada,           Restaurar::copia_por_cima,  Restaurar::copia_pelo_link,
+                                 Restaurar::movida_para_o_lugar, Restaurar::pasta_por_cp_a, Restaurar::pasta_por_rsync,
+                                 Restaurar::pasta_noutro_disco};
+  const auto disco = outro_disco(dir.path());
   int n = 0;
   for (const auto& p : pontos) {
     for (const Restaurar r : restauros) {
       SCOPED_TRACE(std::string(p.nome) + ", then " + nome(r));
       for (const bool por_link : {false, true}) {
         if (r == Restaurar::copia_pelo_link && !por_link) continue;
-        if ((r == Restaurar::copia_por_cima || r == Restaurar::movida_para_o_lugar) && por_link) continue;
+        if ((r == Restaurar::copia_por_cima || r == Restaurar::movida_para_o_lugar || copia_a_pasta(r)) && por_link)
+          continue;
+        if (r == Restaurar::pasta_noutro_disco && !disco) continue;  // no second file system here
         SCOPED_TRACE(por_link ? "the program given a link to the bank" : "the program given the bank's path");
         const Lugar l = lugar("c" + std::to_string(++n), por_link);
         if (p.antigo) escrever_antigo(l.real);
         const auto relatos = morrer(l.dado, p.golpe, p.programa);
         ASSERT_FALSE(relatos.empty());
         ASSERT_NE(relatos.back(), -1) << "the program was not killed where it should have been";
+        std::string aberto = l.dado;  // the bank the next start is given
         switch (r) {
           case Restaurar::nada:
             break;
+          case Restaurar::pasta_por_cp_a:
+          case Restaurar::pasta_por_rsync:
+          case Restaurar::pasta_noutro_disco: {
+            const fs::path de = fs::path(l.real).parent_path();
+            const fs::path para = r == Restaurar::pasta_noutro_disco
+                                      ? *disco / ("quarnet-restauro-" + std::to_string(::getpid()) + "-" + std::to_string(n))
+                                      : de.parent_path() / "copiada";
+            fs::remove_all(para);
+            copiar_a_pasta(de, para, r == Restaurar::pasta_por_rsync);
+            aberto = (para / "databank.sqlite").string();
+            break;
+          }
           case Restaurar::copia_por_cima:
           case Restaurar::copia_pelo_link:
             copiar_por_cima(copia, l.dado);
@@ -373,11 +476,13 @@ TEST_F(Restauro, EveryCrashPointKeepsTheCopyAfterARestoreAndTheBanksOwnRowsOther
             fs::rename(l.real + ".restaurada", l.real);
             break;
         }
-        const Contagem esperada = r == Restaurar::nada ? p.proprias(relatos.back()) : da_copia;
-        EXPECT_EQ(abrir_de_novo(l.dado), esperada);
-        if (r == Restaurar::nada)
-          for (const auto& e : fs::directory_iterator(fs::path(l.real).parent_path()))
+        const bool proprias = r == Restaurar::nada || copia_a_pasta(r);
+        const Contagem esperada = proprias ? p.proprias(relatos.back()) : da_copia;
+        EXPECT_EQ(abrir_de_novo(aberto), esperada);
+        if (proprias)
+          for (const auto& e : fs::directory_iterator(fs::path(aberto).parent_path()))
             EXPECT_EQ(e.path().filename().string().find(".alheio"), std::string::npos) << e.path();
+        if (r == Restaurar::pasta_noutro_disco) fs::remove_all(fs::path(aberto).parent_path());
       }
     }
   }
@@ -478,6 +583,194 @@ TEST_F(Restauro, ACopyPutInPlaceUnderARunningProgramIsKeptWhole) {
                 : std::vector<int64_t>{recusou_em_palavras, recusou_em_palavras, recusou_em_palavras, recusou_em_palavras};
     EXPECT_EQ(relatos, esperados);
     EXPECT_EQ(abrir_de_novo(l.dado), da_copia);
+  }
+}
+
+// Another program on the bank while this one mines: a touch of the file, a reader, a checkpoint run
+// from outside (what a database browser does when it closes), which writes the log's pages into the
+// file and may start the log over. The program goes on writing, and a kill afterwards loses nothing:
+// the file is the same one, told by what it holds.
+TEST_F(Restauro, ATouchAReaderOrAnOutsideCheckpointLeavesTheProgramWriting) {
+  enum Resposta : int64_t { gravou = 1, recusou = 2 };
+  const struct {
+    const char* nome;
+    std::function<void(const std::string&)> fora;
+    bool morto_logo = false;  // killed right after, before it writes again
+  } casos[] = {
+      {"a touch of the bank file", [](const std::string& banco) {
+         ASSERT_EQ(::utimensat(AT_FDCWD, banco.c_str(), nullptr, 0), 0);
+       }},
+      {"a reader that reads and closes", [](const std::string& banco) { de_outro_programa(banco, "SELECT COUNT(*) FROM strategies"); }},
+      {"a checkpoint run from outside", [](const std::string& banco) { de_outro_programa(banco, "PRAGMA wal_checkpoint"); }},
+      {"a checkpoint from outside that starts the log over",
+       [](const std::string& banco) { de_outro_programa(banco, "PRAGMA wal_checkpoint(TRUNCATE)"); }},
+      {"a checkpoint from outside, then a touch", [](const std::string& banco) {
+         de_outro_programa(banco, "PRAGMA wal_checkpoint(RESTART)");
+         ASSERT_EQ(::utimensat(AT_FDCWD, banco.c_str(), nullptr, 0), 0);
+       }},
+      {"a touch, the program killed before it writes again", [](const std::string& banco) {
+         ASSERT_EQ(::utimensat(AT_FDCWD, banco.c_str(), nullptr, 0), 0);
+       }, true},
+      {"a checkpoint from outside, the program killed before it writes again",
+       [](const std::string& banco) { de_outro_programa(banco, "PRAGMA wal_checkpoint"); }, true},
+      {"a checkpoint from outside that starts the log over, the program killed before it writes again",
+       [](const std::string& banco) { de_outro_programa(banco, "PRAGMA wal_checkpoint(RESTART)"); }, true},
+  };
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const Lugar l = lugar("f" + std::to_string(++n), false);
+    int relato[2];
+    int sinal[2];
+    ASSERT_EQ(::pipe(relato), 0);
+    ASSERT_EQ(::pipe(sinal), 0);
+    const pid_t filho = ::fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+      ::close(relato[0]);
+      ::close(sinal[1]);
+      const Relato r{relato[1]};
+      const std::string banco = iniciar(l.dado);
+      Databank b(banco);
+      const int64_t run = b.create_run("Nova", "EURUSD", "H1");
+      // Enough to have checkpointed once, and more only in the log.
+      for (int i = 0; i < 80; ++i)
+        b.add_strategy(run, "n" + std::to_string(i), Json{{"g", std::string(i < 60 ? 60'000 : 10, 'g')}}, "RESULTADO",
+                       Json::object());
+      r(0);
+      char x;
+      if (::read(sinal[0], &x, 1) != 1) ::_exit(9);
+      if (c.morto_logo) ::raise(SIGKILL);
+      // Written on the connection open all along and on a new one, past the next checkpoint, then
+      // killed with the last rows only in the log.
+      for (int i = 0; i < 30; ++i) {
+        try {
+          if (i % 2 == 0)
+            b.add_strategy(run, "d" + std::to_string(i), Json{{"g", std::string(60'000, 'h')}}, "RESULTADO", Json::object());
+          else
+            Databank(banco).add_strategy(run, "d" + std::to_string(i), Json{{"g", i}}, "RESULTADO", Json::object());
+          r(gravou);
+        } catch (const std::exception&) {
+          r(recusou);
+        }
+      }
+      ::raise(SIGKILL);
+    }
+    ::close(relato[1]);
+    ::close(sinal[0]);
+    char primeiro[2] = {};
+    ASSERT_EQ(::read(relato[0], primeiro, 2), 2);  // "0\n": written, and waiting
+    c.fora(l.real);
+    ASSERT_EQ(::write(sinal[1], "x", 1), 1);
+    ::close(sinal[1]);
+    const auto relatos = ler_relatos(relato[0]);
+    ::close(relato[0]);
+    int st = 0;
+    ASSERT_EQ(::waitpid(filho, &st, 0), filho);
+    EXPECT_EQ(relatos, std::vector<int64_t>(c.morto_logo ? 0 : 30, gravou));
+    EXPECT_EQ(abrir_de_novo(l.dado), (Contagem{1, c.morto_logo ? 80 : 110, 0}));
+    for (const auto& e : fs::directory_iterator(fs::path(l.real).parent_path()))
+      EXPECT_EQ(e.path().filename().string().find(".alheio"), std::string::npos) << e.path();
+  }
+}
+
+// A disk that fills up while the bank's log is checkpointed: the checkpoint and the mark after it
+// find no room, the writes after that say the disk is full (never that the bank was replaced), and
+// once there is room again every row written before is there.
+TEST_F(Restauro, ADiskThatFillsUpInACheckpointIsSaidToBeFull) {
+  const fs::path pasta = dir / "cheio";
+  fs::create_directories(pasta);
+  if (::mount("tmpfs", pasta.c_str(), "tmpfs", 0, "size=6m") != 0)
+    GTEST_SKIP() << "a small file system cannot be mounted here: " << std::strerror(errno);
+  const struct Desmontar {
+    fs::path p;
+    ~Desmontar() { ::umount2(p.c_str(), MNT_DETACH); }
+  } desmontar{pasta};
+  const std::string banco = iniciar((pasta / "databank.sqlite").string());
+  int64_t escritas = 0;
+  std::string falha;
+  {
+    Databank b(banco);
+    const int64_t run = b.create_run("Nova", "EURUSD", "H1");
+    for (int i = 0; i < 200 && falha.empty(); ++i) {
+      try {
+        b.add_strategy(run, "n" + std::to_string(i), Json{{"g", std::string(60'000, 'g')}}, "RESULTADO", Json::object());
+        ++escritas;
+      } catch (const i18n::ErroDeTela& e) {
+        falha = e.chave();
+      } catch (const sqlite::DatabaseError& e) {
+        falha = e.code() == SQLITE_FULL || e.system_errno() == ENOSPC ? "full" : e.what();
+      }
+    }
+    EXPECT_GT(fs::file_size(banco), 1'000'000u);  // a checkpoint began writing the file
+    EXPECT_FALSE(banco_substituido(banco));
+  }
+  EXPECT_EQ(falha, "full");
+  ASSERT_EQ(::mount("tmpfs", pasta.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0) << std::strerror(errno);
+  EXPECT_EQ(abrir_de_novo(banco), (Contagem{1, escritas, 0}));
+}
+
+// Phase two's own writes killed at every kind of point: its move of the round's results to
+// ROBUSTEZ, its promotions and its deletes, each one transaction, the log written frame by frame
+// and checkpointed on the way. A kill loses no row: after a plain restart every strategy is there
+// in the status it had or the one it was being given, but those whose delete had begun.
+TEST_F(Restauro, AKillInPhaseTwosMovesPromotionsOrDeletesLosesNoRow) {
+  constexpr int kLinhas = 90;
+  const auto apagada = [](int i) { return i % 3 == 0; };
+  const struct {
+    const char* nome;
+    Golpe golpe;
+  } casos[] = {
+      {"in the move to ROBUSTEZ", {false, 1, false, true}},
+      {"in the first promotion", {false, 4, false, true}},
+      {"in a delete", {false, 40, false, true}},
+      {"among the promotions", {false, 301, false, true}},
+      {"late in the promotions", {false, 1500, false, true}},
+      {"in the checkpoint the promotions reach", {false, 2, false, false}},
+      {"after the checkpoint wrote the file", {true, 1, false, false}},
+  };
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const Lugar l = lugar("p" + std::to_string(++n), false);
+    const auto relatos = morrer(l.dado, c.golpe, [&](const std::string& b, const Relato& r) {
+      Databank banco(b);
+      const int64_t run = banco.create_run("Nova", "EURUSD", "H1");
+      std::vector<int64_t> ids;
+      for (int i = 0; i < kLinhas; ++i)
+        ids.push_back(banco.add_strategy(run, "n" + std::to_string(i), Json{{"g", i}}, "RESULTADO", Json::object()));
+      r(0);
+      contar_golpe();
+      Json todos = Json::array();
+      for (const int64_t id : ids) todos.push_back(id);
+      banco.move_status(run, "RESULTADO", "ROBUSTEZ", todos);
+      for (int i = 0; i < kLinhas; ++i) {
+        r(i + 1);  // the i-th strategy's promotion or delete begins
+        if (apagada(i))
+          banco.delete_strategy(ids[static_cast<std::size_t>(i)]);
+        else
+          banco.promote_strategy(ids[static_cast<std::size_t>(i)], "APROVADO", Json{{"m", std::string(60'000, 'm')}});
+      }
+    });
+    ASSERT_FALSE(relatos.empty());
+    ASSERT_NE(relatos.back(), -1) << "the program was not killed where it should have been";
+    const int64_t comecadas = relatos.back();
+    ASSERT_EQ(abrir_de_novo(l.dado).runs, 1);
+    sqlite::Connection con(real_path(l.dado));
+    std::map<std::string, std::string> estados;
+    for (const Json& row : con.execute("SELECT hash, status FROM strategies").rows)
+      estados[row["hash"].get<std::string>()] = row["status"].get<std::string>();
+    for (int i = 0; i < kLinhas; ++i) {
+      SCOPED_TRACE("strategy " + std::to_string(i));
+      const auto it = estados.find("n" + std::to_string(i));
+      if (i < comecadas && apagada(i)) {
+        if (i + 1 < comecadas) EXPECT_EQ(it, estados.end());  // its delete ended before the kill
+        continue;
+      }
+      ASSERT_NE(it, estados.end()) << "lost";
+      if (i < comecadas - 1) EXPECT_EQ(it->second, "APROVADO");
+      else if (i >= comecadas) EXPECT_TRUE(it->second == "ROBUSTEZ" || (comecadas == 0 && it->second == "RESULTADO")) << it->second;
+    }
   }
 }
 
