@@ -498,6 +498,85 @@ TEST_F(Fabricas, SalvarPelaRedeSoComArquivoDaPastaDeDados) {
   }
 }
 
+// What a request lays over a factory's settings is bounded where it is saved: a bomb is refused in
+// words naming the key, and the stored settings stay as they were.
+TEST_F(Fabricas, ConfiguracaoGrandeDemaisRecusadaNomeandoAChave) {
+  ServidorDeTeste s;
+  const auto chaves = [](int n) {
+    Json o = Json::object();
+    for (int i = 0; i < n; ++i) o["k" + std::to_string(i)] = i;
+    return o;
+  };
+  const auto fundo = [](int niveis) {
+    Json v = 1;
+    for (int i = 0; i < niveis; ++i) v = Json{{"n", v}};
+    return v;
+  };
+  Json largos = Json::object();
+  for (int i = 0; i < 300; ++i) largos["t" + std::to_string(i)] = std::string(1000, 'x');
+  const struct {
+    std::string rota;  // "config" or "ajuste"
+    Json corpo;
+    const char* frase;
+    const char* chave;
+    int max;
+  } casos[] = {
+      {"config", Json{{"mudou", {{"builder", chaves(5000)}}}}, "erro.limite.entradas", "builder", 1024},
+      {"config", Json{{"builder", chaves(2000)}, {"symbol", "EURUSD"}}, "erro.limite.entradas", "builder", 1024},
+      {"config", Json{{"mudou", {{"symbol", std::string(100000, 'a')}}}}, "erro.limite.texto", "symbol", 8192},
+      {"config", Json{{"mudou", {{"builder", {{"checks", fundo(20)}}}}}}, "erro.limite.fundo",
+       "builder.checks.n.n.n.n.n.n.n.n.n.n", 12},
+      {"config", Json{{"mudou", {{"builder", largos}}}}, "erro.limite.tamanho", "builder.t259", 256},
+      {"config", Json{{"tirou", {{"builder", Json::array()}}}, {"mudou", {{"ideia_custom", std::string(9000, 'b')}}}},
+       "erro.limite.texto", "ideia_custom", 8192},
+      {"ajuste", Json{{"builder", {{"filters", Json(std::vector<int>(5000, 1))}}}}, "erro.limite.entradas",
+       "builder.filters", 1024},
+      {"ajuste", Json{{"saved", {{"date_to", std::string(9000, 'c')}}}}, "erro.limite.texto", "date_to", 8192},
+  };
+  const int64_t id = criar("F", Json{{"saved", {{"symbol", "EURUSD"}, {"builder", {{"lot", 0.1}}}}}});
+  for (const auto& c : casos) {
+    SCOPED_TRACE(::testing::Message() << c.rota << " " << c.chave);
+    const std::string antes = config_guardada(id);
+    Recebida r = s.post_json("/api/runs/" + std::to_string(id) + "/" + c.rota, py::dumps(c.corpo));
+    ASSERT_EQ(r.status, 422) << r.corpo.substr(0, 300);
+    EXPECT_EQ(r.json()["detail"], i18n::t(c.frase, Json{{"chave", c.chave}, {"max", c.max}}));
+    EXPECT_EQ(config_guardada(id), antes);
+  }
+  // A configuration of the wizard's ordinary size is still saved.
+  Recebida ok = s.post_json("/api/runs/" + std::to_string(id) + "/config",
+                            py::dumps(Json{{"mudou", {{"builder", chaves(500)}}}}));
+  EXPECT_EQ(ok.status, 200) << ok.corpo;
+}
+
+// A save that meets the bank held by another writer past the wait answers 503 in words, not 500.
+TEST_F(Fabricas, BancoOcupadoResponde503EmPalavras) {
+  const int64_t id = criar("F", Json{{"saved", {{"seed", 1}}}});
+  Opcoes o;
+  o.database = banco_;
+  o.espera_do_banco_s = 0.2;
+  o.porteiro = [](const Pedido&) { return Decisao{true, "", 0, ""}; };
+  o.da_mesma_conta = [](const Pedido&) { return true; };
+  auto app = create_app(std::move(o));
+  factory::bank::Databank outro(banco_);
+  outro.con().execute("BEGIN IMMEDIATE");
+  const std::string antes = config_guardada(id);
+  for (const std::string rota : {"config", "ajuste"}) {
+    SCOPED_TRACE(rota);
+    Pedido p;
+    p.metodo = "POST";
+    p.caminho = "/api/runs/" + std::to_string(id) + "/" + rota;
+    p.cabecalhos = {{"Host", "127.0.0.1:8770"}, {"Content-Type", "application/json"}};
+    p.cliente_ip = "127.0.0.1";
+    p.servidor_ip = "127.0.0.1";
+    p.corpo = rota == "config" ? R"({"mudou": {"seed": 9}})" : R"({"saved": {"date_to": "2024-01-01"}})";
+    const Resposta r = app->atender(p);
+    EXPECT_EQ(r.status, 503) << r.corpo;
+    EXPECT_EQ(py::loads(r.corpo)["detail"], i18n::t("erro.banco_ocupado"));
+  }
+  outro.con().execute("ROLLBACK");
+  EXPECT_EQ(config_guardada(id), antes);
+}
+
 TEST_F(Fabricas, AjusteRapido) {
   ServidorDeTeste s;
   const struct {
