@@ -264,13 +264,13 @@ void check_written_size(const Json& doc, std::size_t bytes) {
   throw recusar("ajustes.limite.documento", shown(largest), kb(kMaxDocumentBytes));
 }
 
-std::vector<std::string> cut_to_bounds(Json& doc) {
+std::vector<std::string> cut_to_bounds(Json& doc, std::size_t reserve) {
   std::vector<std::string> cuts;
   if (!doc.is_object()) return cuts;
   // Most files are within the bounds: they are then left as they are, member for member.
-  bool within = true;
+  bool within = reserve == 0;
   try {
-    check_bounds(doc);
+    if (within) check_bounds(doc);
   } catch (const i18n::ErroDeTela&) {
     within = false;
   }
@@ -307,11 +307,14 @@ std::vector<std::string> cut_to_bounds(Json& doc) {
           presets = std::move(first);
           cuts.push_back(cut_line("grade_colunas.estilos", kMaxPresets, of));
         }
-        if (size_of(v, r.bytes).within(r.bytes)) {
+        const std::size_t budget = r.bytes - std::min(reserve, r.bytes / 2);
+        if (size_of(v, budget).within(budget)) {
           kept.emplace_back(key, std::move(v));
         } else if (v.is_object()) {
-          kept.emplace_back(key, fit(v, 2, r.bytes));
-          cuts.push_back(shown(key) + ": cortado a " + std::to_string(r.bytes) + " bytes");
+          // The members the defaults name come first, so that the cut keeps them.
+          const Json& d = defaults()[key];
+          kept.emplace_back(key, fit(d.is_object() ? _merge(d, v) : v, 2, budget));
+          cuts.push_back(shown(key) + ": cortado a " + std::to_string(budget) + " bytes");
         } else {
           cuts.push_back(shown(key) + ": retirado (grande demais)");
         }

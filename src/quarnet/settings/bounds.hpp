@@ -44,8 +44,9 @@ inline constexpr std::size_t kMaxGridBytes = 128 * 1024;    // grade_colunas
 void check_bounds(const py::Json& doc);
 // Cuts `doc` (an object) to the bounds: entries, members and keys beyond them dropped, the first
 // ones in the document's order kept. Returns one line per key cut, saying what was dropped; empty
-// when `doc` was within the bounds (it is then left untouched).
-std::vector<std::string> cut_to_bounds(py::Json& doc);
+// when `doc` was within the bounds (it is then left untouched). With a `reserve`, every section is
+// cut to that many bytes below its bound (room for the members a save adds to it).
+std::vector<std::string> cut_to_bounds(py::Json& doc, std::size_t reserve = 0);
 // Throws as check_bounds for a written document of `bytes` bytes beyond kMaxDocumentBytes, naming
 // the largest key of `doc`.
 void check_written_size(const py::Json& doc, std::size_t bytes);

@@ -11,6 +11,7 @@
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/erros/erros.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "quarnet/settings/settings.hpp"
 
 namespace quarnet::app::server {
 namespace {
@@ -269,8 +270,12 @@ TEST_F(Rotas, ErroDeTelaNoIdiomaAtual) {
 
 TEST_F(Rotas, FalhaInesperadaVira500ComUmRegistro) {
   ServidorDeTeste s;
-  // "mining" that is not an object cannot be cleaned: the settings store throws.
-  Recebida r = s.pedir("PUT", "/api/settings", {{"Content-Type", "application/json"}}, R"({"mining": 3})");
+  // A stored number that cannot be read as one cannot be cleaned: the settings store throws.
+  {
+    std::ofstream f(settings::_path());
+    f << R"({"memory": {"cache_entries": "muitas"}})";
+  }
+  Recebida r = s.pedir("PUT", "/api/settings", {{"Content-Type", "application/json"}}, R"({"language": "pt"})");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.corpo, "Internal Server Error");
   std::ifstream f(erros::caminho());
