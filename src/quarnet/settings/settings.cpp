@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <system_error>
 #include <unordered_map>
@@ -364,12 +365,37 @@ std::string& corte_anotado() {
   return s;
 }
 
+// The file as the system tells it (which file, its size and its times): a change by a save, by hand
+// or by another program gives another state. "" when there is no file.
 std::string estado_do_arquivo(const std::string& caminho) {
   struct stat st {};
   if (::stat(caminho.c_str(), &st) != 0) return "";
-  return caminho + "|" + std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
-         std::to_string(st.st_mtim.tv_nsec);
+  return caminho + "|" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "|" +
+         std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + "|" + std::to_string(st.st_ctim.tv_sec) + "." +
+         std::to_string(st.st_ctim.tv_nsec);
 }
+
+// The stored settings laid over the defaults, as last read, and the bytes of the file they were
+// read from: every reader shares them until the file holds other bytes (reading and comparing
+// them costs little beside parsing them). Guarded by lock().
+struct Lido {
+  std::optional<std::string> bruto;  // none: no file, or none read yet
+  std::shared_ptr<const Json> gravado;
+};
+std::optional<std::string> bytes_do_arquivo(const std::string& caminho) {
+  std::ifstream in(caminho, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(ss).str();
+}
+Lido& lido() {
+  static Lido l;
+  return l;
+}
+std::uint64_t leituras = 0;  // files read and parsed, guarded by lock()
 
 void anotar_corte(const std::vector<std::string>& cortes, const std::string& onde) {
   std::string lista;
@@ -380,21 +406,30 @@ void anotar_corte(const std::vector<std::string>& cortes, const std::string& ond
 
 }  // namespace
 
-Json _gravado() {
-  Json stored = Json::object();
+namespace {
+
+std::shared_ptr<const Json> gravado_pronto() {
   std::vector<std::string> cortes;
   std::string onde;
+  std::shared_ptr<const Json> pronto;
   {
     std::lock_guard g(lock());
+    Json stored = Json::object();
+    std::optional<std::string> bruto;
     try {
       bool ilegivel = false;
       const std::string caminho = _path();
+      bruto = bytes_do_arquivo(caminho);
+      if (bruto && lido().bruto == bruto) return lido().gravado;
+      ++leituras;
       stored = ler_gravado(caminho, &ilegivel, &cortes);
       if (!cortes.empty()) {
         // Written back cut, so that the next readers pay for the bounded file only.
         const std::string antes = estado_do_arquivo(caminho);
         try {
-          gravar_atomico(caminho, texto_do_arquivo(stored));
+          std::string texto = texto_do_arquivo(stored);
+          gravar_atomico(caminho, texto);
+          bruto = std::move(texto);
           onde = "arquivo regravado";
         } catch (const std::exception& e) {
           onde = std::string("arquivo não regravado: ") + e.what();
@@ -404,13 +439,46 @@ Json _gravado() {
       }
     } catch (const std::exception&) {
       stored = Json::object();
+      bruto.reset();
     }
+    pronto = std::make_shared<const Json>(_merge(defaults(), stored));
+    lido() = Lido{std::move(bruto), pronto};
   }
   if (!cortes.empty()) anotar_corte(cortes, onde);
-  return _merge(defaults(), stored);
+  return pronto;
 }
 
-Json load() { return _com_idioma(_gravado()); }
+}  // namespace
+
+Json _gravado() { return *gravado_pronto(); }
+
+std::shared_ptr<const Json> load_pronto() {
+  std::shared_ptr<const Json> g = gravado_pronto();
+  if (py::member(*g, "language").is_string() && idioma_ok((*g)["language"])) return g;
+  // The language follows the system: settled anew for each system language, once per file.
+  struct Assentado {
+    std::shared_ptr<const Json> de;
+    std::string idioma;
+    std::shared_ptr<const Json> doc;
+  };
+  static std::mutex mu;
+  static Assentado a;
+  const std::string sistema = idioma_do_sistema();
+  std::lock_guard lk(mu);
+  if (a.de != g || a.idioma != sistema) {
+    Json out = *g;
+    out["language"] = escolher_idioma(out.contains("language") ? out["language"] : Json(), sistema);
+    a = Assentado{g, sistema, std::make_shared<const Json>(std::move(out))};
+  }
+  return a.doc;
+}
+
+Json load() { return *load_pronto(); }
+
+std::uint64_t test_leituras() {
+  std::lock_guard g(lock());
+  return leituras;
+}
 
 Json _com_idioma(const Json& cfg) {
   if (cfg.is_object() && cfg.contains("language") && idioma_ok(cfg["language"])) return cfg;

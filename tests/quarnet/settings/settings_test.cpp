@@ -712,6 +712,25 @@ TEST_F(Settings, AGroupOfTheWrongTypeIsRefusedNamingIt) {
   }
 }
 
+// Every request and job reads the settings: a file is read and parsed once per change of it, and a
+// change (a save, an edit by hand of the same length) is seen at the next read.
+TEST_F(Settings, TheFileIsReadOncePerChange) {
+  Json patch = {{"asset_colors", mapa(4000, "SYM", 7)}, {"appearance", Json{{"theme", "dark"}}}};
+  s::save(patch);
+  s::load();
+  const std::uint64_t antes = s::test_leituras();
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(s::load()["appearance"]["theme"], "dark");
+  EXPECT_EQ(s::test_leituras(), antes);
+  std::string texto = arquivo();
+  texto.replace(texto.find("\"dark\""), 6, "\"dusk\"");  // the same length, within the same instant
+  escrever("settings.json", texto);
+  EXPECT_EQ(s::load()["appearance"]["theme"], "dusk");
+  s::save(Json{{"appearance", Json{{"theme", "light"}}}});
+  EXPECT_EQ(s::load()["appearance"]["theme"], "light");
+  EXPECT_EQ(s::load_pronto()->at("asset_colors").size(), 4000u);
+  EXPECT_EQ(s::test_leituras(), antes + 2);
+}
+
 TEST_F(Settings, SettingsWithinTheBoundsAreUnchangedByteForByte) {
   Json estilos = Json::object();
   estilos["meu"] = Json::array({Json{{"id", "net"}, {"w", 120}}, Json{{"id", "pf"}, {"w", nullptr}}});
