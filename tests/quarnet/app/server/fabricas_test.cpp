@@ -548,6 +548,42 @@ TEST_F(Fabricas, ConfiguracaoGrandeDemaisRecusadaNomeandoAChave) {
   EXPECT_EQ(ok.status, 200) << ok.corpo;
 }
 
+// A name is kept with what it names and shown in every list: one beyond its bound is refused in
+// words wherever a request gives one, and nothing is stored.
+TEST_F(Fabricas, NomesLongosDemaisRecusadosOndeForemDados) {
+  ServidorDeTeste s;
+  const int64_t id = criar("F");
+  const std::string f = "/api/runs/" + std::to_string(id);
+  const std::string longo = std::string(200, 'n') + "ç";
+  const struct {
+    std::string rota;
+    Json corpo;
+  } casos[] = {
+      {"/api/runs", Json{{"name", longo}, {"symbol", "EURUSD"}, {"timeframe", "H1"}}},
+      {f + "/rename", Json{{"name", longo}}},
+      {f + "/duplicate", Json{{"name", longo}}},
+      {"/api/collections", Json{{"name", longo}, {"run_id", id}}},
+      {f + "/portfolios", Json{{"name", longo}, {"strategy_ids", Json::array({1})}}},
+      {"/api/master", Json{{"name", longo}, {"strategy_ids", Json::array({1})}}},
+  };
+  const auto contagem = [&] {
+    factory::bank::Databank b(banco_);
+    return std::make_pair(b.con().execute("SELECT COUNT(*) AS n, MAX(LENGTH(name)) AS m FROM runs").first(),
+                          b.con().execute("SELECT COUNT(*) AS n FROM collections").first());
+  };
+  const auto antes = contagem();
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.rota);
+    Recebida r = s.post_json(c.rota, py::dumps(c.corpo));
+    EXPECT_EQ(r.status, 422) << r.corpo.substr(0, 200);
+    if (r.status == 422)
+      EXPECT_EQ(r.json()["detail"], i18n::t("erro.limite.texto", Json{{"chave", "name"}, {"max", 200}}));
+  }
+  EXPECT_EQ(contagem(), antes);
+  Recebida ok = s.post_json(f + "/rename", py::dumps(Json{{"name", std::string(199, 'n') + "ç"}}));
+  EXPECT_EQ(ok.status, 200) << ok.corpo;
+}
+
 // A save that meets the bank held by another writer past the wait answers 503 in words, not 500.
 TEST_F(Fabricas, BancoOcupadoResponde503EmPalavras) {
   const int64_t id = criar("F", Json{{"saved", {{"seed", 1}}}});
