@@ -12,6 +12,10 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <tuple>
 
 #include "quarnet/app/server/registros.hpp"
@@ -582,6 +586,54 @@ TEST_F(Fabricas, NomesLongosDemaisRecusadosOndeForemDados) {
   EXPECT_EQ(contagem(), antes);
   Recebida ok = s.post_json(f + "/rename", py::dumps(Json{{"name", std::string(199, 'n') + "ç"}}));
   EXPECT_EQ(ok.status, 200) << ok.corpo;
+}
+
+// A connection that keeps asking does not keep its worker: while twice as many kept-alive clients
+// as there are workers ask for the factories' list over and over, a new connection's first request
+// waits about as long as each of theirs, not until dozens of theirs have been answered first.
+TEST_F(Fabricas, UmaConexaoQuePedeSemPararNaoGuardaSeuTrabalhador) {
+  for (int i = 0; i < 20; ++i) criar("F" + std::to_string(i), Json{{"saved", {{"seed", i}}}});
+  ServidorDeTeste s;
+  const int porta = s.porta();
+  const std::string lista = teste::pedido_http("GET", "/api/runs", porta);
+  using relogio = std::chrono::steady_clock;
+  const auto inicio = relogio::now();
+  const auto ms_desde = [](relogio::time_point t) {
+    return std::chrono::duration<double, std::milli>(relogio::now() - t).count();
+  };
+  const auto mediana = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  std::atomic<bool> parar{false};
+  std::mutex mu;
+  std::vector<double> dos_clientes;
+  std::vector<std::thread> clientes;
+  for (int i = 0; i < 2 * TRABALHADORES; ++i)
+    clientes.emplace_back([&] {
+      teste::Conexao c(porta);
+      std::vector<double> meus;
+      while (!parar && ms_desde(inicio) < 20000) {
+        const auto t = relogio::now();
+        if (!c.enviar(lista) || c.receber().status != 200) break;
+        meus.push_back(ms_desde(t));
+      }
+      std::lock_guard g(mu);
+      dos_clientes.insert(dos_clientes.end(), meus.begin(), meus.end());
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<double> esperas;
+  for (int i = 0; i < 15; ++i) {
+    const auto t = relogio::now();
+    EXPECT_EQ(s.get("/api/versao").status, 200);
+    esperas.push_back(ms_desde(t));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  parar = true;
+  for (auto& t : clientes) t.join();
+  const double sonda = mediana(esperas), cliente = mediana(dos_clientes);
+  EXPECT_LT(sonda, 5 * cliente + 20) << "a kept-alive client's answer: " << cliente << " ms, over "
+                                     << dos_clientes.size() << " answers";
 }
 
 // A save that meets the bank held by another writer past the wait answers 503 in words, not 500.
