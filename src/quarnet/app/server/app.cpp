@@ -24,7 +24,6 @@
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/remoto/rede.hpp"
-#include "quarnet/settings/bounds.hpp"
 
 namespace quarnet::app::server {
 
@@ -620,9 +619,6 @@ void checar_caminho_e_consulta(const Rota& r, const Pedido& p, const std::map<st
   }
 }
 
-// The bounds of a name a request gives (a factory's, a bank's, a portfolio's).
-constexpr settings::DocumentBounds kNome{4096, 1, 0, NOME_MAX};
-
 // A JSON body checked by the route's model (or only as an object), into the call.
 void checar_o_corpo(const Rota& r, Json corpo, Chamada& c, Erros& erros) {
   if (r.modelo != nullptr) {
@@ -633,10 +629,6 @@ void checar_o_corpo(const Rota& r, Json corpo, Chamada& c, Erros& erros) {
     } else {
       Json limpo;
       for (auto& e : checar(*r.modelo, corpo, limpo, Json::array({"body"}))) erros.push_back(std::move(e));
-      // A name is kept with what it names and shown in every list of them.
-      if (erros.empty() && limpo.is_object())
-        if (const auto it = limpo.find("name"); it != limpo.end() && it->is_string())
-          settings::check_document(*it, "name", kNome);
       c.corpo = std::move(limpo);
     }
   } else if (r.corpo_objeto) {

@@ -22,7 +22,7 @@ std::filesystem::path STATIC_DIR();
 
 inline constexpr int PORTA = 8770;
 
-// Longest name of a factory, a bank or a portfolio, in characters.
+// Longest name of a bank or a portfolio, in characters.
 inline constexpr std::size_t NOME_MAX = 200;
 // Longest base idea of a factory, in characters after trimming.
 inline constexpr int IDEIA_MAX = 60;

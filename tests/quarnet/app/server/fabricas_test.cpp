@@ -552,28 +552,31 @@ TEST_F(Fabricas, ConfiguracaoGrandeDemaisRecusadaNomeandoAChave) {
   EXPECT_EQ(ok.status, 200) << ok.corpo;
 }
 
-// A name is kept with what it names and shown in every list: one beyond its bound is refused in
-// words wherever a request gives one, and nothing is stored.
+// A bank's or a portfolio's name is kept with it and shown in every list: one beyond its bound is
+// refused in words wherever a request gives one, and nothing is stored.
 TEST_F(Fabricas, NomesLongosDemaisRecusadosOndeForemDados) {
   ServidorDeTeste s;
   const int64_t id = criar("F");
   const std::string f = "/api/runs/" + std::to_string(id);
   const std::string longo = std::string(200, 'n') + "ç";
+  const int64_t cid = [&] {
+    factory::bank::Databank b(banco_);
+    return b.create_collection(Json("Banco"), id);
+  }();
   const struct {
     std::string rota;
     Json corpo;
   } casos[] = {
-      {"/api/runs", Json{{"name", longo}, {"symbol", "EURUSD"}, {"timeframe", "H1"}}},
-      {f + "/rename", Json{{"name", longo}}},
-      {f + "/duplicate", Json{{"name", longo}}},
       {"/api/collections", Json{{"name", longo}, {"run_id", id}}},
+      {"/api/collections/" + std::to_string(cid) + "/rename", Json{{"name", longo}}},
       {f + "/portfolios", Json{{"name", longo}, {"strategy_ids", Json::array({1})}}},
       {"/api/master", Json{{"name", longo}, {"strategy_ids", Json::array({1})}}},
+      {"/api/portfolios/merge", Json{{"name", longo}, {"portfolio_ids", Json::array({1, 2})}}},
   };
   const auto contagem = [&] {
     factory::bank::Databank b(banco_);
-    return std::make_pair(b.con().execute("SELECT COUNT(*) AS n, MAX(LENGTH(name)) AS m FROM runs").first(),
-                          b.con().execute("SELECT COUNT(*) AS n FROM collections").first());
+    return std::make_pair(b.con().execute("SELECT COUNT(*) AS n, MAX(LENGTH(name)) AS m FROM collections").first(),
+                          b.con().execute("SELECT COUNT(*) AS n FROM portfolios").first());
   };
   const auto antes = contagem();
   for (const auto& c : casos) {
@@ -584,7 +587,8 @@ TEST_F(Fabricas, NomesLongosDemaisRecusadosOndeForemDados) {
       EXPECT_EQ(r.json()["detail"], i18n::t("erro.limite.texto", Json{{"chave", "name"}, {"max", 200}}));
   }
   EXPECT_EQ(contagem(), antes);
-  Recebida ok = s.post_json(f + "/rename", py::dumps(Json{{"name", std::string(199, 'n') + "ç"}}));
+  Recebida ok = s.post_json("/api/collections/" + std::to_string(cid) + "/rename",
+                            py::dumps(Json{{"name", std::string(199, 'n') + "ç"}}));
   EXPECT_EQ(ok.status, 200) << ok.corpo;
 }
 
