@@ -40,35 +40,75 @@ std::size_t digits(std::uint64_t u) {
   return n;
 }
 
-// Adds the bytes of v's compact text to `bytes` and raises `deepest` to the level of the deepest
-// object or array in v (v at `level`). Stops once `bytes` passes `cap` or a level passes
-// kMaxLevels, so that the work is bounded by the bounds, not by v.
-void measure(const Json& v, int level, std::size_t cap, std::size_t& bytes, int& deepest) {
-  switch (v.type()) {
-    case Json::value_t::object:
-    case Json::value_t::array: {
-      deepest = std::max(deepest, level);
-      bytes += 2;
-      if (level > kMaxLevels) return;
-      const bool obj = v.is_object();
-      for (auto it = v.begin(); it != v.end() && bytes <= cap && deepest <= kMaxLevels; ++it) {
-        if (obj) bytes += text_bytes(it.key()) + 1;
-        measure(*it, level + 1, cap, bytes, deepest);
-        bytes += 1;  // the comma (one too many, on the safe side)
-      }
-      return;
-    }
-    case Json::value_t::string: bytes += text_bytes(v.get_ref<const std::string&>()); return;
-    case Json::value_t::number_integer: {
-      const auto i = v.get<std::int64_t>();
-      bytes += i < 0 ? 1 + digits(0 - static_cast<std::uint64_t>(i)) : digits(static_cast<std::uint64_t>(i));
-      return;
-    }
-    case Json::value_t::number_unsigned: bytes += digits(v.get<std::uint64_t>()); return;
-    case Json::value_t::number_float: bytes += kRealBytes; return;
-    case Json::value_t::boolean: bytes += v.get<bool>() ? 4 : 5; return;
-    default: bytes += 4; return;  // null
+// Walks v (at `level`) as its compact text would be written: adds its bytes to `bytes` and raises
+// `deepest` to the level of its deepest object or array, and notes the first object or array of more
+// than `entries` members and the first text (or key) of more than `text_chars` characters, with
+// the keys that lead to it. Stops once `bytes` passes `cap`, a level passes `max_levels` or a fault
+// is noted, so that the work is bounded by the bounds, not by v.
+struct Walk {
+  std::size_t cap;
+  int max_levels = kMaxLevels;
+  std::size_t entries = std::numeric_limits<std::size_t>::max();
+  std::size_t text_chars = std::numeric_limits<std::size_t>::max();
+  std::size_t bytes = 0;
+  int deepest = 0;
+  enum class Fault { None, Entries, Text } fault = Fault::None;
+  std::vector<std::string_view> path;  // the keys down to where the walk is (or stopped)
+
+  bool stopped() const { return bytes > cap || deepest > max_levels || fault != Fault::None; }
+
+  void text(std::string_view s) {
+    bytes += text_bytes(s);
+    if (text_chars != std::numeric_limits<std::size_t>::max() && chars(s) > text_chars) fault = Fault::Text;
   }
+
+  void go(const Json& v, int level) {
+    switch (v.type()) {
+      case Json::value_t::object:
+      case Json::value_t::array: {
+        deepest = std::max(deepest, level);
+        bytes += 2;
+        if (level > max_levels) return;
+        if (v.size() > entries) {
+          fault = Fault::Entries;
+          return;
+        }
+        const bool obj = v.is_object();
+        for (auto it = v.begin(); it != v.end() && !stopped(); ++it) {
+          if (obj) {
+            path.push_back(it.key());
+            text(it.key());
+            bytes += 1;
+            if (stopped()) return;
+          }
+          go(*it, level + 1);
+          if (stopped()) return;
+          if (obj) path.pop_back();
+          bytes += 1;  // the comma (one too many, on the safe side)
+        }
+        return;
+      }
+      case Json::value_t::string: text(v.get_ref<const std::string&>()); return;
+      case Json::value_t::number_integer: {
+        const auto i = v.get<std::int64_t>();
+        bytes += i < 0 ? 1 + digits(0 - static_cast<std::uint64_t>(i)) : digits(static_cast<std::uint64_t>(i));
+        return;
+      }
+      case Json::value_t::number_unsigned: bytes += digits(v.get<std::uint64_t>()); return;
+      case Json::value_t::number_float: bytes += kRealBytes; return;
+      case Json::value_t::boolean: bytes += v.get<bool>() ? 4 : 5; return;
+      default: bytes += 4; return;  // null
+    }
+  }
+};
+
+void measure(const Json& v, int level, std::size_t cap, std::size_t& bytes, int& deepest) {
+  Walk w{cap};
+  w.bytes = bytes;
+  w.deepest = deepest;
+  w.go(v, level);
+  bytes = w.bytes;
+  deepest = w.deepest;
 }
 
 struct Size {
@@ -162,7 +202,23 @@ std::string cut_line(const std::string& key, std::size_t kept, std::size_t of) {
   return shown(key) + ": " + std::to_string(kept) + " de " + std::to_string(of) + " entradas mantidas";
 }
 
+std::string dotted(std::string_view name, const std::vector<std::string_view>& path) {
+  std::string s(name);
+  for (const auto k : path) (s += s.empty() ? "" : ".") += shown(k);
+  return s;
+}
+
 }  // namespace
+
+void check_document(const Json& doc, std::string_view name, const DocumentBounds& b) {
+  Walk w{b.bytes, b.levels, b.entries, b.text_chars};
+  w.go(doc, 1);
+  const std::string where = w.path.empty() ? std::string(name) : dotted(name, w.path);
+  if (w.fault == Walk::Fault::Entries) throw recusar("erro.limite.entradas", where, b.entries);
+  if (w.fault == Walk::Fault::Text) throw recusar("erro.limite.texto", where, b.text_chars);
+  if (w.deepest > b.levels) throw recusar("erro.limite.fundo", where, b.levels);
+  if (w.bytes > b.bytes) throw recusar("erro.limite.tamanho", where, kb(b.bytes));
+}
 
 void check_bounds(const Json& doc) {
   if (!doc.is_object()) return;
@@ -208,13 +264,13 @@ void check_written_size(const Json& doc, std::size_t bytes) {
   throw recusar("ajustes.limite.documento", shown(largest), kb(kMaxDocumentBytes));
 }
 
-std::vector<std::string> cut_to_bounds(Json& doc) {
+std::vector<std::string> cut_to_bounds(Json& doc, std::size_t reserve) {
   std::vector<std::string> cuts;
   if (!doc.is_object()) return cuts;
   // Most files are within the bounds: they are then left as they are, member for member.
-  bool within = true;
+  bool within = reserve == 0;
   try {
-    check_bounds(doc);
+    if (within) check_bounds(doc);
   } catch (const i18n::ErroDeTela&) {
     within = false;
   }
@@ -251,11 +307,14 @@ std::vector<std::string> cut_to_bounds(Json& doc) {
           presets = std::move(first);
           cuts.push_back(cut_line("grade_colunas.estilos", kMaxPresets, of));
         }
-        if (size_of(v, r.bytes).within(r.bytes)) {
+        const std::size_t budget = r.bytes - std::min(reserve, r.bytes / 2);
+        if (size_of(v, budget).within(budget)) {
           kept.emplace_back(key, std::move(v));
         } else if (v.is_object()) {
-          kept.emplace_back(key, fit(v, 2, r.bytes));
-          cuts.push_back(shown(key) + ": cortado a " + std::to_string(r.bytes) + " bytes");
+          // The members the defaults name come first, so that the cut keeps them.
+          const Json& d = defaults()[key];
+          kept.emplace_back(key, fit(d.is_object() ? _merge(d, v) : v, 2, budget));
+          cuts.push_back(shown(key) + ": cortado a " + std::to_string(budget) + " bytes");
         } else {
           cuts.push_back(shown(key) + ": retirado (grande demais)");
         }

@@ -8,6 +8,7 @@
 // written; a real number counted as 24 bytes); levels count the document itself as the first.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarnet/py/json.hpp"
@@ -43,10 +44,25 @@ inline constexpr std::size_t kMaxGridBytes = 128 * 1024;    // grade_colunas
 void check_bounds(const py::Json& doc);
 // Cuts `doc` (an object) to the bounds: entries, members and keys beyond them dropped, the first
 // ones in the document's order kept. Returns one line per key cut, saying what was dropped; empty
-// when `doc` was within the bounds (it is then left untouched).
-std::vector<std::string> cut_to_bounds(py::Json& doc);
+// when `doc` was within the bounds (it is then left untouched). With a `reserve`, every section is
+// cut to that many bytes below its bound (room for the members a save adds to it).
+std::vector<std::string> cut_to_bounds(py::Json& doc, std::size_t reserve = 0);
 // Throws as check_bounds for a written document of `bytes` bytes beyond kMaxDocumentBytes, naming
 // the largest key of `doc`.
 void check_written_size(const py::Json& doc, std::size_t bytes);
+
+// The bounds of another document the program keeps from a request (a factory's configuration, a
+// name or a note, a style): its compact JSON text, its levels (the document itself the first), the
+// members of any one object or elements of any one array, and the characters of any one text or key.
+struct DocumentBounds {
+  std::size_t bytes;
+  int levels;
+  std::size_t entries;
+  std::size_t text_chars;
+};
+// Throws i18n::ErroDeTela with status 422 for the first bound `doc` passes, naming where: `name`
+// followed by the keys that lead to the object, array or text at fault, dotted. Costs time in
+// proportion to the bounds, whatever the size of `doc`.
+void check_document(const py::Json& doc, std::string_view name, const DocumentBounds& b);
 
 }  // namespace quarnet::settings

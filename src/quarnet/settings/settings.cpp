@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <system_error>
 #include <unordered_map>
@@ -102,8 +103,16 @@ void criar_pasta(const std::string& pasta) {
   fs::create_directories(pasta);  // throws on failure; an existing folder is fine
 }
 
-// The stored settings, cut to the bounds; `ilegivel` tells whether a file exists that could not be
-// used, `cortes` what the cut dropped (empty for a file within the bounds). Called with lock() held.
+// Room a section cut keeps below its bound for the members a save adds to it.
+constexpr std::size_t kFolgaDaSecao = 1024;
+
+// Defined below, with the save they belong to.
+Json limpar(const Json& gravado, const Json& patch);
+std::string texto_do_arquivo(const Json& cfg);
+
+// The stored settings, cut to the bounds a save checks; `ilegivel` tells whether a file exists that
+// could not be used, `cortes` what the cut dropped or why the file is to be written again (empty
+// for a file within the bounds whose text is what was read). Called with lock() held.
 Json ler_gravado(const std::string& caminho, bool* ilegivel, std::vector<std::string>* cortes) {
   *ilegivel = false;
   cortes->clear();
@@ -122,7 +131,50 @@ Json ler_gravado(const std::string& caminho, bool* ilegivel, std::vector<std::st
       throw py::ValueError("unreadable");
     Json v = py::loads(bruto);
     if (!v.is_object()) throw py::ValueError("not an object");
-    *cortes = cut_to_bounds(v);
+    for (auto& c : cut_to_bounds(v)) cortes->push_back(std::move(c));
+    // A file that held what a save would refuse (a section that the members a save adds push past
+    // its bound, a key beyond the whole file's bound) is cut further, a key at a time, until what
+    // the next save writes from it passes that save's check.
+    bool com_folga = false;
+    for (std::size_t i = 0, n = v.size() + 2; i < n; ++i) {
+      Json cfg;
+      try {
+        cfg = limpar(_merge(defaults(), v), Json::object());
+      } catch (const std::exception&) {
+        break;  // a value no save can clean: the save says which
+      }
+      try {
+        check_bounds(cfg);
+        const std::string texto = texto_do_arquivo(cfg);
+        check_written_size(cfg, texto.size());
+        // A text much longer than what it reads as (keys repeated, the last one counting) is
+        // written again as it reads.
+        if (cortes->empty() && bruto.size() > texto.size() + texto.size() / 2 + 4096)
+          cortes->push_back("texto de " + std::to_string(bruto.size()) + " bytes lido como " +
+                            std::to_string(texto.size()) + " (chaves repetidas)");
+        break;
+      } catch (const i18n::ErroDeTela& e) {
+        const std::string chave = e.valores().value("chave", std::string());
+        const auto ponto = chave.find('.');
+        const std::string topo = chave.substr(0, ponto);
+        if (!v.contains(topo)) {
+          v = Json::object();  // nothing left to name: the defaults
+          cortes->push_back("tudo retirado (" + e.texto() + ")");
+          break;
+        }
+        if (!com_folga && v[topo].is_object()) {
+          // Sections cut with room for what the save adds to them.
+          com_folga = true;
+          for (auto& c : cut_to_bounds(v, kFolgaDaSecao)) cortes->push_back(std::move(c));
+        } else if (ponto != std::string::npos && v[topo].is_object() && v[topo].contains(chave.substr(ponto + 1))) {
+          v[topo].erase(chave.substr(ponto + 1));
+          cortes->push_back(chave + ": retirado (" + e.texto() + ")");
+        } else {
+          v.erase(topo);
+          cortes->push_back(chave + ": retirado (" + e.texto() + ")");
+        }
+      }
+    }
     return v;
   } catch (const std::exception&) {
     *ilegivel = true;
@@ -313,12 +365,37 @@ std::string& corte_anotado() {
   return s;
 }
 
+// The file as the system tells it (which file, its size and its times): a change by a save, by hand
+// or by another program gives another state. "" when there is no file.
 std::string estado_do_arquivo(const std::string& caminho) {
   struct stat st {};
   if (::stat(caminho.c_str(), &st) != 0) return "";
-  return caminho + "|" + std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
-         std::to_string(st.st_mtim.tv_nsec);
+  return caminho + "|" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "|" +
+         std::to_string(st.st_size) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + "|" + std::to_string(st.st_ctim.tv_sec) + "." +
+         std::to_string(st.st_ctim.tv_nsec);
 }
+
+// The stored settings laid over the defaults, as last read, and the bytes of the file they were
+// read from: every reader shares them until the file holds other bytes (reading and comparing
+// them costs little beside parsing them). Guarded by lock().
+struct Lido {
+  std::optional<std::string> bruto;  // none: no file, or none read yet
+  std::shared_ptr<const Json> gravado;
+};
+std::optional<std::string> bytes_do_arquivo(const std::string& caminho) {
+  std::ifstream in(caminho, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(ss).str();
+}
+Lido& lido() {
+  static Lido l;
+  return l;
+}
+std::uint64_t leituras = 0;  // files read and parsed, guarded by lock()
 
 void anotar_corte(const std::vector<std::string>& cortes, const std::string& onde) {
   std::string lista;
@@ -329,21 +406,30 @@ void anotar_corte(const std::vector<std::string>& cortes, const std::string& ond
 
 }  // namespace
 
-Json _gravado() {
-  Json stored = Json::object();
+namespace {
+
+std::shared_ptr<const Json> gravado_pronto() {
   std::vector<std::string> cortes;
   std::string onde;
+  std::shared_ptr<const Json> pronto;
   {
     std::lock_guard g(lock());
+    Json stored = Json::object();
+    std::optional<std::string> bruto;
     try {
       bool ilegivel = false;
       const std::string caminho = _path();
+      bruto = bytes_do_arquivo(caminho);
+      if (bruto && lido().bruto == bruto) return lido().gravado;
+      ++leituras;
       stored = ler_gravado(caminho, &ilegivel, &cortes);
       if (!cortes.empty()) {
         // Written back cut, so that the next readers pay for the bounded file only.
         const std::string antes = estado_do_arquivo(caminho);
         try {
-          gravar_atomico(caminho, texto_do_arquivo(stored));
+          std::string texto = texto_do_arquivo(stored);
+          gravar_atomico(caminho, texto);
+          bruto = std::move(texto);
           onde = "arquivo regravado";
         } catch (const std::exception& e) {
           onde = std::string("arquivo não regravado: ") + e.what();
@@ -353,13 +439,46 @@ Json _gravado() {
       }
     } catch (const std::exception&) {
       stored = Json::object();
+      bruto.reset();
     }
+    pronto = std::make_shared<const Json>(_merge(defaults(), stored));
+    lido() = Lido{std::move(bruto), pronto};
   }
   if (!cortes.empty()) anotar_corte(cortes, onde);
-  return _merge(defaults(), stored);
+  return pronto;
 }
 
-Json load() { return _com_idioma(_gravado()); }
+}  // namespace
+
+Json _gravado() { return *gravado_pronto(); }
+
+std::shared_ptr<const Json> load_pronto() {
+  std::shared_ptr<const Json> g = gravado_pronto();
+  if (py::member(*g, "language").is_string() && idioma_ok((*g)["language"])) return g;
+  // The language follows the system: settled anew for each system language, once per file.
+  struct Assentado {
+    std::shared_ptr<const Json> de;
+    std::string idioma;
+    std::shared_ptr<const Json> doc;
+  };
+  static std::mutex mu;
+  static Assentado a;
+  const std::string sistema = idioma_do_sistema();
+  std::lock_guard lk(mu);
+  if (a.de != g || a.idioma != sistema) {
+    Json out = *g;
+    out["language"] = escolher_idioma(out.contains("language") ? out["language"] : Json(), sistema);
+    a = Assentado{g, sistema, std::make_shared<const Json>(std::move(out))};
+  }
+  return a.doc;
+}
+
+Json load() { return *load_pronto(); }
+
+std::uint64_t test_leituras() {
+  std::lock_guard g(lock());
+  return leituras;
+}
 
 Json _com_idioma(const Json& cfg) {
   if (cfg.is_object() && cfg.contains("language") && idioma_ok(cfg["language"])) return cfg;
@@ -616,10 +735,79 @@ std::optional<std::size_t> memo_compartilhada_bytes(const Json& mining) {
   return static_cast<std::size_t>(mb) << 20;
 }
 
+namespace {
+
+// The groups of settings that a save cleans member by member: anything else in their place cannot
+// be cleaned.
+bool secao_limpa(const std::string& chave) { return chave == "mining" || chave == "memory"; }
+// A group of settings stored as null would leave the program without it.
+bool secao_nula(const std::string& chave, const Json& v) {
+  return v.is_null() && (secao_limpa(chave) || chave == "appearance" || chave == "grade_colunas");
+}
+
+// The cleaning of a save: `patch` laid over the stored settings `gravado` (already laid over the
+// defaults) and every value it knows brought within its range. Throws py::ValueError or
+// py::TypeError for a value that cannot be cleaned.
+Json limpar(const Json& gravado, const Json& patch) {
+  Json cfg = _merge(gravado, patch);
+
+  if (patch.contains("grade_colunas") && patch["grade_colunas"].is_object())
+    cfg["grade_colunas"] = _colunas(patch["grade_colunas"]);
+
+  // A group stored as something else (by an older build or by hand; a patch cannot send one) gives
+  // way to its defaults, so that a later save still succeeds.
+  Json& mining = cfg["mining"];
+  if (!mining.is_object()) mining = defaults()["mining"];
+  mining["population"] =
+      limitar_inteiro(mining.contains("population") ? mining["population"] : Json(), 200, 10, 5000);
+  mining["workers"] = limitar_inteiro(mining.contains("workers") ? mining["workers"] : Json(), 0, 0, 64);
+  mining["batch_delay_s"] =
+      limitar_real(mining.contains("batch_delay_s") ? mining["batch_delay_s"] : Json(), 0.0, 0.0, 10.0);
+  mining["memo_compartilhada_mb"] =
+      memo_compartilhada_mb(mining.contains("memo_compartilhada_mb") ? mining["memo_compartilhada_mb"] : Json());
+
+  if (cfg.contains("appearance") && cfg["appearance"].is_object()) {
+    Json& ap = cfg["appearance"];
+    ap["reduzir_animacoes"] = ap.contains("reduzir_animacoes") && py::truthy(ap["reduzir_animacoes"]);
+  }
+
+  Json& memory = cfg["memory"];
+  if (!memory.is_object()) memory = defaults()["memory"];
+  memory["cache_entries"] =
+      limitar_inteiro(memory.contains("cache_entries") ? memory["cache_entries"] : Json(), 400, 50, 5000);
+
+  if (!cfg["number_format"].is_string() || !i18n::formato_valido(cfg["number_format"].get_ref<const std::string&>()))
+    cfg["number_format"] = "auto";
+
+  if (!idioma_ok(cfg["language"])) {
+    const Json salvo = gravado.contains("language") ? gravado["language"] : Json();
+    cfg["language"] = idioma_ok(salvo) ? salvo.get<std::string>() : std::string();
+  }
+
+  {
+    const Json v = cfg["mt5_terminal_path"];
+    const std::string p = py::truthy(v) ? py::strip(como_texto(v)) : std::string();
+    cfg["mt5_terminal_path"] = eh_exe_do_mt5(p) ? p : std::string();
+  }
+
+  cfg["versao_servico"] = _servico_de_versao(cfg["versao_servico"]);
+  cfg["versao_chaves"] = _chaves_de_versao(cfg["versao_chaves"]);
+
+  cfg["mt5_apelidos"] = _apelidos(gravado.contains("mt5_apelidos") ? gravado["mt5_apelidos"] : Json(),
+                                  patch.contains("mt5_apelidos") ? patch["mt5_apelidos"] : Json());
+  return cfg;
+}
+
+}  // namespace
+
 Json save(const Json& patch_in) {
   // The patch is judged before anything is copied or merged: its size is the sender's choice.
   check_bounds(patch_in);
   Json patch = patch_in.is_object() ? patch_in : Json::object();
+  // A group of settings is refused in words where nothing could be laid over it.
+  for (auto it = patch.begin(); it != patch.end(); ++it)
+    if ((secao_limpa(it.key()) && !it->is_object()) || secao_nula(it.key(), *it))
+      throw i18n::ErroDeTela("ajustes.secao_invalida", Json{{"chave", it.key()}}, 422);
   if (patch.contains("analytics_url")) patch["analytics_url"] = _endereco_web(patch["analytics_url"]);
 
   std::string copia;  // where an unreadable file was kept aside
@@ -630,51 +818,7 @@ Json save(const Json& patch_in) {
     const std::string caminho = _path();
     bool ilegivel = false;
     const Json gravado = _merge(defaults(), ler_gravado(caminho, &ilegivel, &cortes));
-    cfg = _merge(gravado, patch);
-
-    if (patch.contains("grade_colunas") && patch["grade_colunas"].is_object())
-      cfg["grade_colunas"] = _colunas(patch["grade_colunas"]);
-
-    Json& mining = cfg["mining"];
-    if (!mining.is_object()) throw py::TypeError("'mining' is not an object");
-    mining["population"] =
-        limitar_inteiro(mining.contains("population") ? mining["population"] : Json(), 200, 10, 5000);
-    mining["workers"] = limitar_inteiro(mining.contains("workers") ? mining["workers"] : Json(), 0, 0, 64);
-    mining["batch_delay_s"] =
-        limitar_real(mining.contains("batch_delay_s") ? mining["batch_delay_s"] : Json(), 0.0, 0.0, 10.0);
-    mining["memo_compartilhada_mb"] =
-        memo_compartilhada_mb(mining.contains("memo_compartilhada_mb") ? mining["memo_compartilhada_mb"] : Json());
-
-    if (cfg.contains("appearance") && cfg["appearance"].is_object()) {
-      Json& ap = cfg["appearance"];
-      ap["reduzir_animacoes"] = ap.contains("reduzir_animacoes") && py::truthy(ap["reduzir_animacoes"]);
-    }
-
-    Json& memory = cfg["memory"];
-    if (!memory.is_object()) throw py::TypeError("'memory' is not an object");
-    memory["cache_entries"] =
-        limitar_inteiro(memory.contains("cache_entries") ? memory["cache_entries"] : Json(), 400, 50, 5000);
-
-    if (!cfg["number_format"].is_string() ||
-        !i18n::formato_valido(cfg["number_format"].get_ref<const std::string&>()))
-      cfg["number_format"] = "auto";
-
-    if (!idioma_ok(cfg["language"])) {
-      const Json salvo = gravado.contains("language") ? gravado["language"] : Json();
-      cfg["language"] = idioma_ok(salvo) ? salvo.get<std::string>() : std::string();
-    }
-
-    {
-      const Json v = cfg["mt5_terminal_path"];
-      const std::string p = py::truthy(v) ? py::strip(como_texto(v)) : std::string();
-      cfg["mt5_terminal_path"] = eh_exe_do_mt5(p) ? p : std::string();
-    }
-
-    cfg["versao_servico"] = _servico_de_versao(cfg["versao_servico"]);
-    cfg["versao_chaves"] = _chaves_de_versao(cfg["versao_chaves"]);
-
-    cfg["mt5_apelidos"] = _apelidos(gravado.contains("mt5_apelidos") ? gravado["mt5_apelidos"] : Json(),
-                                    patch.contains("mt5_apelidos") ? patch["mt5_apelidos"] : Json());
+    cfg = limpar(gravado, patch);
 
     // What the file will hold, the stored part and the patch together, stays within the bounds.
     check_bounds(cfg);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ py::Json _merge(const py::Json& base, const py::Json& over);
 py::Json _gravado();
 // _gravado() with `language` settled to "pt" or "en". Never fails.
 py::Json load();
+// What load() gives, kept ready: the file is read, cut and laid over the defaults once per change
+// of it (another file, size or time), and every reader shares the result until it changes.
+std::shared_ptr<const py::Json> load_pronto();
+// How many times this process has read and parsed the settings file.
+std::uint64_t test_leituras();
 py::Json _com_idioma(const py::Json& cfg);
 std::string escolher_idioma(const py::Json& salvo, const py::Json& sistema);
 std::string idioma_do_sistema();

@@ -641,6 +641,96 @@ TEST_F(Settings, OversizedValuesOfAFileAreCutToTheirBounds) {
   EXPECT_EQ(cfg["zz_ok"], "fica");
 }
 
+// However a file was left (by an older build, by hand), a later save that is itself within the
+// bounds succeeds: what is read is brought within what a save checks, written back once.
+TEST_F(Settings, AfterAnyFileASaveWithinTheBoundsSucceeds) {
+  const auto com = [](const char* chave, Json v) { return py::dumps(Json{{chave, std::move(v)}}); };
+  std::string repetidas = "{\"asset_colors\": {";
+  for (int i = 0; i < 20000; ++i) repetidas += "\"EURUSD\": " + std::to_string(i % 16) + ", ";
+  repetidas += "\"EURUSD\": 3}}";
+  const struct {
+    const char* nome;
+    std::string texto;
+    const char* mantida;  // a member of the section the cut keeps ("" for none)
+  } casos[] = {
+      {"mining of many members", com("mining", mapa(100000, "k")), "k0"},
+      {"appearance of many members", com("appearance", mapa(100000, "k")), "k0"},
+      {"grid of many members", com("grade_colunas", mapa(100000, "k")), "k0"},
+      {"mining just under its bound", com("mining", Json{{"lixo", std::string(s::kMaxSectionBytes - 40, 'x')}}), ""},
+      {"mining not an object", R"({"mining": 5, "memory": null})", ""},
+      {"repeated keys", repetidas, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    escrever("settings.json", c.texto);
+    const Json lido = s::load();
+    const std::string depois = arquivo();
+    EXPECT_LE(depois.size(), s::kMaxDocumentBytes);
+    Json r;
+    EXPECT_NO_THROW(r = s::save(Json{{"language", "en"}}));
+    EXPECT_EQ(r["language"], "en");
+    EXPECT_TRUE(r["mining"].is_object());
+    EXPECT_TRUE(r["memory"].is_object());
+    EXPECT_EQ(py::loads(arquivo())["language"], "en");
+    if (*c.mantida) {
+      const std::string secao = py::loads(c.texto).begin().key();
+      EXPECT_TRUE(lido[secao].contains(c.mantida)) << secao;
+    }
+  }
+  // Read as it stands, the repeated keys' last value counts, and the file is written again small.
+  escrever("settings.json", repetidas);
+  EXPECT_EQ(s::load()["asset_colors"], (Json{{"EURUSD", 3}}));
+  EXPECT_LT(arquivo().size(), 4096u);
+}
+
+// A group of settings sent as something else than an object is refused in words, naming it; the
+// file stays as it was.
+TEST_F(Settings, AGroupOfTheWrongTypeIsRefusedNamingIt) {
+  s::save(Json{{"appearance", Json{{"theme", "dark"}}}});
+  const std::string antes = arquivo();
+  const struct {
+    const char* patch;
+    const char* chave;
+  } casos[] = {
+      {R"({"mining": null})", "mining"},   {R"({"mining": 1})", "mining"},     {R"({"mining": []})", "mining"},
+      {R"({"mining": "x"})", "mining"},    {R"({"memory": null})", "memory"},  {R"({"memory": [1]})", "memory"},
+      {R"({"appearance": null})", "appearance"}, {R"({"grade_colunas": null})", "grade_colunas"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.patch);
+    try {
+      s::save(py::loads(c.patch));
+      ADD_FAILURE() << "saved";
+    } catch (const i18n::ErroDeTela& e) {
+      EXPECT_EQ(e.status(), 422);
+      EXPECT_EQ(e.chave(), "ajustes.secao_invalida");
+      EXPECT_EQ(e.valores()["chave"], c.chave);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not refused in words: " << e.what();
+    }
+    EXPECT_EQ(arquivo(), antes);
+  }
+}
+
+// Every request and job reads the settings: a file is read and parsed once per change of it, and a
+// change (a save, an edit by hand of the same length) is seen at the next read.
+TEST_F(Settings, TheFileIsReadOncePerChange) {
+  Json patch = {{"asset_colors", mapa(4000, "SYM", 7)}, {"appearance", Json{{"theme", "dark"}}}};
+  s::save(patch);
+  s::load();
+  const std::uint64_t antes = s::test_leituras();
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(s::load()["appearance"]["theme"], "dark");
+  EXPECT_EQ(s::test_leituras(), antes);
+  std::string texto = arquivo();
+  texto.replace(texto.find("\"dark\""), 6, "\"dusk\"");  // the same length, within the same instant
+  escrever("settings.json", texto);
+  EXPECT_EQ(s::load()["appearance"]["theme"], "dusk");
+  s::save(Json{{"appearance", Json{{"theme", "light"}}}});
+  EXPECT_EQ(s::load()["appearance"]["theme"], "light");
+  EXPECT_EQ(s::load_pronto()->at("asset_colors").size(), 4000u);
+  EXPECT_EQ(s::test_leituras(), antes + 2);
+}
+
 TEST_F(Settings, SettingsWithinTheBoundsAreUnchangedByteForByte) {
   Json estilos = Json::object();
   estilos["meu"] = Json::array({Json{{"id", "net"}, {"w", 120}}, Json{{"id", "pf"}, {"w", nullptr}}});

@@ -473,6 +473,9 @@ Resposta Aplicacao::excecoes(const Pedido& p) {
     // Damage found after the bank opened (a page read later): said as at opening.
     if (factory::bank::banco_danificado_pelo_erro(e))
       return detalhe(503, i18n::t_or_key("erro.banco_danificado", Json{{"arquivo", e.path()}, {"motivo", e.sqlite_message()}}));
+    // The bank held by other writers past the wait for its lock: nothing was written, said in words.
+    if ((e.code() & 0xff) == SQLITE_BUSY || (e.code() & 0xff) == SQLITE_LOCKED)
+      return detalhe(503, i18n::t_or_key("erro.banco_ocupado"));
     const auto motivo = factory::bank::banco_somente_leitura_pelo_erro(e);
     if (motivo) return banco_somente_leitura(e.path(), *motivo);
     // A full disk: the file and the reason, as a backup says it.

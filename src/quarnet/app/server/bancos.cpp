@@ -14,6 +14,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/criador.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
@@ -30,6 +31,7 @@
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/value.hpp"
+#include "quarnet/settings/bounds.hpp"
 
 namespace quarnet::app::server {
 
@@ -75,6 +77,10 @@ std::vector<int64_t> distintos(const std::vector<int64_t>& ids) {
     if (vistos.insert(i).second) out.push_back(i);
   return out;
 }
+
+// A bank's or a portfolio's name is kept with it and shown in every list of them.
+constexpr settings::DocumentBounds kNome{4096, 1, 0, NOME_MAX};
+void conferir_nome(const std::string& nome) { settings::check_document(Json(nome), "name", kNome); }
 
 // The reserved name of the inbox may not name another bank: such a bank would pass for the inbox.
 void exigir_nome_livre(const std::string& nome) {
@@ -176,6 +182,7 @@ struct Bancos {
   Resposta create_collection(Chamada& c) const {
     CollectionIn in;
     in.preencher(c.corpo);
+    conferir_nome(in.name);
     auto b = abrir();
     if (in.run_id && fabrica(*b, *in.run_id).is_null()) throw i18n::ErroDeTela("erro.fabrica", Json::object(), 404);
     exigir_nome_livre(in.name);
@@ -285,6 +292,7 @@ struct Bancos {
     const int64_t cid = c.path["cid"].get<int64_t>();
     CollectionIn in;
     in.preencher(c.corpo);
+    conferir_nome(in.name);
     auto b = abrir();
     exigir_banco(*b, cid);
     if (b->is_master_collection(cid)) throw i18n::ErroDeTela("erro.master_nao_renomeia");
@@ -473,6 +481,7 @@ struct Bancos {
     const int64_t run_id = c.path["run_id"].get<int64_t>();
     PortfolioIn in;
     in.preencher(c.corpo);
+    conferir_nome(in.name);
     int64_t pid = 0;
     std::string aviso;
     Json out;
@@ -524,6 +533,7 @@ struct Bancos {
     const int64_t pid = c.path["pid"].get<int64_t>();
     CollectionIn in;
     in.preencher(c.corpo);
+    conferir_nome(in.name);
     const std::string nome = py::strip(in.name);
     if (nome.empty()) throw i18n::ErroDeTela("erro.nome_vazio");
     auto b = abrir();
@@ -603,12 +613,14 @@ struct Bancos {
   Resposta master_save(Chamada& c) const {
     MasterIn in;
     in.preencher(c.corpo);
+    conferir_nome(in.name);
     return json(salvar(in));
   }
 
   Resposta merge_portfolios(Chamada& c) const {
     MergeIn in;
     in.preencher(c.corpo);
+    conferir_nome(in.name);
     if (in.portfolio_ids.size() < 2) throw i18n::ErroDeTela("erro.mesclar_dois");
     MasterIn m;
     m.name = py::strip(in.name);

@@ -1,6 +1,7 @@
 #pragma once
 // Constants of the local server and the location of the strategy bank.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,8 @@ std::filesystem::path STATIC_DIR();
 
 inline constexpr int PORTA = 8770;
 
+// Longest name of a bank or a portfolio, in characters.
+inline constexpr std::size_t NOME_MAX = 200;
 // Longest base idea of a factory, in characters after trimming.
 inline constexpr int IDEIA_MAX = 60;
 // Members of a mining request that belong to that request only (never kept with the factory).

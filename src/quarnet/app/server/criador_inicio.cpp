@@ -13,6 +13,7 @@
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/value.hpp"
+#include "quarnet/settings/bounds.hpp"
 
 namespace quarnet::app::server {
 
@@ -49,7 +50,12 @@ void recusar_filtros_sem_voto(const Json& limpos) {
 
 }  // namespace
 
+// The creator's filters travel with its job and its record: a few dozen rules of a metric, a
+// comparison and a value.
+constexpr settings::DocumentBounds kFiltros{64 * 1024, 4, 256, 256};
+
 Resposta criador_start(const Aplicacao& app, Chamada& c) {
+  settings::check_document(py::member(c.corpo, "filters"), "filters", kFiltros);
   CriadorIn body;
   body.preencher(c.corpo);
   jobs::JobRunner& runner = app.runner();

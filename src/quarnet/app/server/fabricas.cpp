@@ -20,6 +20,7 @@
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/value.hpp"
+#include "quarnet/settings/bounds.hpp"
 
 namespace quarnet::app::server {
 namespace {
@@ -175,6 +176,11 @@ Resposta corrigir_ideia_base(const Aplicacao& app, Chamada& c) {
 
 namespace {
 
+// How large a factory's settings (its `saved` document and what a request lays over it) may be:
+// every list of factories and every start reads them whole.
+constexpr settings::DocumentBounds kConfiguracao{256 * 1024, 12, 1024, 8192};
+void conferir_tamanho(const Json& doc, std::string_view nome) { settings::check_document(doc, nome, kConfiguracao); }
+
 // Refuses a configuration change while the factory mines.
 void sem_mineracao(const Aplicacao& app, int64_t run_id) {
   if (job_ativo(app, run_id).is_object()) throw ErroDeTela("erro.config_minerando", Json::object(), 409);
@@ -220,6 +226,13 @@ Resposta salvar_config(const Aplicacao& app, Chamada& c) {
   const int64_t id = run_id_de(c);
   const Json& corpo = c.corpo;
   const bool parcial = corpo.contains("mudou") || corpo.contains("tirou");
+  // The request is judged before the bank is opened: its size is the sender's choice.
+  if (parcial) {
+    conferir_tamanho(py::member(corpo, "mudou"), "");
+    conferir_tamanho(py::member(corpo, "tirou"), "tirou");
+  } else {
+    conferir_tamanho(corpo, "");
+  }
   auto b = app.bank();
   if (!fabrica(*b, id).is_object()) sem_fabrica();
   b->atualizar_config(id, [&](Json cfg) {
@@ -246,6 +259,7 @@ Resposta salvar_config(const Aplicacao& app, Chamada& c) {
     } else {
       candidato = corpo;
     }
+    conferir_tamanho(candidato, "");
     const MineIn m = validar_mine_in(candidato);
     conferir_limites(m);
     if (!m.csv_path.empty()) caminho_pela_rede(c.pedido, m.csv_path);
@@ -277,6 +291,8 @@ Resposta ajustar_config(const Aplicacao& app, Chamada& c) {
   if (!fabrica(*b, id).is_object()) sem_fabrica();
   const Json pedido_topo = objeto_ou_vazio(c.corpo, "saved");
   const Json pedido_builder = objeto_ou_vazio(c.corpo, "builder");
+  conferir_tamanho(pedido_topo, "");
+  conferir_tamanho(pedido_builder, "builder");
   b->atualizar_config(id, [&](Json cfg) {
     sem_mineracao(app, id);
     recusadas = Json::array();
@@ -303,6 +319,7 @@ Resposta ajustar_config(const Aplicacao& app, Chamada& c) {
       }
     }
     saved["builder"] = std::move(builder);
+    conferir_tamanho(saved, "");
     Json novo = cfg;
     novo["saved"] = std::move(saved);
     return novo;

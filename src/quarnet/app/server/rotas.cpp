@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/logging.hpp"
@@ -174,8 +176,8 @@ bool ajuste_legivel(std::string_view tipo, const Json& v) {
 }
 
 // A typed setting of the patch that the store could not read answers 400 in words, naming it and
-// the type it takes, before anything is written. A group that is not an object is left to the
-// store.
+// the type it takes, before anything is written. A group that is not an object is the store's to
+// refuse (422, naming it).
 void conferir_tipos_dos_ajustes(const Json& patch) {
   struct Tipado {
     std::string_view grupo, chave, tipo;
@@ -185,11 +187,6 @@ void conferir_tipos_dos_ajustes(const Json& patch) {
                                        {"mining", "batch_delay_s", "real"},
                                        {"mining", "memo_compartilhada_mb", "mb"},
                                        {"memory", "cache_entries", "inteiro"}};
-  // A group of settings sent as something else than a group (a list, a number, a text).
-  if (patch.is_object())
-    for (const auto& [chave, valor] : patch.items())
-      if (py::member(settings::defaults(), chave).is_object() && !valor.is_object() && !valor.is_null())
-        throw i18n::ErroDeTela("erro.ajuste_tipo.grupo", Json{{"campo", chave}}, 400);
   for (const auto& t : TIPADOS) {
     const Json& grupo = py::member(patch, t.grupo);
     if (!grupo.is_object() || ajuste_legivel(t.tipo, py::member(grupo, t.chave))) continue;
@@ -434,16 +431,45 @@ struct Montagem {
 
   void ajustes_e_backups() {
     get("/api/settings", "get_settings").faz([](Chamada&) {
-      Json r = settings::load();
+      const std::shared_ptr<const Json> ajustes = settings::load_pronto();
       const std::string onde = db_path();  // the default location, whatever bank this server opened
       std::error_code ec;
       const auto bytes = fs::file_size(onde, ec);
-      r["db"] = Json{{"path", onde}, {"size_mb", ec ? 0.0 : py::round(double(bytes) / 1000000.0, 2)}};
+      const Json db = Json{{"path", onde}, {"size_mb", ec ? 0.0 : py::round(double(bytes) / 1000000.0, 2)}};
       const unsigned n = std::thread::hardware_concurrency();
-      r["cores"] = n == 0 ? 1u : n;
-      r.erase("versao_servico");  // the release service and its keys are not the screen's
-      r.erase("versao_chaves");
-      return json(r);
+      const Json cores = n == 0 ? 1u : n;
+      if (ajustes->contains("db") || ajustes->contains("cores")) {
+        Json r = *ajustes;
+        r["db"] = db;
+        r["cores"] = cores;
+        r.erase("versao_servico");  // the release service and its keys are not the screen's
+        r.erase("versao_chaves");
+        return json(r);
+      }
+      // The settings' text is written once per change of the file; the bank's size and the cores
+      // follow it as its last members.
+      static std::mutex mu;
+      static std::shared_ptr<const Json> de;
+      static std::string texto;
+      std::string corpo;
+      {
+        std::lock_guard lk(mu);
+        if (de != ajustes) {
+          Json r = *ajustes;
+          r.erase("versao_servico");
+          r.erase("versao_chaves");
+          texto = json_texto(r);
+          texto.pop_back();  // the closing brace
+          de = ajustes;
+        }
+        corpo = texto;
+      }
+      Resposta resposta;
+      corpo += corpo.size() > 1 ? ",\"db\":" : "\"db\":";
+      corpo += json_texto(db);
+      corpo += ",\"cores\":" + json_texto(cores) + "}";
+      resposta.corpo = std::move(corpo);
+      return resposta;
     });
     add({"PUT"}, "/api/settings", "put_settings").objeto().pedido().faz([](Chamada& c) {
       ajustes_pela_rede(c.pedido, c.corpo);

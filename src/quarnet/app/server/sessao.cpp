@@ -48,7 +48,8 @@ constexpr auto PRAZO_DE_TRANSFERENCIA = std::chrono::seconds(30);
 // and dropped, so that closing does not reset the connection before the client reads the answer.
 constexpr auto PRAZO_DE_DESCARTE = std::chrono::seconds(2);
 // How long a worker that has just answered waits for the same client's next request, and how
-// many requests of one connection it answers in a row before handing it back to the event loop.
+// many requests of one connection it answers in a row before handing it back to the event loop
+// (while no other request waits for a worker).
 constexpr int ESPERA_DO_SEGUINTE_MS = 10;
 constexpr int MAX_SEGUIDOS = 64;
 
@@ -446,7 +447,14 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       const bool fechar = fechar_depois_ || (mo_.parando && !pedido_inteiro_lido());
       std::string saida = montar_resposta(std::move(r), p_, fechar, http10_);
       const std::size_t enviado = enviar_ja(saida);
-      if (enviado == saida.size() && !fechar && volta < MAX_SEGUIDOS && seguinte_no_trabalhador()) continue;
+      // The same client's next request is taken here only while no other request waits for a
+      // worker; otherwise it queues behind those, as a new connection's first request does.
+      if (enviado == saida.size() && !fechar && volta < MAX_SEGUIDOS && !mo_.pool->com_espera() &&
+          seguinte_no_trabalhador()) {
+        if (!mo_.pool->com_espera()) continue;
+        mo_.pool->enfileirar([self = eu_mesmo()] { self->atender_no_trabalhador(); });
+        return;
+      }
       asio::post(executor(), [self = eu_mesmo(), fechar, enviado, saida = std::move(saida)]() mutable {
         self->saida_ = std::move(saida);
         self->enviado_ = enviado;

@@ -37,6 +37,9 @@ class Trabalhadores {
   // touches only their memory (each keeps its bank connections and its heap), not every worker's.
   void enfileirar(std::function<void()> fn);
 
+  // Whether tasks wait for a worker: queued while no worker is idle.
+  bool com_espera();
+
   // Lets the queued and running tasks end, then joins every thread.
   void desligar();
 

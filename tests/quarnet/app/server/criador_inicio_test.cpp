@@ -157,6 +157,15 @@ TEST_F(CriadorRota, RefusalsFileNoJob) {
        i18n::t("erro.criador_grande", {{"maximo", 100}})},
       {"a bank that does not exist answers 400", R"({"collection_id": 999})", 400, i18n::t("erro.banco_id", {{"id", 999}})},
       {"a body without the bank", R"({"kmin": 2})", 422, nullptr},
+      {"filters beyond their count", R"({"collection_id": )" + c + R"(, "filters": [)" + [] {
+         std::string f;
+         for (int i = 0; i < 300; ++i) f += std::string(i ? ", " : "") + R"({"metric": "lucro", "op": ">", "value": 1})";
+         return f;
+       }() + "]}",
+       422, i18n::t("erro.limite.entradas", {{"chave", "filters"}, {"max", 256}})},
+      {"a filter's text beyond its length",
+       R"({"collection_id": )" + c + R"(, "filters": [{"metric": ")" + std::string(300, 'm') + R"(", "value": 1}]})", 422,
+       i18n::t("erro.limite.texto", {{"chave", "filters.metric"}, {"max", 256}})},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);

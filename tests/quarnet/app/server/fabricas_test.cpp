@@ -12,6 +12,10 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <tuple>
 
 #include "quarnet/app/server/registros.hpp"
@@ -496,6 +500,173 @@ TEST_F(Fabricas, SalvarPelaRedeSoComArquivoDaPastaDeDados) {
       EXPECT_EQ(config_guardada(id), antes);
     }
   }
+}
+
+// What a request lays over a factory's settings is bounded where it is saved: a bomb is refused in
+// words naming the key, and the stored settings stay as they were.
+TEST_F(Fabricas, ConfiguracaoGrandeDemaisRecusadaNomeandoAChave) {
+  ServidorDeTeste s;
+  const auto chaves = [](int n) {
+    Json o = Json::object();
+    for (int i = 0; i < n; ++i) o["k" + std::to_string(i)] = i;
+    return o;
+  };
+  const auto fundo = [](int niveis) {
+    Json v = 1;
+    for (int i = 0; i < niveis; ++i) v = Json{{"n", v}};
+    return v;
+  };
+  Json largos = Json::object();
+  for (int i = 0; i < 300; ++i) largos["t" + std::to_string(i)] = std::string(1000, 'x');
+  const struct {
+    std::string rota;  // "config" or "ajuste"
+    Json corpo;
+    const char* frase;
+    const char* chave;
+    int max;
+  } casos[] = {
+      {"config", Json{{"mudou", {{"builder", chaves(5000)}}}}, "erro.limite.entradas", "builder", 1024},
+      {"config", Json{{"builder", chaves(2000)}, {"symbol", "EURUSD"}}, "erro.limite.entradas", "builder", 1024},
+      {"config", Json{{"mudou", {{"symbol", std::string(100000, 'a')}}}}, "erro.limite.texto", "symbol", 8192},
+      {"config", Json{{"mudou", {{"builder", {{"checks", fundo(20)}}}}}}, "erro.limite.fundo",
+       "builder.checks.n.n.n.n.n.n.n.n.n.n", 12},
+      {"config", Json{{"mudou", {{"builder", largos}}}}, "erro.limite.tamanho", "builder.t259", 256},
+      {"config", Json{{"tirou", {{"builder", Json::array()}}}, {"mudou", {{"ideia_custom", std::string(9000, 'b')}}}},
+       "erro.limite.texto", "ideia_custom", 8192},
+      {"ajuste", Json{{"builder", {{"filters", Json(std::vector<int>(5000, 1))}}}}, "erro.limite.entradas",
+       "builder.filters", 1024},
+      {"ajuste", Json{{"saved", {{"date_to", std::string(9000, 'c')}}}}, "erro.limite.texto", "date_to", 8192},
+  };
+  const int64_t id = criar("F", Json{{"saved", {{"symbol", "EURUSD"}, {"builder", {{"lot", 0.1}}}}}});
+  for (const auto& c : casos) {
+    SCOPED_TRACE(::testing::Message() << c.rota << " " << c.chave);
+    const std::string antes = config_guardada(id);
+    Recebida r = s.post_json("/api/runs/" + std::to_string(id) + "/" + c.rota, py::dumps(c.corpo));
+    ASSERT_EQ(r.status, 422) << r.corpo.substr(0, 300);
+    EXPECT_EQ(r.json()["detail"], i18n::t(c.frase, Json{{"chave", c.chave}, {"max", c.max}}));
+    EXPECT_EQ(config_guardada(id), antes);
+  }
+  // A configuration of the wizard's ordinary size is still saved.
+  Recebida ok = s.post_json("/api/runs/" + std::to_string(id) + "/config",
+                            py::dumps(Json{{"mudou", {{"builder", chaves(500)}}}}));
+  EXPECT_EQ(ok.status, 200) << ok.corpo;
+}
+
+// A bank's or a portfolio's name is kept with it and shown in every list: one beyond its bound is
+// refused in words wherever a request gives one, and nothing is stored.
+TEST_F(Fabricas, NomesLongosDemaisRecusadosOndeForemDados) {
+  ServidorDeTeste s;
+  const int64_t id = criar("F");
+  const std::string f = "/api/runs/" + std::to_string(id);
+  const std::string longo = std::string(200, 'n') + "ç";
+  const int64_t cid = [&] {
+    factory::bank::Databank b(banco_);
+    return b.create_collection(Json("Banco"), id);
+  }();
+  const struct {
+    std::string rota;
+    Json corpo;
+  } casos[] = {
+      {"/api/collections", Json{{"name", longo}, {"run_id", id}}},
+      {"/api/collections/" + std::to_string(cid) + "/rename", Json{{"name", longo}}},
+      {f + "/portfolios", Json{{"name", longo}, {"strategy_ids", Json::array({1})}}},
+      {"/api/master", Json{{"name", longo}, {"strategy_ids", Json::array({1})}}},
+      {"/api/portfolios/merge", Json{{"name", longo}, {"portfolio_ids", Json::array({1, 2})}}},
+  };
+  const auto contagem = [&] {
+    factory::bank::Databank b(banco_);
+    return std::make_pair(b.con().execute("SELECT COUNT(*) AS n, MAX(LENGTH(name)) AS m FROM collections").first(),
+                          b.con().execute("SELECT COUNT(*) AS n FROM portfolios").first());
+  };
+  const auto antes = contagem();
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.rota);
+    Recebida r = s.post_json(c.rota, py::dumps(c.corpo));
+    EXPECT_EQ(r.status, 422) << r.corpo.substr(0, 200);
+    if (r.status == 422)
+      EXPECT_EQ(r.json()["detail"], i18n::t("erro.limite.texto", Json{{"chave", "name"}, {"max", 200}}));
+  }
+  EXPECT_EQ(contagem(), antes);
+  Recebida ok = s.post_json("/api/collections/" + std::to_string(cid) + "/rename",
+                            py::dumps(Json{{"name", std::string(199, 'n') + "ç"}}));
+  EXPECT_EQ(ok.status, 200) << ok.corpo;
+}
+
+// A connection that keeps asking does not keep its worker: while twice as many kept-alive clients
+// as there are workers ask for the factories' list over and over, a new connection's first request
+// waits about as long as each of theirs, not until dozens of theirs have been answered first.
+TEST_F(Fabricas, UmaConexaoQuePedeSemPararNaoGuardaSeuTrabalhador) {
+  for (int i = 0; i < 20; ++i) criar("F" + std::to_string(i), Json{{"saved", {{"seed", i}}}});
+  ServidorDeTeste s;
+  const int porta = s.porta();
+  const std::string lista = teste::pedido_http("GET", "/api/runs", porta);
+  using relogio = std::chrono::steady_clock;
+  const auto inicio = relogio::now();
+  const auto ms_desde = [](relogio::time_point t) {
+    return std::chrono::duration<double, std::milli>(relogio::now() - t).count();
+  };
+  const auto mediana = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  std::atomic<bool> parar{false};
+  std::mutex mu;
+  std::vector<double> dos_clientes;
+  std::vector<std::thread> clientes;
+  for (int i = 0; i < 2 * TRABALHADORES; ++i)
+    clientes.emplace_back([&] {
+      teste::Conexao c(porta);
+      std::vector<double> meus;
+      while (!parar && ms_desde(inicio) < 20000) {
+        const auto t = relogio::now();
+        if (!c.enviar(lista) || c.receber().status != 200) break;
+        meus.push_back(ms_desde(t));
+      }
+      std::lock_guard g(mu);
+      dos_clientes.insert(dos_clientes.end(), meus.begin(), meus.end());
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<double> esperas;
+  for (int i = 0; i < 15; ++i) {
+    const auto t = relogio::now();
+    EXPECT_EQ(s.get("/api/versao").status, 200);
+    esperas.push_back(ms_desde(t));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  parar = true;
+  for (auto& t : clientes) t.join();
+  const double sonda = mediana(esperas), cliente = mediana(dos_clientes);
+  EXPECT_LT(sonda, 5 * cliente + 20) << "a kept-alive client's answer: " << cliente << " ms, over "
+                                     << dos_clientes.size() << " answers";
+}
+
+// A save that meets the bank held by another writer past the wait answers 503 in words, not 500.
+TEST_F(Fabricas, BancoOcupadoResponde503EmPalavras) {
+  const int64_t id = criar("F", Json{{"saved", {{"seed", 1}}}});
+  Opcoes o;
+  o.database = banco_;
+  o.espera_do_banco_s = 0.2;
+  o.porteiro = [](const Pedido&) { return Decisao{true, "", 0, ""}; };
+  o.da_mesma_conta = [](const Pedido&) { return true; };
+  auto app = create_app(std::move(o));
+  factory::bank::Databank outro(banco_);
+  outro.con().execute("BEGIN IMMEDIATE");
+  const std::string antes = config_guardada(id);
+  for (const std::string rota : {"config", "ajuste"}) {
+    SCOPED_TRACE(rota);
+    Pedido p;
+    p.metodo = "POST";
+    p.caminho = "/api/runs/" + std::to_string(id) + "/" + rota;
+    p.cabecalhos = {{"Host", "127.0.0.1:8770"}, {"Content-Type", "application/json"}};
+    p.cliente_ip = "127.0.0.1";
+    p.servidor_ip = "127.0.0.1";
+    p.corpo = rota == "config" ? R"({"mudou": {"seed": 9}})" : R"({"saved": {"date_to": "2024-01-01"}})";
+    const Resposta r = app->atender(p);
+    EXPECT_EQ(r.status, 503) << r.corpo;
+    EXPECT_EQ(py::loads(r.corpo)["detail"], i18n::t("erro.banco_ocupado"));
+  }
+  outro.con().execute("ROLLBACK");
+  EXPECT_EQ(config_guardada(id), antes);
 }
 
 TEST_F(Fabricas, AjusteRapido) {

@@ -280,6 +280,27 @@ TEST_F(Sistema, RelatorioDeErrosVazio) {
   EXPECT_EQ(s.get("/api/erros/relatorio").corpo, R"({"vazio":true,"texto":"","linhas":0})");
 }
 
+// The settings' answer, kept ready between changes of the file, is the one written from them
+// anew, and follows a save at once.
+TEST_F(Sistema, AjustesProntosSaoOsMesmosBytesESeguemCadaMudanca) {
+  ServidorDeTeste s({}, teste::sem_backup_nem_conversao);
+  const auto esperado = [&] {
+    Json r = settings::load();
+    const Json g = s.get("/api/settings").json();
+    r["db"] = g["db"];
+    r["cores"] = g["cores"];
+    r.erase("versao_servico");
+    r.erase("versao_chaves");
+    return json_texto(r);
+  };
+  for (const char* patch : {R"({"language": "en"})", R"({"appearance": {"theme": "dark"}, "zz": "ção"})"}) {
+    SCOPED_TRACE(patch);
+    EXPECT_EQ(s.pedir("PUT", "/api/settings", {{"Content-Type", "application/json"}}, patch).status, 200);
+    EXPECT_EQ(s.get("/api/settings").corpo, esperado());
+    EXPECT_EQ(s.get("/api/settings").corpo, esperado());
+  }
+}
+
 TEST_F(Sistema, AjustesLidosEGravados) {
   // No bank file yet: the Central's conversion, which would make one at start, is left out.
   ServidorDeTeste s({}, teste::sem_backup_nem_conversao);

@@ -1,0 +1,105 @@
+// Turns between connections: the wait of a new connection's first request (GET /api/versao)
+// while kept-alive clients ask over and over for a route, beside those clients' own answers.
+// Arg 0: 64 clients on the factories' list (30 factories); 1: 128 clients on it; 2: 64 clients on
+// the settings, with a settings document of about 500 KB (each read at the bounds).
+//
+// Probe p99 on a shared 16-core machine (load 26), this build against the one before fair turns
+// and the settings kept ready: 64 clients on the list 27 ms (198 ms before), 128 clients 81 ms
+// (688 ms), 64 clients on the settings 19 ms (8.4 s).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cliente_http.hpp"
+#include "quarnet/app/server/app.hpp"
+#include "quarnet/factory/bank/store.hpp"
+#include "quarnet/py/json.hpp"
+#include "quarnet/settings/settings.hpp"
+#include "servidor_no_fundo.hpp"
+
+namespace {
+
+using namespace bench_http;
+using Relogio = std::chrono::steady_clock;
+using quarnet::py::Json;
+
+double ms_desde(Relogio::time_point t) { return std::chrono::duration<double, std::milli>(Relogio::now() - t).count(); }
+
+struct Servidor {
+  PastaPrivada pasta{"bench-turnos"};
+  std::unique_ptr<ServidorNoFundo> s;
+  Servidor() {
+    {
+      quarnet::factory::bank::Databank b(std::getenv("QUARNET_DB"));
+      for (int i = 0; i < 30; ++i) b.create_run("fabrica " + std::to_string(i), "EURUSD", "H1");
+    }
+    Json cores = Json::object();
+    for (int i = 0; i < 4000; ++i) cores["ATIVO" + std::to_string(i)] = i % 16;
+    Json patch = {{"asset_colors", cores}};
+    for (int i = 0; i < 60; ++i) patch["extra_" + std::to_string(i)] = std::string(4000, 'x');
+    quarnet::settings::save(patch);
+    s = std::make_unique<ServidorNoFundo>(quarnet::app::server::Opcoes{});
+  }
+};
+
+Servidor& servidor() {
+  static Servidor s;
+  return s;
+}
+
+void BM_PrimeiroPedidoEntreClientesMantidos(benchmark::State& st) {
+  const int porta = servidor().s->porta();
+  const int n = st.range(0) == 1 ? 128 : 64;
+  const std::string rota = st.range(0) == 2 ? "/api/settings" : "/api/runs";
+  const std::string texto = get(rota, porta);
+  const std::string sonda = get("/api/versao", porta);
+  std::vector<double> esperas, dos_clientes;
+  std::mutex mu;
+  for (auto _ : st) {
+    std::atomic<bool> parar{false};
+    std::vector<std::thread> ts;
+    const auto inicio = Relogio::now();
+    for (int c = 0; c < n; ++c)
+      ts.emplace_back([&] {
+        const int fd = conectar(porta);
+        std::vector<double> meus;
+        while (fd >= 0 && !parar && ms_desde(inicio) < 30000) {
+          const auto t = Relogio::now();
+          if (pedir(fd, texto) != 200) break;
+          meus.push_back(ms_desde(t));
+        }
+        if (fd >= 0) ::close(fd);
+        std::lock_guard g(mu);
+        dos_clientes.insert(dos_clientes.end(), meus.begin(), meus.end());
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 40; ++i) {
+      const auto t = Relogio::now();
+      const int fd = conectar(porta);
+      if (fd < 0 || pedir(fd, sonda) != 200) st.SkipWithError("probe failed");
+      esperas.push_back(ms_desde(t));
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    parar = true;
+    for (auto& t : ts) t.join();
+  }
+  st.SetLabel(std::to_string(n) + " clients on " + rota);
+  st.counters["respostas_mantidas"] = static_cast<double>(dos_clientes.size());
+  std::vector<double> c = dos_clientes;
+  std::sort(c.begin(), c.end());
+  if (!c.empty()) st.counters["p50_cliente_ms"] = c[c.size() / 2];
+  percentis(st, esperas, "sonda_ms");
+}
+BENCHMARK(BM_PrimeiroPedidoEntreClientesMantidos)
+    ->DenseRange(0, 2)
+    ->Iterations(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
