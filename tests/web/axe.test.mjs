@@ -130,6 +130,16 @@ for (const tema of TEMAS) {
     await cadaAba(page, '.res-abas [data-tab]', 'strategy list', todos);
     await page.click('.res-abas [data-tab="approved"]');
     await page.waitForSelector('#bankbody tr.drow');
+    // Two rows ticked and a portfolio asked of them: the dialog that asks where it goes.
+    for (const k of [0, 1]) await page.click(`#bankbody .rcb[data-sid] >> nth=${k}`);
+    await page.click('#actm-portfolio');
+    todos.push(...await achados(page, 'strategy list, two rows ticked, the portfolio menu'));
+    await page.click('#act-port');
+    await page.waitForSelector('.modal .port-destino');
+    todos.push(...await achados(page, 'portfolio destination dialog'));
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.modal'));
+    for (const k of [0, 1]) await page.click(`#bankbody .rcb[data-sid] >> nth=${k}`);
     await page.click('#bankbody tr.drow td:nth-child(3)');
     await page.waitForSelector('.rel-tabs [data-rt="resumo"][aria-selected="true"]');
     todos.push(...await achados(page, 'strategy report'));
