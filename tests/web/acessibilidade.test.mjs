@@ -18,6 +18,32 @@ test('the rail exposes named buttons, the current screen and the root language',
   await p.fechar();
 });
 
+test('the creator\'s folding cards: the toggle is a button that tells whether its card is open, and Enter and Space fold it', async () => {
+  const p = await abrirPronta(prog);
+  const { page } = p;
+  await page.click('.rail [data-screen="master"]');
+  await page.click('[data-etapa="criador"]');
+  await page.waitForSelector('#mst-criador #cri-iniciar');
+  const cat = await (await fetch(prog.base + '/api/i18n/' + (await page.evaluate(() => document.documentElement.lang)))).json();
+  const [fechar, abrir] = [cat['config.card.fechar'], cat['config.card.abrir']];
+  const cartao = page.locator('#mst-criador [data-card="combina"]');
+  const estado = async () => [await cartao.ariaSnapshot(), await cartao.locator('.qn-card-bd').isVisible()];
+  let [snap, visivel] = await estado();
+  assert.ok(snap.includes(`button "${fechar}" [expanded]`), snap);
+  assert.equal(visivel, true);
+  // Reached by the keyboard, and the header's help is a control apart.
+  await page.focus('#mst-criador [data-card="combina"] .qn-help summary');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), fechar);
+  for (const [tecla, aberto] of [['Enter', false], [' ', true]]) {
+    await page.keyboard.press(tecla);
+    [snap, visivel] = await estado();
+    assert.ok(snap.includes(aberto ? `button "${fechar}" [expanded]` : `button "${abrir}":`), `${tecla}: ${snap}`);
+    assert.equal(visivel, aberto, tecla);
+  }
+  await p.fechar();
+});
+
 test('the yes/no dialog takes focus, answers false on Escape and gives focus back', async () => {
   const p = await abrirPronta(prog);
   await p.page.focus('#theme-toggle');

@@ -1,7 +1,9 @@
-// axe-core (a development dependency of these tests) run on the main screens in each theme: the home
-// screen, the data screen, the factory list, every station of the wizard, a factory's strategy
-// list, a strategy's report and its walk-forward tab, a portfolio's report, the Master and the settings. Any serious or
-// critical finding fails, named with its rule, the screen and the theme, and the first nodes it hit.
+// axe-core (a development dependency of these tests) run on every view a trader can open, in each
+// theme: every screen of the rail and the data screen's tabs, the factory list, every station of the
+// wizard, a factory's strategy list and each of its tabs, every tab of a strategy's report and of a
+// portfolio's report, the Master with rows ticked and on each of its steps (the creator too), every
+// tab of the settings, the program's dialogs and its toasts. Any serious or critical finding fails,
+// named with its rule, the view and the theme, and the first nodes it hit.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -51,10 +53,31 @@ async function achados(page, onde) {
   return violacoes.map((v) => `${onde}: ${v.id} (${v.impact}, ${v.n} nodes): ${v.nos.join(' | ')}`);
 }
 
+// Each tab of the strip `faixa` in turn (the tabs the screen shows), `pronto` awaited after a press.
+async function cadaAba(page, faixa, onde, todos, pronto) {
+  const abas = await page.$$eval(faixa, (els) => els.map((el) => [el.getAttribute('data-rt') ?? el.getAttribute('data-tab') ?? el.getAttribute('data-aba'), el.textContent.trim()]));
+  assert.ok(abas.length > 1, faixa + ' shows its tabs');
+  for (const [id, nome] of abas) {
+    const aba = page.locator(faixa).filter({ hasText: nome }).first();
+    await aba.click();
+    await page.waitForFunction(([f, k]) => [...document.querySelectorAll(f)].some((el) => (el.getAttribute('data-rt') ?? el.getAttribute('data-tab') ?? el.getAttribute('data-aba')) === k && (el.getAttribute('aria-selected') === 'true' || el.classList.contains('on'))), [faixa, id]);
+    if (pronto) await pronto(id);
+    todos.push(...await achados(page, `${onde}, ${nome} tab`));
+  }
+}
+
+// A dialog opened through the program's own modules, checked, then closed by Escape.
+const DIALOGOS = [
+  ['yes/no dialog', () => import('/web/confirmar.js').then((m) => { m.confirmar({ titulo: 'Delete?', texto: 'It cannot be undone.', sim: 'Delete', nao: 'Keep' }); })],
+  ['choice dialog', () => import('/web/confirmar.js').then((m) => { m.escolher({ titulo: 'Which?', texto: 'Pick one.', opcoes: [{ valor: 'a', rotulo: 'First' }, { valor: 'b', rotulo: 'Second' }], nao: 'Cancel' }); })],
+  ['name dialog', () => import('/web/pedir.js').then((m) => { m.pedirNome({ titulo: 'Rename', rotulo: 'Name', valor: 'Bank', sim: 'Save', nao: 'Cancel' }); })],
+  ['new factory dialog', () => import('/web/app.js').then((m) => { m.newFactory(); })],
+];
+
 const TEMAS = ['vorlith', 'dark', 'light'];
 
 for (const tema of TEMAS) {
-  test(`axe finds nothing serious on the main screens: ${tema} theme`, { timeout: 280000 }, async () => {
+  test(`axe finds nothing serious on any view: ${tema} theme`, { timeout: 280000 }, async () => {
     // Reduced motion: no colour is read halfway through a transition.
     const p = await abrirPagina(prog, { reduzir: true, locale: 'en-US', antes: (page) => page.addInitScript((t) => { localStorage.setItem('qn_theme', t); localStorage.setItem('qn.nf.avancado', '1'); }, tema) });
     const { page } = p;
@@ -63,12 +86,29 @@ for (const tema of TEMAS) {
     await pronta(page);
     await page.waitForSelector('.ini-rodape');
     todos.push(...await achados(page, 'home'));
-    for (const [tela, pronto] of [['dados', 'tr.frow'], ['fabricas', '.fcard'], ['master', '.hx-card, .hx-quadro'], ['ajustes', '.aj-tabs']]) {
+    for (const [tela, pronto] of [['dados', 'tr.frow'], ['fabricas', '.fcard'], ['master', '.hx-card, .hx-quadro'], ['vivo', '.vv-legenda'], ['guia', '#screen h1, #screen h2'], ['ajustes', '.aj-tabs']]) {
       await page.click(`.rail [data-screen="${tela}"]`);
       await page.waitForFunction((n) => window.__qnTela === n, tela);
       await page.waitForSelector(pronto);
       todos.push(...await achados(page, tela));
+      if (tela === 'dados') await cadaAba(page, '.dd-aba', 'data', todos);
+      if (tela === 'ajustes') await cadaAba(page, '.aj-tabs [role="tab"]', 'settings', todos);
     }
+    // The Master: a row ticked (its action bar shown), then each of its steps.
+    await page.click('.rail [data-screen="master"]');
+    await page.click('#mst-recolher');
+    await page.waitForSelector('#mst-corpo .rcb[data-sid]');
+    await page.click('#mst-corpo .rcb[data-sid] >> nth=0');
+    await page.waitForSelector('#mst-barra #actm-portfolio');
+    todos.push(...await achados(page, 'master, a row ticked'));
+    await page.click('[data-etapa="criador"]');
+    await page.waitForSelector('#mst-criador #cri-iniciar, #mst-criador #cri-parar');
+    todos.push(...await achados(page, 'master, creator'));
+    await page.click('#mst-criador .qn-card-hd >> nth=0');
+    todos.push(...await achados(page, 'master, creator, a card opened'));
+    await page.click('[data-etapa="relatorio"]');
+    await page.waitForSelector('[data-etapa="relatorio"][aria-current="step"]');
+    todos.push(...await achados(page, 'master, report step'));
     // Every station of a factory never mined.
     await page.evaluate(async (id) => (await import('/web/app.js')).openFactory({ id, name: 'Nova' }), semeado.runs[1]);
     await page.waitForSelector('.nf-etapa[data-estacao="mercado"] .nf-q');
@@ -79,25 +119,53 @@ for (const tema of TEMAS) {
       await page.click('[data-proximo]');
       await page.waitForFunction((e) => document.querySelector('.nf-etapa')?.dataset.estacao !== e, estacao);
     }
-    // The filled factory: its strategy list, a strategy's report and its walk-forward tab, its portfolio's report.
+    // The filled factory: its strategy list and each of its tabs, every tab of a strategy's report
+    // and of its portfolio's report.
     await page.evaluate(async (id) => (await import('/web/app.js')).openFactory({ id, name: 'Semeada' }), semeado.runs[0]);
     await page.waitForSelector('#bankbody tr.drow');
     // Sorted by a column: the heading carries the order.
     await page.click('#bankbody .sorth >> nth=0');
     await page.waitForSelector('#bankbody th[aria-sort]');
     todos.push(...await achados(page, 'strategy list'));
+    await cadaAba(page, '.res-abas [data-tab]', 'strategy list', todos);
+    await page.click('.res-abas [data-tab="approved"]');
+    await page.waitForSelector('#bankbody tr.drow');
+    // Two rows ticked and a portfolio asked of them: the dialog that asks where it goes.
+    for (const k of [0, 1]) await page.click(`#bankbody .rcb[data-sid] >> nth=${k}`);
+    await page.click('#actm-portfolio');
+    todos.push(...await achados(page, 'strategy list, two rows ticked, the portfolio menu'));
+    await page.click('#act-port');
+    await page.waitForSelector('.modal .port-destino');
+    todos.push(...await achados(page, 'portfolio destination dialog'));
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.modal'));
+    for (const k of [0, 1]) await page.click(`#bankbody .rcb[data-sid] >> nth=${k}`);
     await page.click('#bankbody tr.drow td:nth-child(3)');
     await page.waitForSelector('.rel-tabs [data-rt="resumo"][aria-selected="true"]');
     todos.push(...await achados(page, 'strategy report'));
-    await page.click('.rel-tabs [data-rt="wf"]');
-    await page.waitForSelector('#rpane .wf-diz');
-    todos.push(...await achados(page, 'strategy report, walk-forward tab'));
+    await cadaAba(page, '.rel-tabs [data-rt]', 'strategy report', todos, (id) => id === 'wf' && page.waitForSelector('#rpane .wf-diz'));
     await page.click('[data-tab="portfolios"]');
     await page.waitForSelector(`#bankbody tr.drow[data-pid="${semeado.portfolio}"]`);
     await page.click(`#bankbody tr.drow[data-pid="${semeado.portfolio}"] td:nth-child(3)`);
     await page.waitForSelector('.rel-tabs [data-rt="corr"]');
     await page.waitForSelector('.rel-tabs [data-rt="resumo"][aria-selected="true"]');
     todos.push(...await achados(page, 'portfolio report'));
+    await cadaAba(page, '.rel-tabs [data-rt]', 'portfolio report', todos);
+    // The dialogs, over the report.
+    for (const [nome, abrir] of DIALOGOS) {
+      await page.evaluate(abrir);
+      await page.waitForSelector('.modal .mcard[role="dialog"]');
+      todos.push(...await achados(page, nome));
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => !document.querySelector('.modal'));
+    }
+    // A toast of each kind, one at a time (they show in the same place).
+    for (const tipo of ['ok', 'bad', 'info']) {
+      await page.evaluate(async (k) => { const { toast } = await import('/web/app.js'); toast('The file was read: 4,000 bars.', k, 60000); }, tipo);
+      await page.waitForSelector('.qn-toast.' + tipo);
+      todos.push(...await achados(page, tipo + ' toast'));
+      await page.evaluate(() => document.querySelector('.qn-toast').remove());
+    }
     assert.deepEqual(todos, []);
     await p.fechar();
   });

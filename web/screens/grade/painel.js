@@ -86,12 +86,23 @@ export function caminhoDeCartoes(host, { aoAbrir, depois } = {}) {
     }
     const hd = c.querySelector('.qn-card-hd');
     if (!hd) return;
+    // The header takes the click; its toggle is the button that keyboard and assistive technology
+    // reach, carrying the expanded state (the header also holds the help, a control of its own).
+    let tog = hd.querySelector('.qn-card-tog');
+    if (!tog) {
+      tog = document.createElement('span');
+      tog.className = 'qn-card-tog';
+      tog.textContent = '▾';
+      hd.append(tog);
+    }
+    tog.removeAttribute('aria-hidden');
+    tog.setAttribute('role', 'button');
+    tog.tabIndex = 0;
     const marcar = () => {
       const ab = c.classList.contains('aberto');
-      hd.setAttribute('aria-expanded', String(ab));
-      hd.setAttribute('aria-label', t(ab ? 'config.card.fechar' : 'config.card.abrir'));
+      tog.setAttribute('aria-expanded', String(ab));
+      tog.setAttribute('aria-label', t(ab ? 'config.card.fechar' : 'config.card.abrir'));
     };
-    hd.tabIndex = 0;
     marcar();
     const alternar = (ev) => {
       if (ev.target.closest('.qn-help')) return;
@@ -100,7 +111,7 @@ export function caminhoDeCartoes(host, { aoAbrir, depois } = {}) {
       marcar();
     };
     hd.addEventListener('click', alternar);
-    hd.addEventListener('keydown', (ev) => { if (ev.key === 'Enter' || ev.key === ' ') { ev.preventDefault(); alternar(ev); } });
+    tog.addEventListener('keydown', (ev) => { if (ev.key === 'Enter' || ev.key === ' ') { ev.preventDefault(); alternar(ev); } });
   });
   if (depois) depois();
 }
