@@ -120,6 +120,39 @@ test('a UTF-16 export is read as text and imports; rows with an empty price and 
   await p.fechar();
 });
 
+test('an export written newest first is read and imported in time order; a few rows out of place are warned and kept', async () => {
+  const b = linhas(240);
+  const pares = (rows, ...is) => { const r = [...rows]; for (const i of is) [r[i], r[i + 1]] = [r[i + 1], r[i]]; return r; };
+  const casos = [
+    // [what, file name, rows, turned round, rows out of order in time order]
+    ['wholly newest first', 'eurchf_h1.csv', [...b].reverse(), true, 0],
+    ['newest first, two pairs swapped', 'eurgbp_h1.csv', pares([...b].reverse(), 20, 90), true, 2],
+    ['oldest first, two pairs swapped', 'eurjpy_h1.csv', pares(b, 20, 90), false, 2],
+  ];
+  const de = b[0].split(',')[0].replaceAll('.', '-'), ate = b[b.length - 1].split(',')[0].replaceAll('.', '-');
+  const p = await abrirPagina(prog);
+  await abrirCsv(p);
+  for (const [oque, nome, rows, invertido, fora] of casos) {
+    const rel = await analisar(p, nome, arquivo(rows));
+    await p.page.waitForSelector('#dd-campos:not([hidden])');
+    assert.ok(rel.includes(semTags(tx('dados.imp.resumo_html', { tf: 'H1', barras: 240, de, ate }))), `${oque}: ${rel}`);
+    if (fora) assert.match(rel, new RegExp(`${cat['dados.imp.fora_ordem']}: ${fora}(?!\\d)`), oque);
+    else assert.doesNotMatch(rel, new RegExp(cat['dados.imp.fora_ordem']), oque);
+    assert.equal(await p.page.locator('#dd-relatorio [data-aviso-linhas="invertido"]').count(), invertido ? 1 : 0, oque);
+    const simbolo = nome.slice(0, 6).toUpperCase();
+    await p.page.fill('#dd-corretora', 'Ordem');
+    await p.page.click('#dd-importar');
+    const aviso = [tx('dados.imp.importado', { simbolo, corretora: 'Ordem', barras: 240 }), ...(invertido ? [cat['dados.imp.aviso_invertido']] : [])].join(' · ');
+    await p.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), aviso);
+    await p.page.waitForSelector(`tr.frow[data-linha="${simbolo}|Ordem"]`);
+    const { assets } = await (await fetch(prog.base + '/api/assets')).json();
+    const a = assets.find((x) => x.symbol === simbolo && x.broker === 'Ordem');
+    assert.deepEqual([a.date_from.slice(0, 10), a.date_to.slice(0, 10), a.bars], [de, ate, 240], oque);
+    assert.equal(a.base_tf, 'H1', oque);
+  }
+  await p.fechar();
+});
+
 test('too few bars to mine: said by the analysis, the import and the Market station, with the minimum', async () => {
   const p = await abrirPagina(prog);
   await abrirCsv(p);

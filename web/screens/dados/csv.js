@@ -77,6 +77,7 @@ function relatorio(r) {
   }
   // The findings follow the label, one separator between two of them and none before the first.
   linhas.push(`<small>${tx('dados.imp.integridade')} ${achados.join(' · ')}</small>`);
+  if (r.newest_first) linhas.push(`<span class="dd-ambar" data-aviso-linhas="invertido">${tx('dados.imp.invertido')}</span>`);
   linhas.push(...avisosDasLinhas(r).map((a) => `<span class="dd-ambar" data-aviso-linhas="${a.tipo}">${esc(a.texto)}</span>`));
   return linhas.join('<br>');
 }
@@ -99,6 +100,7 @@ function avisoDoImportado(r) {
   const partes = [t('dados.imp.importado', { simbolo: r.symbol, corretora: r.broker, barras: n(r.bars, 0) })];
   if (r.rows_missing_price && r.rows_missing_price.n > 0) partes.push(t('dados.imp.aviso_sem_preco', { n: n(r.rows_missing_price.n, 0) }));
   if (r.rows_repeated && r.rows_repeated.n > 0) partes.push(t('dados.imp.aviso_repetidas', { n: n(r.rows_repeated.n, 0) }));
+  if (r.newest_first) partes.push(t('dados.imp.aviso_invertido'));
   const minimo = Number(r.min_bars) || 0;
   if (minimo && Number(r.bars) < minimo) partes.push(t('dados.imp.aviso_poucas', { minimo: n(minimo, 0) }));
   return { texto: partes.join(' · '), bom: partes.length === 1 };

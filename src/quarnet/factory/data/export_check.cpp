@@ -484,11 +484,36 @@ ExportFindings export_findings(const fs::path& utf8_path, const OhlcvView& s) {
   return f;
 }
 
+bool runs_backwards(const OhlcvView& s) {
+  if (!s.time) return false;
+  const auto& t = *s.time;
+  std::size_t back = 0, forward = 0;
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    if (t[i] < t[i - 1]) ++back;
+    if (t[i] > t[i - 1]) ++forward;
+  }
+  return back > forward;
+}
+
+void reverse_rows(Ohlcv& s) {
+  std::reverse(s.open.begin(), s.open.end());
+  std::reverse(s.high.begin(), s.high.end());
+  std::reverse(s.low.begin(), s.low.end());
+  std::reverse(s.close.begin(), s.close.end());
+  std::reverse(s.volume.begin(), s.volume.end());
+  if (s.spread) std::reverse(s.spread->begin(), s.spread->end());
+  if (s.time) std::reverse(s.time->begin(), s.time->end());
+}
+
 ExportRead read_export(const fs::path& path) {
   const TextExport text(path);
   ExportRead r;
   r.series = read_export_series(text.path());
   r.findings = export_findings(text.path(), r.series);
+  if (runs_backwards(r.series)) {
+    reverse_rows(r.series);
+    r.findings.newest_first = true;
+  }
   return r;
 }
 
