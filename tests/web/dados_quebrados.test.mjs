@@ -120,6 +120,27 @@ test('a UTF-16 export is read as text and imports; rows with an empty price and 
   await p.fechar();
 });
 
+test('a text read as a missing price (#N/A, NULL) is named with its rows, apart from empty cells', async () => {
+  const b = linhas(240);
+  // Line 3 holds #N/A for its close, line 5 an empty close, line 6 NULL for its open.
+  const rows = [b[0], trocar(b[1], 5, '#N/A'), b[2], trocar(b[3], 5, ''), trocar(b[4], 2, 'NULL'), ...b.slice(5)];
+  const p = await abrirPagina(prog);
+  await abrirCsv(p);
+  await analisar(p, 'nzdusd_h1.csv', arquivo(rows));
+  await p.page.waitForSelector('#dd-campos:not([hidden])');
+  const avisos = await p.page.$$eval('#dd-relatorio [data-aviso-linhas]', (els) => els.map((e) => [e.dataset.avisoLinhas, e.textContent]));
+  assert.deepEqual(avisos, [
+    ['sem_preco', tx('dados.imp.sem_preco', { n: 1, linhas: '5' })],
+    ['sem_preco_texto', tx('dados.imp.sem_preco_texto', { n: 2, linhas: '3, 6', textos: '"#N/A", "NULL"' })],
+  ]);
+  await p.page.fill('#dd-corretora', 'Ausente');
+  await p.page.click('#dd-importar');
+  const aviso = [tx('dados.imp.importado', { simbolo: 'NZDUSD', corretora: 'Ausente', barras: 240 }),
+    tx('dados.imp.aviso_sem_preco', { n: 1 }), tx('dados.imp.aviso_sem_preco_texto', { n: 2, textos: '"#N/A", "NULL"' })].join(' · ');
+  await p.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), aviso);
+  await p.fechar();
+});
+
 test('an export written newest first is read and imported in time order; a few rows out of place are warned and kept', async () => {
   const b = linhas(240);
   const pares = (rows, ...is) => { const r = [...rows]; for (const i of is) [r[i], r[i + 1]] = [r[i + 1], r[i]]; return r; };

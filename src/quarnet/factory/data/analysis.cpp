@@ -132,6 +132,8 @@ py::Json analyze_with(const fs::path& path, bool checked) {
   if (has_spread) rep["spread_stats"] = s.spread ? spread_stats(std::span<const double>(*s.spread)) : py::Json(nullptr);
   if (found) {
     rep["rows_missing_price"] = found->missing_price.to_json();
+    rep["rows_missing_text"] = found->missing_text.to_json();
+    rep["rows_missing_text"]["texts"] = found->missing_texts;
     rep["rows_repeated"] = found->repeated.to_json();
     rep["newest_first"] = found->newest_first;
     rep["min_bars"] = static_cast<int64_t>(MIN_MINING_BARS);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "quarnet/factory/data/ohlcv.hpp"
@@ -45,7 +46,9 @@ struct RowList {
 
 // What a readable export still holds that the trader should hear of.
 struct ExportFindings {
-  RowList missing_price;  // a row with an empty (or NA) open, high, low or close, a row cut short included
+  RowList missing_price;  // a row with an empty open, high, low or close, a row cut short included
+  RowList missing_text;   // a row whose price is a text read as a missing value (#N/A, NULL, NaN...)
+  std::vector<std::string> missing_texts;  // the first few such texts, each once
   RowList repeated;       // a row whose time an earlier row already has
   bool newest_first = false;  // the rows ran back in time and were turned round (runs_backwards)
 };

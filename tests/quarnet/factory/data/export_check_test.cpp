@@ -183,6 +183,28 @@ TEST(ExportCheck, EmptyPricesAndRepeatedRowsAreKeptAndCountedWithTheirFirstRows)
   EXPECT_EQ(b["rows_repeated"].dump(), R"({"n":0,"rows":[]})");
 }
 
+TEST(ExportCheck, TextsReadAsAMissingPriceAreNamedApartFromEmptyCells) {
+  TempDir dir;
+  // Line 3 holds #N/A for its close, line 5 an empty high, line 6 NULL for its open and line 7 #N/A
+  // again beside an empty low.
+  const std::string text = std::string(kHeader) + good_rows(0, 1) + "2024.01.02,00:01:00,1.1,1.2,1.0,#N/A,10\n" +
+                           good_rows(2, 1) + "2024.01.02,00:03:00,1.1,,1.0,1.15,10\n" +
+                           "2024.01.02,00:04:00,NULL,1.2,1.0,1.15,10\n" +
+                           "2024.01.02,00:05:00,1.1,1.2,,#N/A,10\n" + good_rows(6, 3);
+  write_text(dir / "a.csv", text);
+  const ExportRead got = read_export(dir / "a.csv");
+  EXPECT_EQ(got.series.size(), 9u);
+  EXPECT_TRUE(std::isnan(got.series.close[1]));
+  EXPECT_EQ(got.findings.missing_price.count, 1);
+  EXPECT_EQ(got.findings.missing_price.first_lines, (std::vector<int64_t>{5}));
+  EXPECT_EQ(got.findings.missing_text.count, 3);
+  EXPECT_EQ(got.findings.missing_text.first_lines, (std::vector<int64_t>{3, 6, 7}));
+  EXPECT_EQ(got.findings.missing_texts, (std::vector<std::string>{"#N/A", "NULL"}));
+  const Json r = analyze_export(dir / "a.csv");
+  EXPECT_EQ(r["rows_missing_price"].dump(), R"({"n":1,"rows":[5]})");
+  EXPECT_EQ(r["rows_missing_text"].dump(), R"({"n":3,"rows":[3,6,7],"texts":["#N/A","NULL"]})");
+}
+
 // `n` hourly rows from 2024-01-01 00:00, oldest first.
 std::vector<std::string> hourly_rows(int n) {
   std::vector<std::string> rows;
