@@ -210,3 +210,71 @@ test('too few bars to mine: said by the analysis, the import and the Market stat
   assert.equal(await p.page.textContent('#teste-nf [data-aviso="poucas_barras"]'), tx('nf.per.aviso.poucas_barras', { barras: 10, minimo: 200 }));
   await p.fechar();
 });
+
+// A wizard for a new factory mounted on the Market station, in a host of its own at the top of the page.
+async function montarMercado(p, nome) {
+  const run = await (await fetch(prog.base + '/api/runs', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: nome }) })).json();
+  await p.page.evaluate(async (run) => {
+    const app = await import('/web/app.js');
+    const nf = await import('/web/screens/nova_fabrica.js');
+    document.querySelector('#teste-nf')?.remove();
+    const host = document.createElement('div');
+    host.id = 'teste-nf';
+    document.body.prepend(host);
+    app.state.curRun = run;
+    window.__w = nf.montarNovaFabrica(host, run, { estacao: 'mercado' });
+  }, run);
+  await p.page.waitForSelector('#teste-nf .nf-etapa[data-estacao="mercado"] .nf-q');
+  return run;
+}
+async function escolherAtivo(p, chave) {
+  if (!(await p.page.locator('#teste-nf .nf-q.aberta[data-linha="ativo"]').count())) await p.page.click('#teste-nf .nf-q[data-linha="ativo"] .nf-ql');
+  await p.page.fill('#teste-nf [data-busca]', chave.split('|')[0]);
+  await p.page.click(`#teste-nf [data-ativo="${chave}"]`);
+}
+
+test('too few bars holds the factory: a warning toast, the Market station says so with its rows closed, Next and Start wait for another asset', async () => {
+  const p = await abrirPagina(prog);
+  await abrirCsv(p);
+  for (const [nome, barras, corretora, tipo] of [['cadjpy_h1.csv', 10, 'Curta2', 'aviso'], ['cadchf_h1.csv', 400, 'Longa2', 'ok']]) {
+    await analisar(p, nome, arquivo(linhas(barras)));
+    await p.page.waitForSelector('#dd-campos:not([hidden])');
+    await p.page.fill('#dd-corretora', corretora);
+    await p.page.click('#dd-importar');
+    const simbolo = nome.slice(0, 6).toUpperCase();
+    await p.page.waitForSelector(`tr.frow[data-linha="${simbolo}|${corretora}"]`);
+    const classes = await p.page.$$eval('.qn-toast', (ts) => ts.map((e) => [e.className, e.textContent]));
+    const toast = classes.find(([, x]) => x.startsWith(tx('dados.imp.importado', { simbolo, corretora, barras })));
+    assert.equal(toast[0], 'qn-toast ' + tipo, `${nome}: ${toast[1]}`);
+  }
+
+  const minas = [];
+  p.page.on('request', (r) => { if (/\/api\/runs\/\d+\/mine$/.test(r.url())) minas.push(r.url()); });
+  await montarMercado(p, 'curta2');
+  await escolherAtivo(p, 'CADJPY|Curta2');
+  // Every row closed: the station's own line says it.
+  await p.page.evaluate(() => document.querySelectorAll('#teste-nf .nf-q.aberta .nf-ql').forEach((b) => b.click()));
+  await p.page.waitForFunction(() => !document.querySelector('#teste-nf .nf-q.aberta'));
+  const frase = tx('nf.per.aviso.poucas_barras', { barras: 10, minimo: 200 });
+  const linha = p.page.locator('#teste-nf .nf-etapa [data-aviso="poucas_barras"]');
+  assert.equal(await linha.textContent(), frase);
+  assert.equal(await linha.isVisible(), true);
+  // Next stays on the station, and says why (pressed from the keyboard: it is marked unavailable).
+  await p.page.focus('#teste-nf .nf-proximo');
+  await p.page.keyboard.press('Enter');
+  await p.page.waitForTimeout(300);
+  assert.equal(await p.page.getAttribute('#teste-nf .nf-etapa', 'data-estacao'), 'mercado');
+  assert.equal(await p.page.getAttribute('#teste-nf .nf-proximo', 'aria-describedby'), 'nf-retido');
+  // Start neither: nothing is sent, the sentence is said, and the station stays in sight.
+  await p.page.evaluate(() => window.__w.ctx.ligarMineracao());
+  await p.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast.aviso')].some((e) => e.textContent === x), frase);
+  assert.deepEqual(minas, []);
+  assert.equal(await p.page.getAttribute('#teste-nf .nf-etapa', 'data-estacao'), 'mercado');
+
+  // Another asset with enough bars lets it go on.
+  await escolherAtivo(p, 'CADCHF|Longa2');
+  await p.page.waitForFunction(() => !document.querySelector('#teste-nf [data-aviso="poucas_barras"]'));
+  await p.page.click('#teste-nf .nf-proximo');
+  await p.page.waitForSelector('#teste-nf .nf-etapa[data-estacao="construcao"]');
+  await p.fechar();
+});

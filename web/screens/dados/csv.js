@@ -109,7 +109,9 @@ function avisoDoImportado(r) {
   if (r.newest_first) partes.push(t('dados.imp.aviso_invertido'));
   const minimo = Number(r.min_bars) || 0;
   if (minimo && Number(r.bars) < minimo) partes.push(t('dados.imp.aviso_poucas', { minimo: n(minimo, 0) }));
-  return { texto: partes.join(' · '), bom: partes.length === 1 };
+  // Too few bars to mine is no success: the notice takes the warning colour.
+  const curta = !!(minimo && Number(r.bars) < minimo);
+  return { texto: partes.join(' · '), bom: partes.length === 1, tipo: curta ? 'aviso' : 'ok' };
 }
 
 export function ligarCsv(p) {
@@ -188,7 +190,7 @@ export function ligarCsv(p) {
     try {
       const r = await api('/api/assets/import-csv', json({ path: caminhoLembrado, symbol: simbolo, broker: corretora, fuso: p.querySelector('#dd-fuso').value }));
       const aviso = avisoDoImportado(r);
-      toast(aviso.texto, 'ok', aviso.bom ? 2600 : 9000);  // longer when there is more to read
+      toast(aviso.texto, aviso.tipo, aviso.bom ? 2600 : 9000);  // longer when there is more to read
       S.pedido = null;
       contarDados();  // the rail's asset count
       pintarAba();
