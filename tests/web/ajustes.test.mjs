@@ -128,6 +128,7 @@ test('two windows: a save sends only the changed fields; a tab whose settings ch
   assert.deepEqual([(await lidos()).workers, (await lidos()).population], [3, inicio.population + 7]);
   assert.deepEqual([await a.page.inputValue('#aj-nuc'), await a.page.inputValue('#aj-pop')], ['5', String(inicio.population + 1)]);
   // Pressed again, knowingly, it saves.
+  await semAvisos(a.page);
   await a.page.click('#aj-perf-salvar');
   await a.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast.ok')].some((e) => e.textContent === x), cat['ajustes.perf.salvo']);
   assert.deepEqual([(await lidos()).workers, (await lidos()).population], [5, inicio.population + 1]);
