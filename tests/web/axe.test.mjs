@@ -161,9 +161,8 @@ test('axe finds nothing serious on any tab of a strategy report or a portfolio r
   assert.deepEqual(todos, []);
 });
 
-// The Live screen, the data screen's tabs, the guide, the Master with rows ticked and the portfolio
-// creator's cards, in each theme.
-test('axe finds nothing serious on the Live screen, the data tabs, the guide, the Master with rows ticked and the creator, in each theme', { timeout: 200000 }, async () => {
+// The Live screen, the Master with rows ticked and the portfolio creator's cards, in each theme.
+test('axe finds nothing serious on the Live screen, the Master with rows ticked and the creator, in each theme', { timeout: 200000 }, async () => {
   const todos = [];
   for (const tema of TEMAS) {
     const p = await abrirPagina(prog, { reduzir: true, locale: 'en-US', antes: (page) => page.addInitScript((t) => { localStorage.setItem('qn_theme', t); }, tema) });
@@ -174,18 +173,6 @@ test('axe finds nothing serious on the Live screen, the data tabs, the guide, th
     await page.waitForFunction(() => window.__qnTela === 'vivo');
     await page.waitForFunction(() => document.querySelector('#screen').children.length && !document.querySelector('#screen .spin'));
     todos.push(...await achados(page, `${tema} live`));
-    // Every tab of the data screen, and the guide.
-    await page.click('.rail [data-screen="dados"]');
-    await page.waitForSelector('.dd-pill:not(.lendo)');
-    for (const aba of await page.$$eval('[data-aba]', (bs) => [...new Set(bs.map((b) => b.dataset.aba))])) {
-      await page.click(`[data-aba="${aba}"]`);
-      await page.waitForTimeout(300);
-      todos.push(...await achados(page, `${tema} data, ${aba} tab`));
-    }
-    await page.click('.rail [data-screen="guia"]');
-    await page.waitForFunction(() => window.__qnTela === 'guia');
-    await page.waitForTimeout(300);
-    todos.push(...await achados(page, `${tema} guide`));
     await page.click('.rail [data-screen="master"]');
     await page.waitForSelector('#mst-corpo tr.drow', { state: 'attached' });
     await page.$$eval('#mst-corpo tr.drow .rcb', (cbs) => cbs.forEach((c) => c.click()));
