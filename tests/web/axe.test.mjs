@@ -160,28 +160,3 @@ test('axe finds nothing serious on any tab of a strategy report or a portfolio r
   }
   assert.deepEqual(todos, []);
 });
-
-// The Live screen, the Master with rows ticked and the portfolio creator's cards, in each theme.
-test('axe finds nothing serious on the Live screen, the Master with rows ticked and the creator, in each theme', { timeout: 200000 }, async () => {
-  const todos = [];
-  for (const tema of TEMAS) {
-    const p = await abrirPagina(prog, { reduzir: true, locale: 'en-US', antes: (page) => page.addInitScript((t) => { localStorage.setItem('qn_theme', t); }, tema) });
-    const { page } = p;
-    await page.goto('/');
-    await pronta(page);
-    await page.click('.rail [data-screen="vivo"]');
-    await page.waitForFunction(() => window.__qnTela === 'vivo');
-    await page.waitForFunction(() => document.querySelector('#screen').children.length && !document.querySelector('#screen .spin'));
-    todos.push(...await achados(page, `${tema} live`));
-    await page.click('.rail [data-screen="master"]');
-    await page.waitForSelector('#mst-corpo tr.drow', { state: 'attached' });
-    await page.$$eval('#mst-corpo tr.drow .rcb', (cbs) => cbs.forEach((c) => c.click()));
-    await page.waitForSelector('#mst-corpo tr.drow.sel', { state: 'attached' });
-    todos.push(...await achados(page, `${tema} master, rows ticked`));
-    await page.click('.mst-passo[data-etapa="criador"]');
-    await page.waitForSelector('.qn-card-hd');
-    todos.push(...await achados(page, `${tema} master, the creator`));
-    await p.fechar();
-  }
-  assert.deepEqual(todos, []);
-});

@@ -67,8 +67,7 @@ const ESTILO = `<style>
 .vv-selo{display:flex;gap:8px;align-items:center;color:var(--accent);font-size:11px;font-weight:700;letter-spacing:.12em;text-transform:uppercase}
 .vv-selo img{width:22px;height:22px;border-radius:6px}
 .vv-dir{display:flex;flex-direction:column;gap:8px;align-items:flex-start}
-#vivo-abrir{background:var(--accent);color:#06101f;box-shadow:none}
-:root[data-theme="light"] #vivo-abrir{color:#fff}
+#vivo-abrir{background:var(--accent);color:#fff;box-shadow:none}
 .vv-end{font-size:12px;color:var(--muted);overflow-wrap:anywhere}
 .vv-off{display:inline-flex;align-items:center;gap:6px;font-size:11px;color:var(--muted);border:1px solid var(--edge-strong);border-radius:99px;padding:3px 9px}
 .vv-off i{width:7px;height:7px;border-radius:50%;background:var(--green)}

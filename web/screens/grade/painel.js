@@ -86,23 +86,12 @@ export function caminhoDeCartoes(host, { aoAbrir, depois } = {}) {
     }
     const hd = c.querySelector('.qn-card-hd');
     if (!hd) return;
-    // The head opens and closes its card on a press; from the keyboard its toggle does, a button of
-    // its own (the head holds a help button, and a button may not hold another).
-    let tog = hd.querySelector('.qn-card-tog');
-    if (!tog || tog.tagName !== 'BUTTON') {
-      const b = document.createElement('button');
-      b.type = 'button';
-      b.className = 'qn-card-tog';
-      b.innerHTML = '<span aria-hidden="true">▾</span>';
-      if (tog) tog.replaceWith(b); else hd.appendChild(b);
-      tog = b;
-    }
-    const titulo = (hd.querySelector('b') || hd).textContent.trim();
     const marcar = () => {
       const ab = c.classList.contains('aberto');
-      tog.setAttribute('aria-expanded', String(ab));
-      tog.setAttribute('aria-label', `${titulo}: ${t(ab ? 'config.card.fechar' : 'config.card.abrir')}`);
+      hd.setAttribute('aria-expanded', String(ab));
+      hd.setAttribute('aria-label', t(ab ? 'config.card.fechar' : 'config.card.abrir'));
     };
+    hd.tabIndex = 0;
     marcar();
     const alternar = (ev) => {
       if (ev.target.closest('.qn-help')) return;
@@ -111,6 +100,7 @@ export function caminhoDeCartoes(host, { aoAbrir, depois } = {}) {
       marcar();
     };
     hd.addEventListener('click', alternar);
+    hd.addEventListener('keydown', (ev) => { if (ev.key === 'Enter' || ev.key === ' ') { ev.preventDefault(); alternar(ev); } });
   });
   if (depois) depois();
 }
