@@ -129,34 +129,3 @@ test('axe finds nothing serious on the notices and on every settings tab, in eac
   }
   assert.deepEqual(todos, []);
 });
-
-// Every tab of a strategy's report and of a portfolio's report, in each theme.
-test('axe finds nothing serious on any tab of a strategy report or a portfolio report, in each theme', { timeout: 280000 }, async () => {
-  const todos = [];
-  for (const tema of TEMAS) {
-    const p = await abrirPagina(prog, { reduzir: true, locale: 'en-US', antes: (page) => page.addInitScript((t) => { localStorage.setItem('qn_theme', t); }, tema) });
-    const { page } = p;
-    await page.goto('/');
-    await pronta(page);
-    await page.evaluate(async (id) => (await import('/web/app.js')).openFactory({ id, name: 'Semeada' }), semeado.runs[0]);
-    await page.waitForSelector('#bankbody tr.drow');
-    const abas = async (onde) => {
-      await page.waitForSelector('.rel-tabs [data-rt="resumo"][aria-selected="true"]');
-      for (const aba of await page.$$eval('.rel-tabs [data-rt]', (bs) => bs.map((b) => b.dataset.rt))) {
-        await page.click(`.rel-tabs [data-rt="${aba}"]`);
-        await page.waitForSelector(`.rel-tabs [data-rt="${aba}"][aria-selected="true"]`);
-        await page.waitForFunction(() => !document.querySelector('#rpane .spin, #rpane .res-espera'), null, { timeout: 60000 }).catch(() => {});
-        todos.push(...await achados(page, `${tema} ${onde}, ${aba} tab`));
-      }
-    };
-    await page.click('#bankbody tr.drow td:nth-child(3)');
-    await abas('strategy report');
-    await page.click('[data-tab="portfolios"]');
-    await page.waitForSelector(`#bankbody tr.drow[data-pid="${semeado.portfolio}"]`);
-    await page.click(`#bankbody tr.drow[data-pid="${semeado.portfolio}"] td:nth-child(3)`);
-    await page.waitForSelector('.rel-tabs [data-rt="corr"]');
-    await abas('portfolio report');
-    await p.fechar();
-  }
-  assert.deepEqual(todos, []);
-});

@@ -77,9 +77,7 @@ export function painelCapital(p, r) {
   const leg = [`<span class="g-green">■ ${esc(t('res.capital.leg_saldo'))}</span>`];
   if (mae) leg.push(`<span class="g-red">┅ ${esc(t('res.capital.leg_mae'))}</span>`);
   if (mfe) leg.push(`<span class="g-blue">┅ ${esc(t('res.capital.leg_mfe'))}</span>`);
-  // A member's colour is its swatch: its name in the member's colour fell short of the contrast
-  // text needs on the light theme.
-  membros.forEach((m, k) => leg.push(`<span><i class="leg-cor" style="background:${PALETA[k % PALETA.length]}" aria-hidden="true"></i>EA #${esc(numeroDe(r, m.sid))}</span> <span class="${corSinal(m.net)}">${esc(dinheiro(m.net))}</span> ${esc(n(m.n, 0))}t`));
+  membros.forEach((m, k) => leg.push(`<span style="color:${PALETA[k % PALETA.length]}">■ EA #${esc(numeroDe(r, m.sid))}</span> <span class="${corSinal(m.net)}">${esc(dinheiro(m.net))}</span> ${esc(n(m.n, 0))}t`));
   if (membros.length) leg.push(`<span class="g-faint">${esc(t('res.capital.leg_membros'))}</span>`);
   leg.push(`<span class="g-faint">${esc(t('res.capital.hover'))}</span>`);
   const sd = (r.stats && r.stats.drawdown) || {};

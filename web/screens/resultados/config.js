@@ -19,7 +19,7 @@ export async function painelCodigo(p, r) {
   if (!ainda()) return;
   if (resp.ok) {
     const txt = await resp.text();
-    if (ainda()) p.innerHTML = `<div class="g-faint">MQL5 · MetaTrader 5</div><pre class="codigo" tabindex="0" aria-label="${esc(t('res.aba.code'))}">${esc(txt)}</pre><div class="g-faint">${esc(t('res.codigo.transparencia'))}</div>`;
+    if (ainda()) p.innerHTML = `<div class="g-faint">MQL5 · MetaTrader 5</div><pre class="codigo">${esc(txt)}</pre><div class="g-faint">${esc(t('res.codigo.transparencia'))}</div>`;
     return;
   }
   if (resp.status === 409) { p.innerHTML = `<div class="caixa-ambar">${t('res.codigo.recusado_html')}</div>`; return; }
