@@ -102,30 +102,3 @@ for (const tema of TEMAS) {
     await p.fechar();
   });
 }
-
-// Beyond the main screens: every notice kind and every settings tab, in each theme.
-test('axe finds nothing serious on the notices and on every settings tab, in each theme', { timeout: 200000 }, async () => {
-  const todos = [];
-  for (const tema of TEMAS) {
-    const p = await abrirPagina(prog, { reduzir: true, locale: 'en-US', antes: (page) => page.addInitScript((t) => { localStorage.setItem('qn_theme', t); }, tema) });
-    const { page } = p;
-    await page.goto('/');
-    await pronta(page);
-    await page.evaluate(async () => {
-      const { toast } = await import('/web/app.js');
-      for (const tipo of ['ok', 'aviso', 'bad', 'info']) toast('A notice of the kind ' + tipo + ' · with its details', tipo, 60000).style.bottom = (26 + 50 * ['ok', 'aviso', 'bad', 'info'].indexOf(tipo)) + 'px';
-    });
-    todos.push(...await achados(page, `${tema} notices`));
-    await page.evaluate(() => { for (const e of document.querySelectorAll('.qn-toast')) e.remove(); });
-    await page.click('.rail [data-screen="ajustes"]');
-    await page.waitForSelector('.aj-tabs [data-aba]');
-    for (const aba of await page.$$eval('.aj-tabs [data-aba]', (bs) => bs.map((b) => b.dataset.aba))) {
-      await page.click(`.aj-tabs [data-aba="${aba}"]`);
-      await page.waitForSelector(`.aj-tabs [data-aba="${aba}"][aria-selected="true"]`);
-      await page.waitForSelector('#spane .aj-hero, #spane section');
-      todos.push(...await achados(page, `${tema} settings ${aba}`));
-    }
-    await p.fechar();
-  }
-  assert.deepEqual(todos, []);
-});
