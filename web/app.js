@@ -30,6 +30,9 @@ function ler(k) { try { return localStorage.getItem(k); } catch (e) { return nul
 function gravar(k, v) { try { localStorage.setItem(k, v); } catch (e) { /* storage off */ } }
 
 export function register(nome, fn) { telas.set(nome, fn); }
+// A screen that can come back to where the trader was puts here a function that reads that place
+// and keeps it for its next drawing (after the program answered again the screen is drawn anew).
+export const lugarDaTela = {};
 
 export function aoAbrirTela(nome) {
   if (nome === 'guia' && state.primeiraVez === true) {
@@ -476,7 +479,9 @@ async function recuperar() {
   contarDados();
   if (state.screen === 'resultados' && state.curRun) {
     const run = state.runs.find((r) => String(r.id) === String(state.curRun.id)) || state.curRun;
-    state.etapaInicial = 'ligar';
+    // Back where the trader was: the station, the list and the open report; a cut job on Start.
+    const lugar = lugarDaTela.resultados ? lugarDaTela.resultados() : null;
+    state.etapaInicial = cortada || !lugar || !lugar.estacao ? 'ligar' : lugar.estacao;
     await openFactory(run);
   } else go(state.screen);
 }

@@ -82,12 +82,58 @@ test('performance: the preview follows the fields, save sends the typed numbers 
   await p.page.waitForSelector('.qn-toast.ok');
   await p.page.waitForFunction(() => document.querySelector('#aj-pop') && document.querySelector('#aj-pop').value !== '3');
   const corpo = JSON.parse(puts.at(-1)[1]);
-  assert.deepEqual(corpo, { mining: { population: 3, workers: Math.max(1, cores - 1), batch_delay_s: 0 } });
+  // Only what changed: the emptied pause reads 0, the pause already stored.
+  assert.deepEqual(corpo, { mining: { population: 3, workers: Math.max(1, cores - 1) } });
   const guardado = (await (await fetch(prog.base + '/api/settings')).json()).mining.population;
   assert.equal(await p.page.inputValue('#aj-pop'), String(guardado));
   // The hint still counts this machine's processors after a save (the PUT answer carries no count).
   assert.match(await p.page.textContent('.rem-pill'), new RegExp(String(cores)));
   await p.fechar();
+});
+
+// Two windows on Settings: what one saved is neither undone by the other's save of another field
+// nor written over unawares; the stale window is told and shows the saved values first.
+test('two windows: a save sends only the changed fields; a tab whose settings changed elsewhere is told and redrawn first', async () => {
+  const cat = await catalogo('pt');
+  const lidos = async () => (await (await fetch(prog.base + '/api/settings')).json()).mining;
+  const inicio = await lidos();
+  const a = await abrirAjustes(), b = await abrirAjustes();
+  const putsB = pedidosDe(b.page, /^\/api\/settings$/);
+  const avisos = async (page) => page.$$eval('.qn-toast', (ts) => ts.map((e) => [e.className, e.textContent]));
+  const semAvisos = (page) => page.evaluate(() => { for (const e of document.querySelectorAll('.qn-toast')) e.remove(); });
+  const salvarEm = async (p, campos) => {
+    for (const [sel, v] of campos) await p.page.fill(sel, v);
+    await p.page.click('#aj-perf-salvar');
+  };
+  // Window A saves 3 workers.
+  await salvarEm(a, [['#aj-nuc', '3']]);
+  await a.page.waitForSelector('.qn-toast.ok');
+  assert.equal((await lidos()).workers, 3);
+
+  // Window B, drawn before, changes the population only: A's workers stay, B is told and shows them.
+  await salvarEm(b, [['#aj-pop', String(inicio.population + 7)]]);
+  await b.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), cat['ajustes.mudou_fora_salvo']);
+  assert.deepEqual(JSON.parse(putsB.at(-1)[1]), { mining: { population: inicio.population + 7 } });
+  assert.deepEqual([(await lidos()).workers, (await lidos()).population], [3, inicio.population + 7]);
+  assert.equal(await b.page.inputValue('#aj-nuc'), '3');
+  assert.ok((await avisos(b.page)).some(([c, x]) => c === 'qn-toast aviso' && x === cat['ajustes.mudou_fora_salvo']));
+  await semAvisos(b.page);
+
+  // Window A, now stale, changes the workers B's save left alone but also the population B changed:
+  // nothing is written over B's population; A is told, shows it, and keeps what was typed.
+  const putsA = pedidosDe(a.page, /^\/api\/settings$/);
+  await salvarEm(a, [['#aj-nuc', '5'], ['#aj-pop', String(inicio.population + 1)]]);
+  await a.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), cat['ajustes.mudou_fora']);
+  assert.equal(putsA.length, 0, 'nothing saved over the other window');
+  assert.deepEqual([(await lidos()).workers, (await lidos()).population], [3, inicio.population + 7]);
+  assert.deepEqual([await a.page.inputValue('#aj-nuc'), await a.page.inputValue('#aj-pop')], ['5', String(inicio.population + 1)]);
+  // Pressed again, knowingly, it saves.
+  await semAvisos(a.page);
+  await a.page.click('#aj-perf-salvar');
+  await a.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast.ok')].some((e) => e.textContent === x), cat['ajustes.perf.salvo']);
+  assert.deepEqual([(await lidos()).workers, (await lidos()).population], [5, inicio.population + 1]);
+  await a.fechar();
+  await b.fechar();
 });
 
 // The rhythm strip: batch, pause, batch, pause, batch; a token crosses each pause chip in 2.6 s,

@@ -120,6 +120,60 @@ test('a UTF-16 export is read as text and imports; rows with an empty price and 
   await p.fechar();
 });
 
+test('a text read as a missing price (#N/A, NULL) is named with its rows, apart from empty cells', async () => {
+  const b = linhas(240);
+  // Line 3 holds #N/A for its close, line 5 an empty close, line 6 NULL for its open.
+  const rows = [b[0], trocar(b[1], 5, '#N/A'), b[2], trocar(b[3], 5, ''), trocar(b[4], 2, 'NULL'), ...b.slice(5)];
+  const p = await abrirPagina(prog);
+  await abrirCsv(p);
+  await analisar(p, 'nzdusd_h1.csv', arquivo(rows));
+  await p.page.waitForSelector('#dd-campos:not([hidden])');
+  const avisos = await p.page.$$eval('#dd-relatorio [data-aviso-linhas]', (els) => els.map((e) => [e.dataset.avisoLinhas, e.textContent]));
+  assert.deepEqual(avisos, [
+    ['sem_preco', tx('dados.imp.sem_preco', { n: 1, linhas: '5' })],
+    ['sem_preco_texto', tx('dados.imp.sem_preco_texto', { n: 2, linhas: '3, 6', textos: '"#N/A", "NULL"' })],
+  ]);
+  await p.page.fill('#dd-corretora', 'Ausente');
+  await p.page.click('#dd-importar');
+  const aviso = [tx('dados.imp.importado', { simbolo: 'NZDUSD', corretora: 'Ausente', barras: 240 }),
+    tx('dados.imp.aviso_sem_preco', { n: 1 }), tx('dados.imp.aviso_sem_preco_texto', { n: 2, textos: '"#N/A", "NULL"' })].join(' · ');
+  await p.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), aviso);
+  await p.fechar();
+});
+
+test('an export written newest first is read and imported in time order; a few rows out of place are warned and kept', async () => {
+  const b = linhas(240);
+  const pares = (rows, ...is) => { const r = [...rows]; for (const i of is) [r[i], r[i + 1]] = [r[i + 1], r[i]]; return r; };
+  const casos = [
+    // [what, file name, rows, turned round, rows out of order in time order]
+    ['wholly newest first', 'eurchf_h1.csv', [...b].reverse(), true, 0],
+    ['newest first, two pairs swapped', 'eurgbp_h1.csv', pares([...b].reverse(), 20, 90), true, 2],
+    ['oldest first, two pairs swapped', 'eurjpy_h1.csv', pares(b, 20, 90), false, 2],
+  ];
+  const de = b[0].split(',')[0].replaceAll('.', '-'), ate = b[b.length - 1].split(',')[0].replaceAll('.', '-');
+  const p = await abrirPagina(prog);
+  await abrirCsv(p);
+  for (const [oque, nome, rows, invertido, fora] of casos) {
+    const rel = await analisar(p, nome, arquivo(rows));
+    await p.page.waitForSelector('#dd-campos:not([hidden])');
+    assert.ok(rel.includes(semTags(tx('dados.imp.resumo_html', { tf: 'H1', barras: 240, de, ate }))), `${oque}: ${rel}`);
+    if (fora) assert.match(rel, new RegExp(`${cat['dados.imp.fora_ordem']}: ${fora}(?!\\d)`), oque);
+    else assert.doesNotMatch(rel, new RegExp(cat['dados.imp.fora_ordem']), oque);
+    assert.equal(await p.page.locator('#dd-relatorio [data-aviso-linhas="invertido"]').count(), invertido ? 1 : 0, oque);
+    const simbolo = nome.slice(0, 6).toUpperCase();
+    await p.page.fill('#dd-corretora', 'Ordem');
+    await p.page.click('#dd-importar');
+    const aviso = [tx('dados.imp.importado', { simbolo, corretora: 'Ordem', barras: 240 }), ...(invertido ? [cat['dados.imp.aviso_invertido']] : [])].join(' · ');
+    await p.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), aviso);
+    await p.page.waitForSelector(`tr.frow[data-linha="${simbolo}|Ordem"]`);
+    const { assets } = await (await fetch(prog.base + '/api/assets')).json();
+    const a = assets.find((x) => x.symbol === simbolo && x.broker === 'Ordem');
+    assert.deepEqual([a.date_from.slice(0, 10), a.date_to.slice(0, 10), a.bars], [de, ate, 240], oque);
+    assert.equal(a.base_tf, 'H1', oque);
+  }
+  await p.fechar();
+});
+
 test('too few bars to mine: said by the analysis, the import and the Market station, with the minimum', async () => {
   const p = await abrirPagina(prog);
   await abrirCsv(p);
@@ -154,5 +208,73 @@ test('too few bars to mine: said by the analysis, the import and the Market stat
   await abrirLinha('per');
   await p.page.waitForSelector('#teste-nf [data-aviso="poucas_barras"]');
   assert.equal(await p.page.textContent('#teste-nf [data-aviso="poucas_barras"]'), tx('nf.per.aviso.poucas_barras', { barras: 10, minimo: 200 }));
+  await p.fechar();
+});
+
+// A wizard for a new factory mounted on the Market station, in a host of its own at the top of the page.
+async function montarMercado(p, nome) {
+  const run = await (await fetch(prog.base + '/api/runs', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: nome }) })).json();
+  await p.page.evaluate(async (run) => {
+    const app = await import('/web/app.js');
+    const nf = await import('/web/screens/nova_fabrica.js');
+    document.querySelector('#teste-nf')?.remove();
+    const host = document.createElement('div');
+    host.id = 'teste-nf';
+    document.body.prepend(host);
+    app.state.curRun = run;
+    window.__w = nf.montarNovaFabrica(host, run, { estacao: 'mercado' });
+  }, run);
+  await p.page.waitForSelector('#teste-nf .nf-etapa[data-estacao="mercado"] .nf-q');
+  return run;
+}
+async function escolherAtivo(p, chave) {
+  if (!(await p.page.locator('#teste-nf .nf-q.aberta[data-linha="ativo"]').count())) await p.page.click('#teste-nf .nf-q[data-linha="ativo"] .nf-ql');
+  await p.page.fill('#teste-nf [data-busca]', chave.split('|')[0]);
+  await p.page.click(`#teste-nf [data-ativo="${chave}"]`);
+}
+
+test('too few bars holds the factory: a warning toast, the Market station says so with its rows closed, Next and Start wait for another asset', async () => {
+  const p = await abrirPagina(prog);
+  await abrirCsv(p);
+  for (const [nome, barras, corretora, tipo] of [['cadjpy_h1.csv', 10, 'Curta2', 'aviso'], ['cadchf_h1.csv', 400, 'Longa2', 'ok']]) {
+    await analisar(p, nome, arquivo(linhas(barras)));
+    await p.page.waitForSelector('#dd-campos:not([hidden])');
+    await p.page.fill('#dd-corretora', corretora);
+    await p.page.click('#dd-importar');
+    const simbolo = nome.slice(0, 6).toUpperCase();
+    await p.page.waitForSelector(`tr.frow[data-linha="${simbolo}|${corretora}"]`);
+    const classes = await p.page.$$eval('.qn-toast', (ts) => ts.map((e) => [e.className, e.textContent]));
+    const toast = classes.find(([, x]) => x.startsWith(tx('dados.imp.importado', { simbolo, corretora, barras })));
+    assert.equal(toast[0], 'qn-toast ' + tipo, `${nome}: ${toast[1]}`);
+  }
+
+  const minas = [];
+  p.page.on('request', (r) => { if (/\/api\/runs\/\d+\/mine$/.test(r.url())) minas.push(r.url()); });
+  await montarMercado(p, 'curta2');
+  await escolherAtivo(p, 'CADJPY|Curta2');
+  // Every row closed: the station's own line says it.
+  await p.page.evaluate(() => document.querySelectorAll('#teste-nf .nf-q.aberta .nf-ql').forEach((b) => b.click()));
+  await p.page.waitForFunction(() => !document.querySelector('#teste-nf .nf-q.aberta'));
+  const frase = tx('nf.per.aviso.poucas_barras', { barras: 10, minimo: 200 });
+  const linha = p.page.locator('#teste-nf .nf-etapa [data-aviso="poucas_barras"]');
+  assert.equal(await linha.textContent(), frase);
+  assert.equal(await linha.isVisible(), true);
+  // Next stays on the station, and says why (pressed from the keyboard: it is marked unavailable).
+  await p.page.focus('#teste-nf .nf-proximo');
+  await p.page.keyboard.press('Enter');
+  await p.page.waitForTimeout(300);
+  assert.equal(await p.page.getAttribute('#teste-nf .nf-etapa', 'data-estacao'), 'mercado');
+  assert.equal(await p.page.getAttribute('#teste-nf .nf-proximo', 'aria-describedby'), 'nf-retido');
+  // Start neither: nothing is sent, the sentence is said, and the station stays in sight.
+  await p.page.evaluate(() => window.__w.ctx.ligarMineracao());
+  await p.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast.aviso')].some((e) => e.textContent === x), frase);
+  assert.deepEqual(minas, []);
+  assert.equal(await p.page.getAttribute('#teste-nf .nf-etapa', 'data-estacao'), 'mercado');
+
+  // Another asset with enough bars lets it go on.
+  await escolherAtivo(p, 'CADCHF|Longa2');
+  await p.page.waitForFunction(() => !document.querySelector('#teste-nf [data-aviso="poucas_barras"]'));
+  await p.page.click('#teste-nf .nf-proximo');
+  await p.page.waitForSelector('#teste-nf .nf-etapa[data-estacao="construcao"]');
   await p.fechar();
 });

@@ -4,7 +4,7 @@
 // offers the start.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, rotaJson } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, rotaJson, semearBanco, assentada } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'en' }, ativo: true }); });
@@ -87,6 +87,46 @@ test('a program started again before the page looked: the vanished job is notice
   await page.keyboard.press('Enter');
   assert.equal(await page.locator('#qn-programa').count(), 0);
   assert.notEqual(await page.evaluate(() => document.activeElement === document.body), true, 'closing the banner leaves the focus on the screen');
+  await p.fechar();
+});
+
+// A program that stops and starts again under an idle factory: once it answers, the screen is back
+// where the trader was.
+test('a program started again under an open report: the factory, its station, its list and the report with its tab come back', async () => {
+  const contexto = { csv_path: prog.casa + '/data/EURUSD_H1.csv', symbol: 'EURUSD', timeframe: 'H1' };
+  const { runs, strategies } = semearBanco(prog, { runs: [{ name: 'Aberta', strategies: [0, 1].map(() => ({ status: 'APROVADO', direction: 'both', metrics: { n_trades: 10 }, context: contexto })) }] });
+  const sid = strategies[0][1];
+  const p = await abrirPagina(prog, { locale: 'en-US' });
+  const { page } = p;
+  await page.goto('/');
+  await pronta(page);
+  // A new factory opens on its Market station.
+  {
+    const estacao = 'mercado';
+    await page.evaluate(async (id) => { const app = await import('/web/app.js'); await app.openFactory({ id, name: 'Aberta' }); }, runs[0]);
+    await page.waitForSelector(`.nf-etapa[data-estacao="${estacao}"]`);
+    await page.waitForSelector(`#bankbody tr.drow[data-sid="${sid}"]`);
+    await assentada(page);
+    await page.click(`#bankbody tr.drow[data-sid="${sid}"]`);
+    await page.waitForSelector('[data-rt="trades"]');
+    await page.click('[data-rt="trades"]');
+    await page.waitForSelector('[data-rt="trades"][aria-selected="true"]');
+    const aba = await page.getAttribute('.res-tabs [data-tab][aria-selected="true"], .res-tabs .rtab.on', 'data-tab');
+
+    await prog.parar();
+    await page.waitForSelector('#qn-programa.fora', { timeout: 15000 });
+    await prog.religar();
+    await page.waitForSelector('#qn-programa.voltou', { timeout: 30000 });
+    // The report, on its tab, over the same list.
+    await page.waitForSelector('[data-rt="trades"][aria-selected="true"]', { timeout: 15000 });
+    assert.equal(await page.evaluate(async () => (await import('/web/screens/resultados/estado.js')).S.rel._sid), sid, estacao);
+    assert.equal(await page.getAttribute('.res-tabs [data-tab][aria-selected="true"], .res-tabs .rtab.on', 'data-tab'), aba, estacao);
+    assert.equal(await page.evaluate(() => document.querySelector('#screen').inert), false);
+    // Closed, the report gives back the station the trader was on.
+    await page.click('#rel-fechar');
+    await page.waitForSelector(`.nf-etapa[data-estacao="${estacao}"]`);
+    await page.click('#qn-programa-ok');
+  }
   await p.fechar();
 });
 

@@ -116,3 +116,32 @@ test('summary: long and short side by side; the two stagnation measures have the
   for (const cat of [pt, en]) assert.notEqual(cat['res.resumo.estagnacao'], cat['res.met.estagnacao_pct']);
   await p.fechar();
 });
+
+// The real program's report of a strategy that trades both ways on the generated history: the
+// long and the short side's profits add up, cent for cent, to the net profit shown above them.
+test('summary: on a report the program made, the long and short profits add up to the net profit', async () => {
+  const prog2 = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'pt' }, ativo: true });
+  try {
+    const contexto = { csv_path: prog2.casa + '/data/EURUSD_H1.csv', symbol: 'EURUSD', timeframe: 'H1' };
+    const { runs, strategies } = semearBanco(prog2, { runs: [{ name: 'somas', strategies: [{ status: 'APROVADO', direction: 'both', metrics: { n_trades: 10 }, context: contexto }] }] });
+    const p = await abrirPagina(prog2);
+    const { page } = p;
+    await page.goto('/');
+    await pronta(page);
+    await page.evaluate(async (id) => { const app = await import('/web/app.js'); await app.openFactory({ id, name: 'f' + id }); }, runs[0]);
+    await assentada(page);
+    const rel = await (await fetch(prog2.base + `/api/strategies/${strategies[0][0]}/report`)).json();
+    assert.ok(rel.trades.filter((t) => t.side === 'long').length > 50 && rel.trades.filter((t) => t.side === 'short').length > 50, 'many trades each way');
+    await mostrar(page, rel, 'resumo');
+    await page.waitForSelector('#rpane .res-lados');
+    const centavos = (s) => Math.round(Number(s.replace(/[$\s.]/g, '').replace(',', '.').replace('−', '-')) * 100);
+    const netTxt = await page.$eval('#rpane .grande1', (e) => e.firstChild.textContent);
+    const net = centavos(netTxt);
+    const lados = await page.$$eval('#rpane .res-lados [data-lado] .fig:last-child b', (bs) => bs.map((b) => b.textContent));
+    assert.equal(lados.length, 2);
+    assert.equal(centavos(lados[0]) + centavos(lados[1]), net, `${lados.join(' + ')} against ${netTxt}`);
+    // The final balance is the deposit and that net.
+    assert.equal(Math.round(rel.money.end_balance * 100), Math.round(rel.money.start_balance * 100) + net);
+    await p.fechar();
+  } finally { await prog2.fechar(); }
+});

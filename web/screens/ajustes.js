@@ -115,6 +115,51 @@ function receber(s) {
 }
 function vivo(pane, nome) { return aba === nome && document.contains(pane); }
 
+// A tab's save. `desenho`: the settings the tab was drawn from; `campos`: [path ("mining.workers"),
+// the form's value, the field's selector]. Only the fields the trader changed since the drawing are
+// sent, so that what another window saved meanwhile is not written back. The settings are read
+// first: when a field of the tab changed elsewhere, the trader is told and the tab redrawn with the
+// saved values (the fields the trader changed keep what was typed); a change of the trader's own
+// field is then not saved over it until pressed again. Answers the settings saved, null when none.
+const valorEm = (obj, caminho) => caminho.split('.').reduce((o, k) => (o && typeof o === 'object' ? o[k] : undefined), obj);
+const mesmo = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+function remendoDe(pares) {
+  const out = {};
+  for (const [caminho, v] of pares) {
+    const ks = caminho.split('.');
+    let o = out;
+    for (const k of ks.slice(0, -1)) o = (o[k] = o[k] || {});
+    o[ks[ks.length - 1]] = v;
+  }
+  return out;
+}
+async function salvarCampos(pane, desenho, campos) {
+  let agora = null;
+  try { agora = await api('/api/settings'); } catch (e) { /* saved against the drawing */ }
+  const fora = agora ? campos.filter(([c]) => !mesmo(valorEm(agora, c), valorEm(desenho, c))).map(([c]) => c) : [];
+  const meus = campos.filter(([c, v]) => !mesmo(v, valorEm(desenho, c)));
+  const redesenhar = () => {
+    if (!document.contains(pane)) return;
+    pintarAba();
+    const novo = raiz && raiz.querySelector('#spane');
+    for (const [, v, sel] of meus) {
+      const el = novo && novo.querySelector(sel);
+      if (el) { el.value = String(v); el.dispatchEvent(new Event('input', { bubbles: true })); }
+    }
+  };
+  if (fora.length && meus.some(([c]) => fora.includes(c))) {
+    receber(agora);
+    toast(t('ajustes.mudou_fora'), 'aviso', 8000);
+    redesenhar();
+    return null;
+  }
+  // Nothing changed sends an empty change: the save is still the program's to confirm.
+  const r = await jsonPut(remendoDe(meus));
+  receber(r);
+  if (fora.length) { toast(t('ajustes.mudou_fora_salvo'), 'aviso', 8000); redesenhar(); }
+  return { salvo: r, avisado: fora.length > 0 };
+}
+
 async function abrir(el) {
   raiz = el;
   zerarRemoto();
@@ -270,6 +315,7 @@ function lerCampo(el) {
 export function processadoresUsados(workers, cores) { return workers > 0 ? workers : Math.max(1, cores - 1); }
 function pintarPerf(pane) {
   const cores = Number(extras.cores) || 1;
+  const desenho = copia;
   const m = copia.mining || {};
   pane.innerHTML = hero({ ic: 'cpu', olho: t('ajustes.grupo.motor'), titulo: t('ajustes.perf.titulo'), lead: t('ajustes.perf.lead'),
     arte: '<span class="aj-cpu"></span>' })
@@ -311,7 +357,9 @@ function pintarPerf(pane) {
   previa();
   pane.querySelector('#aj-perf-salvar').addEventListener('click', async () => {
     try {
-      receber(await jsonPut({ mining: { population: lerCampo(pop), workers: lerCampo(nuc), batch_delay_s: lerCampo(pausa) } }));
+      const r = await salvarCampos(pane, desenho, [['mining.population', lerCampo(pop), '#aj-pop'], ['mining.workers', lerCampo(nuc), '#aj-nuc'],
+        ['mining.batch_delay_s', lerCampo(pausa), '#aj-pausa']]);
+      if (!r || r.avisado) return;
       toast(t('ajustes.perf.salvo'), 'ok', 3000);
       if (vivo(pane, 'perf')) pintarAba();
     } catch (e) { toast(t('ajustes.perf.falhou'), 'bad'); }
@@ -325,6 +373,7 @@ export function posicaoMemoria(v) {
   return Math.log(x / MEM.min) / Math.log(MEM.max / MEM.min);
 }
 function pintarMemoria(pane) {
+  const desenho = copia;
   const mem = copia.memory || {};
   pane.innerHTML = hero({ ic: 'memoria', olho: t('ajustes.grupo.motor'), titulo: t('ajustes.memoria.titulo'), lead: t('ajustes.memoria.lead'),
     arte: '<span class="aj-modulo"></span>' })
@@ -348,8 +397,9 @@ function pintarMemoria(pane) {
   previa();
   pane.querySelector('#aj-mem-salvar').addEventListener('click', async () => {
     try {
-      const r = await jsonPut({ memory: { cache_entries: lerCampo(cache) } });
-      receber(r);
+      const feito = await salvarCampos(pane, desenho, [['memory.cache_entries', lerCampo(cache), '#aj-cache']]);
+      if (!feito || feito.avisado) return;
+      const r = feito.salvo;
       toast(t('ajustes.memoria.salvo'), 'ok');
       if (r && r.memory && r.memory.cache_entries !== undefined && document.contains(cache)) { cache.value = String(r.memory.cache_entries); previa(); }
     } catch (e) { toast(t('ajustes.memoria.falhou'), 'bad'); }
@@ -480,6 +530,7 @@ function enderecoWeb(txt) {
   try { const u = new URL(txt); return u.protocol === 'http:' || u.protocol === 'https:'; } catch (e) { return false; }
 }
 function pintarApi(pane) {
+  const desenho = copia;
   const base = location.origin;
   let h = hero({ ic: 'api', olho: t('ajustes.grupo.integracao'), titulo: t('ajustes.api.titulo'), lead: t('ajustes.api.lead'),
     pill: pilula('on', t('ajustes.api.no_ar')),
@@ -503,7 +554,8 @@ function pintarApi(pane) {
     const txt = pane.querySelector('#aj-analytics').value.trim();
     if (!enderecoWeb(txt)) { toast(t('ajustes.vivo.invalido'), 'bad'); return; }
     try {
-      receber(await jsonPut({ analytics_url: txt }));
+      const feito = await salvarCampos(pane, desenho, [['analytics_url', txt, '#aj-analytics']]);
+      if (!feito || feito.avisado) return;
       toast(t('ajustes.perf.salvo'), 'ok', 3000);
     } catch (e) { toast((e && e.detail) || t('ajustes.perf.falhou'), 'bad'); }
   });

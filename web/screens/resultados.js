@@ -1,6 +1,6 @@
 // The factory page: header with the mining pill, the report area (the configuration wizard or the
 // report of one strategy or portfolio) and the bank panel with the list tabs and the grid.
-import { register, state, t, tn, n, lang, esc, api, toast, go, trabalhoSumiu, programaFora } from '/web/app.js';
+import { register, state, t, tn, n, lang, esc, api, toast, go, trabalhoSumiu, programaFora, lugarDaTela } from '/web/app.js';
 import { setasNasAbas, semSobrepor, focoSolto } from '/web/base.js';
 import { confirmarApagar } from '/web/apagar.js';
 import * as G from '/web/screens/grade.js';
@@ -46,6 +46,28 @@ function lugarAtual() {
 function laudoParaPainel() {
   const l = S.laudo;
   return l.runId !== null && (l.texto || l.erro) ? { runId: l.runId, texto: l.texto, erro: l.erro } : null;
+}
+
+// Where the trader is (the wizard's station, the list's tab, the open strategy report, its tab and
+// slice), kept for the next drawing of this factory's screen, which reopens it.
+function guardarLugar() {
+  lembrarEstacao();
+  const r = S.rel;
+  const rel = r && !r._port && r._sid !== null && r._sid !== undefined ? { sid: r._sid, aba: S.abaRel, fatia: S.fatia } : null;
+  S.voltarA = { runId: state.curRun ? state.curRun.id : null, estacao: S.estacao, aba: S.aba, rel };
+  return S.voltarA;
+}
+lugarDaTela.resultados = guardarLugar;
+
+async function voltarAoLugar(tela, run) {
+  const volta = S.voltarA;
+  S.voltarA = null;
+  if (!volta || String(volta.runId) !== String(run.id) || !volta.rel || !vivo(tela)) return;
+  await abrirEstrategia(tela, volta.rel.sid);
+  if (!S.rel || String(S.rel._sid) !== String(volta.rel.sid)) return;
+  S.abaRel = volta.rel.aba;
+  S.fatia = volta.rel.fatia;
+  desenharRelatorio();
 }
 
 function lembrarEstacao() {
@@ -120,6 +142,7 @@ register('resultados', async (tela) => {
   S.rel = null;
   await montarPainel(est, false);
   await carregarListas(state.curRun, false, false, seguir);
+  await voltarAoLugar(tela, run);
   if (seguir) seguirMineracao(state.curRun);
   vigiarMineracaoAlheia(tela, run);
 });

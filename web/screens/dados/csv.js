@@ -77,6 +77,7 @@ function relatorio(r) {
   }
   // The findings follow the label, one separator between two of them and none before the first.
   linhas.push(`<small>${tx('dados.imp.integridade')} ${achados.join(' · ')}</small>`);
+  if (r.newest_first) linhas.push(`<span class="dd-ambar" data-aviso-linhas="invertido">${tx('dados.imp.invertido')}</span>`);
   linhas.push(...avisosDasLinhas(r).map((a) => `<span class="dd-ambar" data-aviso-linhas="${a.tipo}">${esc(a.texto)}</span>`));
   return linhas.join('<br>');
 }
@@ -87,21 +88,30 @@ export function avisosDasLinhas(r) {
   const out = [];
   const linhas = (l) => (l.rows || []).map((x) => n(x, 0)).join(', ') + (l.n > (l.rows || []).length ? ' …' : '');
   const sem = r && r.rows_missing_price, rep = r && r.rows_repeated;
+  const marcado = r && r.rows_missing_text;
   if (sem && sem.n > 0) out.push({ tipo: 'sem_preco', texto: t('dados.imp.sem_preco', { n: n(sem.n, 0), linhas: linhas(sem) }) });
+  if (marcado && marcado.n > 0) out.push({ tipo: 'sem_preco_texto', texto: t('dados.imp.sem_preco_texto', { n: n(marcado.n, 0), linhas: linhas(marcado), textos: textosAusentes(marcado) }) });
   if (rep && rep.n > 0) out.push({ tipo: 'repetidas', texto: t('dados.imp.repetidas', { n: n(rep.n, 0), linhas: linhas(rep) }) });
   const minimo = Number(r && r.min_bars) || 0;
   if (minimo && Number(r.bars) < minimo) out.push({ tipo: 'poucas_barras', texto: t('dados.imp.poucas_barras', { barras: n(r.bars, 0), minimo: n(minimo, 0) }) });
   return out;
 }
 
+// The texts a file wrote for a missing price, as the trader wrote them.
+const textosAusentes = (l) => (l.texts || []).map((x) => `"${x}"`).join(', ');
+
 // The import's notice: the bars, then what the analysis said of the rows, briefly.
 function avisoDoImportado(r) {
   const partes = [t('dados.imp.importado', { simbolo: r.symbol, corretora: r.broker, barras: n(r.bars, 0) })];
   if (r.rows_missing_price && r.rows_missing_price.n > 0) partes.push(t('dados.imp.aviso_sem_preco', { n: n(r.rows_missing_price.n, 0) }));
+  if (r.rows_missing_text && r.rows_missing_text.n > 0) partes.push(t('dados.imp.aviso_sem_preco_texto', { n: n(r.rows_missing_text.n, 0), textos: textosAusentes(r.rows_missing_text) }));
   if (r.rows_repeated && r.rows_repeated.n > 0) partes.push(t('dados.imp.aviso_repetidas', { n: n(r.rows_repeated.n, 0) }));
+  if (r.newest_first) partes.push(t('dados.imp.aviso_invertido'));
   const minimo = Number(r.min_bars) || 0;
   if (minimo && Number(r.bars) < minimo) partes.push(t('dados.imp.aviso_poucas', { minimo: n(minimo, 0) }));
-  return { texto: partes.join(' · '), bom: partes.length === 1 };
+  // Too few bars to mine is no success: the notice takes the warning colour.
+  const curta = !!(minimo && Number(r.bars) < minimo);
+  return { texto: partes.join(' · '), bom: partes.length === 1, tipo: curta ? 'aviso' : 'ok' };
 }
 
 export function ligarCsv(p) {
@@ -180,7 +190,7 @@ export function ligarCsv(p) {
     try {
       const r = await api('/api/assets/import-csv', json({ path: caminhoLembrado, symbol: simbolo, broker: corretora, fuso: p.querySelector('#dd-fuso').value }));
       const aviso = avisoDoImportado(r);
-      toast(aviso.texto, 'ok', aviso.bom ? 2600 : 9000);  // longer when there is more to read
+      toast(aviso.texto, aviso.tipo, aviso.bom ? 2600 : 9000);  // longer when there is more to read
       S.pedido = null;
       contarDados();  // the rail's asset count
       pintarAba();

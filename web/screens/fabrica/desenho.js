@@ -167,6 +167,8 @@ function desenharJa(nf) {
     })).join('')}</div>`
     : (p.corpo ? p.corpo(null, ctx) : '');
   const i = visiveis.indexOf(ui.estacao);
+  const retido = p.retem ? p.retem(ctx) : null;
+  const linhaRetida = retido ? `<div class="nf-aviso nf-retido" id="nf-retido" data-aviso="${esc(retido.tipo)}" role="status">${esc(retido.texto)}</div>` : '';
   const chaveHTML = chaveAvancadoHTML(ui.avancado);
   if (chave) chave.innerHTML = chaveHTML;
   // Two skip buttons, shown when they hold the focus, shorten the Tab road: one after the belt to
@@ -177,8 +179,8 @@ function desenharJa(nf) {
   const ficha = fichaCompletaHTML(ctx);
   tela.innerHTML = '<div class="nf-faixa-host"></div>' + (chave ? '' : `<div class="nf-topo">${chaveHTML}</div>`)
     + nf.esteiraDesenhada + saltarLista
-    + `<div class="nf-cols"><div class="nf-palco"><div class="nf-passo">${saltarProximo}<div class="nf-etapa" data-estacao="${esc(ui.estacao)}">${corpoPasso}</div>`
-    + peHTML({ podeVoltar: i > 0, temProximo: i < visiveis.length - 1 }) + `</div></div><aside class="nf-ficha">${ficha}</aside></div>`;
+    + `<div class="nf-cols"><div class="nf-palco"><div class="nf-passo">${saltarProximo}<div class="nf-etapa" data-estacao="${esc(ui.estacao)}">${linhaRetida}${corpoPasso}</div>`
+    + peHTML({ podeVoltar: i > 0, temProximo: i < visiveis.length - 1, retido: !!retido }) + `</div></div><aside class="nf-ficha">${ficha}</aside></div>`;
   nf.desenhado.set(tela.querySelector('.nf-ficha'), ficha);
   tela.classList.toggle('nf-no-ligar', ui.estacao === 'ligar');
   nf.passoDesenhado = p;

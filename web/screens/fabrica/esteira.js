@@ -131,7 +131,9 @@ export function linhaHTML({ id, icone, rotulo, ajuda, valor, corpo, aberta, avan
     + '</div>';
 }
 
-export function peHTML({ podeVoltar, temProximo }) {
+// A station that holds the factory (`retido`) keeps its Next pressable but refusing, described by
+// the station's line: a disabled button would drop the keyboard focus.
+export function peHTML({ podeVoltar, temProximo, retido = false }) {
   return `<div class="nf-pe"><button type="button" class="btn ghost nf-volta" data-voltar${podeVoltar ? '' : ' disabled'}>${esc(t('nf.voltar'))}</button>`
-    + (temProximo ? `<button type="button" class="btn g nf-proximo" data-proximo>${esc(t('nf.proximo'))}</button>` : '') + '</div>';
+    + (temProximo ? `<button type="button" class="btn g nf-proximo" data-proximo${retido ? ' aria-disabled="true" aria-describedby="nf-retido"' : ''}>${esc(t('nf.proximo'))}</button>` : '') + '</div>';
 }

@@ -5,6 +5,7 @@ import { entrar, trocarAvancado, avancarEstacao, voltarEstacao } from '/web/scre
 import { desenhar, pintarLados } from '/web/screens/fabrica/desenho.js';
 import { ligarOuPausar, pausar } from '/web/screens/fabrica/partida.js';
 import { focoSolto } from '/web/app.js';
+import { realcarClasse } from '/web/screens/fabrica/esteira.js';
 
 export function clique(nf, ev) {
   const { tela, ui, ctx, banco } = nf;
@@ -42,9 +43,12 @@ export function clique(nf, ev) {
     return;
   }
   if (el.hasAttribute('data-avancado')) { trocarAvancado(nf, !ui.avancado); desenhar(nf); return; }
-  if (el.hasAttribute('data-proximo')) avancarEstacao(nf);
+  if (el.hasAttribute('data-proximo')) { if (el.getAttribute('aria-disabled') !== 'true') avancarEstacao(nf); else realcarRetido(tela); }
   else if (el.hasAttribute('data-voltar')) voltarEstacao(nf);
 }
+
+// A refused Next plays the station's line again, the reason it waits.
+function realcarRetido(tela) { realcarClasse(tela.querySelector('#nf-retido'), 'realce'); }
 
 // The guided tour opens the station and row it points at, and the wizard restores its view after.
 export function aoIrPara(nf, ev) {

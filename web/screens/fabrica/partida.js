@@ -1,6 +1,8 @@
 // Starting and pausing the wizard's factory (`nf`, nova_fabrica.js), and the mining news the page
 // announces for it.
-import { state, api } from '/web/app.js';
+import { state, api, toast } from '/web/app.js';
+import { PASSOS } from '/web/screens/fabrica/passos.js';
+import { estacoesVisiveis } from '/web/screens/fabrica/campos.js';
 import { entrar } from '/web/screens/fabrica/estacao.js';
 import { atualizar, desenhar, pintarLados } from '/web/screens/fabrica/desenho.js';
 
@@ -22,6 +24,15 @@ export async function ligarOuPausar(nf) {
   if (modelo.minerandoAqui()) {
     if (Date.now() - nf.partiuEm < 1000) return;
     await pausar(nf);
+    return;
+  }
+  // A station that holds the factory (a window too short to mine) keeps it from starting: the
+  // trader is taken there, where its line says why.
+  const retida = estacoesVisiveis(ui.avancado).find((e) => PASSOS[e] && PASSOS[e].retem && PASSOS[e].retem(ctx));
+  if (retida) {
+    toast(PASSOS[retida].retem(ctx).texto, 'aviso', 6000);
+    if (ui.estacao !== retida) { entrar(nf, retida); nf.focarEstacaoDepois = true; }
+    desenhar(nf);
     return;
   }
   if (ui.estacao !== 'ligar') entrar(nf, 'ligar');

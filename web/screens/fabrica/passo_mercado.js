@@ -163,7 +163,8 @@ function corpoPeriodo(ctx) {
     + `<label>${esc(t('nf.faixa.ate'))} <input type="date" class="inp" data-data="date_to" value="${esc(c.date_to)}" min="${iso(lim.ate[0])}" max="${iso(lim.ate[1])}"></label></div>`;
   const comMedidas = medidasOk(ctx.medidas);
   html += linhaDoTempoHTML(ctx.medidas, c, { avancado: ctx.ui.avancado, largura: 800 });
-  if (comMedidas) html += avisosHTML(avisosDoPeriodo(ctx.medidas, c), c);
+  // Too few bars is said once, on the station's own line above its rows (PASSO_MERCADO.retem).
+  if (comMedidas) html += avisosHTML(avisosDoPeriodo(ctx.medidas, c).filter((a) => a.tipo !== 'poucas_barras'), c);
   // Without measures the bar count reads "—".
   const f = comMedidas ? fatiasDoPeriodo(ctx.medidas, c.date_from, c.date_to, c.is_pct, c.oos2_pct) : null;
   html += `<p class="nf-barras">${esc(t('nf.per.barras', { n: f ? n(f.n, 0) : '—', tf: c.timeframe }))}</p>`;
@@ -392,6 +393,12 @@ export const PASSO_MERCADO = {
     return { destaque: '', ...(a ? { icone: iconeDe(a) } : {}) };
   },
   chave() { return null; },
+  // What holds the factory here: a window too short to mine. Said on the station's own line, open
+  // row or not; Next and Start wait until another period or asset gives enough bars.
+  retem(ctx) {
+    const a = avisosDoPeriodo(ctx.medidas, ctx.cfg).find((x) => x.tipo === 'poucas_barras');
+    return a ? { tipo: a.tipo, texto: t('nf.per.aviso.poucas_barras', { barras: n(a.barras, 0), minimo: n(a.minimo, 0) }) } : null;
+  },
   valor(linha, ctx) {
     const c = ctx.cfg;
     const ativos = ctx.ativos || [];

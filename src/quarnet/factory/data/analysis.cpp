@@ -65,7 +65,17 @@ py::Json analyze_with(const fs::path& path, bool checked) {
     return rep;
   }
 
-  const Ohlcv s = checked ? read_export_series(path) : read_ohlcv(path);
+  Ohlcv s = checked ? read_export_series(path) : read_ohlcv(path);
+  // The findings name the file's own lines, so they are taken before a backwards export is turned
+  // round (as the import turns it) and measured in time order.
+  std::optional<ExportFindings> found;
+  if (checked) {
+    found = export_findings(path, s);
+    if (runs_backwards(s)) {
+      reverse_rows(s);
+      found->newest_first = true;
+    }
+  }
   const std::size_t n = s.size();
   rep["ok"] = true;
   rep["bars"] = static_cast<int64_t>(n);
@@ -114,21 +124,35 @@ py::Json analyze_with(const fs::path& path, bool checked) {
     rep["dup_timestamps"] = dups;
     rep["out_of_order"] = back;
     rep["gaps"] = gaps;
-    rep["date_from"] = py::format_iso_date(t.front());
-    rep["date_to"] = py::format_iso_date(t.back());
+    const auto [first, last] = time_span(t);
+    rep["date_from"] = py::format_iso_date(first);
+    rep["date_to"] = py::format_iso_date(last);
     rep["weekend_bars"] = weekend;
   }
   if (has_spread) rep["spread_stats"] = s.spread ? spread_stats(std::span<const double>(*s.spread)) : py::Json(nullptr);
-  if (checked) {
-    const ExportFindings f = export_findings(path, s);
-    rep["rows_missing_price"] = f.missing_price.to_json();
-    rep["rows_repeated"] = f.repeated.to_json();
+  if (found) {
+    rep["rows_missing_price"] = found->missing_price.to_json();
+    rep["rows_missing_text"] = found->missing_text.to_json();
+    rep["rows_missing_text"]["texts"] = found->missing_texts;
+    rep["rows_repeated"] = found->repeated.to_json();
+    rep["newest_first"] = found->newest_first;
     rep["min_bars"] = static_cast<int64_t>(MIN_MINING_BARS);
   }
   return rep;
 }
 
 }  // namespace
+
+std::pair<TimeNs, TimeNs> time_span(std::span<const TimeNs> t) {
+  TimeNs first = py::NaT, last = py::NaT;
+  for (const TimeNs x : t) {
+    if (x == py::NaT) continue;
+    if (first == py::NaT || x < first) first = x;
+    if (last == py::NaT || x > last) last = x;
+  }
+  if (first == py::NaT && !t.empty()) return {t.front(), t.back()};
+  return {first, last};
+}
 
 py::Json analyze(const fs::path& path) { return analyze_with(path, false); }
 

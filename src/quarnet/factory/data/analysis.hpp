@@ -6,8 +6,10 @@
 #include <span>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "quarnet/py/json.hpp"
+#include "quarnet/py/time.hpp"
 
 namespace quarnet::factory::data {
 
@@ -20,9 +22,15 @@ py::Json analyze(const std::filesystem::path& path);
 
 // analyze of a trader's export, with the CSV import's checks (export_check.hpp): a UTF-16 file is
 // read as text; a binary file, a header that holds data, a bad price cell or an unreadable time is
-// refused in words, as the import refuses it; and the report adds rows_missing_price and
-// rows_repeated ({n, rows: the first lines}) and min_bars, the fewest bars mining takes.
+// refused in words, as the import refuses it; and the report adds rows_missing_price (empty
+// cells), rows_missing_text (texts read as missing, with `texts`) and rows_repeated ({n, rows: the
+// first lines}), newest_first (the rows ran back in time: measured, as
+// the import keeps them, oldest bar first) and min_bars, the fewest bars mining takes.
 py::Json analyze_export(const std::filesystem::path& path);
+
+// The earliest and the latest readable time (the first and last of a series in time order, also
+// when a few of its rows are out of place); the first and last entries when none is readable.
+std::pair<py::TimeNs, py::TimeNs> time_span(std::span<const py::TimeNs> t);
 
 // {median, mean, p90, max} of the finite values, or null when there are none (or no series).
 py::Json spread_stats(std::optional<std::span<const double>> spread);

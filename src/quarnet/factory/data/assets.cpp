@@ -505,8 +505,10 @@ py::Json refresh_manifest(const fs::path& d, std::string_view symbol, std::strin
                           const py::Json& keep_spec, const py::Json& extra) {
   const std::size_t n = ohlcv.size();
   const bool com_tempo = ohlcv.time.has_value() && n != 0 && !ohlcv.time->empty();
-  const std::string date_from = com_tempo ? py::format_iso_date(ohlcv.time->front()) : std::string();
-  const std::string date_to = com_tempo ? py::format_iso_date(ohlcv.time->back()) : std::string();
+  // The span of the history, never backwards: a row or two out of place does not move its ends.
+  const auto span = com_tempo ? time_span(*ohlcv.time) : std::pair<TimeNs, TimeNs>{};
+  const std::string date_from = com_tempo ? py::format_iso_date(span.first) : std::string();
+  const std::string date_to = com_tempo ? py::format_iso_date(span.second) : std::string();
   const py::Json stats = ohlcv.spread ? spread_stats(ohlcv.spread) : py::Json(nullptr);
 
   py::Json spec_obj;

@@ -437,12 +437,38 @@ Ohlcv read_export_series(const fs::path& utf8_path) {
 
 ExportFindings export_findings(const fs::path& utf8_path, const OhlcvView& s) {
   ExportFindings f;
-  std::vector<std::size_t> first_missing, first_repeated;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (std::isnan(s.open[i]) || std::isnan(s.high[i]) || std::isnan(s.low[i]) || std::isnan(s.close[i])) {
-      if (first_missing.size() < kFirstLinesKept) first_missing.push_back(i);
-      ++f.missing_price.count;
-    }
+  std::vector<std::size_t> first_repeated;
+  std::vector<char> missing(s.size(), 0);
+  bool any_missing = false;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (std::isnan(s.open[i]) || std::isnan(s.high[i]) || std::isnan(s.low[i]) || std::isnan(s.close[i]))
+      any_missing = missing[i] = 1;
+  if (any_missing) {
+    // Empty cells apart from texts the reader takes for a missing value (#N/A, NULL...): a row with
+    // such a text is named with it, whatever else it lacks.
+    std::vector<std::string> header;
+    Layout l;
+    bool laid_out = false;
+    each_row(utf8_path, header, [&](std::size_t index, std::size_t line, const std::vector<std::string>& fields) {
+      if (!laid_out) {
+        l = layout_of(header);
+        laid_out = true;
+      }
+      if (index >= missing.size() || !missing[index]) return true;
+      std::string text;
+      for (std::size_t k = 0; k < l.numeric.size() && k < kRequiredColumns.size() && text.empty(); ++k) {
+        const std::string v = py::strip(cell(fields, l.numeric[k].at));
+        double x;
+        if (!v.empty() && parse_number_cell(v, x) == CellKind::Missing) text = v;
+      }
+      RowList& kind = text.empty() ? f.missing_price : f.missing_text;
+      if (kind.first_lines.size() < kFirstLinesKept) kind.first_lines.push_back(static_cast<int64_t>(line));
+      ++kind.count;
+      if (!text.empty() && f.missing_texts.size() < kFirstLinesKept &&
+          std::find(f.missing_texts.begin(), f.missing_texts.end(), text) == f.missing_texts.end())
+        f.missing_texts.push_back(text);
+      return true;
+    });
   }
   if (s.time && !s.time->empty()) {
     const auto& t = *s.time;
@@ -469,19 +495,32 @@ ExportFindings export_findings(const fs::path& utf8_path, const OhlcvView& s) {
       first_repeated = std::move(reps);
     }
   }
-  if (first_missing.empty() && first_repeated.empty()) return f;
-  std::vector<std::size_t> all = first_missing;
-  all.insert(all.end(), first_repeated.begin(), first_repeated.end());
-  std::sort(all.begin(), all.end());
-  all.erase(std::unique(all.begin(), all.end()), all.end());
-  const Located at = locate(utf8_path, all, false);
-  auto line_of = [&](std::size_t index) -> int64_t {
-    const auto k = static_cast<std::size_t>(std::lower_bound(all.begin(), all.end(), index) - all.begin());
-    return k < at.lines.size() ? static_cast<int64_t>(at.lines[k]) : 0;
-  };
-  for (std::size_t i : first_missing) f.missing_price.first_lines.push_back(line_of(i));
-  for (std::size_t i : first_repeated) f.repeated.first_lines.push_back(line_of(i));
+  if (first_repeated.empty()) return f;
+  const Located at = locate(utf8_path, first_repeated, false);
+  for (std::size_t k = 0; k < first_repeated.size(); ++k)
+    f.repeated.first_lines.push_back(k < at.lines.size() ? static_cast<int64_t>(at.lines[k]) : 0);
   return f;
+}
+
+bool runs_backwards(const OhlcvView& s) {
+  if (!s.time) return false;
+  const auto& t = *s.time;
+  std::size_t back = 0, forward = 0;
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    if (t[i] < t[i - 1]) ++back;
+    if (t[i] > t[i - 1]) ++forward;
+  }
+  return back > forward;
+}
+
+void reverse_rows(Ohlcv& s) {
+  std::reverse(s.open.begin(), s.open.end());
+  std::reverse(s.high.begin(), s.high.end());
+  std::reverse(s.low.begin(), s.low.end());
+  std::reverse(s.close.begin(), s.close.end());
+  std::reverse(s.volume.begin(), s.volume.end());
+  if (s.spread) std::reverse(s.spread->begin(), s.spread->end());
+  if (s.time) std::reverse(s.time->begin(), s.time->end());
 }
 
 ExportRead read_export(const fs::path& path) {
@@ -489,6 +528,10 @@ ExportRead read_export(const fs::path& path) {
   ExportRead r;
   r.series = read_export_series(text.path());
   r.findings = export_findings(text.path(), r.series);
+  if (runs_backwards(r.series)) {
+    reverse_rows(r.series);
+    r.findings.newest_first = true;
+  }
   return r;
 }
 

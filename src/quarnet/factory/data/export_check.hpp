@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "quarnet/factory/data/ohlcv.hpp"
@@ -45,8 +46,11 @@ struct RowList {
 
 // What a readable export still holds that the trader should hear of.
 struct ExportFindings {
-  RowList missing_price;  // a row with an empty (or NA) open, high, low or close, a row cut short included
+  RowList missing_price;  // a row with an empty open, high, low or close, a row cut short included
+  RowList missing_text;   // a row whose price is a text read as a missing value (#N/A, NULL, NaN...)
+  std::vector<std::string> missing_texts;  // the first few such texts, each once
   RowList repeated;       // a row whose time an earlier row already has
+  bool newest_first = false;  // the rows ran back in time and were turned round (runs_backwards)
 };
 
 // How many line numbers a RowList keeps.
@@ -73,7 +77,15 @@ Ohlcv read_export_series(const std::filesystem::path& utf8_path);
 // The findings of a series read_export_series gave from that file.
 ExportFindings export_findings(const std::filesystem::path& utf8_path, const OhlcvView& s);
 
-// The whole read for an import: TextExport, read_export_series and export_findings.
+// Whether the series runs newest bar first: more steps back in time than forward (a terminal's
+// export written from today backwards). A few rows out of place do not make it so.
+bool runs_backwards(const OhlcvView& s);
+// Every column turned round, last row first.
+void reverse_rows(Ohlcv& s);
+
+// The whole read for an import: TextExport, read_export_series and export_findings; a series that
+// runs backwards is turned round (findings.newest_first), so that it is kept oldest bar first. The
+// findings' line numbers are the file's own.
 struct ExportRead {
   Ohlcv series;
   ExportFindings findings;

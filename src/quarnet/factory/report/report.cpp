@@ -183,11 +183,12 @@ class Relatorio {
       horas_.reserve(trades_.size() * 2 * 16);
       fim_hora_.reserve(trades_.size() * 2);
     }
+    // The balance after each trade as the trades add up: their money in cents, as the rows show it.
     double balance = start;
     cost_total_ = 0.0;
     for (std::size_t i = 0; i < trades_.size(); ++i) {
       const Trade& t = trades_[i];
-      balance += t.pnl_money;
+      balance += py::round(t.pnl_money, 2);
       const double spread = backtest::spread_price_at(cfg_, spreads, t.entry_idx);
       const double cost = (spread + slip) * pv * t.lot + cfg_.commission_per_lot * t.lot;
       cost_total_ += cost;
@@ -269,15 +270,22 @@ class Relatorio {
     const auto wins = where(pnl_, [](double p) { return p > 0; });
     const auto losses = where(pnl_, [](double p) { return p <= 0; });
     const bool any = !pnl_.empty();
-    const double total = py::np_sum(pnl_);
+    // The sums in cents as the trades show them (each trade's money rounded to the cent, as the
+    // trades file writes it), so that the trades, the long and short sides and the net add up.
+    const auto cents_sum = [](const std::vector<double>& v) {
+      double sum = 0.0;
+      for (const double x : v) sum += py::round(x, 2);
+      return py::round(sum, 2);
+    };
+    const double total = cents_sum(pnl_);
     double buy_hold = 0.0;
     if (o_.close.size() >= 2)
       buy_hold = (o_.close.back() - o_.close.front()) * cfg_.point_value * cfg_.lot_size;
     Json m = Json::object();
-    m["net"] = any ? py::round(total, 2) : 0.0;
+    m["net"] = any ? total : 0.0;
     m["buy_hold_net"] = py::round(buy_hold, 2);
-    m["gross_win"] = wins.empty() ? 0.0 : py::round(py::np_sum(wins), 2);
-    m["gross_loss"] = losses.empty() ? 0.0 : py::round(-py::np_sum(losses), 2);
+    m["gross_win"] = wins.empty() ? 0.0 : cents_sum(wins);
+    m["gross_loss"] = losses.empty() ? 0.0 : py::round(-cents_sum(losses), 2);
     m["avg_win"] = py::round(mean_or_zero(wins), 2);
     m["avg_loss"] = py::round(mean_or_zero(losses), 2);
     m["largest_win"] = any ? py::round(py::np_max(pnl_), 2) : 0.0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "quarnet/factory/data/analysis.hpp"
+#include "quarnet/factory/data/csv.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "support/testing.hpp"
 
@@ -179,6 +181,102 @@ TEST(ExportCheck, EmptyPricesAndRepeatedRowsAreKeptAndCountedWithTheirFirstRows)
   const Json b = analyze_export(dir / "b.csv");
   EXPECT_EQ(b["rows_missing_price"].dump(), R"({"n":0,"rows":[]})");
   EXPECT_EQ(b["rows_repeated"].dump(), R"({"n":0,"rows":[]})");
+}
+
+TEST(ExportCheck, TextsReadAsAMissingPriceAreNamedApartFromEmptyCells) {
+  TempDir dir;
+  // Line 3 holds #N/A for its close, line 5 an empty high, line 6 NULL for its open and line 7 #N/A
+  // again beside an empty low.
+  const std::string text = std::string(kHeader) + good_rows(0, 1) + "2024.01.02,00:01:00,1.1,1.2,1.0,#N/A,10\n" +
+                           good_rows(2, 1) + "2024.01.02,00:03:00,1.1,,1.0,1.15,10\n" +
+                           "2024.01.02,00:04:00,NULL,1.2,1.0,1.15,10\n" +
+                           "2024.01.02,00:05:00,1.1,1.2,,#N/A,10\n" + good_rows(6, 3);
+  write_text(dir / "a.csv", text);
+  const ExportRead got = read_export(dir / "a.csv");
+  EXPECT_EQ(got.series.size(), 9u);
+  EXPECT_TRUE(std::isnan(got.series.close[1]));
+  EXPECT_EQ(got.findings.missing_price.count, 1);
+  EXPECT_EQ(got.findings.missing_price.first_lines, (std::vector<int64_t>{5}));
+  EXPECT_EQ(got.findings.missing_text.count, 3);
+  EXPECT_EQ(got.findings.missing_text.first_lines, (std::vector<int64_t>{3, 6, 7}));
+  EXPECT_EQ(got.findings.missing_texts, (std::vector<std::string>{"#N/A", "NULL"}));
+  const Json r = analyze_export(dir / "a.csv");
+  EXPECT_EQ(r["rows_missing_price"].dump(), R"({"n":1,"rows":[5]})");
+  EXPECT_EQ(r["rows_missing_text"].dump(), R"({"n":3,"rows":[3,6,7],"texts":["#N/A","NULL"]})");
+}
+
+// `n` hourly rows from 2024-01-01 00:00, oldest first.
+std::vector<std::string> hourly_rows(int n) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < n; ++i) {
+    char row[96];
+    std::snprintf(row, sizeof row, "2024.01.%02d,%02d:00:00,1.1,1.2,1.0,%.4f,10\n", 1 + i / 24, i % 24,
+                  1.1 + i * 0.0001);
+    rows.emplace_back(row);
+  }
+  return rows;
+}
+
+TEST(ExportCheck, AnExportWrittenNewestFirstIsReadAndKeptInTimeOrder) {
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<std::string>&)> arrange;  // of 48 hourly rows, oldest first
+    bool newest_first;
+    int64_t out_of_order;  // steps back in time the kept series still takes
+  };
+  const std::vector<Case> cases = {
+      {"oldest first", [](auto&) {}, false, 0},
+      {"wholly newest first", [](auto& r) { std::reverse(r.begin(), r.end()); }, true, 0},
+      {"newest first with two pairs of rows swapped",
+       [](auto& r) {
+         std::reverse(r.begin(), r.end());
+         std::swap(r[10], r[11]);
+         std::swap(r[30], r[31]);
+       },
+       true, 2},
+      {"oldest first with two pairs of rows swapped",
+       [](auto& r) {
+         std::swap(r[10], r[11]);
+         std::swap(r[30], r[31]);
+       },
+       false, 2},
+      {"oldest first, the last row from the start",
+       [](auto& r) { std::rotate(r.begin(), r.begin() + 1, r.end()); }, false, 1},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> rows = hourly_rows(48);
+    c.arrange(rows);
+    std::string text = kHeader;
+    for (const auto& r : rows) text += r;
+    const fs::path p = dir / "export.csv";
+    write_text(p, text);
+
+    const ExportRead got = read_export(p);
+    EXPECT_EQ(got.findings.newest_first, c.newest_first);
+    ASSERT_EQ(got.series.size(), 48u);
+    EXPECT_EQ(detect_tf(got.series), "H1");
+    const auto& t = *got.series.time;
+    int64_t back = 0;
+    for (std::size_t i = 1; i < t.size(); ++i) back += t[i] < t[i - 1];
+    EXPECT_EQ(back, c.out_of_order);
+    // The prices travel with their times: the close of hour k is 1.1 + k / 10000.
+    const auto t0 = *std::min_element(t.begin(), t.end());
+    for (std::size_t i = 0; i < t.size(); ++i)
+      EXPECT_NEAR(got.series.close[i], 1.1 + static_cast<double>((t[i] - t0) / 3'600'000'000'000LL) * 0.0001, 1e-9);
+    const auto [first, last] = time_span(t);
+    EXPECT_EQ(quarnet::py::format_iso_date(first), "2024-01-01");
+    EXPECT_EQ(quarnet::py::format_iso_date(last), "2024-01-02");
+
+    const Json r = analyze_export(p);
+    EXPECT_EQ(r["timeframe"], "H1");
+    EXPECT_EQ(r["newest_first"], c.newest_first);
+    EXPECT_EQ(r["out_of_order"], c.out_of_order);
+    EXPECT_EQ(r["date_from"], "2024-01-01");
+    EXPECT_EQ(r["date_to"], "2024-01-02");
+    EXPECT_EQ(r["bars"], 48);
+  }
 }
 
 }  // namespace
