@@ -483,8 +483,6 @@ export const PASSO_MERCADO = {
         const [lo, hi] = limitesDasDatas(ctx)[campo === 'date_from' ? 'de' : 'ate'];
         const v = dataIso(Math.min(Math.max(ms, lo), hi));
         if (v !== ctx.cfg[campo]) ctx.mudar((c) => { c[campo] = v; });
-        // A date moved into its range shows where it went.
-        if (d.value !== ctx.cfg[campo]) refazer(el, ctx, d);
       });
     }
     pegar('[data-divisao]', (b) => {
