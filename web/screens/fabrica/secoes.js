@@ -2,6 +2,7 @@
 // fields, and the sections of an open row that are refreshed in place.
 import { n } from '/web/app.js';
 import { lerNumero } from '/web/screens/fabrica/contas.js';
+import { seletorDoFoco } from '/web/screens/fabrica/foco.js';
 
 // A typed number (U+2212 accepted as a minus sign) or null.
 export function lerCampo(texto, ctx) { return lerNumero(String(texto ?? '').replace(/\u2212/g, '-'), ctx.modoNumero); }
@@ -77,11 +78,18 @@ function identidade(x) {
 // Brings a drawn element to new markup in place: nodes that keep their identity are kept (with
 // their focus, listeners and open pickers) and get the new attributes and text; where a run of
 // children differs, only that run is replaced. The field that has the focus keeps what is typed
-// in it (unless it is `forcar`), and nodes marked `qnSolto` (a panel the user opened) stay.
+// in it (unless it is `forcar`), and nodes marked `qnSolto` (a panel the user opened) stay. A
+// focused control that had to be replaced hands the focus to the one that replaces it.
 export function emLugar(alvo, html, forcar = null) {
+  const ativo = document.activeElement;
+  const sel = ativo && ativo !== alvo && alvo.contains(ativo) ? seletorDoFoco(ativo) : null;
   const molde = document.createElement('template');
   molde.innerHTML = html;
   acertarFilhos(alvo, molde.content, forcar);
+  if (sel && !ativo.isConnected) {
+    const novo = alvo.querySelector(sel);
+    if (novo && !novo.disabled) novo.focus();
+  }
 }
 function acertarFilhos(velho, novo, forcar) {
   const v = [...velho.childNodes].filter((x) => !x.qnSolto);
