@@ -12,11 +12,14 @@ const ATIVOS = { assets: [
     spec: { point_value: 100, tick_size: 0.01, min_lot: 0.01, spread_suggestion_pts: 30 } },
 ] };
 // Weekdays from 2018-01-02 to 2024-06-28 with 48 bars each.
-const MEDIDAS = (() => {
-  const d0 = Date.UTC(2018, 0, 2), fim = Date.UTC(2024, 5, 28), barras = [];
+const medidasDesde = (ano, mes = 1) => {
+  const d0 = Date.UTC(ano, mes - 1, 2), fim = Date.UTC(2024, 5, 28), barras = [];
   for (let d = d0; d <= fim; d += 86400000) barras.push(new Date(d).getUTCDay() % 6 ? 48 : 0);
-  return { ok: true, arquivo_de: '2018-01-02', arquivo_ate: '2024-06-28', d0: '2018-01-02', barras_dia: barras, atr: null };
-})();
+  const de = new Date(d0).toISOString().slice(0, 10);
+  return { ok: true, arquivo_de: de, arquivo_ate: '2024-06-28', d0: de, barras_dia: barras, atr: null };
+};
+const MEDIDAS = medidasDesde(2018);
+let medidas = MEDIDAS;
 
 let prog, p;
 let medidasPedidas = 0;
@@ -25,7 +28,7 @@ before(async () => {
   p = await abrirPagina(prog, {
     antes: async (page) => {
       await page.route(/\/api\/assets$/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(ATIVOS) }));
-      await page.route(/\/api\/medidas\/periodo\?/, (r) => { medidasPedidas++; return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(MEDIDAS) }); });
+      await page.route(/\/api\/medidas\/periodo\?/, (r) => { medidasPedidas++; return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(medidas) }); });
       await page.route(/\/api\/neighbours\?/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ suggestions: [], available: [] }) }));
       await page.route(/\/api\/runs\/\d+\/config$/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: '{"config_json":"{\\"saved\\":{}}"}' }));
     },
@@ -195,5 +198,22 @@ test('construction: a change in the open row leaves its controls, and an open ex
     assert.notEqual(JSON.stringify(await cfg()), antes, nome + ' changed the configuration');
     assert.deepEqual(await mesmos(), ficam, nome);
     assert.equal(await focado(ficam[0]), true, nome + ': the focus stays on the control pressed');
+  }
+});
+
+test('market: on a narrow screen the timeline\'s axis keeps only the months its box has room for', async () => {
+  // Just under two years of history: one tick per month start.
+  medidas = medidasDesde(2022, 7);
+  const tamanho = p.page.viewportSize();
+  try {
+    await p.page.setViewportSize({ width: 420, height: 800 });
+    await montar('mercado', 'per');
+    const rotulos = await p.page.$$eval('#teste-nf .nf-lt-eixo span', (s) => s.map((x) => { const r = x.getBoundingClientRect(); return [x.textContent, r.left, r.right]; }));
+    const largura = await p.page.$eval('#teste-nf [data-linha-tempo]', (c) => c.clientWidth);
+    assert.ok(rotulos.length > 1, JSON.stringify(rotulos));
+    for (let i = 1; i < rotulos.length; i++) assert.ok(rotulos[i][1] > rotulos[i - 1][2], `${rotulos[i - 1][0]} and ${rotulos[i][0]} overlap in a box of ${largura} px: ${JSON.stringify(rotulos)}`);
+  } finally {
+    medidas = MEDIDAS;
+    await p.page.setViewportSize(tamanho);
   }
 });

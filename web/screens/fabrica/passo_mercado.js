@@ -164,7 +164,9 @@ function corpoPeriodo(ctx) {
     + `<div class="nf-datas"><label>${esc(t('nf.faixa.de'))} <input type="date" class="inp" data-data="date_from" value="${esc(c.date_from)}" min="${iso(lim.de[0])}" max="${iso(lim.de[1])}"></label>`
     + `<label>${esc(t('nf.faixa.ate'))} <input type="date" class="inp" data-data="date_to" value="${esc(c.date_to)}" min="${iso(lim.ate[0])}" max="${iso(lim.ate[1])}"></label></div>`;
   const comMedidas = medidasOk(ctx.medidas);
-  html += linhaDoTempoHTML(ctx.medidas, c, { avancado: ctx.ui.avancado, largura: 800 });
+  // The axis keeps the ticks the box's width holds (800 px until the box is drawn).
+  const caixa = document.querySelector('.nf-etapa[data-estacao="mercado"] [data-linha-tempo]');
+  html += linhaDoTempoHTML(ctx.medidas, c, { avancado: ctx.ui.avancado, largura: (caixa && caixa.clientWidth) || 800 });
   if (comMedidas) html += avisosHTML(avisosDoPeriodo(ctx.medidas, c), c);
   // Without measures the bar count reads "—".
   const f = comMedidas ? fatiasDoPeriodo(ctx.medidas, c.date_from, c.date_to, c.is_pct, c.oos2_pct) : null;
