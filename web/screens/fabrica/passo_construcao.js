@@ -7,6 +7,7 @@ import { lerNumero } from '/web/screens/fabrica/contas.js';
 import * as modelo from '/web/screens/configuracao.js';
 import { desenhoDaPaleta, glifo, tipoDoGlifo, catNome, RECEITAS_PA, openBlockSettings } from '/web/screens/fabrica/ajudas.js';
 import { ligarToqueLongo } from '/web/screens/grade/toques.js';
+import { emLugar, umaVez } from '/web/screens/fabrica/secoes.js';
 
 // Families in catalogue order, with "padrao" and "todos" last.
 export function construcaoFamilias(familias) {
@@ -145,7 +146,8 @@ function corpoBlocos(ctx) {
   if (!grupos.length) return html + `<p class="nf-vazio">${esc(t('nf.blk.vazio'))}</p>`;
   html += grupos.map((g) => {
     const aberto = q || abertos.has(g.id);
-    return `<div class="nf-blk-g${aberto ? ' aberto' : ''}" data-grupo="${esc(g.id)}"><div class="nf-blk-gh">`
+    // The search is part of a group's identity: a new search draws the groups again.
+    return `<div class="nf-blk-g${aberto ? ' aberto' : ''}" data-grupo="${esc(g.id)}" data-procura="${esc(q)}"><div class="nf-blk-gh">`
       + `<button type="button" class="nf-blk-abre" data-abre-grupo="${esc(g.id)}" aria-expanded="${!!aberto}">▸ ${esc(g.nome)}</button>`
       + `<span class="nf-blk-cnt">${esc(t('nf.blk.cnt', { on: g.on, total: g.total }))}</span>`
       + `<button type="button" class="nf-sw${g.on ? ' meio' : ''}" role="switch" data-chave-grupo="${esc(g.id)}" aria-checked="${g.on === g.total}" aria-label="${esc(t('nf.blk.chave_grupo', { nome: g.nome }))}"></button></div>`
@@ -259,9 +261,13 @@ export const PASSO_CONSTRUCAO = {
       default: return '';
     }
   },
+  // Called again after each refresh in place: it binds what the refresh added, once.
   ligar(el, ctx) {
     const modo = ctx.modoNumero || formatoEfetivo(lang(), formato());
-    const pegar = (sel, fn) => { for (const b of el.querySelectorAll(sel)) b.addEventListener('click', (e) => fn(b, e)); };
+    const novos = (sel, tipo = 'click') => [...el.querySelectorAll(sel)].filter((b) => umaVez(b, tipo));
+    const pegar = (sel, fn) => { for (const b of novos(sel)) b.addEventListener('click', (e) => fn(b, e)); };
+    // A field left shows the stored value again.
+    if (umaVez(el, 'construcao')) el.addEventListener('focusout', (ev) => { if (ev.target.matches('input[data-campo]')) setTimeout(() => refazer(el, ctx), 0); });
     pegar('[data-familia]', (b) => { if (b.dataset.familia === ctx.cfg.preset || ctx.mudar(() => modelo.trocarFamilia(b.dataset.familia))) ctx.responder('fam'); });
     pegar('[data-direcao]', (b) => {
       const d = b.dataset.direcao;
@@ -275,14 +281,14 @@ export const PASSO_CONSTRUCAO = {
       if (c.order_types.includes(o) && c.order_types.length === 1) return;
       ctx.mudar((x) => { x.order_types = x.order_types.includes(o) ? x.order_types.filter((y) => y !== o) : ORDENS.filter((y) => y === o || x.order_types.includes(y)); });
     });
-    for (const i of el.querySelectorAll('[data-campo]')) {
+    for (const i of novos('[data-campo]', 'change')) {
       i.addEventListener('change', () => {
         const k = i.dataset.campo;
         const v = lerCampo(k, i.value, modo);
-        if (v === null) { ctx.repintar(); return; }
+        if (v === null) { refazer(el, ctx, i); return; }
         if (i.dataset.ponta !== undefined) {
           const par = novoPar(ctx.cfg[k], Number(i.dataset.ponta), v);
-          if (JSON.stringify(par) !== JSON.stringify(ctx.cfg[k])) ctx.mudar((c) => { c[k] = par; }); else ctx.repintar();
+          if (JSON.stringify(par) !== JSON.stringify(ctx.cfg[k])) ctx.mudar((c) => { c[k] = par; }); else refazer(el, ctx, i);
           return;
         }
         if (k === 'session_start' || k === 'session_end') {
@@ -291,7 +297,7 @@ export const PASSO_CONSTRUCAO = {
           ctx.mudar((c) => { Object.assign(c, { session_on: true, session_start: novo[0], session_end: novo[1], session_hours: '' }); });
           return;
         }
-        if (v !== ctx.cfg[k]) ctx.mudar((c) => { c[k] = v; }); else ctx.repintar();
+        if (v !== ctx.cfg[k]) ctx.mudar((c) => { c[k] = v; }); else refazer(el, ctx, i);
       });
     }
     pegar('[data-chave="sess"]', () => ctx.mudar((c) => { c.session_on = !c.session_on; }));
@@ -315,6 +321,7 @@ export const PASSO_CONSTRUCAO = {
       grupoEl.querySelector('.nf-kexp')?.remove();
       const painel = document.createElement('div');
       painel.className = 'nf-kexp';
+      painel.qnSolto = true;  // a refresh in place leaves it open
       painel.setAttribute('role', 'note');
       if (chip.dataset.receita) {
         const id = chip.dataset.receita;
@@ -329,12 +336,12 @@ export const PASSO_CONSTRUCAO = {
         const aj = painel.querySelector('[data-ajustar]');
         if (aj) aj.addEventListener('click', () => {
           if (modelo.minerandoAqui()) return;
-          openBlockSettings(document.body, nome, () => { modelo.mexeu(); ctx.repintar(); }, ctx.catalogo && ctx.catalogo.categorias);
+          openBlockSettings(document.body, nome, () => { ctx.mudar(() => {}); }, ctx.catalogo && ctx.catalogo.categorias);
         });
       }
       grupoEl.appendChild(painel);
     };
-    for (const chip of el.querySelectorAll('[data-bloco], [data-receita]')) {
+    for (const chip of novos('[data-bloco], [data-receita]', 'explicar')) {
       chip.addEventListener('pointerenter', () => { clearTimeout(espera); espera = setTimeout(() => explicar(chip), 150); });
       chip.addEventListener('pointerleave', () => clearTimeout(espera));
       chip.addEventListener('focus', () => explicar(chip));
@@ -345,7 +352,7 @@ export const PASSO_CONSTRUCAO = {
       const em = modelo.paletteEmVigor();
       guardar(r.blocos.every((x) => em.includes(x)) ? em.filter((x) => !r.blocos.includes(x)) : [...em, ...r.blocos.filter((x) => !em.includes(x))]);
     });
-    pegar('[data-abre-grupo]', (b) => { const g = b.dataset.abreGrupo; if (abertos.has(g)) abertos.delete(g); else abertos.add(g); ctx.repintar(); });
+    pegar('[data-abre-grupo]', (b) => { const g = b.dataset.abreGrupo; if (abertos.has(g)) abertos.delete(g); else abertos.add(g); refazer(el, ctx); });
     pegar('[data-chave-grupo]', (b) => {
       const g = b.dataset.chaveGrupo;
       const cats = (ctx.catalogo && ctx.catalogo.categorias) || {};
@@ -357,14 +364,21 @@ export const PASSO_CONSTRUCAO = {
       const m = b.dataset.massa;
       guardar(m === 'familia' ? null : m === 'todos' ? todosOsBlocos(ctx) : []);
     });
-    const caixa = el.querySelector('[data-busca-bloco]');
-    if (caixa) caixa.addEventListener('input', () => {
-      busca = caixa.value;
-      const pos = caixa.selectionStart;
-      ctx.repintar();
-      const nova = document.querySelector('[data-busca-bloco]');
-      if (nova) { nova.focus(); try { nova.setSelectionRange(pos, pos); } catch (e) { /* search boxes may refuse */ } }
-    });
+    for (const caixa of novos('[data-busca-bloco]', 'input')) caixa.addEventListener('input', () => { busca = caixa.value; refazer(el, ctx); });
   },
+  atualizar(el, ctx) { refazer(el, ctx); },
 };
 registrarPasso(PASSO_CONSTRUCAO);
+
+// The open row's body brought to the configuration in place: chips, counts, switches, dots, mass
+// buttons, the warning, the pending-order fields, gates and windows keep their elements, so the
+// focus, the scroll and an open explanation stay; the block groups are drawn again only where the
+// search changed what they list. `forcar` is a field that shows the stored value again although it
+// has the focus.
+function refazer(el, ctx, forcar = null) {
+  const l = ctx.ui.aberta;
+  const pad = l && el.isConnected && el.querySelector(`.nf-q.aberta[data-linha="${l}"] .nf-qpad`);
+  if (!pad) return;
+  emLugar(pad, PASSO_CONSTRUCAO.corpo(l, ctx), forcar);
+  PASSO_CONSTRUCAO.ligar(el, ctx);
+}

@@ -11,6 +11,7 @@ import {
 import { iconeDoAtivo } from '/web/screens/fabrica/icones.js';
 import { fichaTrade } from '/web/screens/fabrica/ficha.js';
 import * as modelo from '/web/screens/configuracao.js';
+import { emLugar, umaVez } from '/web/screens/fabrica/secoes.js';
 
 export const MERCADO_ABAS = ['metais', 'indices', 'forex', 'cripto', 'energia', 'outros'];
 // chaves: nf.ativo.aba.metais nf.ativo.aba.indices nf.ativo.aba.forex nf.ativo.aba.cripto nf.ativo.aba.energia nf.ativo.aba.outros
@@ -121,7 +122,8 @@ function opcoesDeRef(ctx) {
     modelo.opcoesDeReferencia().then((l) => {
       if (refs.chave !== chave) return;
       refs.lista = l || [];
-      if (ctx.ui.aberta === 'ref' && ctx.repintar) ctx.repintar();
+      const el = document.querySelector('.nf-etapa[data-estacao="mercado"]');
+      if (ctx.ui.aberta === 'ref' && el) refazer(el, ctx);
     }).catch(() => {});
   }
   return refs.lista;
@@ -162,7 +164,9 @@ function corpoPeriodo(ctx) {
     + `<div class="nf-datas"><label>${esc(t('nf.faixa.de'))} <input type="date" class="inp" data-data="date_from" value="${esc(c.date_from)}" min="${iso(lim.de[0])}" max="${iso(lim.de[1])}"></label>`
     + `<label>${esc(t('nf.faixa.ate'))} <input type="date" class="inp" data-data="date_to" value="${esc(c.date_to)}" min="${iso(lim.ate[0])}" max="${iso(lim.ate[1])}"></label></div>`;
   const comMedidas = medidasOk(ctx.medidas);
-  html += linhaDoTempoHTML(ctx.medidas, c, { avancado: ctx.ui.avancado, largura: 800 });
+  // The axis keeps the ticks the box's width holds (800 px until the box is drawn).
+  const caixa = document.querySelector('.nf-etapa[data-estacao="mercado"] [data-linha-tempo]');
+  html += linhaDoTempoHTML(ctx.medidas, c, { avancado: ctx.ui.avancado, largura: (caixa && caixa.clientWidth) || 800 });
   // Too few bars is said once, on the station's own line above its rows (PASSO_MERCADO.retem).
   if (comMedidas) html += avisosHTML(avisosDoPeriodo(ctx.medidas, c).filter((a) => a.tipo !== 'poucas_barras'), c);
   // Without measures the bar count reads "—".
@@ -323,7 +327,10 @@ export function linhaDoTempoPartes(m, cfg, { avancado = false, largura = 800 } =
 }
 export function linhaDoTempoHTML(m, cfg, opcoes) {
   const p = linhaDoTempoPartes(m, cfg, opcoes);
-  return `<div class="nf-linha-tempo"><div class="nf-lt-caixa" data-linha-tempo><svg viewBox="0 0 1000 64" preserveAspectRatio="none" aria-hidden="true">${p.barras}</svg>${p.alcas}</div>`
+  // The box's shape (measures present, handles shown) is part of its identity: a refresh in place
+  // draws it whole only when that changes.
+  const forma = (medidasOk(m) ? 'm' : '-') + (p.alcas ? 'a' : '-');
+  return `<div class="nf-linha-tempo"><div class="nf-lt-caixa" data-linha-tempo="${forma}"><svg viewBox="0 0 1000 64" preserveAspectRatio="none" aria-hidden="true">${p.barras}</svg>${p.alcas}</div>`
     + `<div class="nf-lt-eixo">${p.eixo}</div>${p.nota}<div class="nf-lt-legenda">${p.legenda}</div></div>`;
 }
 
@@ -448,17 +455,14 @@ export const PASSO_MERCADO = {
       default: return '';
     }
   },
+  // Called again after each refresh in place: it binds what the refresh added, once.
   ligar(el, ctx) {
-    const pegar = (sel, fn) => { for (const b of el.querySelectorAll(sel)) b.addEventListener('click', () => fn(b)); };
-    pegar('[data-aba-ativo]', (b) => { abaAberta = b.dataset.abaAtivo; busca = ''; ctx.repintar && ctx.repintar(); });
-    const caixa = el.querySelector('[data-busca]');
-    if (caixa) caixa.addEventListener('input', () => {
-      busca = caixa.value;
-      const pos = caixa.selectionStart;
-      ctx.repintar && ctx.repintar();
-      const nova = document.querySelector('[data-busca]');
-      if (nova) { nova.focus(); try { nova.setSelectionRange(pos, pos); } catch (e) { /* search boxes may refuse */ } }
-    });
+    const novos = (sel, tipo = 'click') => [...el.querySelectorAll(sel)].filter((b) => umaVez(b, tipo));
+    const pegar = (sel, fn) => { for (const b of novos(sel)) b.addEventListener('click', () => fn(b)); };
+    // A field left shows the stored value again.
+    if (umaVez(el, 'mercado')) el.addEventListener('focusout', (ev) => { if (ev.target.matches('input[data-num], input[data-data]')) setTimeout(() => refazer(el, ctx), 0); });
+    pegar('[data-aba-ativo]', (b) => { abaAberta = b.dataset.abaAtivo; busca = ''; refazer(el, ctx); });
+    for (const caixa of novos('[data-busca]', 'input')) caixa.addEventListener('input', () => { busca = caixa.value; refazer(el, ctx); });
     pegar('[data-ativo]', (b) => {
       const chave = b.dataset.ativo;
       // The asset already chosen changes nothing: its timeframe and the rest stay as they are.
@@ -479,7 +483,7 @@ export const PASSO_MERCADO = {
       const at = periodoAtalhos(ctx.medidas, ctx.cfg).find((x) => x.chave === b.dataset.atalho);
       if (at && at.periodo) ctx.mudar((c) => { [c.date_from, c.date_to] = at.periodo; });
     });
-    for (const d of el.querySelectorAll('[data-data]')) {
+    for (const d of novos('[data-data]', 'change')) {
       d.closest('label').addEventListener('click', () => { try { d.showPicker(); } catch (e) { /* not offered */ } });
       d.addEventListener('change', () => {
         const campo = d.dataset.data;
@@ -497,7 +501,7 @@ export const PASSO_MERCADO = {
     });
     pegar('[data-comecar]', () => periodoComecarEm(ctx));
     const escrever = (par) => { if (par && (par[0] !== ctx.cfg.is_pct || par[1] !== ctx.cfg.oos2_pct)) ctx.mudar((c) => { [c.is_pct, c.oos2_pct] = par; }); };
-    for (const h of el.querySelectorAll('[data-alca]')) {
+    for (const h of novos('[data-alca]', 'alca')) {
       const alca = h.dataset.alca;
       h.addEventListener('keydown', (e) => {
         const sobe = e.key === 'ArrowRight' || e.key === 'ArrowUp' ? 1 : e.key === 'ArrowLeft' || e.key === 'ArrowDown' ? -1 : 0;
@@ -524,19 +528,29 @@ export const PASSO_MERCADO = {
       });
     }
     pegar('[data-spread-modo]', (b) => { if (b.dataset.spreadModo !== ctx.cfg.spread_mode) ctx.mudar(() => modelo.escolherModoDeSpread(b.dataset.spreadModo)); });
-    for (const i of el.querySelectorAll('[data-num]')) {
+    for (const i of novos('[data-num]', 'change')) {
       i.addEventListener('change', () => {
         const campo = i.dataset.num;
         const v = lerNumero(String(i.value).replace(/\u2212/g, '-'), modoNumero(ctx));
         const podeNegativo = campo === 'swap_long_points' || campo === 'swap_short_points';
-        if (v === null || (!podeNegativo && v < 0) || v === ctx.cfg[campo]) { ctx.repintar && ctx.repintar(); return; }
+        if (v === null || (!podeNegativo && v < 0) || v === ctx.cfg[campo]) { refazer(el, ctx, i); return; }
         ctx.mudar((c) => { if (campo === 'spread_points') modelo.digitarSpread(v); else c[campo] = v; });
       });
     }
     pegar('[data-swap]', () => ctx.mudar((c) => { c.swap_on = !c.swap_on; }));
     pegar('[data-swap-modo]', (b) => { if (b.dataset.swapModo !== ctx.cfg.swap_mode) ctx.mudar((c) => { c.swap_mode = b.dataset.swapModo; }); });
-    const dia = el.querySelector('[data-dia-triplo]');
-    if (dia) dia.addEventListener('change', () => { const v = Number(dia.value); if ([1, 2, 3, 4, 5].includes(v) && v !== ctx.cfg.swap_3x_day) ctx.mudar((c) => { c.swap_3x_day = v; }); });
+    for (const dia of novos('[data-dia-triplo]', 'change')) dia.addEventListener('change', () => { const v = Number(dia.value); if ([1, 2, 3, 4, 5].includes(v) && v !== ctx.cfg.swap_3x_day) ctx.mudar((c) => { c.swap_3x_day = v; }); });
   },
+  atualizar(el, ctx) { refazer(el, ctx); },
 };
 registrarPasso(PASSO_MERCADO);
+
+// The open row's body brought to the configuration in place (focus, scroll and pickers kept);
+// `forcar` is a field that shows the stored value again although it has the focus.
+function refazer(el, ctx, forcar = null) {
+  const l = ctx.ui.aberta;
+  const pad = l && el.isConnected && el.querySelector(`.nf-q.aberta[data-linha="${l}"] .nf-qpad`);
+  if (!pad) return;
+  emLugar(pad, PASSO_MERCADO.corpo(l, ctx), forcar);
+  PASSO_MERCADO.ligar(el, ctx);
+}

@@ -2,6 +2,7 @@
 // fields, and the sections of an open row that are refreshed in place.
 import { n } from '/web/app.js';
 import { lerNumero } from '/web/screens/fabrica/contas.js';
+import { seletorDoFoco } from '/web/screens/fabrica/foco.js';
 
 // A typed number (U+2212 accepted as a minus sign) or null.
 export function lerCampo(texto, ctx) { return lerNumero(String(texto ?? '').replace(/\u2212/g, '-'), ctx.modoNumero); }
@@ -56,4 +57,64 @@ export function aoClicarBotao(el, fn) {
     const b = ev.target.closest('button');
     if (b && !b.disabled && el.contains(b)) fn(b, b.dataset, ev);
   });
+}
+
+// Once per element and purpose: a body refreshed in place binds its handlers on what it added,
+// and leaves alone what it kept.
+export function umaVez(el, chave) {
+  const feitas = el.qnLigacoes || (el.qnLigacoes = new Set());
+  if (feitas.has(chave)) return false;
+  feitas.add(chave);
+  return true;
+}
+
+// A node's identity across refreshes: its tag and its data attributes (or, without any, its class).
+function identidade(x) {
+  if (x.nodeType !== 1) return '#' + x.nodeType;
+  const d = [...x.attributes].filter((a) => a.name.startsWith('data-') || a.name === 'role' || a.name === 'type').map((a) => a.name + '=' + a.value);
+  return x.tagName + ' ' + (d.length ? d.join(' ') : x.getAttribute('class') || '');
+}
+
+// Brings a drawn element to new markup in place: nodes that keep their identity are kept (with
+// their focus, listeners and open pickers) and get the new attributes and text; where a run of
+// children differs, only that run is replaced. The field that has the focus keeps what is typed
+// in it (unless it is `forcar`), and nodes marked `qnSolto` (a panel the user opened) stay. A
+// focused control that had to be replaced hands the focus to the one that replaces it.
+export function emLugar(alvo, html, forcar = null) {
+  const ativo = document.activeElement;
+  const sel = ativo && ativo !== alvo && alvo.contains(ativo) ? seletorDoFoco(ativo) : null;
+  const molde = document.createElement('template');
+  molde.innerHTML = html;
+  acertarFilhos(alvo, molde.content, forcar);
+  if (sel && !ativo.isConnected) {
+    const novo = alvo.querySelector(sel);
+    if (novo && !novo.disabled) novo.focus();
+  }
+}
+function acertarFilhos(velho, novo, forcar) {
+  const v = [...velho.childNodes].filter((x) => !x.qnSolto);
+  const w = [...novo.childNodes];
+  let a = 0;
+  while (a < v.length && a < w.length && identidade(v[a]) === identidade(w[a])) a++;
+  let z = 0;
+  while (z < v.length - a && z < w.length - a && identidade(v[v.length - 1 - z]) === identidade(w[w.length - 1 - z])) z++;
+  for (let i = 0; i < a; i++) acertar(v[i], w[i], forcar);
+  for (let i = 1; i <= z; i++) acertar(v[v.length - i], w[w.length - i], forcar);
+  const antesDe = z ? v[v.length - z] : (v.length ? v[v.length - 1].nextSibling : velho.firstChild);
+  for (const x of w.slice(a, w.length - z)) velho.insertBefore(x, antesDe);
+  for (const x of v.slice(a, v.length - z)) x.remove();
+}
+function acertar(velho, novo, forcar) {
+  if (velho.nodeType !== 1) { if (velho.nodeValue !== novo.nodeValue) velho.nodeValue = novo.nodeValue; return; }
+  const campo = velho.matches('input, select, textarea');
+  const guardar = campo && velho === document.activeElement && velho !== forcar;
+  const mexer = (nome) => !(guardar && nome === 'value');
+  for (const at of [...velho.attributes]) if (!novo.hasAttribute(at.name) && mexer(at.name)) velho.removeAttribute(at.name);
+  for (const at of [...novo.attributes]) if (velho.getAttribute(at.name) !== at.value && mexer(at.name)) velho.setAttribute(at.name, at.value);
+  acertarFilhos(velho, novo, forcar);
+  if (!campo || guardar) return;
+  if (velho.tagName === 'SELECT') {
+    const o = novo.querySelector('option[selected]') || novo.querySelector('option');
+    if (o && velho.value !== o.getAttribute('value')) velho.value = o.getAttribute('value');
+  } else if (velho.value !== (novo.getAttribute('value') ?? '')) velho.value = novo.getAttribute('value') ?? '';
 }
