@@ -81,6 +81,13 @@ export function atualizar(nf) {
     if (!!ch !== !!sw) { desenhar(nf); return; }
     if (ch) { sw.setAttribute('aria-checked', ch.ligada ? 'true' : 'false'); q.classList.toggle('desligada', !ch.ligada); }
   }
+  // The station's own held-back line and its Next button follow what holds it back: drawn again
+  // when that changed (a period or an asset that now has enough bars, or no longer has).
+  const retido = p.retem ? p.retem(ctx) : null;
+  const linhaRetida = etapa.querySelector(':scope > #nf-retido');
+  const agora = retido ? `${retido.tipo}|${retido.texto}` : '';
+  const antes = linhaRetida ? `${linhaRetida.dataset.aviso}|${linhaRetida.textContent}` : '';
+  if (agora !== antes) { desenhar(nf); return; }
   if (p.atualizar) p.atualizar(etapa, ctx);
   pintarLados(nf);
   travar(nf);
