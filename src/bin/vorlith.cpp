@@ -14,6 +14,29 @@
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/version.hpp"
 
+namespace {
+
+// What `vorlith --help` prints: every way the program is started.
+constexpr const char* kHelp =
+    "uso: vorlith [--servidor [--porta N]] [--version] [-h]\n"
+    "     vorlith minerar CSV [-n N] [-s SEED] [-o OUT] [-w WORKERS]\n"
+    "     vorlith simulador gerar PASTA\n"
+    "\n"
+    "Vorlith Factory: sem argumentos, abre a janela do programa.\n"
+    "\n"
+    "comandos:\n"
+    "  minerar             minera estrategias num CSV de precos e grava as sobreviventes num JSON\n"
+    "                      (vorlith minerar -h mostra as opcoes)\n"
+    "  simulador gerar P   grava na pasta P um terminal simulado (QUARNET_MT5_SIMULADO=P)\n"
+    "\n"
+    "opcoes:\n"
+    "  -h, --help          mostra esta ajuda e sai\n"
+    "  --servidor          sem janela: serve as telas em 127.0.0.1 ate ser interrompido\n"
+    "  --porta N           a porta do servidor (8770 por padrao; de 1024 a 65535)\n"
+    "  --version           mostra a versao e sai\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   quarnet::platform::tune_allocator();
   // A worker of the mining pool serves its jobs and never returns from here.
@@ -48,6 +71,10 @@ int main(int argc, char** argv) {
     }
   }
   for (const auto& a : args) {
+    if (a == "-h" || a == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
     if (a == "--version") {
       std::printf("Vorlith Factory %s (%s)\n", quarnet::kVersion, quarnet::kVersionDate);
       return 0;

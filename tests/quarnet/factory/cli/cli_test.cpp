@@ -14,6 +14,7 @@
 
 #include <filesystem>
 
+#include "quarnet/i18n/frases.hpp"
 #include "support/testing.hpp"
 
 namespace cli = quarnet::factory::cli;
@@ -243,5 +244,87 @@ TEST(CommandLineMiner, InterruptedRunLeavesNothingBehind) {
       }
       EXPECT_TRUE(gone) << worker;
     }
+  }
+}
+
+// The option list tells a new user what 0 workers means: the logical processors less the two the
+// miner leaves free.
+TEST(CommandLineMiner, HelpSaysTheAutomaticWorkerCount) {
+  quarnet::testing::TempDir dir;
+  const auto [rc, out] = run_in(dir.path(), {"-h"});
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(out.find("0 = auto (nucleos-2); 1 = serial; no maximo "), std::string::npos) << out;
+  EXPECT_EQ(out.find("nucleos-1"), std::string::npos) << out;
+}
+
+namespace {
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+// The program run as typed in a shell (each argument quoted), cut after 60 s so that a program
+// that opens its window instead of answering fails rather than hangs.
+Ran run_program(const quarnet::testing::TempDir& dir, const std::vector<std::string>& args) {
+  std::string cmd = "timeout 60 '" + program() + "'";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  cmd += " >'" + (dir / "stdout").string() + "' 2>'" + (dir / "stderr").string() + "' </dev/null";
+  const int raw = std::system(cmd.c_str());
+  Ran r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = quarnet::testing::read_text(dir / "stdout");
+  r.err = quarnet::testing::read_text(dir / "stderr");
+  return r;
+}
+
+}  // namespace
+
+// A price file that cannot be read is named, with why, in words: never the library's raw text;
+// nothing is written and the command ends with status 1.
+TEST(CommandLineMiner, UnreadablePriceFileIsSaidInWords) {
+  quarnet::testing::TempDir dir;
+  quarnet::testing::write_text(dir / "plain.txt", "x");
+  std::filesystem::create_directory(dir / "pasta.csv");
+  quarnet::i18n::definir_idioma("pt");
+  struct Case {
+    std::string path, key, words;
+  };
+  const std::vector<Case> cases = {
+      {(dir / "missing.csv").string(), "erro.arquivo", "Arquivo não encontrado: "},
+      {(dir / "plain.txt" / "inner.csv").string(), "erro.arquivo", "Arquivo não encontrado: "},
+      {(dir / "pasta.csv").string(), "erro.arquivo_pasta", " é uma pasta, não um arquivo de preços."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      run_in(dir.path(), {c.path, "-n", "4", "-w", "1"});
+      ADD_FAILURE() << "no error";
+    } catch (const quarnet::i18n::ErroDeTela& e) {
+      EXPECT_EQ(e.chave(), c.key);
+      EXPECT_NE(e.texto().find(c.path), std::string::npos) << e.texto();
+      EXPECT_NE(e.texto().find(c.words), std::string::npos) << e.texto();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "factory_run.json"));
+    if (!std::filesystem::exists(program())) continue;
+    const Ran r = run_program(dir, {"minerar", c.path, "-n", "4", "-w", "1", "-o", (dir / "out.json").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("filesystem error"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.json"));
+  }
+}
+
+// `vorlith --help` answers on the terminal with every way to start the program, and opens no window.
+TEST(Program, HelpListsItsCommandsAndOptions) {
+  if (!std::filesystem::exists(program())) GTEST_SKIP() << "the program is not built";
+  quarnet::testing::TempDir dir;
+  for (const std::string flag : {"--help", "-h"}) {
+    SCOPED_TRACE(flag);
+    const Ran r = run_program(dir, {flag});
+    EXPECT_EQ(r.status, 0);
+    for (const char* word : {"--servidor", "--porta", "minerar", "simulador", "--version", "--help"})
+      EXPECT_NE(r.out.find(word), std::string::npos) << word << "\n" << r.out;
+    EXPECT_EQ(r.err, "");
   }
 }
