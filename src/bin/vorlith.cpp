@@ -11,6 +11,7 @@
 #include "quarnet/app/janela/abertura.hpp"
 #include "quarnet/app/janela/inicio.hpp"
 #include "quarnet/factory/cli/cli.hpp"
+#include "quarnet/factory/generate/parallel.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/version.hpp"
 
@@ -46,7 +47,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "minerar") {
     try {
-      return quarnet::factory::cli::main(std::vector<std::string>(args.begin() + 1, args.end()));
+      const int status = quarnet::factory::cli::main(std::vector<std::string>(args.begin() + 1, args.end()));
+      // The survivors are on disk and the summary printed: the workers free the memo after this
+      // process has ended.
+      if (status == 0) quarnet::factory::generate::exit_leaving_memo_to_workers(status);
+      return status;
     } catch (const quarnet::i18n::ErroDeTela& e) {
       std::fprintf(stderr, "erro: %s\n", e.texto().c_str());
       return 1;

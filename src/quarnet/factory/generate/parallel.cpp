@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -1027,6 +1028,15 @@ class ParallelCall {
       const std::size_t per_worker = own_beside_shared_ + 10 * series_bytes;
       const std::size_t workers_take = per_worker * static_cast<std::size_t>(workers_);
       budget_ = std::max(quarter > workers_take ? quarter - workers_take : 0, quarter / 8);
+      // A program's only call (the command line) holds no more than its draws compute: about 48
+      // distinct series per square root of the draws (863 at 500 draws, 2,122 at 2,000, 4,283 at
+      // 8,000, 6,509 at 20,000), with room for half as many again and 16 per worker. Other calls keep
+      // one budget from call to call, so that the pool's region and a kept memo serve them all.
+      if (opt_.memo_for_this_call_only && !opt_.keep_memo) {
+        const double series = 72.0 * std::sqrt(static_cast<double>(std::max<int64_t>(n_strategies_, 0))) +
+                              16.0 * static_cast<double>(workers_);
+        budget_ = std::min(budget_, static_cast<std::size_t>(series) * series_bytes);
+      }
     }
   }
 
@@ -1212,6 +1222,18 @@ void release_kept_memo() {
     old = std::move(g_kept);
     if (old) old->pages_back_on_return = true;
   }
+}
+
+void exit_leaving_memo_to_workers(int status) {
+  std::fflush(nullptr);
+  {
+    std::unique_ptr<PoolRegion> region;
+    {
+      std::lock_guard<std::mutex> lk(g_region_lock);
+      region = std::move(g_region);
+    }
+  }
+  ::_exit(status);
 }
 
 void reset_pool() {

@@ -1,11 +1,14 @@
 #include "quarnet/factory/cli/cli.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -327,4 +330,119 @@ TEST(Program, HelpListsItsCommandsAndOptions) {
       EXPECT_NE(r.out.find(word), std::string::npos) << word << "\n" << r.out;
     EXPECT_EQ(r.err, "");
   }
+}
+
+namespace {
+
+// The program started in a process group of its own (so that every worker it starts can be told
+// from other processes), its working folder `dir`.
+pid_t start_in_own_group(const quarnet::testing::TempDir& dir, const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    const std::string prog = program();
+    std::vector<char*> argv{const_cast<char*>(prog.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execv(prog.c_str(), argv.data());
+    ::_exit(127);
+  }
+  if (pid > 0) ::setpgid(pid, pid);
+  return pid;
+}
+
+// The processes of the group but its leader.
+std::vector<pid_t> group_members(pid_t group) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    const pid_t pid = std::stoi(name);
+    if (pid != group && ::getpgid(pid) == group) out.push_back(pid);
+  }
+  return out;
+}
+
+// Whether some process of the group still holds an anonymous memory file (a memo or a series).
+bool group_holds_memory_files(pid_t group) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    const pid_t pid = std::stoi(name);
+    if (::getpgid(pid) != group) continue;
+    std::error_code ec2;
+    for (const auto& f : std::filesystem::directory_iterator(e.path() / "fd", ec2)) {
+      std::error_code ec3;
+      if (std::filesystem::read_symlink(f.path(), ec3).string().rfind("/memfd:", 0) == 0) return true;
+    }
+    std::ifstream maps(e.path() / "maps");
+    for (std::string line; std::getline(maps, line);)
+      if (line.find("/memfd:") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Waits (up to a minute) until no process of the group is left; false when one still is.
+bool group_ends(pid_t group) {
+  for (int i = 0; i < 6000; ++i) {
+    if (::kill(-group, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::vector<std::string> shm_names() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+// A call ends with its survivors written whole and leaves no memory behind: after a normal exit and
+// after one of its workers was killed mid-call (the batches run again on a fresh worker, with the
+// same result), every process it started ends, none of them holding a memory file, and nothing is
+// left in /dev/shm.
+TEST(CommandLineMiner, CallLeavesNoMemoryBehind) {
+  if (!std::filesystem::exists(program())) GTEST_SKIP() << "the program is not built";
+  quarnet::testing::TempDir dir;
+  const auto shm_before = shm_names();
+  std::string first;
+  for (const bool kill_a_worker : {false, true}) {
+    SCOPED_TRACE(kill_a_worker ? "a worker killed" : "undisturbed");
+    const std::string out = (dir / (kill_a_worker ? "killed.json" : "plain.json")).string();
+    const pid_t pid = start_in_own_group(dir, {"minerar", sample(), "-n", "6000", "-w", "3", "-s", "5", "-o", out});
+    ASSERT_GT(pid, 0);
+    if (kill_a_worker) {
+      // Once the workers are mining, one of them is killed.
+      bool killed = false;
+      for (int i = 0; i < 4000 && !killed; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto workers = group_members(pid);
+        if (workers.empty()) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        killed = ::kill(workers.front(), SIGKILL) == 0;
+      }
+      ASSERT_TRUE(killed) << "no worker to kill";
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Whole at the program's exit, whatever its workers still do.
+    const std::string text = quarnet::testing::read_text(out);
+    EXPECT_TRUE(Json::parse(text).is_array());
+    if (first.empty()) first = text;
+    else EXPECT_EQ(text, first) << "the killed worker's batch changed the result";
+    EXPECT_TRUE(group_ends(pid)) << "a process of the call outlived it";
+    EXPECT_FALSE(group_holds_memory_files(pid));
+  }
+  EXPECT_EQ(shm_names(), shm_before);
 }
