@@ -866,6 +866,7 @@ Json mine_batch(const BatchJob& job) {
   cache.share(job.shared_memo);
   cache.test_previous_path(job.test_previous_kernels);
   cache.set_memo_bytes(job.memo_bytes);
+  if (!job.shared_memo) cache.set_spare_bytes(job.spare_memo_bytes);
   std::optional<backtest::RiskContext> risk;
   if (job.risk_ctx.is_object()) risk = backtest::RiskContext::from_json(job.risk_ctx);
 
@@ -1108,10 +1109,16 @@ class ParallelCall {
 
   std::vector<Json> mine_batches() const { return workers_ == 1 ? mine_here() : mine_in_pool(); }
 
+  // A lone worker's own memo keeps the entries the settings allow, and behind it, what those evict
+  // up to the budget a shared memo would have: a call reads a few thousand distinct series, which
+  // that memo alone would keep computing again. Kept in this process, they are neither copied nor
+  // freed as a shared memo's are.
   std::vector<Json> mine_here() const {
     std::vector<Json> results;
+    BatchJob job = jobs_[0];
+    job.spare_memo_bytes = budget_;
     try {
-      results.push_back(mine_batch(jobs_[0]));
+      results.push_back(mine_batch(job));
     } catch (const std::bad_alloc&) {
       throw py::MemoryError(out_of_memory_text(jobs_[0].n, ohlcv_.size()));
     }

@@ -45,6 +45,9 @@ struct BatchJob {
   // memo (0: none).
   indicators::SharedMemo* shared_memo = nullptr;
   std::size_t memo_bytes = 0;
+  // Without a shared memo, the bytes of series the batch's cache keeps behind its own memo once
+  // that one evicts them (IndicatorCache::set_spare_bytes; 0: none).
+  std::size_t spare_memo_bytes = 0;
   // Benchmarks only: the batch's caches compute as before lane groups and shared series
   // (IndicatorCache::test_previous_path).
   bool test_previous_kernels = false;
