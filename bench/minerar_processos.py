@@ -69,7 +69,7 @@ def group_pss_kb(pgid):
     return total
 
 
-def run_once(exe, csv, draws, workers, seed, out):
+def run_once(exe, csv, draws, workers, seed, out, pss=True):
     t0 = time.monotonic()
     p = subprocess.Popen([exe, "minerar", csv, "-n", str(draws), "-s", str(seed), "-w", str(workers), "-o", out],
                          stdout=subprocess.DEVNULL, process_group=0)
@@ -79,10 +79,11 @@ def run_once(exe, csv, draws, workers, seed, out):
     def sample():
         while not done.is_set():
             peak[0] = max(peak[0], group_pss_kb(p.pid))
-            done.wait(0.02)
+            done.wait(0.25)
 
     sampler = threading.Thread(target=sample)
-    sampler.start()
+    if pss:
+        sampler.start()
     user = system = 0.0
     wall = None
     status = None
@@ -99,7 +100,8 @@ def run_once(exe, csv, draws, workers, seed, out):
             p.returncode = status
     tree = time.monotonic() - t0
     done.set()
-    sampler.join()
+    if pss:
+        sampler.join()
     if status != 0:
         sys.exit(f"{exe} ended with {status}")
     return {"wall": wall, "tree": tree, "cpu": user + system, "sys": system, "pss_mb": peak[0] / 1024}
@@ -114,6 +116,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--bars", type=int, default=100000)
     ap.add_argument("--csv")
+    ap.add_argument("--no-pss", action="store_true")
     a = ap.parse_args()
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     tmp = tempfile.mkdtemp(prefix="minerar_processos.")
@@ -131,7 +134,7 @@ def main():
                 pair = {}
                 for b in order:
                     out = os.path.join(tmp, f"{b}.json")
-                    pair[b] = run_once(builds[b], csv, draws, workers, seed, out)
+                    pair[b] = run_once(builds[b], csv, draws, workers, seed, out, not a.no_pss)
                     got[b].append(pair[b])
                 with open(os.path.join(tmp, "base.json"), "rb") as f1, open(os.path.join(tmp, "new.json"), "rb") as f2:
                     if f1.read() != f2.read():
