@@ -11,8 +11,32 @@
 #include "quarnet/app/janela/abertura.hpp"
 #include "quarnet/app/janela/inicio.hpp"
 #include "quarnet/factory/cli/cli.hpp"
+#include "quarnet/factory/generate/parallel.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/version.hpp"
+
+namespace {
+
+// What `vorlith --help` prints: every way the program is started.
+constexpr const char* kHelp =
+    "uso: vorlith [--servidor [--porta N]] [--version] [-h]\n"
+    "     vorlith minerar CSV [-n N] [-s SEED] [-o OUT] [-w WORKERS]\n"
+    "     vorlith simulador gerar PASTA\n"
+    "\n"
+    "Vorlith Factory: sem argumentos, abre a janela do programa.\n"
+    "\n"
+    "comandos:\n"
+    "  minerar             minera estrategias num CSV de precos e grava as sobreviventes num JSON\n"
+    "                      (vorlith minerar -h mostra as opcoes)\n"
+    "  simulador gerar P   grava na pasta P um terminal simulado (QUARNET_MT5_SIMULADO=P)\n"
+    "\n"
+    "opcoes:\n"
+    "  -h, --help          mostra esta ajuda e sai\n"
+    "  --servidor          sem janela: serve as telas em 127.0.0.1 ate ser interrompido\n"
+    "  --porta N           a porta do servidor (8770 por padrao; de 1024 a 65535)\n"
+    "  --version           mostra a versao e sai\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
   quarnet::platform::tune_allocator();
@@ -23,7 +47,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "minerar") {
     try {
-      return quarnet::factory::cli::main(std::vector<std::string>(args.begin() + 1, args.end()));
+      const int status = quarnet::factory::cli::main(std::vector<std::string>(args.begin() + 1, args.end()));
+      // The survivors are on disk and the summary printed: the workers free the memo after this
+      // process has ended.
+      if (status == 0) quarnet::factory::generate::exit_leaving_memo_to_workers(status);
+      return status;
     } catch (const quarnet::i18n::ErroDeTela& e) {
       std::fprintf(stderr, "erro: %s\n", e.texto().c_str());
       return 1;
@@ -48,6 +76,10 @@ int main(int argc, char** argv) {
     }
   }
   for (const auto& a : args) {
+    if (a == "-h" || a == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
     if (a == "--version") {
       std::printf("Vorlith Factory %s (%s)\n", quarnet::kVersion, quarnet::kVersionDate);
       return 0;

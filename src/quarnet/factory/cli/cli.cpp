@@ -3,13 +3,16 @@
 #include <CLI/CLI.hpp>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 
 #include "platform/files.hpp"
 #include "quarnet/factory/data/csv.hpp"
+#include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/random.hpp"
@@ -62,6 +65,19 @@ bool same_file(const std::string& a, const std::string& b) {
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// The price file as the user named it, or a screen error that says in words why it cannot be read.
+data::Ohlcv load_prices(const std::string& path) {
+  try {
+    return load_csv(path);
+  } catch (const std::filesystem::filesystem_error& e) {
+    const int code = e.code().value();
+    if (code == ENOENT || code == ENOTDIR) throw i18n::ErroDeTela("erro.arquivo", py::Json{{"caminho", path}});
+    if (code == EISDIR) throw i18n::ErroDeTela("erro.arquivo_pasta", py::Json{{"caminho", path}});
+    if (code == EACCES || code == EPERM) throw i18n::ErroDeTela("erro.arquivo_sem_permissao", py::Json{{"caminho", path}});
+    throw i18n::ErroDeTela("erro.arquivo_ilegivel", py::Json{{"caminho", path}, {"motivo", e.code().message()}});
+  }
+}
+
 }  // namespace
 
 int main(const std::vector<std::string>& args, const platform::WriteFn& write) {
@@ -73,7 +89,7 @@ int main(const std::vector<std::string>& args, const platform::WriteFn& write) {
   app.add_option("-n,--n-strategies", n_text)->type_name("N_STRATEGIES");
   app.add_option("-s,--seed", seed_text)->type_name("SEED");
   app.add_option("-o,--out", out)->type_name("OUT");
-  const std::string workers_help = "0 = auto (nucleos-1); 1 = serial; no maximo " +
+  const std::string workers_help = "0 = auto (nucleos-2); 1 = serial; no maximo " +
                                    std::to_string(generate::kMaxWorkersPerProcessor) + " por nucleo logico (" +
                                    std::to_string(generate::max_workers()) + " aqui)";
   app.add_option("-w,--workers", workers_text, workers_help)->type_name("WORKERS");
@@ -98,11 +114,12 @@ int main(const std::vector<std::string>& args, const platform::WriteFn& write) {
     return 2;
   }
 
-  const data::Ohlcv ohlcv = load_csv(csv);
+  const data::Ohlcv ohlcv = load_prices(csv);
   generate::MineOptions opt;
   opt.seed = seed;
   if (workers != 0) opt.workers = workers;
   opt.recusar_relacional = true;
+  opt.memo_for_this_call_only = true;
   const auto t0 = std::chrono::steady_clock::now();
   const auto res = generate::mine_parallel(ohlcv, n, opt);
   const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

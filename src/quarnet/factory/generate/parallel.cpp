@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -865,6 +866,7 @@ Json mine_batch(const BatchJob& job) {
   cache.share(job.shared_memo);
   cache.test_previous_path(job.test_previous_kernels);
   cache.set_memo_bytes(job.memo_bytes);
+  if (!job.shared_memo) cache.set_spare_bytes(job.spare_memo_bytes);
   std::optional<backtest::RiskContext> risk;
   if (job.risk_ctx.is_object()) risk = backtest::RiskContext::from_json(job.risk_ctx);
 
@@ -1027,6 +1029,15 @@ class ParallelCall {
       const std::size_t per_worker = own_beside_shared_ + 10 * series_bytes;
       const std::size_t workers_take = per_worker * static_cast<std::size_t>(workers_);
       budget_ = std::max(quarter > workers_take ? quarter - workers_take : 0, quarter / 8);
+      // A program's only call (the command line) holds no more than its draws compute: about 48
+      // distinct series per square root of the draws (863 at 500 draws, 2,122 at 2,000, 4,283 at
+      // 8,000, 6,509 at 20,000), with room for half as many again and 16 per worker. Other calls keep
+      // one budget from call to call, so that the pool's region and a kept memo serve them all.
+      if (opt_.memo_for_this_call_only && !opt_.keep_memo) {
+        const double series = 72.0 * std::sqrt(static_cast<double>(std::max<int64_t>(n_strategies_, 0))) +
+                              16.0 * static_cast<double>(workers_);
+        budget_ = std::min(budget_, static_cast<std::size_t>(series) * series_bytes);
+      }
     }
   }
 
@@ -1098,10 +1109,16 @@ class ParallelCall {
 
   std::vector<Json> mine_batches() const { return workers_ == 1 ? mine_here() : mine_in_pool(); }
 
+  // A lone worker's own memo keeps the entries the settings allow, and behind it, what those evict
+  // up to the budget a shared memo would have: a call reads a few thousand distinct series, which
+  // that memo alone would keep computing again. Kept in this process, they are neither copied nor
+  // freed as a shared memo's are.
   std::vector<Json> mine_here() const {
     std::vector<Json> results;
+    BatchJob job = jobs_[0];
+    job.spare_memo_bytes = budget_;
     try {
-      results.push_back(mine_batch(jobs_[0]));
+      results.push_back(mine_batch(job));
     } catch (const std::bad_alloc&) {
       throw py::MemoryError(out_of_memory_text(jobs_[0].n, ohlcv_.size()));
     }
@@ -1212,6 +1229,18 @@ void release_kept_memo() {
     old = std::move(g_kept);
     if (old) old->pages_back_on_return = true;
   }
+}
+
+void exit_leaving_memo_to_workers(int status) {
+  std::fflush(nullptr);
+  {
+    std::unique_ptr<PoolRegion> region;
+    {
+      std::lock_guard<std::mutex> lk(g_region_lock);
+      region = std::move(g_region);
+    }
+  }
+  ::_exit(status);
 }
 
 void reset_pool() {

@@ -45,6 +45,9 @@ struct BatchJob {
   // memo (0: none).
   indicators::SharedMemo* shared_memo = nullptr;
   std::size_t memo_bytes = 0;
+  // Without a shared memo, the bytes of series the batch's cache keeps behind its own memo once
+  // that one evicts them (IndicatorCache::set_spare_bytes; 0: none).
+  std::size_t spare_memo_bytes = 0;
   // Benchmarks only: the batch's caches compute as before lane groups and shared series
   // (IndicatorCache::test_previous_path).
   bool test_previous_kernels = false;
@@ -77,6 +80,9 @@ struct MineOptions {
   // the same series, until release_kept_memo() or a kept call on another series. Without it the
   // memo goes with the call, unless a kept one for the same series is there to be used.
   bool keep_memo = false;
+  // The process makes no other mining call (the command line): the shared memo is sized from this
+  // call's draws, bars and workers instead of the budget every call of the process shares.
+  bool memo_for_this_call_only = false;
   // Benchmarks and tests only: the shared memo in its former layout (series written with pwrite into
   // one data file per worker), to measure it beside the one region in the same process.
   bool test_memo_in_data_files = false;
@@ -115,6 +121,13 @@ void reset_pool();
 // Gives back the memo kept by calls with keep_memo (its files close once no running call uses it;
 // the pool's region goes back to the pool with none of its series' pages held).
 void release_kept_memo();
+
+// The end of a program whose last work was mining (the command line), once what it wrote is on disk
+// and its output flushed: the memo's region is let go while the pool's workers still map it, so
+// that the last of them to end frees its pages (a second or two for a few gigabytes, on one
+// processor) rather than this process, which ends with `status` at once, without waiting for them
+// or the at-exit handlers: the workers end with it, as when it is killed.
+[[noreturn]] void exit_leaving_memo_to_workers(int status);
 
 // Counters of the shared memo of the last call that had one in this process (benchmarks and tests):
 // what that call did, and the memo as it stands after it.

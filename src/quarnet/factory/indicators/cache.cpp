@@ -194,8 +194,33 @@ std::string_view IndicatorCache::norm_source(std::string_view name, std::string_
 
 // ---- Memo ----------------------------------------------------------------------------------------
 
+bool IndicatorCache::take_back_spare(const KeyView& k) {
+  if (spare_.empty()) return false;
+  const auto it = spare_index_.find(k);
+  if (it == spare_index_.end()) return false;
+  const Lru::iterator pos = it->second;
+  spare_index_.erase(it);
+  spare_bytes_ -= pos->bytes;
+  lru_.splice(lru_.end(), spare_, pos);
+  index_.emplace(pos->key.view(), pos);
+  bytes_ += pos->bytes;
+  // No eviction here: a lookup never drops an entry a caller may still read (the next store
+  // applies the limits).
+  return true;
+}
+
+void IndicatorCache::set_spare_bytes(std::size_t bytes) {
+  spare_max_ = bytes;
+  while (!spare_.empty() && spare_bytes_ > spare_max_) {
+    spare_index_.erase(spare_.front().key.view());
+    spare_bytes_ -= spare_.front().bytes;
+    spare_.pop_front();
+  }
+}
+
 const Result* IndicatorCache::lookup(const KeyView& k, bool refresh) {
   auto it = index_.find(k);
+  if (it == index_.end() && take_back_spare(k)) it = index_.find(k);
   if (it == index_.end()) return base_layer_ ? base_layer_->lookup(k, /*refresh=*/false) : nullptr;
   if (refresh) lru_.splice(lru_.end(), lru_, it->second);
   return &it->second->value;
@@ -203,6 +228,8 @@ const Result* IndicatorCache::lookup(const KeyView& k, bool refresh) {
 
 const Result& IndicatorCache::store(const KeyView& k, Result value, bool limit) {
   auto it = index_.find(k);
+  // Another output of a block whose entry was evicted: the entry comes back to keep both.
+  if (it == index_.end() && take_back_spare(k)) it = index_.find(k);
   Lru::iterator pos;
   if (it != index_.end()) {
     pos = it->second;
@@ -230,7 +257,18 @@ void IndicatorCache::apply_limit() {
   while (!lru_.empty() && (static_cast<long>(lru_.size()) > max || (max_bytes_ > 0 && bytes_ > max_bytes_ && lru_.size() > 1))) {
     index_.erase(lru_.front().key.view());
     bytes_ -= lru_.front().bytes;
-    lru_.pop_front();
+    if (spare_max_ == 0 || lru_.front().bytes > spare_max_) {
+      lru_.pop_front();
+      continue;
+    }
+    spare_bytes_ += lru_.front().bytes;
+    spare_.splice(spare_.end(), lru_, lru_.begin());
+    spare_index_.emplace(spare_.back().key.view(), std::prev(spare_.end()));
+    while (spare_bytes_ > spare_max_) {
+      spare_index_.erase(spare_.front().key.view());
+      spare_bytes_ -= spare_.front().bytes;
+      spare_.pop_front();
+    }
   }
 }
 

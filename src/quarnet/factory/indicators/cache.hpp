@@ -94,6 +94,10 @@ class IndicatorCache {
   // MAX_ENTRIES; 0: no bound in bytes. The least recently used entries go first; the entry just
   // stored always stays.
   void set_memo_bytes(std::size_t bytes) { max_bytes_ = bytes; }
+  // Most bytes of series kept, once this memo's limits evict them, in a second memo behind it (a
+  // lone worker's, with no memo shared with others): a key this memo misses is taken back from
+  // there instead of computed again, its least recently used series going first; 0: none.
+  void set_spare_bytes(std::size_t bytes);
 
   // Market-structure blocks whose source only names a side ("low" or not).
   static bool estrutura_lado(std::string_view name);
@@ -313,6 +317,14 @@ class IndicatorCache {
   std::size_t bytes_ = 0;  // series bytes held by lru_
   Lru lru_;  // least recently used first
   std::unordered_map<KeyView, Lru::iterator, KeyHash, KeyEq> index_;
+  // What the limits evicted from lru_, least recently used first (see set_spare_bytes).
+  std::size_t spare_max_ = 0;
+  std::size_t spare_bytes_ = 0;
+  Lru spare_;
+  std::unordered_map<KeyView, Lru::iterator, KeyHash, KeyEq> spare_index_;
+  // The entry of `k` in the second memo moved back to the most recent end of lru_; false when it
+  // holds none.
+  bool take_back_spare(const KeyView& k);
   std::map<std::string, TfView, std::less<>> tf_cache_;
   // The series never changes, so the bar length and each timeframe's answer are worked out once.
   mutable std::optional<double> base_minutes_;

@@ -1,11 +1,14 @@
 #include "quarnet/factory/cli/cli.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -14,6 +17,7 @@
 
 #include <filesystem>
 
+#include "quarnet/i18n/frases.hpp"
 #include "support/testing.hpp"
 
 namespace cli = quarnet::factory::cli;
@@ -244,4 +248,201 @@ TEST(CommandLineMiner, InterruptedRunLeavesNothingBehind) {
       EXPECT_TRUE(gone) << worker;
     }
   }
+}
+
+// The option list tells a new user what 0 workers means: the logical processors less the two the
+// miner leaves free.
+TEST(CommandLineMiner, HelpSaysTheAutomaticWorkerCount) {
+  quarnet::testing::TempDir dir;
+  const auto [rc, out] = run_in(dir.path(), {"-h"});
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(out.find("0 = auto (nucleos-2); 1 = serial; no maximo "), std::string::npos) << out;
+  EXPECT_EQ(out.find("nucleos-1"), std::string::npos) << out;
+}
+
+namespace {
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+// The program run as typed in a shell (each argument quoted), cut after 60 s so that a program
+// that opens its window instead of answering fails rather than hangs.
+Ran run_program(const quarnet::testing::TempDir& dir, const std::vector<std::string>& args) {
+  std::string cmd = "timeout 60 '" + program() + "'";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  cmd += " >'" + (dir / "stdout").string() + "' 2>'" + (dir / "stderr").string() + "' </dev/null";
+  const int raw = std::system(cmd.c_str());
+  Ran r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = quarnet::testing::read_text(dir / "stdout");
+  r.err = quarnet::testing::read_text(dir / "stderr");
+  return r;
+}
+
+}  // namespace
+
+// A price file that cannot be read is named, with why, in words: never the library's raw text;
+// nothing is written and the command ends with status 1.
+TEST(CommandLineMiner, UnreadablePriceFileIsSaidInWords) {
+  quarnet::testing::TempDir dir;
+  quarnet::testing::write_text(dir / "plain.txt", "x");
+  std::filesystem::create_directory(dir / "pasta.csv");
+  quarnet::i18n::definir_idioma("pt");
+  struct Case {
+    std::string path, key, words;
+  };
+  const std::vector<Case> cases = {
+      {(dir / "missing.csv").string(), "erro.arquivo", "Arquivo não encontrado: "},
+      {(dir / "plain.txt" / "inner.csv").string(), "erro.arquivo", "Arquivo não encontrado: "},
+      {(dir / "pasta.csv").string(), "erro.arquivo_pasta", " é uma pasta, não um arquivo de preços."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      run_in(dir.path(), {c.path, "-n", "4", "-w", "1"});
+      ADD_FAILURE() << "no error";
+    } catch (const quarnet::i18n::ErroDeTela& e) {
+      EXPECT_EQ(e.chave(), c.key);
+      EXPECT_NE(e.texto().find(c.path), std::string::npos) << e.texto();
+      EXPECT_NE(e.texto().find(c.words), std::string::npos) << e.texto();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "factory_run.json"));
+    if (!std::filesystem::exists(program())) continue;
+    const Ran r = run_program(dir, {"minerar", c.path, "-n", "4", "-w", "1", "-o", (dir / "out.json").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("filesystem error"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.json"));
+  }
+}
+
+// `vorlith --help` answers on the terminal with every way to start the program, and opens no window.
+TEST(Program, HelpListsItsCommandsAndOptions) {
+  if (!std::filesystem::exists(program())) GTEST_SKIP() << "the program is not built";
+  quarnet::testing::TempDir dir;
+  for (const std::string flag : {"--help", "-h"}) {
+    SCOPED_TRACE(flag);
+    const Ran r = run_program(dir, {flag});
+    EXPECT_EQ(r.status, 0);
+    for (const char* word : {"--servidor", "--porta", "minerar", "simulador", "--version", "--help"})
+      EXPECT_NE(r.out.find(word), std::string::npos) << word << "\n" << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+namespace {
+
+// The program started in a process group of its own (so that every worker it starts can be told
+// from other processes), its working folder `dir`.
+pid_t start_in_own_group(const quarnet::testing::TempDir& dir, const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    const std::string prog = program();
+    std::vector<char*> argv{const_cast<char*>(prog.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execv(prog.c_str(), argv.data());
+    ::_exit(127);
+  }
+  if (pid > 0) ::setpgid(pid, pid);
+  return pid;
+}
+
+// The processes of the group but its leader.
+std::vector<pid_t> group_members(pid_t group) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    const pid_t pid = std::stoi(name);
+    if (pid != group && ::getpgid(pid) == group) out.push_back(pid);
+  }
+  return out;
+}
+
+// Whether some process of the group still holds an anonymous memory file (a memo or a series).
+bool group_holds_memory_files(pid_t group) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    const pid_t pid = std::stoi(name);
+    if (::getpgid(pid) != group) continue;
+    std::error_code ec2;
+    for (const auto& f : std::filesystem::directory_iterator(e.path() / "fd", ec2)) {
+      std::error_code ec3;
+      if (std::filesystem::read_symlink(f.path(), ec3).string().rfind("/memfd:", 0) == 0) return true;
+    }
+    std::ifstream maps(e.path() / "maps");
+    for (std::string line; std::getline(maps, line);)
+      if (line.find("/memfd:") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Waits (up to a minute) until no process of the group is left; false when one still is.
+bool group_ends(pid_t group) {
+  for (int i = 0; i < 6000; ++i) {
+    if (::kill(-group, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::vector<std::string> shm_names() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+// A call ends with its survivors written whole and leaves no memory behind: after a normal exit and
+// after one of its workers was killed mid-call (the batches run again on a fresh worker, with the
+// same result), every process it started ends, none of them holding a memory file, and nothing is
+// left in /dev/shm.
+TEST(CommandLineMiner, CallLeavesNoMemoryBehind) {
+  if (!std::filesystem::exists(program())) GTEST_SKIP() << "the program is not built";
+  quarnet::testing::TempDir dir;
+  const auto shm_before = shm_names();
+  std::string first;
+  for (const bool kill_a_worker : {false, true}) {
+    SCOPED_TRACE(kill_a_worker ? "a worker killed" : "undisturbed");
+    const std::string out = (dir / (kill_a_worker ? "killed.json" : "plain.json")).string();
+    const pid_t pid = start_in_own_group(dir, {"minerar", sample(), "-n", "6000", "-w", "3", "-s", "5", "-o", out});
+    ASSERT_GT(pid, 0);
+    if (kill_a_worker) {
+      // Once the workers are mining, one of them is killed.
+      bool killed = false;
+      for (int i = 0; i < 4000 && !killed; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto workers = group_members(pid);
+        if (workers.empty()) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        killed = ::kill(workers.front(), SIGKILL) == 0;
+      }
+      ASSERT_TRUE(killed) << "no worker to kill";
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Whole at the program's exit, whatever its workers still do.
+    const std::string text = quarnet::testing::read_text(out);
+    EXPECT_TRUE(Json::parse(text).is_array());
+    if (first.empty()) first = text;
+    else EXPECT_EQ(text, first) << "the killed worker's batch changed the result";
+    EXPECT_TRUE(group_ends(pid)) << "a process of the call outlived it";
+    EXPECT_FALSE(group_holds_memory_files(pid));
+  }
+  EXPECT_EQ(shm_names(), shm_before);
 }

@@ -108,6 +108,39 @@ TEST(IndicatorCache, OutputSelection) {
   EXPECT_TRUE(cache.test_memo_has("EMA", p10, "close"));
 }
 
+// Behind the entry limit, a lone worker's second memo keeps what the limit evicts, up to its bytes:
+// asked again, such a series comes back as the very array computed before, and what its bytes cannot
+// hold (the least recently evicted first) is computed again.
+TEST(IndicatorCache, SpareMemoKeepsWhatTheLimitEvicts) {
+  LimitGuard limit(2);
+  auto s = walk(100, at(2024, 1, 1), 5);
+  struct Case {
+    const char* what;
+    std::size_t spare_series;  // series of 100 values the second memo holds
+    bool ema2_same, ema3_same;
+  };
+  const Case cases[] = {{"no second memo", 0, false, false},
+                        {"room for one", 1, false, true},
+                        {"room for both", 2, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IndicatorCache cache(s);
+    cache.set_spare_bytes(c.spare_series * 100 * sizeof(double));
+    const Series e2 = cache.get("EMA", {2});
+    const Series e3 = cache.get("EMA", {3});
+    cache.get("EMA", {4});
+    cache.get("EMA", {5});  // the limit has evicted EMA 2, then EMA 3
+    const double p2[] = {2}, p3[] = {3};
+    EXPECT_FALSE(cache.test_memo_has("EMA", p2, "close"));
+    EXPECT_FALSE(cache.test_memo_has("EMA", p3, "close"));
+    EXPECT_EQ(cache.get("EMA", {3}).get() == e3.get(), c.ema3_same);
+    EXPECT_EQ(cache.get("EMA", {2}).get() == e2.get(), c.ema2_same);
+    // The entry limit still holds (the series taken back count in it again).
+    cache.get("EMA", {6});
+    EXPECT_LE(cache.test_memo_size(), 2u);
+  }
+}
+
 TEST(IndicatorCache, FailuresStoreNothing) {
   auto s = walk(100, at(2024, 1, 1), 5);
   IndicatorCache cache(s);

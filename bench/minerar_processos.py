@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""The command-line miner timed as a user meets it: whole processes of `vorlith minerar`, one build
+beside another in the same run, turn about on the same seeds (a fresh seed every round, so that no
+run finds what an earlier one left in a cache), on a price file of generated H1 bars.
+
+    bench/minerar_processos.py --base OLD/vorlith --new build/bin/vorlith [--draws 2000,20000]
+                               [--workers 0,1] [--rounds 5] [--bars 100000] [--csv FILE]
+
+For each run: wall (from the start until the command ends, as the shell waits for it), the
+end of its whole process tree (its workers included, which may end after it), the CPU of the
+whole tree (user and system, every worker reaped here, as this process takes over the orphans of
+the runs), the system share of that CPU, and the peak PSS of the tree (sampled every 20 ms). The
+two builds' output files must be byte for byte the same. Medians per build, and new / base ratios
+per pair, are printed with the machine's load.
+"""
+import argparse
+import ctypes
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def write_bars(path, bars):
+    import datetime
+    import math
+    import random
+    rng = random.Random(20240102)
+    t = datetime.datetime(2020, 1, 1)
+    price, vol, trend = 1.12, 0.0011, 0.0
+    rows = ["<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>"]
+    while len(rows) <= bars:
+        if t.weekday() < 5:
+            vol = min(0.004, max(0.0004, vol * math.exp(rng.gauss(0, 0.05))))
+            trend = 0.995 * trend + rng.gauss(0, 0.00002)
+            sd = vol * (1.6 if 7 <= t.hour <= 17 else 0.7)
+            o = price
+            c = o + trend + rng.gauss(0, sd)
+            h = max(o, c) + abs(rng.gauss(0, sd * 0.6))
+            lo = min(o, c) - abs(rng.gauss(0, sd * 0.6))
+            ticks = int(200 + 4000 * sd / 0.002 * rng.uniform(0.5, 1.5))
+            rows.append(f"{t:%Y.%m.%d}\t{t:%H:%M:%S}\t{o:.5f}\t{h:.5f}\t{lo:.5f}\t{c:.5f}\t{ticks}\t0\t25")
+            price = c
+        t += datetime.timedelta(hours=1)
+    with open(path, "w", newline="\n") as f:
+        f.write("\n".join(rows) + "\n")
+
+
+def group_pss_kb(pgid):
+    total = 0
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            if os.getpgid(int(name)) != pgid:
+                continue
+            with open(f"/proc/{name}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+                        break
+        except (OSError, ValueError):
+            pass
+    return total
+
+
+def run_once(exe, csv, draws, workers, seed, out, pss=True):
+    t0 = time.monotonic()
+    p = subprocess.Popen([exe, "minerar", csv, "-n", str(draws), "-s", str(seed), "-w", str(workers), "-o", out],
+                         stdout=subprocess.DEVNULL, process_group=0)
+    peak = [0]
+    done = threading.Event()
+
+    def sample():
+        while not done.is_set():
+            peak[0] = max(peak[0], group_pss_kb(p.pid))
+            done.wait(0.25)
+
+    sampler = threading.Thread(target=sample)
+    if pss:
+        sampler.start()
+    user = system = 0.0
+    wall = None
+    status = None
+    while True:
+        try:
+            pid, st, ru = os.wait4(-1, 0)
+        except ChildProcessError:
+            break
+        user += ru.ru_utime
+        system += ru.ru_stime
+        if pid == p.pid:
+            wall = time.monotonic() - t0
+            status = os.waitstatus_to_exitcode(st)
+            p.returncode = status
+    tree = time.monotonic() - t0
+    done.set()
+    if pss:
+        sampler.join()
+    if status != 0:
+        sys.exit(f"{exe} ended with {status}")
+    return {"wall": wall, "tree": tree, "cpu": user + system, "sys": system, "pss_mb": peak[0] / 1024}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--base", required=True)
+    ap.add_argument("--new", required=True)
+    ap.add_argument("--draws", default="2000,20000")
+    ap.add_argument("--workers", default="0,1")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--bars", type=int, default=100000)
+    ap.add_argument("--csv")
+    ap.add_argument("--no-pss", action="store_true")
+    a = ap.parse_args()
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    tmp = tempfile.mkdtemp(prefix="minerar_processos.")
+    csv = a.csv or os.path.join(tmp, "H1.csv")
+    if not a.csv:
+        write_bars(csv, a.bars)
+    builds = {"base": a.base, "new": a.new}
+    for workers in [int(w) for w in a.workers.split(",")]:
+        for draws in [int(d) for d in a.draws.split(",")]:
+            got = {"base": [], "new": []}
+            ratios = []
+            for r in range(a.rounds):
+                seed = 1000 + 7919 * r + draws + workers
+                order = ["base", "new"] if r % 2 == 0 else ["new", "base"]
+                pair = {}
+                for b in order:
+                    out = os.path.join(tmp, f"{b}.json")
+                    pair[b] = run_once(builds[b], csv, draws, workers, seed, out, not a.no_pss)
+                    got[b].append(pair[b])
+                with open(os.path.join(tmp, "base.json"), "rb") as f1, open(os.path.join(tmp, "new.json"), "rb") as f2:
+                    if f1.read() != f2.read():
+                        sys.exit(f"outputs differ: {draws} draws, -w {workers}, seed {seed}")
+                ratios.append({k: pair["new"][k] / pair["base"][k] for k in ("wall", "cpu", "pss_mb") if pair["base"][k]})
+            load = os.getloadavg()[0]
+            print(f"-n {draws} -w {workers} ({a.rounds} pairs, load {load:.1f}, outputs identical)")
+            for b in ("base", "new"):
+                m = {k: statistics.median(x[k] for x in got[b]) for k in ("wall", "tree", "cpu", "sys", "pss_mb")}
+                share = statistics.median(x["sys"] / x["cpu"] for x in got[b] if x["cpu"])
+                print(f"  {b:4}: wall {m['wall']:.2f} s, tree ends {m['tree']:.2f} s, CPU {m['cpu']:.2f} s, "
+                      f"system {100 * share:.0f} %, peak PSS {m['pss_mb']:.0f} MB, {draws / m['wall']:.0f} draws/s")
+            rs = {k: [x[k] for x in ratios if k in x] for k in ("wall", "cpu", "pss_mb")}
+            print("  new/base per pair: " + ", ".join(
+                f"{k} median {statistics.median(v):.2f} ({min(v):.2f}-{max(v):.2f})" for k, v in rs.items() if v))
+            sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
