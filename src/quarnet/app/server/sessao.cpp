@@ -446,7 +446,15 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       const bool fechar = fechar_depois_ || (mo_.parando && !pedido_inteiro_lido());
       std::string saida = montar_resposta(std::move(r), p_, fechar, http10_);
       const std::size_t enviado = enviar_ja(saida);
-      if (enviado == saida.size() && !fechar && volta < MAX_SEGUIDOS && seguinte_no_trabalhador()) continue;
+      // The next request of a kept-alive connection takes its turn after the requests already
+      // waiting (a new connection's first one among them): it is taken on this worker only when
+      // none waits, and otherwise goes to the back of the queue.
+      if (enviado == saida.size() && !fechar && volta < MAX_SEGUIDOS && !mo_.pool->ha_quem_espere() &&
+          seguinte_no_trabalhador()) {
+        if (!mo_.pool->ha_quem_espere()) continue;
+        mo_.pool->enfileirar([self = eu_mesmo()] { self->atender_no_trabalhador(); });
+        return;
+      }
       asio::post(executor(), [self = eu_mesmo(), fechar, enviado, saida = std::move(saida)]() mutable {
         self->saida_ = std::move(saida);
         self->enviado_ = enviado;

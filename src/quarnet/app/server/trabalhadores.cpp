@@ -53,6 +53,11 @@ void Trabalhadores::enfileirar(std::function<void()> fn) {
   o->cv.notify_one();
 }
 
+bool Trabalhadores::ha_quem_espere() {
+  std::lock_guard<std::mutex> g(m_);
+  return !fila_.empty();
+}
+
 void Trabalhadores::desligar() {
   {
     std::lock_guard<std::mutex> g(m_);

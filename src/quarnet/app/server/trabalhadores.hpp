@@ -37,6 +37,10 @@ class Trabalhadores {
   // touches only their memory (each keeps its bank connections and its heap), not every worker's.
   void enfileirar(std::function<void()> fn);
 
+  // Whether tasks wait for a worker now: a connection that keeps asking hands its next request to
+  // the back of the queue instead of taking it on the worker that answered the last.
+  bool ha_quem_espere();
+
   // Lets the queued and running tasks end, then joins every thread.
   void desligar();
 
