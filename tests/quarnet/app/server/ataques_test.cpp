@@ -37,6 +37,7 @@
 #include "quarnet/py/base64.hpp"
 #include "quarnet/py/json.hpp"
 #include "support/testing.hpp"
+#include "quarnet/app/server/tls_de_teste.hpp"
 
 extern char** environ;
 
@@ -955,6 +956,99 @@ TEST_F(Ataque, AStopAnswersWhatNewConnectionsAlreadySent) {
     EXPECT_EQ(respondidas, 16);
     parar();
   }
+}
+
+TEST_F(Ataque, AStopAmidNewConnectionsAnswersEveryRequestSentBeforeIt) {
+  // Sixteen clients open a new connection for each request, as fast as they are answered, when the
+  // program gets its stop: every request whose sending was done before the signal reads an answer
+  // (served, or refused because the server stops), none an empty close or a reset. On the screens'
+  // listener, and from a logged-in device over TLS.
+  const struct {
+    const char* nome;
+    bool rede;
+  } casos[] = {{"loopback", false}, {"a device over TLS", true}};
+  // The TLS client writes with write(2): a connection the program closed must not end the test.
+  struct sigaction ignorar {}, antes_de_tudo {};
+  ignorar.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignorar, &antes_de_tudo);
+  const std::unique_ptr<struct sigaction, std::function<void(struct sigaction*)>> repor(
+      &antes_de_tudo, [](struct sigaction* a) { ::sigaction(SIGPIPE, a, nullptr); });
+  for (const auto& c : casos)
+    for (int vez = 0; vez < 3; ++vez) {
+      SCOPED_TRACE(std::string(c.nome) + ", round " + std::to_string(vez));
+      if (pid_ <= 0) iniciar();
+      std::string token;
+      if (c.rede) {
+        ligar();
+        token = sessao("127.0.0.3");
+        ASSERT_FALSE(token.empty());
+      }
+      const std::string pedido = c.rede ? "GET /api/health HTTP/1.1\r\nHost: " + std::string(kIp) + ":" +
+                                              std::to_string(porta_) + "\r\nCookie: qn_sessao=" + token + "\r\n\r\n"
+                                        : "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta_) +
+                                              "\r\n\r\n";
+      std::atomic<bool> parado{false};
+      std::atomic<long> feitos{0}, antes{0}, sem_resposta{0};
+      std::mutex mu;
+      std::string como;
+      // One request on a new connection: whether its sending was done before the signal, and the
+      // answer's status (0: none came).
+      auto um_pedido = [&](bool& antes_do_sinal) -> long {
+        if (c.rede) {
+          teste::ConexaoTls t(kIp, porta_, "127.0.0.3");
+          if (!t.conectou()) return -1;
+          if (!t.ok()) return 0;
+          antes_do_sinal = t.enviar(pedido) && !parado;
+          return t.receber().status;
+        }
+        sockaddr_in alvo{};
+        alvo.sin_family = AF_INET;
+        alvo.sin_port = htons(static_cast<uint16_t>(porta_));
+        ::inet_pton(AF_INET, "127.0.0.1", &alvo.sin_addr);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval tv{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo) != 0) {
+          ::close(fd);
+          return -1;
+        }
+        antes_do_sinal =
+            ::send(fd, pedido.data(), pedido.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(pedido.size()) && !parado;
+        std::string resposta;
+        char buf[4096];
+        ssize_t n = 0;
+        while (resposta.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+          resposta.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        return resposta.size() > 12 ? std::atol(resposta.c_str() + 9) : 0;
+      };
+      std::vector<std::thread> clientes;
+      for (int t = 0; t < 16; ++t)
+        clientes.emplace_back([&] {
+          // Bounded: a few thousand connections, each waiting at most 20 s for its answer.
+          for (int i = 0; i < 4000; ++i) {
+            bool antes_do_sinal = false;
+            const long status = um_pedido(antes_do_sinal);
+            if (status < 0) return;  // the listener is gone
+            ++feitos;
+            if (!antes_do_sinal) continue;
+            ++antes;
+            if (status == 200 || status == 503) continue;
+            ++sem_resposta;
+            std::lock_guard<std::mutex> g(mu);
+            como += " " + std::to_string(status);
+          }
+        });
+      const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (feitos < 200 && std::chrono::steady_clock::now() < prazo)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      parado = true;
+      ::kill(pid_, SIGTERM);
+      for (auto& t : clientes) t.join();
+      EXPECT_GE(antes.load(), 200);
+      EXPECT_EQ(sem_resposta.load(), 0) << "of " << antes.load() << " requests sent before the stop, statuses" << como;
+      parar();
+    }
 }
 
 TEST_F(Ataque, AHandshakeThatNeverComesEndsWithinItsDeadline) {
