@@ -917,6 +917,93 @@ TEST_F(Ataque, ACrowdThatNeverLogsInLeavesADeviceItsAnswers) {
   ::setrlimit(RLIMIT_NOFILE, &antes);
 }
 
+TEST_F(Ataque, HalfOpenHandshakesRenewedAtOnceLeaveADeviceItsAnswers) {
+  // 4,096 connections from 256 addresses that start a TLS handshake and never finish it, each
+  // opened again as soon as the program closes it: a device that has logged in gets nearly every
+  // answer meanwhile (at least 95 %), each on a new connection.
+  ligar();
+  const std::string token = sessao("127.0.0.3");
+  constexpr int kMultidao = 4096, kEnderecos = 256, kPedidos = 40;
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  const rlimit antes = lim;
+  lim.rlim_cur = lim.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < kMultidao + 512) {
+    ::setrlimit(RLIMIT_NOFILE, &antes);
+    GTEST_SKIP() << "the test needs " << kMultidao + 512 << " descriptors of its own";
+  }
+  sockaddr_in alvo{};
+  alvo.sin_family = AF_INET;
+  alvo.sin_port = htons(static_cast<uint16_t>(porta_));
+  ::inet_pton(AF_INET, kIp, &alvo.sin_addr);
+  // The first bytes of a TLS handshake (a record header and the start of a ClientHello), and no more.
+  static const unsigned char kComeco[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
+  auto abrir = [&](int i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fd;
+    sockaddr_in de{};
+    de.sin_family = AF_INET;
+    const int k = i % kEnderecos;
+    ::inet_pton(AF_INET, ("127.0." + std::to_string(1 + k / 200) + "." + std::to_string(10 + k % 200)).c_str(),
+                &de.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&de), sizeof de);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo);
+    return fd;
+  };
+  std::vector<pollfd> multidao(kMultidao);
+  std::vector<bool> enviou(kMultidao, false);
+  for (int i = 0; i < kMultidao; ++i) multidao[i] = pollfd{abrir(i), POLLOUT | POLLRDHUP, 0};
+  std::atomic<bool> fim{false};
+  std::atomic<long> renovadas{0};
+  std::thread renovar([&] {
+    // Bounded: at most two minutes, and it stops with the device's requests.
+    const auto ate = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!fim && std::chrono::steady_clock::now() < ate) {
+      if (::poll(multidao.data(), multidao.size(), 20) < 0) break;
+      for (int i = 0; i < kMultidao; ++i) {
+        pollfd& p = multidao[i];
+        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLIN)) {
+          ::close(p.fd);
+          p.fd = abrir(i);
+          p.events = POLLOUT | POLLRDHUP;
+          enviou[i] = false;
+          ++renovadas;
+        } else if ((p.revents & POLLOUT) && !enviou[i]) {
+          (void)!::send(p.fd, kComeco, sizeof kComeco, MSG_NOSIGNAL);
+          enviou[i] = true;
+          p.events = POLLRDHUP;
+        }
+        p.revents = 0;
+      }
+    }
+  });
+  // The crowd has been turned over at least once in part before the device asks.
+  quarnet::testing::ate_que([&] { return renovadas >= kMultidao / 4; }, 30.0);
+  int respondidas = 0;
+  std::string como;
+  for (int i = 0; i < kPedidos; ++i) {
+    Pedido q{base_rede() + "/api/health"};
+    q.de = "127.0.0.3";
+    q.cookie = token;
+    q.prazo_s = 10;
+    const Resposta r = pedir(q);
+    if (r.status == 200) {
+      ++respondidas;
+      continue;
+    }
+    como += std::string("\n  ") + curl_easy_strerror(r.erro) + ", status " + std::to_string(r.status) +
+            " (handshake done at " + std::to_string(r.apertou_s) + " s)";
+  }
+  fim = true;
+  renovar.join();
+  for (const pollfd& p : multidao) ::close(p.fd);
+  ::setrlimit(RLIMIT_NOFILE, &antes);
+  EXPECT_GT(renovadas.load(), kMultidao) << "the crowd was not renewed";
+  EXPECT_GE(respondidas, kPedidos * 95 / 100) << renovadas.load() << " renewed; lost:" << como;
+}
+
 TEST_F(Ataque, AStopAnswersWhatNewConnectionsAlreadySent) {
   // Connections made and their requests sent while the program is frozen wait in the kernel's
   // queue; the program then gets its stop. Each of them reads an answer (served, or refused
