@@ -2,7 +2,8 @@
 // 1,000 idle and 70 trickling connections are open; four floods of 1,000,000 headers (statuses and
 // how much the process grows); a stop with 16 requests in flight (how many get their whole answer);
 // the owner's new connections while sixteen clients (of this account or another) connect and close
-// at once.
+// at once; a new connection's first answer while 64 kept-alive clients keep asking for a slow
+// route (40 ms and 400 ms a request).
 // Only the server's public interface is used, so the same file measures any transport.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -203,6 +204,57 @@ void BM_QuatroEnxurradasDeCabecalhos(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_QuatroEnxurradasDeCabecalhos)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// 64 kept-alive clients (as many as the server's workers) each ask for a route that takes
+// `st.range(0)` ms, one request after another; meanwhile the owner opens a new connection every
+// 50 ms for `GET /api/versao` (`st.range(1)` of them), timed from connect to the end of its answer. The
+// figures are those times; `perdidas` counts the probes that got no answer within 20 s.
+void BM_ConexaoNovaEntreClientesQueSeguemPedindo(benchmark::State& st) {
+  const auto lenta = std::chrono::milliseconds(st.range(0));
+  for (auto _ : st) {
+    Opcoes o;
+    o.da_mesma_conta = [lenta](const Pedido& p) {
+      if (p.caminho == "/api/health") std::this_thread::sleep_for(lenta);
+      return true;
+    };
+    NoFundo s(std::move(o));
+    std::atomic<bool> fim{false};
+    std::atomic<long> respondidos{0};
+    std::vector<std::thread> clientes;
+    for (int c = 0; c < 64; ++c)
+      clientes.emplace_back([&] {
+        const int fd = conectar(s.porta);
+        prazo_de_leitura(fd, 30);
+        const std::string texto = get("/api/health", s.porta);
+        while (!fim && pedir(fd, texto) == 200) ++respondidos;
+        ::close(fd);
+      });
+    const auto prazo = Relogio::now() + std::chrono::seconds(60);
+    while (respondidos < 128 && Relogio::now() < prazo) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<double> ms;
+    int perdidas = 0;
+    for (int i = 0; i < st.range(1); ++i) {
+      const auto t0 = Relogio::now();
+      const int fd = conectar(s.porta);
+      prazo_de_leitura(fd, 20);
+      if (pedir(fd, get("/api/versao", s.porta)) == 200)
+        ms.push_back(ms_desde(t0));
+      else
+        ++perdidas;
+      ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    fim = true;
+    for (auto& t : clientes) t.join();
+    percentis(st, ms, "ms");
+    st.counters["perdidas"] = perdidas;
+    st.counters["pedidos_lentos"] = static_cast<double>(respondidos.load());
+  }
+}
+BENCHMARK(BM_ConexaoNovaEntreClientesQueSeguemPedindo)
+    ->Args({40, 200})
+    ->Args({400, 20})
+    ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // 16 clients each send a request that takes 300 ms to answer; 100 ms later the server is stopped
 // (what SIGTERM does). Counts the requests that got their whole answer, and how long the stop took.

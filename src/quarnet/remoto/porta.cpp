@@ -86,8 +86,11 @@ void publicar() {
   _publicar(std::move(e));
 }
 
-// Caller holds the lock: removes these listeners, unpublishes them, and stops them in one batch
-// (ESPERA_PARAR_S after a polite request, ESPERA_FORCA_S after a forced one; then abandoned).
+// Caller holds the lock: removes these listeners, stops them in one batch (ESPERA_PARAR_S after a
+// polite request, ESPERA_FORCA_S after a forced one; then abandoned), and unpublishes them. A
+// listener that stops takes no new connection, and the requests it had already read are answered
+// while it is still published: unpublished first, they would be refused as if remote access were
+// off (which the gate tells by the stored switch, whatever the published set).
 void parar_varios(const std::vector<Chave>& ends, const platform::Clock& relogio) {
   std::vector<Ouvindo> parando;
   auto& t = servidores().itens;
@@ -97,8 +100,7 @@ void parar_varios(const std::vector<Chave>& ends, const platform::Clock& relogio
     parando.push_back(std::move(it->second));
     t.erase(it);
   }
-  publicar();
-  if (parando.empty()) return;
+  if (parando.empty()) return publicar();
   for (auto& o : parando) o.escuta->sair();
   double fim = relogio.monotonic() + ESPERA_PARAR_S;
   for (auto& o : parando) o.fim->esperar_ate(fim, relogio);
@@ -108,6 +110,7 @@ void parar_varios(const std::vector<Chave>& ends, const platform::Clock& relogio
   for (auto* o : teimosos) o->escuta->forcar();
   fim = relogio.monotonic() + ESPERA_FORCA_S;
   for (auto* o : teimosos) o->fim->esperar_ate(fim, relogio);
+  publicar();
 }
 
 std::vector<Chave> chaves() {

@@ -235,41 +235,81 @@ void Ouvinte::Motor::admitir(tcp::socket s, std::string conta) {
   {
     std::lock_guard<std::mutex> g(m);
     sessoes[sessao.get()] = sessao;
-    if (pela_rede) cedem = juntar_anonima(sessao.get(), sessao, conta);
+    // On a network listener `conta` is the client's address.
+    if (pela_rede) cedem = juntar_anonima(sessao.get(), sessao, conta, tls.has_value());
   }
   for (auto& velha : cedem) asio::post(velha->executor(), [velha] { velha->fechar(); });
   asio::dispatch(sessao->executor(), [sessao] { sessao->comecar(); });
 }
 
-std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::juntar_anonima(Conexao* s, std::weak_ptr<Conexao> viva,
-                                                                     const std::string& ip) {
+std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::Anonimas::juntar(Conexao* s, std::weak_ptr<Conexao> viva,
+                                                                      const std::string& ip,
+                                                                      std::size_t por_endereco, std::size_t teto,
+                                                                      bool do_maior) {
   std::vector<std::shared_ptr<Conexao>> cedem;
   auto ceder = [&](std::list<Anonima>::iterator it) {
     if (auto c = it->viva.lock()) cedem.push_back(std::move(c));
-    tirar_anonima(it->conexao);
+    tirar(it->conexao);
   };
-  if (anonimas_por_ip[ip] >= std::max<std::size_t>(1, prazos.max_anonimas_por_endereco)) {
-    for (auto it = anonimas.begin(); it != anonimas.end(); ++it)
+  if (por_ip[ip] >= std::max<std::size_t>(1, por_endereco)) {
+    for (auto it = fila.begin(); it != fila.end(); ++it)
       if (it->ip == ip) {
         ceder(it);
         break;
       }
   }
-  const std::size_t teto = std::max<std::size_t>(1, std::min(prazos.max_anonimas, prazos.max_conexoes / 2));
-  while (anonimas.size() >= teto) ceder(anonimas.begin());
-  anonimas.push_back(Anonima{s, std::move(viva), ip});
-  anonima_de[s] = std::prev(anonimas.end());
-  ++anonimas_por_ip[ip];
+  while (fila.size() >= std::max<std::size_t>(1, teto)) {
+    if (!do_maior) {
+      ceder(fila.begin());
+      continue;
+    }
+    // The oldest of the addresses that hold the most: a crowd spread over many addresses closes
+    // its own, not the single handshake of a device (among equals, the oldest of all).
+    std::size_t mais = 0;
+    for (const auto& [_, n] : por_ip) mais = std::max(mais, n);
+    auto velha = fila.begin();
+    while (velha != fila.end() && por_ip[velha->ip] < mais) ++velha;
+    ceder(velha == fila.end() ? fila.begin() : velha);
+  }
+  fila.push_back(Anonima{s, std::move(viva), ip});
+  de[s] = std::prev(fila.end());
+  ++por_ip[ip];
   return cedem;
 }
 
+void Ouvinte::Motor::Anonimas::tirar(Conexao* s) {
+  const auto it = de.find(s);
+  if (it == de.end()) return;
+  if (auto n = por_ip.find(it->second->ip); n != por_ip.end() && --n->second == 0) por_ip.erase(n);
+  fila.erase(it->second);
+  de.erase(it);
+}
+
+std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::juntar_anonima(Conexao* s, std::weak_ptr<Conexao> viva,
+                                                                     const std::string& ip, bool no_aperto) {
+  const std::size_t teto = std::max<std::size_t>(1, std::min(prazos.max_anonimas, prazos.max_conexoes / 2));
+  if (!no_aperto) return anonimas.juntar(s, std::move(viva), ip, prazos.max_anonimas_por_endereco, teto);
+  // A handshake costs its client next to nothing to start and the program a descriptor and a little
+  // memory: more of them are held than of connections that finished theirs, and once they are full
+  // the address that holds the most gives way.
+  const std::size_t teto_no_aperto = std::max(teto, std::min(4 * prazos.max_anonimas, prazos.max_conexoes / 2));
+  return em_aperto.juntar(s, std::move(viva), ip, prazos.max_anonimas_por_endereco, teto_no_aperto, true);
+}
+
 void Ouvinte::Motor::tirar_anonima(Conexao* s) {
-  const auto it = anonima_de.find(s);
-  if (it == anonima_de.end()) return;
-  if (auto n = anonimas_por_ip.find(it->second->ip); n != anonimas_por_ip.end() && --n->second == 0)
-    anonimas_por_ip.erase(n);
-  anonimas.erase(it->second);
-  anonima_de.erase(it);
+  anonimas.tirar(s);
+  em_aperto.tirar(s);
+}
+
+void Ouvinte::Motor::apertou(const std::shared_ptr<Conexao>& s, const std::string& ip) {
+  std::vector<std::shared_ptr<Conexao>> cedem;
+  {
+    std::lock_guard<std::mutex> g(m);
+    if (!em_aperto.de.count(s.get())) return;  // gave way meanwhile, or already gone
+    em_aperto.tirar(s.get());
+    cedem = juntar_anonima(s.get(), s, ip);
+  }
+  for (auto& velha : cedem) asio::post(velha->executor(), [velha] { velha->fechar(); });
 }
 
 void Ouvinte::Motor::entrou(Conexao* s) {

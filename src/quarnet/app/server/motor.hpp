@@ -92,9 +92,24 @@ struct Ouvinte::Motor {
     std::weak_ptr<transporte::Conexao> viva;
     std::string ip;
   };
-  std::list<Anonima> anonimas;
-  std::map<transporte::Conexao*, std::list<Anonima>::iterator> anonima_de;
-  std::map<std::string, std::size_t> anonimas_por_ip;
+  struct Anonimas {
+    std::list<Anonima> fila;
+    std::map<transporte::Conexao*, std::list<Anonima>::iterator> de;
+    std::map<std::string, std::size_t> por_ip;
+    // `s` joins; the oldest one of its address gives way when the address holds `por_endereco`,
+    // and while `teto` are held the oldest of all (`do_maior`: the oldest of the address that holds
+    // the most), returned, to be closed once `m` is let go.
+    std::vector<std::shared_ptr<transporte::Conexao>> juntar(transporte::Conexao* s,
+                                                             std::weak_ptr<transporte::Conexao> viva,
+                                                             const std::string& ip, std::size_t por_endereco,
+                                                             std::size_t teto, bool do_maior = false);
+    void tirar(transporte::Conexao* s);
+  };
+  // Those whose TLS handshake is still under way are held apart, under caps of their own: a
+  // crowd of handshakes that never end makes the oldest of them give way, not a device that has
+  // finished its handshake and is sending its request.
+  Anonimas anonimas;
+  Anonimas em_aperto;
   bool pediu_parada = false;  // parar() was called
   bool rodando = false;       // servir() is in its loop
   bool saiu = false;          // servir() left its loop
@@ -145,11 +160,15 @@ struct Ouvinte::Motor {
   void admitido();
   // With `m` held: `s` no longer counts as anonymous.
   void tirar_anonima(transporte::Conexao* s);
-  // With `m` held: `s` counts as anonymous, and the oldest one of its address, or of all, gives
-  // way when a cap is reached (returned, to be closed once `m` is let go).
+  // With `m` held: `s` counts as anonymous (`no_aperto`: with its TLS handshake under way), and
+  // the oldest one of its address, or of all, gives way when a cap is reached (returned, to be
+  // closed once `m` is let go).
   std::vector<std::shared_ptr<transporte::Conexao>> juntar_anonima(transporte::Conexao* s,
                                                                    std::weak_ptr<transporte::Conexao> viva,
-                                                                   const std::string& ip);
+                                                                   const std::string& ip, bool no_aperto = false);
+  // The TLS handshake of `s` (a connection from `ip`) ended: it counts as anonymous until its
+  // first request passes the gate.
+  void apertou(const std::shared_ptr<transporte::Conexao>& s, const std::string& ip);
   // A request of `s` passed the gate with a session.
   void entrou(transporte::Conexao* s);
 };

@@ -40,7 +40,10 @@ inline constexpr double ESPERA_DA_PARADA_S = 5.0;
 // `max_anonimas` such connections (never over half of `max_conexoes`), `max_anonimas_por_endereco`
 // from one address, are open at once. A new one past either cap closes the oldest anonymous one
 // (of that address for the address's cap), so a crowd that never logs in leaves room to devices
-// that have.
+// that have. Those still in their TLS handshake are counted apart, under the same cap per address
+// and four times `max_anonimas` in all (never over half of `max_conexoes`); past that cap the
+// oldest handshake of the address holding the most gives way, so a crowd of handshakes that never
+// end, spread over many addresses, leaves a device's handshake to end.
 struct Prazos {
   double cabecalho_s = 10.0;
   double ocioso_s = 60.0;

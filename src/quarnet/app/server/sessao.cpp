@@ -93,6 +93,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       baixo().expires_after(segundos(std::min(mo_.prazos.aperto_s, mo_.prazos.cabecalho_s)));
       stream_.async_handshake(asio::ssl::stream_base::server, [self = eu_mesmo()](beast::error_code e) {
         if (e) return self->fechar();
+        if (self->mo_.pela_rede && !self->conta_.empty()) self->mo_.apertou(self, self->conta_);
         self->proximo();
       });
     } else {

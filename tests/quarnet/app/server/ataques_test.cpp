@@ -37,6 +37,7 @@
 #include "quarnet/py/base64.hpp"
 #include "quarnet/py/json.hpp"
 #include "support/testing.hpp"
+#include "quarnet/app/server/tls_de_teste.hpp"
 
 extern char** environ;
 
@@ -916,6 +917,93 @@ TEST_F(Ataque, ACrowdThatNeverLogsInLeavesADeviceItsAnswers) {
   ::setrlimit(RLIMIT_NOFILE, &antes);
 }
 
+TEST_F(Ataque, HalfOpenHandshakesRenewedAtOnceLeaveADeviceItsAnswers) {
+  // 4,096 connections from 256 addresses that start a TLS handshake and never finish it, each
+  // opened again as soon as the program closes it: a device that has logged in gets nearly every
+  // answer meanwhile (at least 95 %), each on a new connection.
+  ligar();
+  const std::string token = sessao("127.0.0.3");
+  constexpr int kMultidao = 4096, kEnderecos = 256, kPedidos = 40;
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  const rlimit antes = lim;
+  lim.rlim_cur = lim.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < kMultidao + 512) {
+    ::setrlimit(RLIMIT_NOFILE, &antes);
+    GTEST_SKIP() << "the test needs " << kMultidao + 512 << " descriptors of its own";
+  }
+  sockaddr_in alvo{};
+  alvo.sin_family = AF_INET;
+  alvo.sin_port = htons(static_cast<uint16_t>(porta_));
+  ::inet_pton(AF_INET, kIp, &alvo.sin_addr);
+  // The first bytes of a TLS handshake (a record header and the start of a ClientHello), and no more.
+  static const unsigned char kComeco[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
+  auto abrir = [&](int i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fd;
+    sockaddr_in de{};
+    de.sin_family = AF_INET;
+    const int k = i % kEnderecos;
+    ::inet_pton(AF_INET, ("127.0." + std::to_string(1 + k / 200) + "." + std::to_string(10 + k % 200)).c_str(),
+                &de.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&de), sizeof de);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo);
+    return fd;
+  };
+  std::vector<pollfd> multidao(kMultidao);
+  std::vector<bool> enviou(kMultidao, false);
+  for (int i = 0; i < kMultidao; ++i) multidao[i] = pollfd{abrir(i), POLLOUT | POLLRDHUP, 0};
+  std::atomic<bool> fim{false};
+  std::atomic<long> renovadas{0};
+  std::thread renovar([&] {
+    // Bounded: at most two minutes, and it stops with the device's requests.
+    const auto ate = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!fim && std::chrono::steady_clock::now() < ate) {
+      if (::poll(multidao.data(), multidao.size(), 20) < 0) break;
+      for (int i = 0; i < kMultidao; ++i) {
+        pollfd& p = multidao[i];
+        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLIN)) {
+          ::close(p.fd);
+          p.fd = abrir(i);
+          p.events = POLLOUT | POLLRDHUP;
+          enviou[i] = false;
+          ++renovadas;
+        } else if ((p.revents & POLLOUT) && !enviou[i]) {
+          (void)!::send(p.fd, kComeco, sizeof kComeco, MSG_NOSIGNAL);
+          enviou[i] = true;
+          p.events = POLLRDHUP;
+        }
+        p.revents = 0;
+      }
+    }
+  });
+  // The crowd has been turned over at least once in part before the device asks.
+  quarnet::testing::ate_que([&] { return renovadas >= kMultidao / 4; }, 30.0);
+  int respondidas = 0;
+  std::string como;
+  for (int i = 0; i < kPedidos; ++i) {
+    Pedido q{base_rede() + "/api/health"};
+    q.de = "127.0.0.3";
+    q.cookie = token;
+    q.prazo_s = 10;
+    const Resposta r = pedir(q);
+    if (r.status == 200) {
+      ++respondidas;
+      continue;
+    }
+    como += std::string("\n  ") + curl_easy_strerror(r.erro) + ", status " + std::to_string(r.status) +
+            " (handshake done at " + std::to_string(r.apertou_s) + " s)";
+  }
+  fim = true;
+  renovar.join();
+  for (const pollfd& p : multidao) ::close(p.fd);
+  ::setrlimit(RLIMIT_NOFILE, &antes);
+  EXPECT_GT(renovadas.load(), kMultidao) << "the crowd was not renewed";
+  EXPECT_GE(respondidas, kPedidos * 95 / 100) << renovadas.load() << " renewed; lost:" << como;
+}
+
 TEST_F(Ataque, AStopAnswersWhatNewConnectionsAlreadySent) {
   // Connections made and their requests sent while the program is frozen wait in the kernel's
   // queue; the program then gets its stop. Each of them reads an answer (served, or refused
@@ -955,6 +1043,99 @@ TEST_F(Ataque, AStopAnswersWhatNewConnectionsAlreadySent) {
     EXPECT_EQ(respondidas, 16);
     parar();
   }
+}
+
+TEST_F(Ataque, AStopAmidNewConnectionsAnswersEveryRequestSentBeforeIt) {
+  // Sixteen clients open a new connection for each request, as fast as they are answered, when the
+  // program gets its stop: every request whose sending was done before the signal reads an answer
+  // (served, or refused because the server stops), none an empty close or a reset. On the screens'
+  // listener, and from a logged-in device over TLS.
+  const struct {
+    const char* nome;
+    bool rede;
+  } casos[] = {{"loopback", false}, {"a device over TLS", true}};
+  // The TLS client writes with write(2): a connection the program closed must not end the test.
+  struct sigaction ignorar {}, antes_de_tudo {};
+  ignorar.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignorar, &antes_de_tudo);
+  const std::unique_ptr<struct sigaction, std::function<void(struct sigaction*)>> repor(
+      &antes_de_tudo, [](struct sigaction* a) { ::sigaction(SIGPIPE, a, nullptr); });
+  for (const auto& c : casos)
+    for (int vez = 0; vez < 3; ++vez) {
+      SCOPED_TRACE(std::string(c.nome) + ", round " + std::to_string(vez));
+      if (pid_ <= 0) iniciar();
+      std::string token;
+      if (c.rede) {
+        ligar();
+        token = sessao("127.0.0.3");
+        ASSERT_FALSE(token.empty());
+      }
+      const std::string pedido = c.rede ? "GET /api/health HTTP/1.1\r\nHost: " + std::string(kIp) + ":" +
+                                              std::to_string(porta_) + "\r\nCookie: qn_sessao=" + token + "\r\n\r\n"
+                                        : "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta_) +
+                                              "\r\n\r\n";
+      std::atomic<bool> parado{false};
+      std::atomic<long> feitos{0}, antes{0}, sem_resposta{0};
+      std::mutex mu;
+      std::string como;
+      // One request on a new connection: whether its sending was done before the signal, and the
+      // answer's status (0: none came).
+      auto um_pedido = [&](bool& antes_do_sinal) -> long {
+        if (c.rede) {
+          teste::ConexaoTls t(kIp, porta_, "127.0.0.3");
+          if (!t.conectou()) return -1;
+          if (!t.ok()) return 0;
+          antes_do_sinal = t.enviar(pedido) && !parado;
+          return t.receber().status;
+        }
+        sockaddr_in alvo{};
+        alvo.sin_family = AF_INET;
+        alvo.sin_port = htons(static_cast<uint16_t>(porta_));
+        ::inet_pton(AF_INET, "127.0.0.1", &alvo.sin_addr);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval tv{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo) != 0) {
+          ::close(fd);
+          return -1;
+        }
+        antes_do_sinal =
+            ::send(fd, pedido.data(), pedido.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(pedido.size()) && !parado;
+        std::string resposta;
+        char buf[4096];
+        ssize_t n = 0;
+        while (resposta.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+          resposta.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        return resposta.size() > 12 ? std::atol(resposta.c_str() + 9) : 0;
+      };
+      std::vector<std::thread> clientes;
+      for (int t = 0; t < 16; ++t)
+        clientes.emplace_back([&] {
+          // Bounded: a few thousand connections, each waiting at most 20 s for its answer.
+          for (int i = 0; i < 4000; ++i) {
+            bool antes_do_sinal = false;
+            const long status = um_pedido(antes_do_sinal);
+            if (status < 0) return;  // the listener is gone
+            ++feitos;
+            if (!antes_do_sinal) continue;
+            ++antes;
+            if (status == 200 || status == 503) continue;
+            ++sem_resposta;
+            std::lock_guard<std::mutex> g(mu);
+            como += " " + std::to_string(status);
+          }
+        });
+      const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (feitos < 200 && std::chrono::steady_clock::now() < prazo)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      parado = true;
+      ::kill(pid_, SIGTERM);
+      for (auto& t : clientes) t.join();
+      EXPECT_GE(antes.load(), 200);
+      EXPECT_EQ(sem_resposta.load(), 0) << "of " << antes.load() << " requests sent before the stop, statuses" << como;
+      parar();
+    }
 }
 
 TEST_F(Ataque, AHandshakeThatNeverComesEndsWithinItsDeadline) {

@@ -301,6 +301,52 @@ TEST_F(Transporte, UmClienteDeCadaVezOcupaPoucosTrabalhadores) {
   EXPECT_LE(fios.size(), static_cast<std::size_t>(TRABALHADORES / 2)) << "of " << TRABALHADORES << " workers";
 }
 
+TEST_F(Transporte, UmaConexaoNovaNaoEsperaAsQueSeguemPedindo) {
+  // As many kept-alive clients as there are workers ask, one request after another, for a slow
+  // route: a new connection's first request takes its turn among theirs, so it waits for one slow
+  // answer at most, not for a worker to let go of a client that keeps asking.
+  constexpr auto kLenta = std::chrono::milliseconds(40);
+  Opcoes o;
+  o.da_mesma_conta = [&](const Pedido& p) {
+    if (p.caminho == "/api/health") std::this_thread::sleep_for(kLenta);
+    return true;
+  };
+  ServidorDeTeste s(std::move(o));
+  std::atomic<bool> fim{false};
+  std::atomic<long> respondidos{0};
+  std::vector<std::thread> clientes;
+  for (int t = 0; t < TRABALHADORES; ++t)
+    clientes.emplace_back([&] {
+      Conexao c(s.porta());
+      timeval guarda{30, 0};
+      ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &guarda, sizeof guarda);
+      const std::string pedido = teste::pedido_http("GET", "/api/health", s.porta());
+      // Bounded: at most a minute of asking, whatever the server does.
+      const auto ate = Relogio::now() + std::chrono::seconds(60);
+      while (!fim && Relogio::now() < ate && c.enviar(pedido) && c.receber().status == 200) ++respondidos;
+    });
+  const auto prazo = Relogio::now() + std::chrono::seconds(30);
+  while (respondidos < 4L * TRABALHADORES && Relogio::now() < prazo)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::vector<double> esperas;
+  for (int i = 0; i < 20 && Relogio::now() < prazo; ++i) {
+    const auto t0 = Relogio::now();
+    Conexao c(s.porta());
+    timeval guarda{10, 0};
+    ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &guarda, sizeof guarda);
+    c.enviar(teste::pedido_http("GET", "/api/versao", s.porta()));
+    EXPECT_EQ(c.receber().status, 200) << i;
+    esperas.push_back(segundos_desde(t0));
+  }
+  fim = true;
+  for (auto& t : clientes) t.join();
+  ASSERT_EQ(esperas.size(), 20u) << "the kept-alive clients never got going";
+  std::sort(esperas.begin(), esperas.end());
+  // The slowest but one: a loaded machine may stall a single probe; a worker that keeps its client
+  // holds every probe for many slow answers in a row.
+  EXPECT_LT(esperas[18], 0.5) << "median " << esperas[10] << " s, slowest " << esperas.back() << " s";
+}
+
 TEST_F(Transporte, PedidosEmSequenciaRespondidosEmOrdem) {
   // Requests sent together on one connection are each answered, in the order sent.
   auto tabela = std::make_shared<Embutidas>();
