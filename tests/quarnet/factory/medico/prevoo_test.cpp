@@ -65,7 +65,7 @@ void conferir(const md::Achado& d, const Esperado& e) {
 }
 
 // A finding as the screens read it, byte for byte.
-TEST(Prevoo, FullFindingByteForByte) {
+TEST(PrevooFinding, FullRecordByteForByte) {
   md::Diag d;
   d.nivel = 2;
   d.icone = "!";
