@@ -70,19 +70,9 @@ std::string guess_tf(std::string_view name) {
   return "";
 }
 
-py::Json to_json(const SourceEntry& e) {
-  py::Json j = py::Json::object();
-  j["name"] = e.name;
-  j["path"] = e.path;
-  j["symbol"] = e.symbol;
-  j["timeframe"] = e.timeframe;
-  j["bars"] = e.bars;
-  j["date_from"] = e.date_from;
-  j["date_to"] = e.date_to;
-  j["days"] = e.days;
-  j["size_kb"] = e.size_kb;
-  return j;
-}
+py::Json to_json(const SourceFile& f) { return py::record_json(f); }
+
+py::Json to_json(const SourceEntry& e) { return py::record_json(e); }
 
 py::Json to_json(const SymbolRecord& r) {
   py::Json j = py::Json::object();
