@@ -72,7 +72,7 @@ constexpr E parse_enum(const std::array<std::pair<E, std::string_view>, N>& text
 // the stored file, the answer and a message naming an unknown mode. The table is `texts_of(E)`, in
 // enumerator order.
 template <class E>
-  requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 class TextEnum {
  public:
   constexpr TextEnum(E e) : e_(e) {}  // NOLINT: implicit on purpose, cfg.sl_mode = StopMode::Money
@@ -85,7 +85,9 @@ class TextEnum {
   constexpr E kind() const { return e_; }
   constexpr operator E() const { return e_; }  // NOLINT: switch (cfg.sl_mode)
   // The table's text, or the unknown text as it was read.
-  std::string_view text() const { return e_ == E::Other ? std::string_view(other_) : enum_text(texts_of(e_), e_); }
+  std::string_view text() const {
+    return e_ == E::Other ? std::string_view(other_) : enum_text(texts_of(e_), e_);
+  }
   std::string str() const { return std::string(text()); }
 
   bool operator==(const TextEnum&) const = default;
@@ -175,7 +177,10 @@ void write_value(W& w, const T& v) {
     w.end_array();
   } else if constexpr (std::is_enum_v<T>) {
     w.text(enum_text(texts_of(v), v));
-  } else if constexpr (requires { v.kind(); v.text(); }) {
+  } else if constexpr (requires {
+                         v.kind();
+                         v.text();
+                       }) {
     w.text(v.text());
   } else if constexpr (Described<T>) {
     write_record(w, v);

@@ -52,13 +52,18 @@ double _risk_distance(const ExecConfig& cfg, const genome::Genome& genome, doubl
   return _risk_distance(cfg, genome.sl_atr.as_double(), price, atr_val);
 }
 
-double tp_distance(TargetMode mode, const ExecConfig& cfg, double v, double price, double atr_val, double risk) {
+double tp_distance(TargetMode mode, const ExecConfig& cfg, double v, double price, double atr_val,
+                   double risk) {
   switch (mode) {
-    case TargetMode::Atr: return v * atr_val;
-    case TargetMode::Pct: return price * v / 100.0;
-    case TargetMode::Pips: return v * cfg.tick_size;
+    case TargetMode::Atr:
+      return v * atr_val;
+    case TargetMode::Pct:
+      return price * v / 100.0;
+    case TargetMode::Pips:
+      return v * cfg.tick_size;
     case TargetMode::Rr:
-    case TargetMode::Other: break;
+    case TargetMode::Other:
+      break;
   }
   return v * risk;  // "rr" and any other text: a multiple of the risk
 }

@@ -16,8 +16,8 @@ namespace quarnet::factory::backtest {
 // rr they read).
 using genome::parse_sizing;
 using genome::parse_stop_mode;
-using genome::SIZING_TEXTS;
 using genome::Sizing;
+using genome::SIZING_TEXTS;
 using genome::SizingText;
 using genome::SL_MODES;
 using genome::StopMode;

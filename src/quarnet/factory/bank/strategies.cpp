@@ -466,7 +466,8 @@ std::vector<ListaContada> Databank::listas_contadas(int64_t run_id) {
 
 void Databank::promote_strategy(int64_t sid, const py::TextEnum<StrategyStatus>& status, const Json& metrics,
                                 const PromoteOptions& opt) {
-  if (status != StrategyStatus::Aprovado && status != StrategyStatus::Pulado) throw py::ValueError("promote_strategy so aceita APROVADO/PULADO");
+  if (status != StrategyStatus::Aprovado && status != StrategyStatus::Pulado)
+    throw py::ValueError("promote_strategy so aceita APROVADO/PULADO");
   Json m = Json::object();
   if (metrics.is_object())
     for (const auto& [k, v] : metrics.items())

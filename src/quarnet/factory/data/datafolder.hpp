@@ -46,10 +46,11 @@ struct SourceFile {
   std::string date_to;
 };
 constexpr auto json_members(const SourceFile*) {
-  return std::tuple{py::member("name", &SourceFile::name),           py::member("path", &SourceFile::path),
-                    py::member("symbol", &SourceFile::symbol),       py::member("timeframe", &SourceFile::timeframe),
-                    py::member("bars", &SourceFile::bars),           py::member("date_from", &SourceFile::date_from),
-                    py::member("date_to", &SourceFile::date_to)};
+  return std::tuple{
+      py::member("name", &SourceFile::name),      py::member("path", &SourceFile::path),
+      py::member("symbol", &SourceFile::symbol),  py::member("timeframe", &SourceFile::timeframe),
+      py::member("bars", &SourceFile::bars),      py::member("date_from", &SourceFile::date_from),
+      py::member("date_to", &SourceFile::date_to)};
 }
 py::Json to_json(const SourceFile& f);
 
@@ -59,8 +60,9 @@ struct SourceEntry : SourceFile {
   int64_t size_kb = 0;
 };
 constexpr auto json_members(const SourceEntry*) {
-  return std::tuple_cat(json_members(static_cast<const SourceFile*>(nullptr)),
-                        std::tuple{py::member("days", &SourceEntry::days), py::member("size_kb", &SourceEntry::size_kb)});
+  return std::tuple_cat(
+      json_members(static_cast<const SourceFile*>(nullptr)),
+      std::tuple{py::member("days", &SourceEntry::days), py::member("size_kb", &SourceEntry::size_kb)});
 }
 py::Json to_json(const SourceEntry& e);
 

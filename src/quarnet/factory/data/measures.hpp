@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "quarnet/factory/data/ohlcv.hpp"
-#include "quarnet/py/json.hpp"
 #include "quarnet/py/described.hpp"
+#include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::data {
 

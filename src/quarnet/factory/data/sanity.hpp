@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "quarnet/factory/data/instrument.hpp"
-#include "quarnet/py/json.hpp"
 #include "quarnet/py/described.hpp"
+#include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::data {
 

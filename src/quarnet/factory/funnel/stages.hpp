@@ -70,8 +70,9 @@ struct Lado {
   py::Json to_json() const;
 };
 constexpr auto json_members(const Lado*) {
-  return std::tuple{py::member("n", &Lado::n), py::member("armacoes", &Lado::armacoes), py::member("pf", &Lado::pf),
-                    py::member("net", &Lado::net), py::member("retdd", &Lado::retdd)};
+  return std::tuple{py::member("n", &Lado::n), py::member("armacoes", &Lado::armacoes),
+                    py::member("pf", &Lado::pf), py::member("net", &Lado::net),
+                    py::member("retdd", &Lado::retdd)};
 }
 Lado medir_lado(std::span<const backtest::Trade> trades);
 // The reason of the first failed check (frozen phrase), or nullopt when the candidate passes.

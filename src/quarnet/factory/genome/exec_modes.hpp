@@ -15,7 +15,9 @@ namespace quarnet::factory::genome {
 inline constexpr std::array<std::string_view, 4> SL_MODES = {"atr", "pct", "pips", "money"};
 enum class StopMode : uint8_t { Atr, Pct, Pips, Money, Other };
 constexpr const auto& texts_of(StopMode) { return SL_MODES; }
-constexpr StopMode parse_stop_mode(std::string_view text) { return py::parse_enum(SL_MODES, text, StopMode::Other); }
+constexpr StopMode parse_stop_mode(std::string_view text) {
+  return py::parse_enum(SL_MODES, text, StopMode::Other);
+}
 
 // Target modes: the target is rr times the risk, or rr ATRs, per cent of the price, ticks. Any
 // other text (a money target among them) is read by the backtest as a multiple of the risk.
@@ -28,7 +30,9 @@ constexpr const auto& texts_of(TargetMode) { return TP_MODES; }
 inline constexpr std::array<std::string_view, 3> SIZING_TEXTS = {"fixed", "risk", "risk_money"};
 enum class Sizing : uint8_t { Fixed, Risk, RiskMoney, Other };
 constexpr const auto& texts_of(Sizing) { return SIZING_TEXTS; }
-constexpr Sizing parse_sizing(std::string_view text) { return py::parse_enum(SIZING_TEXTS, text, Sizing::Other); }
+constexpr Sizing parse_sizing(std::string_view text) {
+  return py::parse_enum(SIZING_TEXTS, text, Sizing::Other);
+}
 
 using StopModeText = py::TextEnum<StopMode>;
 using TargetModeText = py::TextEnum<TargetMode>;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "quarnet/factory/data/windows.hpp"
-#include "quarnet/py/json.hpp"
 #include "quarnet/py/described.hpp"
+#include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::medico {
 
@@ -48,8 +48,8 @@ struct Diag {
   py::Json as_dict() const;
 };
 constexpr auto json_members(const Diag*) {
-  return std::tuple{py::member("nivel", &Diag::nivel),     py::member("icone", &Diag::icone),
-                    py::member("frase", &Diag::frase),     py::member("porque", &Diag::porque),
+  return std::tuple{py::member("nivel", &Diag::nivel),       py::member("icone", &Diag::icone),
+                    py::member("frase", &Diag::frase),       py::member("porque", &Diag::porque),
                     py::member("sugestao", &Diag::sugestao), py::member("medidas", &Diag::medidas)};
 }
 

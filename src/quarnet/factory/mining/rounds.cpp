@@ -554,7 +554,8 @@ class Rounds {
       events_.deaths_counted(deaths_);
       return std::nullopt;
     }
-    const bank::StrategyStatus status = c.skipped.empty() ? bank::StrategyStatus::Aprovado : bank::StrategyStatus::Pulado;
+    const bank::StrategyStatus status =
+        c.skipped.empty() ? bank::StrategyStatus::Aprovado : bank::StrategyStatus::Pulado;
     std::shared_ptr<const studio::Superficie> superficie;
     if (cfg().medir_plato) {
       if (medida && medida->semente.genome && genome::to_dict(*medida->semente.genome) == genome::to_dict(*c.g)) {

@@ -250,18 +250,12 @@ TEST(PricesImport, TheAnswerAndTheListingsEntryByteForByte) {
             R"({"name": "EURUSD_M5", "path": "/d/EURUSD_M5.csv", "symbol": "EURUSD", "timeframe": "M5", "bars": 12, )"
             R"("date_from": "2024-01-01 00:00:00", "date_to": "2024-01-01 00:55:00"})");
   SourceEntry e;
-  e.name = "EURUSD_M5";
-  e.path = "/d/EURUSD_M5.csv";
-  e.symbol = "EURUSD";
-  e.timeframe = "";
-  e.bars = 12;
-  e.date_from = "2024-01-01";
-  e.date_to = "2024-01-02";
+  static_cast<SourceFile&>(e) = r;
   e.days = 2;
   e.size_kb = 7;
   EXPECT_EQ(quarnet::py::dumps(to_json(e)),
-            R"({"name": "EURUSD_M5", "path": "/d/EURUSD_M5.csv", "symbol": "EURUSD", "timeframe": "", "bars": 12, )"
-            R"("date_from": "2024-01-01", "date_to": "2024-01-02", "days": 2, "size_kb": 7})");
+            R"({"name": "EURUSD_M5", "path": "/d/EURUSD_M5.csv", "symbol": "EURUSD", "timeframe": "M5", "bars": 12, )"
+            R"("date_from": "2024-01-01 00:00:00", "date_to": "2024-01-01 00:55:00", "days": 2, "size_kb": 7})");
 }
 
 }  // namespace

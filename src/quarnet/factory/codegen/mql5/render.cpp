@@ -39,11 +39,16 @@ namespace {
 // The advisor's stop distance in each stop mode ("" for a mode it cannot express).
 std::string_view stop_expr(genome::StopMode mode) {
   switch (mode) {
-    case genome::StopMode::Atr: return "InpSLval*atr";
-    case genome::StopMode::Pct: return "p*InpSLval/100.0";
-    case genome::StopMode::Pips: return "InpSLval*QN_TICK_MINERADO";
-    case genome::StopMode::Money: return "InpSLval/(PtValDinheiro()*InpLots)";
-    case genome::StopMode::Other: break;
+    case genome::StopMode::Atr:
+      return "InpSLval*atr";
+    case genome::StopMode::Pct:
+      return "p*InpSLval/100.0";
+    case genome::StopMode::Pips:
+      return "InpSLval*QN_TICK_MINERADO";
+    case genome::StopMode::Money:
+      return "InpSLval/(PtValDinheiro()*InpLots)";
+    case genome::StopMode::Other:
+      break;
   }
   return {};
 }
@@ -51,11 +56,16 @@ std::string_view stop_expr(genome::StopMode mode) {
 // The advisor's target distance in each target mode ("" for a mode it cannot express).
 std::string_view target_expr(genome::TargetMode mode) {
   switch (mode) {
-    case genome::TargetMode::Rr: return "InpTPval*risk";
-    case genome::TargetMode::Atr: return "InpTPval*atr";
-    case genome::TargetMode::Pct: return "p*InpTPval/100.0";
-    case genome::TargetMode::Pips: return "InpTPval*QN_TICK_MINERADO";
-    case genome::TargetMode::Other: break;
+    case genome::TargetMode::Rr:
+      return "InpTPval*risk";
+    case genome::TargetMode::Atr:
+      return "InpTPval*atr";
+    case genome::TargetMode::Pct:
+      return "p*InpTPval/100.0";
+    case genome::TargetMode::Pips:
+      return "InpTPval*QN_TICK_MINERADO";
+    case genome::TargetMode::Other:
+      break;
   }
   return {};
 }
@@ -63,10 +73,13 @@ std::string_view target_expr(genome::TargetMode mode) {
 // The advisor's InpSizing: 0 a fixed lot, 1 a share of the capital, 2 a sum of money.
 std::string_view sizing_input(genome::Sizing sizing) {
   switch (sizing) {
-    case genome::Sizing::Risk: return "1";
-    case genome::Sizing::RiskMoney: return "2";
+    case genome::Sizing::Risk:
+      return "1";
+    case genome::Sizing::RiskMoney:
+      return "2";
     case genome::Sizing::Fixed:
-    case genome::Sizing::Other: break;
+    case genome::Sizing::Other:
+      break;
   }
   return "0";
 }
@@ -372,25 +385,26 @@ class Montagem {
     v_.insert({
         {"name", sem_controles(a_.name)},
         {"gerado_por", i18n::t("mq5.gerado_por")},
-        {"origem_note", origem_note(text_of(a_.origem_symbol), text_of(a_.origem_timeframe), text_of(a_.origem_de),
-                                    text_of(a_.origem_ate))},
+        {"origem_note", origem_note(text_of(a_.origem_symbol), text_of(a_.origem_timeframe),
+                                    text_of(a_.origem_de), text_of(a_.origem_ate))},
         {"rule_bloco", bloco_de_regra(g_, a_.sl_mode, a_.tp_mode)},
         {"platform_note", nota_de_conta(netting_)},
-        {"magic_note", a_.banco.empty()
-                           ? (a_.magico_sem_banco
-                                  ? "//| " + i18n::t("mq5.magico.sem_banco", {{"magico", std::to_string(a_.magic)}}) + "\n"
-                                  : "")
-                           : "//| " +
-                                 i18n::t("mq5.magico.nota", {{"magico", std::to_string(a_.magic)},
-                                                             {"banco", sem_controles(a_.banco)},
-                                                             {"numero", std::to_string(a_.numero)}}) +
-                                 "\n"},
+        {"magic_note",
+         a_.banco.empty()
+             ? (a_.magico_sem_banco
+                    ? "//| " + i18n::t("mq5.magico.sem_banco", {{"magico", std::to_string(a_.magic)}}) + "\n"
+                    : "")
+             : "//| " +
+                   i18n::t("mq5.magico.nota", {{"magico", std::to_string(a_.magic)},
+                                               {"banco", sem_controles(a_.banco)},
+                                               {"numero", std::to_string(a_.numero)}}) +
+                   "\n"},
         {"paridade_note", nota_de_paridade("1")},
-        {"nota_magico", a_.banco.empty() && a_.magico_sem_banco ? "   if(InpMagic==" + std::to_string(a_.magic) + ") " +
-                                               print("mq5.log.magico_sem_banco", {{"magico", "InpMagic"}}) + "\n"
-                                         : ""},
-        {"print_risco_enviado",
-         print("mq5.log.risco_enviado", {{"perda", "perda"}, {"aceito", "aceito"}})},
+        {"nota_magico", a_.banco.empty() && a_.magico_sem_banco
+                            ? "   if(InpMagic==" + std::to_string(a_.magic) + ") " +
+                                  print("mq5.log.magico_sem_banco", {{"magico", "InpMagic"}}) + "\n"
+                            : ""},
+        {"print_risco_enviado", print("mq5.log.risco_enviado", {{"perda", "perda"}, {"aceito", "aceito"}})},
         {"print_resto_apagado",
          print("mq5.log.resto_apagado", {{"ticket", "o"}, {"resto", "resto"}, {"pedido", "pedido"}})},
         {"print_spread_alto", print("mq5.log.spread_alto", {{"spread", "spr"}, {"teto", "InpSpreadMaxPts"}})},
@@ -403,7 +417,9 @@ class Montagem {
         {"tp_val", n(g_.rr)},
         {"tp_comment", "// " + i18n::t("mq5.input.tp." + a_.tp_mode.str())},
         {"max_bars", std::to_string(g_.max_bars.as_int())},
-        {"entry_order_i", order == "stop" ? "1" : order == "limit" ? "2" : "0"},
+        {"entry_order_i", order == "stop"    ? "1"
+                          : order == "limit" ? "2"
+                                             : "0"},
         {"entry_dist", n(g_.entry_dist_atr)},
         {"entry_expiry", std::to_string(g_.entry_expiry.as_int())},
         {"trail_atr", n(trail_v)},
@@ -427,8 +443,9 @@ class Montagem {
         {"sl_risk_expr", std::string(stop_expr(a_.sl_mode))},
         {"tp_dist_expr", std::string(target_expr(a_.tp_mode))},
         {"lot_expr", dinheiro_ ? "LotDinheiro()" : "LotFor(risk)"},
-        {"guarda_dinheiro",
-         dinheiro_ ? "      if(!DinheiroCabe(riskPlano,risk,lots)) return;   " + comentario("mq5.corpo.guarda_dinheiro") + "\n" : ""},
+        {"guarda_dinheiro", dinheiro_ ? "      if(!DinheiroCabe(riskPlano,risk,lots)) return;   " +
+                                            comentario("mq5.corpo.guarda_dinheiro") + "\n"
+                                      : ""},
     });
   }
 
