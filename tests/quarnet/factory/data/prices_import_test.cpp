@@ -258,4 +258,12 @@ TEST(PricesImport, TheAnswerAndTheListingsEntryByteForByte) {
             R"("date_from": "2024-01-01 00:00:00", "date_to": "2024-01-01 00:55:00", "days": 2, "size_kb": 7})");
 }
 
+// A symbol of the data folder as the screens read it, byte for byte.
+TEST(PricesImport, ASymbolRecordByteForByte) {
+  const SymbolRecord r{"EURUSD", "M5", "/d/EURUSD_M5.csv", 12, "2024-01-01", "2024-01-02", {"M5", "H1"}};
+  EXPECT_EQ(quarnet::py::dumps(to_json(r)),
+            R"({"symbol": "EURUSD", "base_tf": "M5", "base_path": "/d/EURUSD_M5.csv", "bars": 12, )"
+            R"("date_from": "2024-01-01", "date_to": "2024-01-02", "timeframes": ["M5", "H1"]})");
+}
+
 }  // namespace
