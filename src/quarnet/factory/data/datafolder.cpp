@@ -74,17 +74,7 @@ py::Json to_json(const SourceFile& f) { return py::record_json(f); }
 
 py::Json to_json(const SourceEntry& e) { return py::record_json(e); }
 
-py::Json to_json(const SymbolRecord& r) {
-  py::Json j = py::Json::object();
-  j["symbol"] = r.symbol;
-  j["base_tf"] = r.base_tf;
-  j["base_path"] = r.base_path;
-  j["bars"] = r.bars;
-  j["date_from"] = r.date_from;
-  j["date_to"] = r.date_to;
-  j["timeframes"] = r.timeframes;
-  return j;
-}
+py::Json to_json(const SymbolRecord& r) { return py::record_json(r); }
 
 namespace {
 

@@ -75,6 +75,13 @@ struct SymbolRecord {
   std::string date_to;
   std::vector<std::string> timeframes;  // what resolve_source can deliver
 };
+constexpr auto json_members(const SymbolRecord*) {
+  return std::tuple{
+      py::member("symbol", &SymbolRecord::symbol),        py::member("base_tf", &SymbolRecord::base_tf),
+      py::member("base_path", &SymbolRecord::base_path),  py::member("bars", &SymbolRecord::bars),
+      py::member("date_from", &SymbolRecord::date_from),  py::member("date_to", &SymbolRecord::date_to),
+      py::member("timeframes", &SymbolRecord::timeframes)};
+}
 py::Json to_json(const SymbolRecord& r);
 
 // Every "*.csv" (any letter case) below `root` (data_dir() when empty), at any depth, in path order;
