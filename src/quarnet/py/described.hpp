@@ -67,6 +67,37 @@ constexpr E parse_enum(const std::array<std::pair<E, std::string_view>, N>& text
   return other;
 }
 
+// A mode read from a text: its enumerator, and for a text outside the table (`Other`) that text, so
+// that a configuration writes back what it read. Engines compare the enumerator; the text is for
+// the stored file, the answer and a message naming an unknown mode. The table is `texts_of(E)`, in
+// enumerator order.
+template <class E>
+requires std::is_enum_v<E>
+class TextEnum {
+ public:
+  constexpr TextEnum(E e) : e_(e) {}  // NOLINT: implicit on purpose, cfg.sl_mode = StopMode::Money
+  TextEnum(std::string_view text) : e_(parse_enum(texts_of(E{}), text, E::Other)) {  // NOLINT
+    if (e_ == E::Other) other_ = text;
+  }
+  TextEnum(const char* text) : TextEnum(std::string_view(text)) {}         // NOLINT
+  TextEnum(const std::string& text) : TextEnum(std::string_view(text)) {}  // NOLINT
+
+  constexpr E kind() const { return e_; }
+  constexpr operator E() const { return e_; }  // NOLINT: switch (cfg.sl_mode)
+  // The table's text, or the unknown text as it was read.
+  std::string_view text() const {
+    return e_ == E::Other ? std::string_view(other_) : enum_text(texts_of(e_), e_);
+  }
+  std::string str() const { return std::string(text()); }
+
+  bool operator==(const TextEnum&) const = default;
+  constexpr bool operator==(E e) const { return e_ == e; }
+
+ private:
+  E e_;
+  std::string other_;
+};
+
 // ---- records -----------------------------------------------------------------------------------
 
 // One member of a described record: its JSON name, where the record keeps it and, for a member
@@ -146,6 +177,11 @@ void write_value(W& w, const T& v) {
     w.end_array();
   } else if constexpr (std::is_enum_v<T>) {
     w.text(enum_text(texts_of(v), v));
+  } else if constexpr (requires {
+                         v.kind();
+                         v.text();
+                       }) {
+    w.text(v.text());
   } else if constexpr (Described<T>) {
     write_record(w, v);
   } else {

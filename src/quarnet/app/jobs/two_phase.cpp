@@ -13,7 +13,7 @@ bool a_lapidada_substitui_a_mae(const Survivor& pai, const std::vector<Survivor>
   if (filhas.empty()) return false;
   trash(pai.id);
   job.update([&](Job& j) {
-    if (pai.status == "APROVADO")
+    if (pai.status == factory::bank::StrategyStatus::Aprovado)
       j.n_approved = std::max<int64_t>(0, j.n_approved - 1);
     else
       j.n_skipped = std::max<int64_t>(0, j.n_skipped - 1);

@@ -31,14 +31,14 @@ bool _in_session(const ExecConfig& cfg, int hour);
 // Throws py::KeyError "sl_mode desconhecido: <mode>" for an unknown stop mode.
 double _risk_distance(const ExecConfig& cfg, const genome::Genome& genome, double price, double atr_val);
 double _risk_distance(const ExecConfig& cfg, double sl_value, double price, double atr_val);
-// The same with the stop mode already parsed from cfg.sl_mode.
+// The same with the stop mode given.
 double risk_distance(StopMode mode, const ExecConfig& cfg, double sl_value, double price, double atr_val);
 // Target distance in price.
 double _tp_distance(const ExecConfig& cfg, const genome::Genome& genome, double price, double atr_val,
                     double risk);
 double _tp_distance(const ExecConfig& cfg, double rr_value, double price, double atr_val, double risk);
-// The same with the target mode already parsed from cfg.tp_mode ("rr" and unknown texts: Other).
-double tp_distance(StopMode mode, const ExecConfig& cfg, double rr_value, double price, double atr_val,
+// The same with the target mode given ("rr" and unknown texts: a multiple of the risk).
+double tp_distance(TargetMode mode, const ExecConfig& cfg, double rr_value, double price, double atr_val,
                    double risk);
 // Days d with a <= d <= b falling on weekday mt5_dow (0 Sunday .. 6 Saturday).
 int64_t _dow_count(int64_t a, int64_t b, int mt5_dow);

@@ -41,30 +41,35 @@ double risk_distance(StopMode mode, const ExecConfig& cfg, double v, double pric
     }
     case StopMode::Other: break;
   }
-  throw py::KeyError("sl_mode desconhecido: " + cfg.sl_mode);
+  throw py::KeyError("sl_mode desconhecido: " + cfg.sl_mode.str());
 }
 
 double _risk_distance(const ExecConfig& cfg, double v, double price, double atr_val) {
-  return risk_distance(parse_stop_mode(cfg.sl_mode), cfg, v, price, atr_val);
+  return risk_distance(cfg.sl_mode, cfg, v, price, atr_val);
 }
 
 double _risk_distance(const ExecConfig& cfg, const genome::Genome& genome, double price, double atr_val) {
   return _risk_distance(cfg, genome.sl_atr.as_double(), price, atr_val);
 }
 
-double tp_distance(StopMode mode, const ExecConfig& cfg, double v, double price, double atr_val, double risk) {
+double tp_distance(TargetMode mode, const ExecConfig& cfg, double v, double price, double atr_val,
+                   double risk) {
   switch (mode) {
-    case StopMode::Atr: return v * atr_val;
-    case StopMode::Pct: return price * v / 100.0;
-    case StopMode::Pips: return v * cfg.tick_size;
-    case StopMode::Money:
-    case StopMode::Other: break;
+    case TargetMode::Atr:
+      return v * atr_val;
+    case TargetMode::Pct:
+      return price * v / 100.0;
+    case TargetMode::Pips:
+      return v * cfg.tick_size;
+    case TargetMode::Rr:
+    case TargetMode::Other:
+      break;
   }
   return v * risk;  // "rr" and any other text: a multiple of the risk
 }
 
 double _tp_distance(const ExecConfig& cfg, double v, double price, double atr_val, double risk) {
-  return tp_distance(parse_stop_mode(cfg.tp_mode), cfg, v, price, atr_val, risk);
+  return tp_distance(cfg.tp_mode, cfg, v, price, atr_val, risk);
 }
 
 double _tp_distance(const ExecConfig& cfg, const genome::Genome& genome, double price, double atr_val,

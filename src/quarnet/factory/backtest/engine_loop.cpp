@@ -67,8 +67,8 @@ class Run {
     entry_order_ = genome::parse_order_kind(text_of(genome.entry_order));
     entry_at_open_ = entry_order_ == genome::OrderKind::Market;
     is_stop_order_ = entry_order_ == genome::OrderKind::Stop;
-    sl_mode_ = parse_stop_mode(cfg.sl_mode);
-    tp_mode_ = parse_stop_mode(cfg.tp_mode);
+    sl_mode_ = cfg.sl_mode;
+    tp_mode_ = cfg.tp_mode;
     entry_dist_ = genome.entry_dist_atr.as_double();
     entry_expiry_ = genome.entry_expiry.as_int();
     folga_ = folga_da_pendente(cfg);
@@ -368,7 +368,8 @@ class Run {
   bool use_time_exit_ = true;
   double trail_atr_g_ = 0.0;
   genome::OrderKind entry_order_ = genome::OrderKind::Market;
-  StopMode sl_mode_ = StopMode::Atr, tp_mode_ = StopMode::Other;
+  StopMode sl_mode_ = StopMode::Atr;
+  TargetMode tp_mode_ = TargetMode::Rr;
   bool entry_at_open_ = true;
   bool is_stop_order_ = false;
   double entry_dist_ = 0.0;

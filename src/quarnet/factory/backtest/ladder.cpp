@@ -123,7 +123,7 @@ struct Contexto {
   int64_t rearma;
   bool ancora_ultimo = false;  // ancora_stop == "ultimo": the stop follows the newest step
   int64_t n_cesta = 0;
-  StopMode sl_modo = StopMode::Other;  // cfg.sl_mode, parsed once
+  StopMode sl_modo = StopMode::Other;  // cfg.sl_mode
 };
 
 // A new basket in `est` and `cesta` (empty on entry), false when none opens (both then untouched).
@@ -325,7 +325,7 @@ class Escada {
     trail_d_ = g_trail > 0 ? g_trail : cfg.trail_atr;
     cx_.ancora_stop = texto(genome.escada_ancora_stop);
     cx_.ancora_ultimo = cx_.ancora_stop == "ultimo";
-    cx_.sl_modo = parse_stop_mode(cfg.sl_mode);
+    cx_.sl_modo = cfg.sl_mode;
     est_.ancora = cx_.ancora_stop;
     est_.modo = cx_.saida;
     cx_.espaco = genome.escada_espaco.as_double();
@@ -626,7 +626,7 @@ std::optional<std::vector<double>> escada_tier1(const genome::Genome& genome, in
                                                 const std::optional<RiskContext>& risk_ctx) {
   const RiskContext ctx = risk_ctx && !risk_ctx->empty() ? *risk_ctx : DEF_RISK;
   ExecFields f;
-  f.sl_mode = ctx.sl_mode.value_or("atr");
+  f.sl_mode = ctx.sl_mode.value_or(StopMode::Atr);
   f.tick_size = ctx.tick_size.value_or(0.01);
   f.point_value = ctx.point_value.value_or(100.0);
   f.lot_size = ctx.lot_size.value_or(0.01);

@@ -103,7 +103,7 @@ ExecConfig::ExecConfig() { normalise(); }
 ExecConfig::ExecConfig(const ExecFields& fields) : ExecFields(fields) { normalise(); }
 
 void ExecConfig::normalise() {
-  if (parse_stop_mode(sl_mode) == StopMode::Money && parse_sizing(sizing) != Sizing::Fixed) sizing = "fixed";
+  if (sl_mode == StopMode::Money && sizing != Sizing::Fixed) sizing = Sizing::Fixed;
   if (floor_lot > max_lot) floor_lot = max_lot;
   if (lot_size < lot_floor()) lot_size = lot_floor();
 }
@@ -123,7 +123,12 @@ ExecConfig ExecConfig::replaced(const py::Json& changes) const {
 py::Json ExecConfig::to_dict() const {
   py::Json out = py::Json::object();
   ExecFields f = *this;
-  each_field(f, [&](const char* name, auto& field) { out[name] = field; });
+  each_field(f, [&](const char* name, auto& field) {
+    if constexpr (requires { field.text(); })
+      out[name] = field.str();
+    else
+      out[name] = field;
+  });
   return out;
 }
 
@@ -134,7 +139,7 @@ double ExecConfig::money(double price_move) const { return price_move * point_va
 
 double ExecConfig::lot_for(double risk_price) const {
   double money_at_risk;
-  switch (parse_sizing(sizing)) {
+  switch (sizing.kind()) {
     case Sizing::Risk:
       money_at_risk = capital * risk_pct / 100.0;
       break;

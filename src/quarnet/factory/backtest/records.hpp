@@ -6,26 +6,25 @@
 #include <string_view>
 #include <vector>
 
+#include "quarnet/factory/genome/exec_modes.hpp"
 #include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::backtest {
 
-// Stop modes, in this order.
-inline constexpr std::array<std::string_view, 4> SL_MODES = {"atr", "pct", "pips", "money"};
-
-// A stop or target mode ("sl_mode", "tp_mode"), parsed once where an engine reads its settings;
-// settings and stored files keep the text. Enumerators follow SL_MODES.
-enum class StopMode : uint8_t { Atr, Pct, Pips, Money, Other };
-
-constexpr StopMode parse_stop_mode(std::string_view text) { return py::parse_enum(SL_MODES, text, StopMode::Other); }
-// Lot sizing modes ("sizing"), in this order: a fixed lot, a share of the capital at risk, a sum of
-// money at risk. Parsed where the lot is chosen; settings and stored files keep the text.
-inline constexpr std::array<std::string_view, 3> SIZING_TEXTS = {"fixed", "risk", "risk_money"};
-enum class Sizing : uint8_t { Fixed, Risk, RiskMoney, Other };
-
-// An unknown text sizes as a fixed lot.
-constexpr Sizing parse_sizing(std::string_view text) { return py::parse_enum(SIZING_TEXTS, text, Sizing::Other); }
+// The stop, target and sizing modes (their tables and enums sit with the genome, whose sl_atr and
+// rr they read).
+using genome::parse_sizing;
+using genome::parse_stop_mode;
+using genome::Sizing;
+using genome::SIZING_TEXTS;
+using genome::SizingText;
+using genome::SL_MODES;
+using genome::StopMode;
+using genome::StopModeText;
+using genome::TargetMode;
+using genome::TargetModeText;
+using genome::TP_MODES;
 
 // Where the spread comes from ("spread_source"): the fixed figure of the settings, or the price
 // file's spread column where it has one. Any other text runs as "fixed" does.
@@ -58,7 +57,7 @@ struct ExecFields {
   double tick_size = 0.01;
   double point_value = 100.0;
   double lot_size = 0.01;
-  std::string sizing = "fixed";
+  SizingText sizing = Sizing::Fixed;
   double capital = 1000.0;
   double risk_pct = 1.0;
   double risk_money = 100.0;
@@ -66,8 +65,8 @@ struct ExecFields {
   double max_lot = 100.0;
   double lot_step = 0.01;
   double floor_lot = 0.0;
-  std::string sl_mode = "atr";
-  std::string tp_mode = "rr";
+  StopModeText sl_mode = StopMode::Atr;
+  TargetModeText tp_mode = TargetMode::Rr;
   int64_t atr_period = 14;
   bool use_trailing = false;
   double trail_activation_atr = 1.0;

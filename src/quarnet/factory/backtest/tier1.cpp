@@ -26,7 +26,7 @@
 
 namespace quarnet::factory::backtest {
 
-const RiskContext DEF_RISK{std::string("atr"), 0.01, 100.0, 0.01};
+const RiskContext DEF_RISK{StopModeText(StopMode::Atr), 0.01, 100.0, 0.01};
 
 RiskContext RiskContext::of(const ExecConfig& cfg) {
   return RiskContext{cfg.sl_mode, cfg.tick_size, cfg.point_value, cfg.lot_size};
@@ -302,7 +302,7 @@ SideR side_R_previous_passes(std::span<const uint8_t> sig, int side, const genom
 std::vector<double> _risk_array(const genome::Genome& genome, std::span<const double> entry,
                                 std::span<const double> atr_at, const std::optional<RiskContext>& ctx) {
   const RiskContext& rc = effective(ctx);
-  const StopMode mode = rc.sl_mode ? parse_stop_mode(*rc.sl_mode) : StopMode::Atr;
+  const StopMode mode = rc.sl_mode ? rc.sl_mode->kind() : StopMode::Atr;
   const double tick = rc.tick_size.value_or(0.01);
   const double pv = rc.point_value.value_or(100.0);
   const double lot = rc.lot_size.value_or(0.01);

@@ -26,7 +26,7 @@ inline constexpr std::array<std::string_view, 6> FITNESS_KINDS = {"net",        
 
 // Risk context of the screen: each key optional; an empty context means DEF_RISK.
 struct RiskContext {
-  std::optional<std::string> sl_mode;
+  std::optional<StopModeText> sl_mode;
   std::optional<double> tick_size;
   std::optional<double> point_value;
   std::optional<double> lot_size;

@@ -389,7 +389,9 @@ class Databank {
   // The factory's lists in the screen's order: the four active status lists, its archived
   // strategies, its portfolios and its collections.
   std::vector<ListaContada> listas_contadas(int64_t run_id);
-  void promote_strategy(int64_t sid, const std::string& status, const Json& metrics, const PromoteOptions& opt = {});
+  // status: Aprovado or Pulado (py::ValueError for any other).
+  void promote_strategy(int64_t sid, const py::TextEnum<StrategyStatus>& status, const Json& metrics,
+                        const PromoteOptions& opt = {});
   void remedir_strategy(int64_t sid, const Json& metrics, const Json& daily = nullptr);
   void mark_failed(int64_t sid, const std::string& stage, const std::string& reason = "");
   std::vector<int64_t> portfolios_com_estrategia(int64_t sid);

@@ -464,8 +464,10 @@ std::vector<ListaContada> Databank::listas_contadas(int64_t run_id) {
   return out;
 }
 
-void Databank::promote_strategy(int64_t sid, const std::string& status, const Json& metrics, const PromoteOptions& opt) {
-  if (status != "APROVADO" && status != "PULADO") throw py::ValueError("promote_strategy so aceita APROVADO/PULADO");
+void Databank::promote_strategy(int64_t sid, const py::TextEnum<StrategyStatus>& status, const Json& metrics,
+                                const PromoteOptions& opt) {
+  if (status != StrategyStatus::Aprovado && status != StrategyStatus::Pulado)
+    throw py::ValueError("promote_strategy so aceita APROVADO/PULADO");
   Json m = Json::object();
   if (metrics.is_object())
     for (const auto& [k, v] : metrics.items())
@@ -474,7 +476,7 @@ void Databank::promote_strategy(int64_t sid, const std::string& status, const Js
   escrita([&] {
     const Json row = con_->execute("SELECT rule FROM strategies WHERE id = ?", {sid}).first();
     if (row.is_null()) return;
-    sqlite::Params p{status, opt.skipped, opt.rule ? Json(*opt.rule) : row["rule"]};
+    sqlite::Params p{status.str(), opt.skipped, opt.rule ? Json(*opt.rule) : row["rule"]};
     for (std::string_view k : kHeadline) p.push_back(member(m, k));
     p.emplace_back(json_text(m));
     p.push_back(opt.daily.is_null() ? Json(nullptr) : Json(json_text(opt.daily)));

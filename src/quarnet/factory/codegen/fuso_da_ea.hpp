@@ -20,6 +20,7 @@
 #include "platform/clock.hpp"
 #include "quarnet/factory/data/fuso.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::codegen {
@@ -216,6 +217,13 @@ struct TextosDoFuso {
   // The eight keys in this order.
   py::Json to_json() const;
 };
+constexpr auto json_members(const TextosDoFuso*) {
+  return std::tuple{
+      py::member("conhecido", &TextosDoFuso::conhecido), py::member("ajusta", &TextosDoFuso::ajusta),
+      py::member("caso", &TextosDoFuso::caso),           py::member("chip", &TextosDoFuso::chip),
+      py::member("aviso", &TextosDoFuso::aviso),         py::member("estado", &TextosDoFuso::estado),
+      py::member("linhas", &TextosDoFuso::linhas),       py::member("nota", &TextosDoFuso::nota)};
+}
 TextosDoFuso textos_do_fuso(int64_t grupo, const FusoMinerado& fm, const platform::Clock& relogio,
                             std::string_view lang = {}, const FusoMinerado* agora = nullptr,
                             const Comparacao* cmp = nullptr, std::optional<int> relevancia = std::nullopt,

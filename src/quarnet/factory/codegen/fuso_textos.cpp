@@ -125,18 +125,7 @@ std::string testador(const FusoMinerado& fm, const platform::Clock& relogio, std
 
 // ---- Texts --------------------------------------------------------------------------------------
 
-Json TextosDoFuso::to_json() const {
-  Json j = Json::object();
-  j["conhecido"] = conhecido;
-  j["ajusta"] = ajusta;
-  j["caso"] = caso;
-  j["chip"] = chip;
-  j["aviso"] = aviso;
-  j["estado"] = estado;
-  j["linhas"] = linhas;
-  j["nota"] = nota;
-  return j;
-}
+Json TextosDoFuso::to_json() const { return py::record_json(*this); }
 
 namespace {
 

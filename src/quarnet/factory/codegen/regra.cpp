@@ -377,24 +377,40 @@ std::string render_condition(const genome::NodePtr& node, std::string_view lang)
   return render_condition(*node, lang);
 }
 
-std::string _sl_label(double v, std::string_view mode) {
+std::string _sl_label(double v, const genome::StopModeText& mode) {
   const std::string x = _fmt(v);
-  if (mode == "pips") return x + " pts";
-  if (mode == "pct") return x + "%";
-  if (mode == "money") return "$" + x;
+  switch (mode.kind()) {
+    case genome::StopMode::Pips:
+      return x + " pts";
+    case genome::StopMode::Pct:
+      return x + "%";
+    case genome::StopMode::Money:
+      return "$" + x;
+    case genome::StopMode::Atr:
+    case genome::StopMode::Other:
+      break;
+  }
   return x + "\u00d7ATR";
 }
 
-std::string _tp_label(double v, std::string_view mode) {
+std::string _tp_label(double v, const genome::TargetModeText& mode) {
   const std::string x = _fmt(v);
-  if (mode == "atr") return x + "\u00d7ATR";
-  if (mode == "pips") return x + " pts";
-  if (mode == "pct") return x + "%";
+  switch (mode.kind()) {
+    case genome::TargetMode::Atr:
+      return x + "\u00d7ATR";
+    case genome::TargetMode::Pips:
+      return x + " pts";
+    case genome::TargetMode::Pct:
+      return x + "%";
+    case genome::TargetMode::Rr:
+    case genome::TargetMode::Other:
+      break;
+  }
   return x + "R";
 }
 
-std::string render_rule(const genome::Genome& genome, std::string_view lang, std::string_view sl_mode,
-                        std::string_view tp_mode) {
+std::string render_rule(const genome::Genome& genome, std::string_view lang,
+                        const genome::StopModeText& sl_mode, const genome::TargetModeText& tp_mode) {
   const auto& w = WORDS().of(lang);
   const bool pt = lang == "pt";
   const std::string cond = render_condition(genome.entry, lang);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "quarnet/factory/genome/exec_modes.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 
 namespace quarnet::factory::codegen {
@@ -34,12 +35,13 @@ std::string render_condition(const genome::Node& node, std::string_view lang = "
 std::string render_condition(const genome::NodePtr& node, std::string_view lang = "pt");
 
 // Stop and target sizes in the unit of the run's modes: "1.5\u00d7ATR", "30 pts", "2%", "$50", "2R".
-std::string _sl_label(double v, std::string_view mode);
-std::string _tp_label(double v, std::string_view mode);
+std::string _sl_label(double v, const genome::StopModeText& mode);
+std::string _tp_label(double v, const genome::TargetModeText& mode);
 
 // The rule as one sentence: side, entry condition, stop, target and time exit ("both" adds that
 // the other side trades the mirror). py::KeyError for a language other than "pt" and "en".
-std::string render_rule(const genome::Genome& genome, std::string_view lang = "pt", std::string_view sl_mode = "atr",
-                        std::string_view tp_mode = "rr");
+std::string render_rule(const genome::Genome& genome, std::string_view lang = "pt",
+                        const genome::StopModeText& sl_mode = genome::StopMode::Atr,
+                        const genome::TargetModeText& tp_mode = genome::TargetMode::Rr);
 
 }  // namespace quarnet::factory::codegen

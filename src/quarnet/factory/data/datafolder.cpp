@@ -70,31 +70,11 @@ std::string guess_tf(std::string_view name) {
   return "";
 }
 
-py::Json to_json(const SourceEntry& e) {
-  py::Json j = py::Json::object();
-  j["name"] = e.name;
-  j["path"] = e.path;
-  j["symbol"] = e.symbol;
-  j["timeframe"] = e.timeframe;
-  j["bars"] = e.bars;
-  j["date_from"] = e.date_from;
-  j["date_to"] = e.date_to;
-  j["days"] = e.days;
-  j["size_kb"] = e.size_kb;
-  return j;
-}
+py::Json to_json(const SourceFile& f) { return py::record_json(f); }
 
-py::Json to_json(const SymbolRecord& r) {
-  py::Json j = py::Json::object();
-  j["symbol"] = r.symbol;
-  j["base_tf"] = r.base_tf;
-  j["base_path"] = r.base_path;
-  j["bars"] = r.bars;
-  j["date_from"] = r.date_from;
-  j["date_to"] = r.date_to;
-  j["timeframes"] = r.timeframes;
-  return j;
-}
+py::Json to_json(const SourceEntry& e) { return py::record_json(e); }
+
+py::Json to_json(const SymbolRecord& r) { return py::record_json(r); }
 
 namespace {
 

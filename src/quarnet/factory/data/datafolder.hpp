@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::data {
@@ -34,7 +35,8 @@ void exigir_pasta_dos_dados(std::string_view pasta);
 // The timeframe a file name shows ("EURUSD_M15" -> "M15", "EURUSD_M10" -> "M1"), or "".
 std::string guess_tf(std::string_view name);
 
-struct SourceEntry {
+// A price file of the data folder, as an import answers it and a listing's entry begins.
+struct SourceFile {
   std::string name;  // file name without its last extension
   std::string path;
   std::string symbol;
@@ -42,9 +44,26 @@ struct SourceEntry {
   int64_t bars = 0;
   std::string date_from;
   std::string date_to;
+};
+constexpr auto json_members(const SourceFile*) {
+  return std::tuple{
+      py::member("name", &SourceFile::name),      py::member("path", &SourceFile::path),
+      py::member("symbol", &SourceFile::symbol),  py::member("timeframe", &SourceFile::timeframe),
+      py::member("bars", &SourceFile::bars),      py::member("date_from", &SourceFile::date_from),
+      py::member("date_to", &SourceFile::date_to)};
+}
+py::Json to_json(const SourceFile& f);
+
+// A listing's entry: the file, then the days it spans and its size.
+struct SourceEntry : SourceFile {
   int64_t days = 0;
   int64_t size_kb = 0;
 };
+constexpr auto json_members(const SourceEntry*) {
+  return std::tuple_cat(
+      json_members(static_cast<const SourceFile*>(nullptr)),
+      std::tuple{py::member("days", &SourceEntry::days), py::member("size_kb", &SourceEntry::size_kb)});
+}
 py::Json to_json(const SourceEntry& e);
 
 struct SymbolRecord {
@@ -56,6 +75,13 @@ struct SymbolRecord {
   std::string date_to;
   std::vector<std::string> timeframes;  // what resolve_source can deliver
 };
+constexpr auto json_members(const SymbolRecord*) {
+  return std::tuple{
+      py::member("symbol", &SymbolRecord::symbol),        py::member("base_tf", &SymbolRecord::base_tf),
+      py::member("base_path", &SymbolRecord::base_path),  py::member("bars", &SymbolRecord::bars),
+      py::member("date_from", &SymbolRecord::date_from),  py::member("date_to", &SymbolRecord::date_to),
+      py::member("timeframes", &SymbolRecord::timeframes)};
+}
 py::Json to_json(const SymbolRecord& r);
 
 // Every "*.csv" (any letter case) below `root` (data_dir() when empty), at any depth, in path order;

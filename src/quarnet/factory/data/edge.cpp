@@ -13,8 +13,6 @@ namespace quarnet::factory::data {
 
 namespace {
 
-py::Json opt(const std::optional<double>& v) { return v ? py::Json(*v) : py::Json(nullptr); }
-
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
@@ -79,20 +77,7 @@ EdgeRow row_of_selection(const OhlcvView& s, const std::vector<std::size_t>& sel
 
 }  // namespace
 
-py::Json EdgeRow::to_json() const {
-  py::Json j = py::Json::object();
-  j["atr"] = atr;
-  j["spread_points"] = spread_points;
-  j["cost_price"] = cost_price;
-  j["ratio"] = opt(ratio);
-  j["breakeven_pct"] = opt(breakeven_pct);
-  j["bars"] = bars;
-  j["spread_bars"] = spread_bars;
-  j["spread_cobertura_pct"] = spread_cobertura_pct;
-  if (hour) j["hour"] = *hour;
-  if (year) j["year"] = *year;
-  return j;
-}
+py::Json EdgeRow::to_json() const { return py::record_json(*this); }
 
 double _mean_true_range(std::span<const double> high, std::span<const double> low,
                         std::span<const double> close) {

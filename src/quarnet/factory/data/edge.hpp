@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quarnet/factory/data/ohlcv.hpp"
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::data {
@@ -33,6 +34,19 @@ struct EdgeRow {
   py::Json to_json() const;
   bool operator==(const EdgeRow&) const = default;
 };
+constexpr auto json_members(const EdgeRow*) {
+  return std::tuple{
+      py::member("atr", &EdgeRow::atr),
+      py::member("spread_points", &EdgeRow::spread_points),
+      py::member("cost_price", &EdgeRow::cost_price),
+      py::member("ratio", &EdgeRow::ratio),
+      py::member("breakeven_pct", &EdgeRow::breakeven_pct),
+      py::member("bars", &EdgeRow::bars),
+      py::member("spread_bars", &EdgeRow::spread_bars),
+      py::member("spread_cobertura_pct", &EdgeRow::spread_cobertura_pct),
+      py::member_when("hour", &EdgeRow::hour, [](const EdgeRow& r) { return r.hour.has_value(); }),
+      py::member_when("year", &EdgeRow::year, [](const EdgeRow& r) { return r.year.has_value(); })};
+}
 
 struct EdgeArgs {
   double tick_size = 0.01;        // price of one point

@@ -30,18 +30,6 @@ void check_upload_size(std::uint64_t size, std::uint64_t max_bytes) {
     raise_screen_error("erro.upload_grande", py::Json{{"limite_mb", static_cast<int64_t>(max_bytes >> 20)}}, 413);
 }
 
-py::Json to_json(const ImportResult& r) {
-  py::Json j = py::Json::object();
-  j["name"] = r.name;
-  j["path"] = r.path;
-  j["symbol"] = r.symbol;
-  j["timeframe"] = r.timeframe;
-  j["bars"] = r.bars;
-  j["date_from"] = r.date_from;
-  j["date_to"] = r.date_to;
-  return j;
-}
-
 void conferir_tf(std::string_view target_tf) {
   if (target_tf.empty()) return;
   if (!timeframe_seconds(target_tf))

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::data {
@@ -21,16 +22,8 @@ inline constexpr std::uint64_t UPLOAD_MAX_BYTES = 512ull * 1024 * 1024;
 // ErroDeTela "erro.upload_grande" {limite_mb}, status 413, when `size` exceeds the limit.
 void check_upload_size(std::uint64_t size, std::uint64_t max_bytes = UPLOAD_MAX_BYTES);
 
-struct ImportResult {
-  std::string name;  // final file name without ".csv"
-  std::string path;
-  std::string symbol;
-  std::string timeframe;
-  int64_t bars = 0;
-  std::string date_from;
-  std::string date_to;
-};
-py::Json to_json(const ImportResult& r);
+// What an import answers: the file it wrote (its name without ".csv"), written by to_json.
+using ImportResult = SourceFile;
 
 // Bytes of an uploaded file named `filename` (a client's name: only its last component counts).
 // `root` empty: the price-data folder. Failures: see import_staged.

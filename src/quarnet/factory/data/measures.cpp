@@ -167,15 +167,7 @@ std::optional<Janela> recortar_janela(const OhlcvView& oh, std::string_view date
   return Janela{nullptr, oh.slice(n > JANELA_RECENTE_BARRAS ? n - JANELA_RECENTE_BARRAS : 0, n)};
 }
 
-py::Json AtrResumo::to_json() const {
-  py::Json j = py::Json::object();
-  j["atr"] = atr;
-  j["atr_p90"] = atr_p90;
-  j["atr_worst"] = atr_worst;
-  j["bars"] = bars;
-  j["price"] = price;
-  return j;
-}
+py::Json AtrResumo::to_json() const { return py::record_json(*this); }
 
 std::optional<AtrResumo> resumo_atr(std::span<const double> atr, double last_close) {
   std::vector<double> v;

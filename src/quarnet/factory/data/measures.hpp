@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quarnet/factory/data/ohlcv.hpp"
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::data {
@@ -61,6 +62,11 @@ struct AtrResumo {
   double price = 0.0;     // the window's last close, 5 decimals
   py::Json to_json() const;
 };
+constexpr auto json_members(const AtrResumo*) {
+  return std::tuple{py::member("atr", &AtrResumo::atr), py::member("atr_p90", &AtrResumo::atr_p90),
+                    py::member("atr_worst", &AtrResumo::atr_worst), py::member("bars", &AtrResumo::bars),
+                    py::member("price", &AtrResumo::price)};
+}
 // The summary of a window's ATR values (non-finite values dropped) and last close; nullopt when no
 // value is finite.
 std::optional<AtrResumo> resumo_atr(std::span<const double> atr, double last_close);

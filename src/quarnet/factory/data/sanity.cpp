@@ -21,17 +21,7 @@ void raise(std::string& severity, const char* to) {
 
 std::string general_number(double x) { return fmt::format("{:g}", x); }
 
-py::Json SanityCard::as_dict() const {
-  py::Json j = py::Json::object();
-  j["symbol"] = symbol;
-  j["ok"] = ok;
-  j["severity"] = severity;
-  j["lines"] = lines;
-  j["problems"] = problems;
-  j["detected_digits"] = detected_digits;
-  j["spec_digits"] = spec_digits;
-  return j;
-}
+py::Json SanityCard::as_dict() const { return py::record_json(*this); }
 
 SanityCard check(const InstrumentSpec& spec, std::span<const double> close, const SanityArgs& args) {
   const int det = digits_from_prices(close);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quarnet/factory/data/instrument.hpp"
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::data {
@@ -25,6 +26,15 @@ struct SanityCard {
   py::Json as_dict() const;
   bool operator==(const SanityCard&) const = default;
 };
+constexpr auto json_members(const SanityCard*) {
+  return std::tuple{py::member("symbol", &SanityCard::symbol),
+                    py::member("ok", &SanityCard::ok),
+                    py::member("severity", &SanityCard::severity),
+                    py::member("lines", &SanityCard::lines),
+                    py::member("problems", &SanityCard::problems),
+                    py::member("detected_digits", &SanityCard::detected_digits),
+                    py::member("spec_digits", &SanityCard::spec_digits)};
+}
 
 struct SanityArgs {
   double lot = 0.01;

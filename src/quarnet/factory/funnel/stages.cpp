@@ -114,15 +114,7 @@ Fatias fatias_da_corrida(std::span<const backtest::Trade> trades, int64_t is_cut
   return f;
 }
 
-py::Json Lado::to_json() const {
-  py::Json j = py::Json::object();
-  j["n"] = n;
-  j["armacoes"] = armacoes;
-  j["pf"] = pf;
-  j["net"] = net;
-  j["retdd"] = retdd;
-  return j;
-}
+py::Json Lado::to_json() const { return py::record_json(*this); }
 
 Lado medir_lado(std::span<const backtest::Trade> trades) {
   Lado l;

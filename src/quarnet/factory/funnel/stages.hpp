@@ -12,6 +12,7 @@
 
 #include "quarnet/factory/backtest/records.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
+#include "quarnet/py/described.hpp"
 
 namespace quarnet::factory::funnel {
 
@@ -68,6 +69,11 @@ struct Lado {
   // {"n", "armacoes", "pf", "net", "retdd"} in this order.
   py::Json to_json() const;
 };
+constexpr auto json_members(const Lado*) {
+  return std::tuple{py::member("n", &Lado::n), py::member("armacoes", &Lado::armacoes),
+                    py::member("pf", &Lado::pf), py::member("net", &Lado::net),
+                    py::member("retdd", &Lado::retdd)};
+}
 Lado medir_lado(std::span<const backtest::Trade> trades);
 // The reason of the first failed check (frozen phrase), or nullopt when the candidate passes.
 std::optional<std::string> julgar_isoos(const Lado& lado_is, const Lado& lado_oos, const Gates& gates);

@@ -20,7 +20,7 @@ StageResult stage_whatif(const gn::Genome& genome, Context& ctx) {
   const auto ev = eventos_do_genoma(genome, ctx);
   const auto& ex = ctx.cfg->exec_cfg;
   const std::string direcao = genome.direction.is_null() ? "both" : genome.direction.str();
-  const std::string& sizing = ex.sizing;
+  const std::string_view sizing = ex.sizing.text();
   const double min_lot = ex.min_lot != 0.0 ? ex.min_lot : 0.01;
   Veredito v = rodar_cenarios(*ev, g, direcao, sizing, min_lot);
   StageResult sr;

@@ -139,12 +139,7 @@ void names_of(const NodePtr& no, std::vector<std::string>& out) {
   }
 }
 
-// A structure block whose source names the side it reads ("low" the swing lows): the block list's
-// structure events and signals, whose side the mirror flips.
-bool is_lado_estrutura(std::string_view name) {
-  const auto* b = genome::find_block(name);
-  return b && (b->mirror == genome::Mirror::Event || b->mirror == genome::Mirror::Signal);
-}
+bool is_lado_estrutura(std::string_view name) { return genome::names_a_side(name); }
 
 }  // namespace
 

@@ -182,4 +182,9 @@ const std::vector<std::string_view>& peer_blocks() {
   return names;
 }
 
+bool names_a_side(std::string_view name) {
+  const auto* b = find_block(name);
+  return b && (b->mirror == Mirror::Event || b->mirror == Mirror::Signal);
+}
+
 }  // namespace quarnet::factory::genome

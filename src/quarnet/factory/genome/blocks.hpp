@@ -72,6 +72,9 @@ const BlockDescriptor* find_block(std::string_view name);
 const std::vector<std::string_view>& block_names_of(Mql5Form form);
 const std::vector<std::string_view>& block_names_of(Zone zone);
 const std::vector<std::string_view>& block_names_of(Mirror mirror);
+// Whether the block is a structure event or signal, whose source names the side it reads ("low"
+// the swing lows) and whose side the mirror flips.
+bool names_a_side(std::string_view name);
 // The names of the blocks that read a second asset, in the list's order.
 const std::vector<std::string_view>& peer_blocks();
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/files.hpp"
+#include "quarnet/factory/genome/blocks.hpp"
 #include "quarnet/factory/indicators/shared_memo.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/time.hpp"
@@ -102,12 +103,7 @@ bool IndicatorCache::KeyEq::operator()(const KeyView& a, const KeyView& b) const
 
 // ---- Construction --------------------------------------------------------------------------------
 
-bool IndicatorCache::estrutura_lado(std::string_view name) {
-  static constexpr std::array<std::string_view, 11> names = {
-      "ABSORCAO", "BOS", "BREAKCLOSE", "CHOCH", "DISTATR", "FALSEBREAK",
-      "IGUAIS", "NECKLINE", "RECLAIM", "RETEST", "SWEEP"};
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
+bool IndicatorCache::estrutura_lado(std::string_view name) { return genome::names_a_side(name); }
 
 IndicatorCache::IndicatorCache(const OhlcvView& ohlcv, std::optional<OhlcvView> peer) {
   init(ohlcv, peer);

@@ -84,16 +84,7 @@ double do_spec(const Medidas& m, std::string_view k) { return real_ou_zero(m.spe
 
 }  // namespace
 
-Json Diag::as_dict() const {
-  Json d = Json::object();
-  d["nivel"] = nivel;
-  d["icone"] = icone;
-  d["frase"] = frase;
-  d["porque"] = porque;
-  d["sugestao"] = sugestao;
-  d["medidas"] = medidas;
-  return d;
-}
+Json Diag::as_dict() const { return py::record_json(*this); }
 
 std::string _sl_modo(const Json& builder) {
   const Json& v = py::member(builder, "sl_mode");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quarnet/factory/data/windows.hpp"
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::medico {
@@ -46,6 +47,11 @@ struct Diag {
   // {"nivel", "icone", "frase", "porque", "sugestao", "medidas"} in this order.
   py::Json as_dict() const;
 };
+constexpr auto json_members(const Diag*) {
+  return std::tuple{py::member("nivel", &Diag::nivel),       py::member("icone", &Diag::icone),
+                    py::member("frase", &Diag::frase),       py::member("porque", &Diag::porque),
+                    py::member("sugestao", &Diag::sugestao), py::member("medidas", &Diag::medidas)};
+}
 
 inline constexpr std::string_view AVISO = "\u26A0";    // ⚠
 inline constexpr std::string_view LOSANGO = "\u25C7";  // ◇

@@ -132,7 +132,7 @@ class Rounds {
     target_ = plan_.target_results;
     market_->require_training();
     const auto& ex = cfg().exec_cfg;
-    risk_ctx_ = Json{{"sl_mode", ex.sl_mode},
+    risk_ctx_ = Json{{"sl_mode", ex.sl_mode.str()},
                      {"tick_size", ex.tick_size},
                      {"point_value", ex.point_value},
                      {"lot_size", ex.lot_size}};
@@ -554,7 +554,8 @@ class Rounds {
       events_.deaths_counted(deaths_);
       return std::nullopt;
     }
-    const std::string status = c.skipped.empty() ? "APROVADO" : "PULADO";
+    const bank::StrategyStatus status =
+        c.skipped.empty() ? bank::StrategyStatus::Aprovado : bank::StrategyStatus::Pulado;
     std::shared_ptr<const studio::Superficie> superficie;
     if (cfg().medir_plato) {
       if (medida && medida->semente.genome && genome::to_dict(*medida->semente.genome) == genome::to_dict(*c.g)) {
@@ -574,8 +575,7 @@ class Rounds {
       opt.daily = bank::daily_pnl(run, window().time);
       bank_->promote_strategy(sid, status, metrics, opt);
     }
-    const bank::StrategyStatus estado = bank::parse_strategy_status(status);
-    const bool aprovada = estado == bank::StrategyStatus::Aprovado;
+    const bool aprovada = status == bank::StrategyStatus::Aprovado;
     if (aprovada)
       n_approved_ += 1;
     else
@@ -587,7 +587,7 @@ class Rounds {
     set_cycle(std::move(cy));
     touch_round(std::nullopt, false, aprovada);
     Survivor out{sid, c.g, c.ctx, metrics, status, std::move(superficie)};
-    events_.strategy_banked(sid, estado);
+    events_.strategy_banked(sid, status);
     return out;
   }
 
@@ -677,7 +677,7 @@ class Rounds {
         {*row}, [meta](const Candidate&) { return meta; },
         std::make_shared<const studio::Superficie>(r.superficie_final));
     if (events_.refined(pai, filhas, [this](int64_t id) { trash(id); })) {
-      int64_t& n = pai.status == "APROVADO" ? n_approved_ : n_skipped_;
+      int64_t& n = pai.status == bank::StrategyStatus::Aprovado ? n_approved_ : n_skipped_;
       n = std::max<int64_t>(0, n - 1);
     }
   }

@@ -37,7 +37,7 @@ struct Survivor {
   genome::GenomePtr g;
   std::shared_ptr<funnel::Context> ctx;
   py::Json metrics = py::Json::object();
-  std::string status;  // "APROVADO" or "PULADO"
+  bank::StrategyStatus status = bank::StrategyStatus::Aprovado;  // Aprovado or Pulado
   // Its plateau's exploration on ctx's in-sample cache, when it was measured.
   std::shared_ptr<const studio::Superficie> superficie;
 };

@@ -13,7 +13,7 @@ jb::Survivor survivor(int64_t id, const char* metrics, const char* status = "APR
   jb::Survivor s;
   s.id = id;
   s.metrics = Json::parse(metrics);
-  s.status = status;
+  s.status = quarnet::factory::bank::parse_strategy_status(status);
   return s;
 }
 

@@ -48,6 +48,37 @@ TEST(ExecConfig, Normalisation) {
   EXPECT_EQ(r.sizing, "fixed");
 }
 
+// The modes are read into their enums; a text outside a mode's table reads as Other and is written
+// back as it was stored, so a configuration read and written again keeps its bytes.
+TEST(ExecConfig, ModesReadAsEnumsAndWrittenBackAsStored) {
+  struct Case {
+    const char* key;
+    Json stored;
+    int kind;  // the enumerator read
+    const char* written;
+  };
+  const Case cases[] = {
+      {"sl_mode", "pct", static_cast<int>(bt::StopMode::Pct), "pct"},
+      {"sl_mode", "ticks", static_cast<int>(bt::StopMode::Other), "ticks"},
+      {"tp_mode", "pips", static_cast<int>(bt::TargetMode::Pips), "pips"},
+      {"tp_mode", "money", static_cast<int>(bt::TargetMode::Other), "money"},
+      {"sizing", "risk_money", static_cast<int>(bt::Sizing::RiskMoney), "risk_money"},
+      {"sizing", nullptr, static_cast<int>(bt::Sizing::Other), "None"},
+      {"sizing", "RISK", static_cast<int>(bt::Sizing::Other), "RISK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.stored.dump());
+    const auto cfg = bt::ExecConfig::from_dict(Json{{c.key, c.stored}});
+    const std::string key = c.key;
+    const int kind = key == "sl_mode"   ? static_cast<int>(cfg.sl_mode.kind())
+                     : key == "tp_mode" ? static_cast<int>(cfg.tp_mode.kind())
+                                        : static_cast<int>(cfg.sizing.kind());
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(cfg.to_dict()[c.key], c.written);
+    EXPECT_EQ(bt::ExecConfig::from_dict(cfg.to_dict()), cfg);
+  }
+}
+
 TEST(ExecConfig, FromDictKeepsFieldNamesOnly) {
   Json d = {{"spread_points", 12}, {"friday_close", true}, {"session_hours", "000000001111111111000000"},
             {"min_stop_points", "30"}, {"not_a_field", "x"}, {"atr_period", 20}};

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "quarnet/factory/catalog/presets.hpp"
+#include "quarnet/factory/genome/blocks.hpp"
 #include "quarnet/py/errors.hpp"
 #include "support/testing.hpp"
 
@@ -174,35 +175,38 @@ TEST(Catalog, LoadRefusesByteOrderMark) {
   EXPECT_THROW(Catalog::load((dir / "missing.json").string()), std::filesystem::filesystem_error);
 }
 
-// Every block the indicator computation knows, with the outputs it serves.
+// Every block of the block list, with the outputs it serves: a native block's from its row; the
+// blocks of several outputs the advisor writes itself, whose outputs the list does not hold, from
+// the table below; any other block serves "value".
 const std::map<std::string, std::set<std::string>>& known_blocks() {
   static const std::map<std::string, std::set<std::string>> known = [] {
+    const std::map<std::string, std::set<std::string>> written = {
+        {"VORTEX", {"plus", "minus"}},
+        {"AROON", {"up", "down", "osc"}},
+        {"HEIKEN", {"ha_open", "ha_close", "ha_high", "ha_low"}},
+        {"FRACTALS", {"up", "down"}},
+        {"PPO", {"ppo", "signal", "hist"}},
+        {"SWING", {"high", "low", "prev_high", "prev_low"}},
+        {"DONCHIAN", {"upper", "lower", "middle"}},
+        {"PCHANNEL", {"upper", "lower"}},
+        {"KELTNER", {"middle", "upper", "lower"}},
+        {"SUPERTREND", {"value", "dir"}},
+        {"SESSAO", {"high", "low"}},
+        {"SESSION", {"open", "high", "low", "close"}},
+    };
     std::map<std::string, std::set<std::string>> m;
-    for (const char* n :
-         {"DOJI", "HAMMER", "SHOOTINGSTAR", "ENGULFBULL", "ENGULFBEAR", "DARKCLOUD", "PIERCING", "PRICE", "EMA",
-          "SMA", "RSI", "ATR", "ADX", "MACD_HIST", "BB_POS", "STOCH_K", "CCI", "ROLL_MAX", "ROLL_MIN", "MOM",
-          "WMA", "SMMA", "DEMA", "TEMA", "HMA", "ADXW", "SAR", "KAMA", "VIDYA", "HURST", "VOLREGIME", "STOCH",
-          "WPR", "DEM", "MFI", "TRIX", "RVI", "AO", "AC", "OSMA", "BULLS", "BEARS", "ROC", "STOCHRSI", "ULTOSC",
-          "DPO", "CRSI", "STDDEV", "BREAKCLOSE", "FALSEBREAK", "RECLAIM", "RETEST", "IGUAIS", "NECKLINE", "RANGE",
-          "INSIDEBAR", "ABSORCAO", "ESTADO", "BOS", "CHOCH", "SWEEP", "DISTATR", "OBV", "AD", "FORCE", "CMF",
-          "CHAIKINOSC", "VWAP", "VOLHOUR", "RATIO", "RS"})
-      m[n] = {"value"};
-    m["MACD"] = {"macd", "signal", "hist"};
-    m["VORTEX"] = {"plus", "minus"};
-    m["AROON"] = {"up", "down", "osc"};
-    m["ICHIMOKU"] = {"tenkan", "kijun", "senkou_a", "senkou_b", "chikou"};
-    m["HEIKEN"] = {"ha_open", "ha_close", "ha_high", "ha_low"};
-    m["FRACTALS"] = {"up", "down"};
-    m["PPO"] = {"ppo", "signal", "hist"};
-    m["BB"] = {"middle", "upper", "lower"};
-    m["SWING"] = {"high", "low", "prev_high", "prev_low"};
-    m["DONCHIAN"] = {"upper", "lower", "middle"};
-    m["PCHANNEL"] = {"upper", "lower"};
-    m["KELTNER"] = {"middle", "upper", "lower"};
-    m["ENVELOPES"] = {"middle", "upper", "lower"};
-    m["SUPERTREND"] = {"value", "dir"};
-    m["SESSAO"] = {"high", "low"};
-    m["SESSION"] = {"open", "high", "low", "close"};
+    for (const auto& b : genome::blocks()) {
+      const std::string name(b.name);
+      auto& outs = m[name];
+      if (!b.native_outputs.empty()) {
+        for (const auto& o : b.native_outputs) outs.insert(std::string(o.output));
+      } else if (auto it = written.find(name); it != written.end()) {
+        outs = it->second;
+      } else {
+        outs = {"value"};
+      }
+    }
+    for (const auto& [name, outs] : written) EXPECT_TRUE(genome::find_block(name)) << "not a block: " << name;
     return m;
   }();
   return known;

@@ -25,6 +25,21 @@ cg::FusoMinerado fixo(int64_t f, std::string srv, std::string quando = "") {
 }
 cg::FusoMinerado nyz(std::string srv) { return cg::FusoMinerado{.esquema = "ny_close", .servidor = std::move(srv)}; }
 
+// The texts as the screens and the export read them, byte for byte.
+TEST(TextosDoFuso, FullRecordByteForByte) {
+  cg::TextosDoFuso t;
+  t.conhecido = true;
+  t.ajusta = false;
+  t.caso = "2b";
+  t.chip = "c";
+  t.aviso = "g1";
+  t.estado = "mudou";
+  t.linhas = {"l1", "l2"};
+  t.nota = "n";
+  EXPECT_EQ(quarnet::py::dumps(t.to_json()), R"({"conhecido": true, "ajusta": false, "caso": "2b", "chip": "c", )"
+                                             R"("aviso": "g1", "estado": "mudou", "linhas": ["l1", "l2"], "nota": "n"})");
+}
+
 }  // namespace
 
 TEST(FusoComparar, States) {

@@ -177,5 +177,17 @@ TEST(EdgeBudget, StoredClockAndNoTime) {
   EXPECT_EQ(edge_budget(untimed).bars, 2);
 }
 
+// The rows as the routes send them, byte for byte: an hour row, a year row without its ratios.
+TEST(EdgeRow, FullRowsByteForByte) {
+  EdgeRow h{1.5, 20.25, 0.0023, 652.173913, 0.153333, 100, 90, 90.0, 7, std::nullopt};
+  EXPECT_EQ(py::dumps(h.to_json()), R"({"atr": 1.5, "spread_points": 20.25, "cost_price": 0.0023, "ratio": 652.173913, )"
+                                    R"("breakeven_pct": 0.153333, "bars": 100, "spread_bars": 90, )"
+                                    R"("spread_cobertura_pct": 90.0, "hour": 7})");
+  EdgeRow y{0.0, 0.0, 0.0, std::nullopt, std::nullopt, 0, 0, 0.0, std::nullopt, 2024};
+  EXPECT_EQ(py::dumps(y.to_json()), R"({"atr": 0.0, "spread_points": 0.0, "cost_price": 0.0, "ratio": null, )"
+                                    R"("breakeven_pct": null, "bars": 0, "spread_bars": 0, )"
+                                    R"("spread_cobertura_pct": 0.0, "year": 2024})");
+}
+
 }  // namespace
 }  // namespace quarnet::factory::data

@@ -160,5 +160,11 @@ TEST(ResumoAtr, Statistics) {
   EXPECT_FALSE(resumo_atr(none, 1.0));
 }
 
+// The summary as the screens read it, byte for byte.
+TEST(AtrResumo, FullRecordByteForByte) {
+  const AtrResumo r{1.23456, 2.5, 3.0, 42, 1950.12345};
+  EXPECT_EQ(py::dumps(r.to_json()), R"({"atr": 1.23456, "atr_p90": 2.5, "atr_worst": 3.0, "bars": 42, "price": 1950.12345})");
+}
+
 }  // namespace
 }  // namespace quarnet::factory::data

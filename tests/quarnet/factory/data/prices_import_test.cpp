@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quarnet/factory/data/csv.hpp"
+#include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/factory/data/import.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
@@ -232,6 +233,37 @@ TEST(NameGuards, FileDirectlyInFolder) {
   EXPECT_FALSE(arquivo_na_pasta(r, r / ".." / "a.csv"));
   EXPECT_FALSE(arquivo_na_pasta(r, r / "sub\\..\\..\\a.csv"));
   EXPECT_FALSE(arquivo_na_pasta(r / "x", r / "X" / "a.csv"));
+}
+
+// An import's answer and a listing's entry as the screens read them, byte for byte: the listing
+// adds the days and the size to the file's seven members.
+TEST(PricesImport, TheAnswerAndTheListingsEntryByteForByte) {
+  ImportResult r;
+  r.name = "EURUSD_M5";
+  r.path = "/d/EURUSD_M5.csv";
+  r.symbol = "EURUSD";
+  r.timeframe = "M5";
+  r.bars = 12;
+  r.date_from = "2024-01-01 00:00:00";
+  r.date_to = "2024-01-01 00:55:00";
+  EXPECT_EQ(quarnet::py::dumps(to_json(r)),
+            R"({"name": "EURUSD_M5", "path": "/d/EURUSD_M5.csv", "symbol": "EURUSD", "timeframe": "M5", "bars": 12, )"
+            R"("date_from": "2024-01-01 00:00:00", "date_to": "2024-01-01 00:55:00"})");
+  SourceEntry e;
+  static_cast<SourceFile&>(e) = r;
+  e.days = 2;
+  e.size_kb = 7;
+  EXPECT_EQ(quarnet::py::dumps(to_json(e)),
+            R"({"name": "EURUSD_M5", "path": "/d/EURUSD_M5.csv", "symbol": "EURUSD", "timeframe": "M5", "bars": 12, )"
+            R"("date_from": "2024-01-01 00:00:00", "date_to": "2024-01-01 00:55:00", "days": 2, "size_kb": 7})");
+}
+
+// A symbol of the data folder as the screens read it, byte for byte.
+TEST(PricesImport, ASymbolRecordByteForByte) {
+  const SymbolRecord r{"EURUSD", "M5", "/d/EURUSD_M5.csv", 12, "2024-01-01", "2024-01-02", {"M5", "H1"}};
+  EXPECT_EQ(quarnet::py::dumps(to_json(r)),
+            R"({"symbol": "EURUSD", "base_tf": "M5", "base_path": "/d/EURUSD_M5.csv", "bars": 12, )"
+            R"("date_from": "2024-01-01", "date_to": "2024-01-02", "timeframes": ["M5", "H1"]})");
 }
 
 }  // namespace

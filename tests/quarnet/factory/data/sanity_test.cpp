@@ -103,5 +103,19 @@ TEST(GeneralNumber, PrintfG) {
   EXPECT_EQ(general_number(1234567.0), "1.23457e+06");
 }
 
+// The card as the screens read it, byte for byte.
+TEST(SanityCard, FullRecordByteForByte) {
+  SanityCard c;
+  c.symbol = "XAUUSD";
+  c.ok = false;
+  c.severity = "erro";
+  c.lines = {"a", "b"};
+  c.problems = {"p"};
+  c.detected_digits = 2;
+  c.spec_digits = 3;
+  EXPECT_EQ(py::dumps(c.as_dict()), R"({"symbol": "XAUUSD", "ok": false, "severity": "erro", "lines": ["a", "b"], )"
+                                    R"("problems": ["p"], "detected_digits": 2, "spec_digits": 3})");
+}
+
 }  // namespace
 }  // namespace quarnet::factory::data

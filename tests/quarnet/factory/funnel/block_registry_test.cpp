@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@
 #include "quarnet/factory/genome/blocks.hpp"
 #include "quarnet/factory/genome/mirror.hpp"
 #include "quarnet/factory/indicators/dispatch.hpp"
+#include "quarnet/py/json.hpp"
+#include "support/testing.hpp"
 
 namespace {
 
@@ -397,6 +400,44 @@ TEST(BlockRegistry, EveryLevelBlockHasAMirrorRule) {
   // so a comparison of one of them only has its operator mirrored (STOCH_K 80 becomes "below 80",
   // not "below 20"). Left as they are: a change would change what mining writes.
   EXPECT_EQ(lacunas, (std::set<std::string>{"BB_POS", "ESTADO", "STOCH_K"}));
+}
+
+// The parameter dialog labels a block's parameters from the wizard's table (PARAMS in
+// web/screens/fabrica/ajudas.js); a block it lacks shows "parameter n". Each entry names a block of
+// the list, one label per parameter of the catalogue's block, each label in both catalogues, and
+// every block of several parameters has one.
+TEST(BlockRegistry, TheParameterLabelsOfTheWizardNameBlocksOfTheListOnePerParameter) {
+  const std::string js = quarnet::testing::read_text(quarnet::testing::source_dir() / "web/screens/fabrica/ajudas.js");
+  std::smatch tabela;
+  ASSERT_TRUE(std::regex_search(js, tabela, std::regex(R"(const PARAMS = \{([^}]*)\};)")));
+  const std::string corpo = tabela[1];
+  std::map<std::string, std::vector<std::string>> rotulos;
+  const std::regex entrada(R"(([A-Z_0-9]+): \[([^\]]*)\])"), nome(R"('([a-z_0-9]+)')");
+  for (std::sregex_iterator e(corpo.begin(), corpo.end(), entrada), fim; e != fim; ++e) {
+    const std::string lista = (*e)[2];
+    auto& r = rotulos[(*e)[1]];
+    for (std::sregex_iterator n(lista.begin(), lista.end(), nome); n != fim; ++n) r.push_back((*n)[1]);
+  }
+  ASSERT_FALSE(rotulos.empty());
+  std::map<std::string, quarnet::py::Json> catalogos;
+  for (const char* lang : {"pt", "en"})
+    catalogos[lang] = quarnet::py::Json::parse(
+        quarnet::testing::read_text(quarnet::testing::source_dir() / ("data/i18n/" + std::string(lang) + ".json")));
+  std::map<std::string, std::size_t> parametros;
+  for (const auto& b : blocos()) parametros[b.name] = b.params.size();
+  for (const auto& [bloco, nomes] : rotulos) {
+    SCOPED_TRACE(bloco);
+    EXPECT_NE(gn::find_block(bloco), nullptr) << "not a block of the list";
+    EXPECT_EQ(nomes.size(), parametros[bloco]);
+    for (const auto& n : nomes)
+      for (const auto& [lang, cat] : catalogos) EXPECT_TRUE(cat.contains("config.param." + n)) << lang << ": " << n;
+  }
+  // Known gaps: the structure blocks of two parameters whose dialog still numbers them.
+  const std::set<std::string> sem_rotulos = {"CHOCH", "DISTATR", "FALSEBREAK", "IGUAIS", "RECLAIM", "RETEST"};
+  std::set<std::string> faltam;
+  for (const auto& [bloco, n] : parametros)
+    if (n >= 2 && !rotulos.contains(bloco)) faltam.insert(bloco);
+  EXPECT_EQ(faltam, sem_rotulos);
 }
 
 }  // namespace

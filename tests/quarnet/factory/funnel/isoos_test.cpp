@@ -215,3 +215,9 @@ TEST(IsOosStage, ContextWithoutSeriesIsAClearError) {
     EXPECT_TRUE(ctx.shared.empty());
   }
 }
+
+// One side's figures as the stage stores them, byte for byte.
+TEST(Lado, FullRecordByteForByte) {
+  const fn::Lado l{12, 3, 1.75, -20.5, 0.0};
+  EXPECT_EQ(quarnet::py::dumps(l.to_json()), R"({"n": 12, "armacoes": 3, "pf": 1.75, "net": -20.5, "retdd": 0.0})");
+}

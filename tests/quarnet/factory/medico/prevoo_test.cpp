@@ -64,6 +64,19 @@ void conferir(const md::Achado& d, const Esperado& e) {
   if (e.porque) EXPECT_EQ(d->porque, e.porque);
 }
 
+// A finding as the screens read it, byte for byte.
+TEST(PrevooFinding, FullRecordByteForByte) {
+  md::Diag d;
+  d.nivel = 2;
+  d.icone = "!";
+  d.frase = "f";
+  d.porque = "p";
+  d.sugestao = Json{{"spread_points", 10}};
+  d.medidas = Json{{"n", 1.5}};
+  EXPECT_EQ(quarnet::py::dumps(d.as_dict()), R"({"nivel": 2, "icone": "!", "frase": "f", "porque": "p", )"
+                                             R"("sugestao": {"spread_points": 10}, "medidas": {"n": 1.5}})");
+}
+
 }  // namespace
 
 TEST(PrevooHelpers, StopMiddleInPoints) {

@@ -36,20 +36,52 @@ std::string edge(Emitter& em, const genome::NodePtr& node) {
 
 namespace {
 
-std::string_view stop_expr(std::string_view mode) {
-  if (mode == "atr") return "InpSLval*atr";
-  if (mode == "pct") return "p*InpSLval/100.0";
-  if (mode == "pips") return "InpSLval*QN_TICK_MINERADO";
-  if (mode == "money") return "InpSLval/(PtValDinheiro()*InpLots)";
+// The advisor's stop distance in each stop mode ("" for a mode it cannot express).
+std::string_view stop_expr(genome::StopMode mode) {
+  switch (mode) {
+    case genome::StopMode::Atr:
+      return "InpSLval*atr";
+    case genome::StopMode::Pct:
+      return "p*InpSLval/100.0";
+    case genome::StopMode::Pips:
+      return "InpSLval*QN_TICK_MINERADO";
+    case genome::StopMode::Money:
+      return "InpSLval/(PtValDinheiro()*InpLots)";
+    case genome::StopMode::Other:
+      break;
+  }
   return {};
 }
 
-std::string_view target_expr(std::string_view mode) {
-  if (mode == "rr") return "InpTPval*risk";
-  if (mode == "atr") return "InpTPval*atr";
-  if (mode == "pct") return "p*InpTPval/100.0";
-  if (mode == "pips") return "InpTPval*QN_TICK_MINERADO";
+// The advisor's target distance in each target mode ("" for a mode it cannot express).
+std::string_view target_expr(genome::TargetMode mode) {
+  switch (mode) {
+    case genome::TargetMode::Rr:
+      return "InpTPval*risk";
+    case genome::TargetMode::Atr:
+      return "InpTPval*atr";
+    case genome::TargetMode::Pct:
+      return "p*InpTPval/100.0";
+    case genome::TargetMode::Pips:
+      return "InpTPval*QN_TICK_MINERADO";
+    case genome::TargetMode::Other:
+      break;
+  }
   return {};
+}
+
+// The advisor's InpSizing: 0 a fixed lot, 1 a share of the capital, 2 a sum of money.
+std::string_view sizing_input(genome::Sizing sizing) {
+  switch (sizing) {
+    case genome::Sizing::Risk:
+      return "1";
+    case genome::Sizing::RiskMoney:
+      return "2";
+    case genome::Sizing::Fixed:
+    case genome::Sizing::Other:
+      break;
+  }
+  return "0";
 }
 
 std::string text_of(const Value& v) { return v.is_null() ? std::string() : v.str(); }
@@ -133,11 +165,11 @@ class Montagem {
       tick_ = t;
       ptval_ = v;
     }
-    for (auto m : {"atr", "pct", "pips", "money"}) i18n::t(std::string("mq5.input.sl.") + m);
-    for (auto m : {"rr", "atr", "pct", "pips"}) i18n::t(std::string("mq5.input.tp.") + m);
-    if (stop_expr(a_.sl_mode).empty()) recusar("erro.export.sl_mode", {{"modo", a_.sl_mode}});
-    dinheiro_ = a_.sl_mode == "money";
-    if (target_expr(a_.tp_mode).empty()) recusar("erro.export.tp_mode", {{"modo", a_.tp_mode}});
+    for (auto m : genome::SL_MODES) i18n::t("mq5.input.sl." + std::string(m));
+    for (auto m : genome::TP_MODES) i18n::t("mq5.input.tp." + std::string(m));
+    if (stop_expr(a_.sl_mode).empty()) recusar("erro.export.sl_mode", {{"modo", a_.sl_mode.str()}});
+    dinheiro_ = a_.sl_mode == genome::StopMode::Money;
+    if (target_expr(a_.tp_mode).empty()) recusar("erro.export.tp_mode", {{"modo", a_.tp_mode.str()}});
     if (a_.platform != "mt5_hedge" && a_.platform != "mt5_netting")
       recusar("erro.export.plataforma", {{"plataforma", a_.platform}});
     netting_ = a_.platform == "mt5_netting";
@@ -346,32 +378,33 @@ class Montagem {
 
   // The header notes and the inputs' defaults.
   void preencher_as_entradas() {
-    const std::string sizing = dinheiro_ ? "fixed" : a_.sizing;
+    const genome::Sizing sizing = dinheiro_ ? genome::Sizing::Fixed : a_.sizing.kind();
     const std::string order = g_.entry_order.is_text() ? g_.entry_order.text() : "market";
     const Value trail_v = g_.trail_atr.as_double() > 0 ? g_.trail_atr : a_.use_trailing ? a_.exec_trail_atr : Value(0.0);
     const Value be_v = g_.be_buf.as_double() >= 0 ? g_.be_buf : a_.use_break_even ? a_.exec_be_buffer_atr : Value(-1.0);
     v_.insert({
         {"name", sem_controles(a_.name)},
         {"gerado_por", i18n::t("mq5.gerado_por")},
-        {"origem_note", origem_note(text_of(a_.origem_symbol), text_of(a_.origem_timeframe), text_of(a_.origem_de),
-                                    text_of(a_.origem_ate))},
+        {"origem_note", origem_note(text_of(a_.origem_symbol), text_of(a_.origem_timeframe),
+                                    text_of(a_.origem_de), text_of(a_.origem_ate))},
         {"rule_bloco", bloco_de_regra(g_, a_.sl_mode, a_.tp_mode)},
         {"platform_note", nota_de_conta(netting_)},
-        {"magic_note", a_.banco.empty()
-                           ? (a_.magico_sem_banco
-                                  ? "//| " + i18n::t("mq5.magico.sem_banco", {{"magico", std::to_string(a_.magic)}}) + "\n"
-                                  : "")
-                           : "//| " +
-                                 i18n::t("mq5.magico.nota", {{"magico", std::to_string(a_.magic)},
-                                                             {"banco", sem_controles(a_.banco)},
-                                                             {"numero", std::to_string(a_.numero)}}) +
-                                 "\n"},
+        {"magic_note",
+         a_.banco.empty()
+             ? (a_.magico_sem_banco
+                    ? "//| " + i18n::t("mq5.magico.sem_banco", {{"magico", std::to_string(a_.magic)}}) + "\n"
+                    : "")
+             : "//| " +
+                   i18n::t("mq5.magico.nota", {{"magico", std::to_string(a_.magic)},
+                                               {"banco", sem_controles(a_.banco)},
+                                               {"numero", std::to_string(a_.numero)}}) +
+                   "\n"},
         {"paridade_note", nota_de_paridade("1")},
-        {"nota_magico", a_.banco.empty() && a_.magico_sem_banco ? "   if(InpMagic==" + std::to_string(a_.magic) + ") " +
-                                               print("mq5.log.magico_sem_banco", {{"magico", "InpMagic"}}) + "\n"
-                                         : ""},
-        {"print_risco_enviado",
-         print("mq5.log.risco_enviado", {{"perda", "perda"}, {"aceito", "aceito"}})},
+        {"nota_magico", a_.banco.empty() && a_.magico_sem_banco
+                            ? "   if(InpMagic==" + std::to_string(a_.magic) + ") " +
+                                  print("mq5.log.magico_sem_banco", {{"magico", "InpMagic"}}) + "\n"
+                            : ""},
+        {"print_risco_enviado", print("mq5.log.risco_enviado", {{"perda", "perda"}, {"aceito", "aceito"}})},
         {"print_resto_apagado",
          print("mq5.log.resto_apagado", {{"ticket", "o"}, {"resto", "resto"}, {"pedido", "pedido"}})},
         {"print_spread_alto", print("mq5.log.spread_alto", {{"spread", "spr"}, {"teto", "InpSpreadMaxPts"}})},
@@ -380,18 +413,20 @@ class Montagem {
         {"lots", n(a_.lots)},
         {"magic", std::to_string(a_.magic)},
         {"sl_val", n(g_.sl_atr)},
-        {"sl_comment", "// " + i18n::t("mq5.input.sl." + a_.sl_mode)},
+        {"sl_comment", "// " + i18n::t("mq5.input.sl." + a_.sl_mode.str())},
         {"tp_val", n(g_.rr)},
-        {"tp_comment", "// " + i18n::t("mq5.input.tp." + a_.tp_mode)},
+        {"tp_comment", "// " + i18n::t("mq5.input.tp." + a_.tp_mode.str())},
         {"max_bars", std::to_string(g_.max_bars.as_int())},
-        {"entry_order_i", order == "stop" ? "1" : order == "limit" ? "2" : "0"},
+        {"entry_order_i", order == "stop"    ? "1"
+                          : order == "limit" ? "2"
+                                             : "0"},
         {"entry_dist", n(g_.entry_dist_atr)},
         {"entry_expiry", std::to_string(g_.entry_expiry.as_int())},
         {"trail_atr", n(trail_v)},
         {"trail_activ", n(a_.trail_activation_atr)},
         {"be_buf", n(be_v)},
         {"be_activ", n(a_.be_activation_atr)},
-        {"sizing_i", sizing == "risk" ? "1" : sizing == "risk_money" ? "2" : "0"},
+        {"sizing_i", std::string(sizing_input(sizing))},
         {"capital", n(a_.capital)},
         {"risk_pct", n(a_.risk_pct)},
         {"risk_money", n(a_.risk_money)},
@@ -408,8 +443,9 @@ class Montagem {
         {"sl_risk_expr", std::string(stop_expr(a_.sl_mode))},
         {"tp_dist_expr", std::string(target_expr(a_.tp_mode))},
         {"lot_expr", dinheiro_ ? "LotDinheiro()" : "LotFor(risk)"},
-        {"guarda_dinheiro",
-         dinheiro_ ? "      if(!DinheiroCabe(riskPlano,risk,lots)) return;   " + comentario("mq5.corpo.guarda_dinheiro") + "\n" : ""},
+        {"guarda_dinheiro", dinheiro_ ? "      if(!DinheiroCabe(riskPlano,risk,lots)) return;   " +
+                                            comentario("mq5.corpo.guarda_dinheiro") + "\n"
+                                      : ""},
     });
   }
 

@@ -10,6 +10,7 @@
 
 #include "platform/clock.hpp"
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
+#include "quarnet/factory/genome/exec_modes.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/py/json.hpp"
 
@@ -29,8 +30,8 @@ struct ExportArgs {
   bool magico_sem_banco = false;
   int64_t numero = 0;
   genome::Value lots = 0.01;
-  std::string sl_mode = "atr";
-  std::string tp_mode = "rr";
+  genome::StopModeText sl_mode = genome::StopMode::Atr;
+  genome::TargetModeText tp_mode = genome::TargetMode::Rr;
   genome::Value session_start_hour = 0;
   genome::Value session_end_hour = 24;
   genome::Value session_hours = "";
@@ -42,7 +43,7 @@ struct ExportArgs {
   genome::Value exec_trail_atr = 1.5;
   bool use_break_even = false;
   genome::Value exec_be_buffer_atr = 0.0;
-  std::string sizing = "fixed";
+  genome::SizingText sizing = genome::Sizing::Fixed;
   genome::Value capital = 1000.0;
   genome::Value risk_pct = 1.0;
   genome::Value risk_money = 100.0;

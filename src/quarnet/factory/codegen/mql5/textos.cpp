@@ -164,7 +164,8 @@ std::string nota_de_conta(bool netting) {
   return replace_all(bare(netting ? "mq5.conta.netting" : "mq5.conta.hedge"), "\n", "\n//| ");
 }
 
-std::string bloco_de_regra(const genome::Genome& genome, std::string_view sl_mode, std::string_view tp_mode) {
+std::string bloco_de_regra(const genome::Genome& genome, const genome::StopModeText& sl_mode,
+                           const genome::TargetModeText& tp_mode) {
   const std::string pt = "//| REGRA (pt): " + sem_controles(render_rule(genome, "pt", sl_mode, tp_mode));
   const std::string en = "//| RULE (en):  " + sem_controles(render_rule(genome, "en", sl_mode, tp_mode));
   return i18n::idioma_atual() == "en" ? en + "\n" + pt : pt + "\n" + en;

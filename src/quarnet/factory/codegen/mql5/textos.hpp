@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarnet/factory/genome/exec_modes.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 
 namespace quarnet::factory::codegen::mql5 {
@@ -47,7 +48,8 @@ std::string nota_de_volume(const genome::Genome& genome);
 std::string nota_de_paridade(std::string_view shift);
 std::string nota_de_conta(bool netting);
 // The two "//| " lines of the rule in Portuguese and English, the interface language first.
-std::string bloco_de_regra(const genome::Genome& genome, std::string_view sl_mode, std::string_view tp_mode);
+std::string bloco_de_regra(const genome::Genome& genome, const genome::StopModeText& sl_mode,
+                           const genome::TargetModeText& tp_mode);
 
 // Generated blocks: the lines joined by line feeds, with a line feed after the last.
 std::string bloco_de_linhas(const std::vector<std::string>& lines);

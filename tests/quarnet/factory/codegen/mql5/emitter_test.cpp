@@ -362,7 +362,15 @@ TEST(Mql5Emitter, EveryBlockOnAHigherTimeframeIsRefusedAsItAlwaysWas) {
 }
 
 TEST(Mql5Emitter, TablesAreWhatOtherAreasRead) {
-  EXPECT_EQ(mq::NATIVE().size(), 31u);
+  std::size_t natives = 0;
+  for (const auto& b : gn::blocks()) {
+    SCOPED_TRACE(std::string(b.name));
+    const bool native = b.mql5 == gn::Mql5Form::Native;
+    natives += native ? 1 : 0;
+    EXPECT_EQ(mq::is_native(b.name), native);
+    EXPECT_EQ(mq::is_composite(b.name), b.mql5 == gn::Mql5Form::Writer);
+  }
+  EXPECT_EQ(mq::NATIVE().size(), natives);
   for (auto c : mq::COMPOSITE()) EXPECT_FALSE(mq::is_native(c)) << c;
   for (auto c : mq::CANDLES()) EXPECT_TRUE(mq::is_composite(c)) << c;
   EXPECT_TRUE(std::is_sorted(mq::COMPOSITE().begin(), mq::COMPOSITE().end()));

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
+#include "quarnet/factory/genome/blocks.hpp"
+#include "quarnet/factory/genome/nodes.hpp"
 #include "support/mql5_checker.hpp"
 #include "quarnet/py/json.hpp"
+#include "quarnet/py/number.hpp"
 #include "support/testing.hpp"
 
 namespace mq = quarnet::factory::codegen::mql5;
@@ -81,7 +84,39 @@ TEST(Mql5Fragments, SelectionFollowsTagsInTableOrder) {
     EXPECT_EQ(mq::selected_fragment_names(c.blob), c.rows);
   }
   EXPECT_EQ(mq::select_fragments("false"), std::string(mq::CMP_FN));
-  EXPECT_EQ(mq::FRAGMENT_TABLE().size(), 30u);
+}
+
+// Every block the advisor writes with a helper call finds the helper in the fragments its
+// expression takes: a writer whose helper has no row in the table, or a row whose tags the
+// writer's call does not carry, leaves the advisor calling a function it does not define. Each
+// row is taken by some block's expression, so a row no writer reaches does not linger.
+TEST(Mql5Fragments, EveryWriterBlocksCallsAreDefinedByTheRowsItTakes) {
+  namespace gn = quarnet::factory::genome;
+  static const Json doc =
+      Json::parse(quarnet::testing::read_text(quarnet::testing::fixture("codegen/mql5/expressions.json")));
+  std::set<std::string_view> rows_taken;
+  std::set<std::string> cases_of;
+  for (const auto& c : doc["cases"]) {
+    if (!c.contains("expr") || c["sh"] != "SHIFT") continue;
+    const std::string name = c["name"];
+    cases_of.insert(name);
+    gn::Numbers params;
+    for (const auto& p : c["params"]) params.push_back(p.contains("int") ? gn::Number(p["int"].get<int64_t>())
+                                                                        : gn::Number(quarnet::py::float_of(p["real"].get<std::string>())));
+    const auto node = gn::make_indicator(name, params, c["source"].get<std::string>(), c["shift"].get<int64_t>(),
+                                         c["output"].get<std::string>(), c["timeframe"].get<std::string>());
+    const std::string expr = mq::Emitter().value(*node, "SHIFT");
+    SCOPED_TRACE(name + " " + c["output"].get<std::string>() + " " + c["timeframe"].get<std::string>() + ": " + expr);
+    for (auto row : mq::selected_fragment_names(expr)) rows_taken.insert(row);
+    // The two helpers the writer adds by the block's use rather than by tags.
+    const std::string_view by_use = name == "STOCHRSI" ? mq::STOCHRSI_FN : name == "SESSION" ? mq::SESSION_FN : "";
+    const std::string probe = mq::select_fragments(expr) + std::string(by_use) + "double Probe(int SHIFT)\n  {\n   return " + expr + ";\n  }\n";
+    chk::Report r = chk::check(probe, kRuntime);
+    EXPECT_TRUE(r.ok()) << r.text();
+  }
+  for (const auto& b : gn::blocks())
+    if (b.mql5 == gn::Mql5Form::Writer) EXPECT_TRUE(cases_of.contains(std::string(b.name))) << "no expression: " << b.name;
+  for (const auto& row : mq::FRAGMENT_TABLE()) EXPECT_TRUE(rows_taken.contains(row.name)) << "no block takes " << row.name;
 }
 
 // The reference's selection for each block's own expression.
