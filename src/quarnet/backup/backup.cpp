@@ -744,7 +744,8 @@ Json backup_de_esquema(const std::string& db_path, const std::string& motivo, co
     if (t_desta_subida) (*t_desta_subida)[motivo] = r;
     return r;
   } catch (const std::exception& e) {
-    if (const auto* erro = dynamic_cast<const sqlite::DatabaseError*>(&e); erro && erro->code() == SQLITE_NOTADB)
+    if (const auto* erro = dynamic_cast<const sqlite::DatabaseError*>(&e);
+        erro && erro->code() == SQLITE_NOTADB)
       t_nao_banco = true;
     desfazer_pasta_nova(pasta_esperada.string(), nova);
     return falha_da_copia(e, db_path, "backup de esquema falhou (%s): %s", motivo);

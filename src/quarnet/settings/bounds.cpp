@@ -91,7 +91,8 @@ struct Walk {
       case Json::value_t::string: text(v.get_ref<const std::string&>()); return;
       case Json::value_t::number_integer: {
         const auto i = v.get<std::int64_t>();
-        bytes += i < 0 ? 1 + digits(0 - static_cast<std::uint64_t>(i)) : digits(static_cast<std::uint64_t>(i));
+        bytes +=
+            i < 0 ? 1 + digits(0 - static_cast<std::uint64_t>(i)) : digits(static_cast<std::uint64_t>(i));
         return;
       }
       case Json::value_t::number_unsigned: bytes += digits(v.get<std::uint64_t>()); return;

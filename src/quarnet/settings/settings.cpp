@@ -166,7 +166,8 @@ Json ler_gravado(const std::string& caminho, bool* ilegivel, std::vector<std::st
           // Sections cut with room for what the save adds to them.
           com_folga = true;
           for (auto& c : cut_to_bounds(v, kFolgaDaSecao)) cortes->push_back(std::move(c));
-        } else if (ponto != std::string::npos && v[topo].is_object() && v[topo].contains(chave.substr(ponto + 1))) {
+        } else if (ponto != std::string::npos && v[topo].is_object() &&
+                   v[topo].contains(chave.substr(ponto + 1))) {
           v[topo].erase(chave.substr(ponto + 1));
           cortes->push_back(chave + ": retirado (" + e.texto() + ")");
         } else {

@@ -179,7 +179,9 @@ namespace {
 // How large a factory's settings (its `saved` document and what a request lays over it) may be:
 // every list of factories and every start reads them whole.
 constexpr settings::DocumentBounds kConfiguracao{256 * 1024, 12, 1024, 8192};
-void conferir_tamanho(const Json& doc, std::string_view nome) { settings::check_document(doc, nome, kConfiguracao); }
+void conferir_tamanho(const Json& doc, std::string_view nome) {
+  settings::check_document(doc, nome, kConfiguracao);
+}
 
 // Refuses a configuration change while the factory mines.
 void sem_mineracao(const Aplicacao& app, int64_t run_id) {

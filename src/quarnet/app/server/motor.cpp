@@ -242,10 +242,11 @@ void Ouvinte::Motor::admitir(tcp::socket s, std::string conta) {
   asio::dispatch(sessao->executor(), [sessao] { sessao->comecar(); });
 }
 
-std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::Anonimas::juntar(Conexao* s, std::weak_ptr<Conexao> viva,
-                                                                      const std::string& ip,
-                                                                      std::size_t por_endereco, std::size_t teto,
-                                                                      bool do_maior) {
+std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::Anonimas::juntar(Conexao* s,
+                                                                       std::weak_ptr<Conexao> viva,
+                                                                       const std::string& ip,
+                                                                       std::size_t por_endereco,
+                                                                       std::size_t teto, bool do_maior) {
   std::vector<std::shared_ptr<Conexao>> cedem;
   auto ceder = [&](std::list<Anonima>::iterator it) {
     if (auto c = it->viva.lock()) cedem.push_back(std::move(c));

@@ -165,7 +165,8 @@ struct Ouvinte::Motor {
   // closed once `m` is let go).
   std::vector<std::shared_ptr<transporte::Conexao>> juntar_anonima(transporte::Conexao* s,
                                                                    std::weak_ptr<transporte::Conexao> viva,
-                                                                   const std::string& ip, bool no_aperto = false);
+                                                                   const std::string& ip,
+                                                                   bool no_aperto = false);
   // The TLS handshake of `s` (a connection from `ip`) ended: it counts as anonymous until its
   // first request passes the gate.
   void apertou(const std::shared_ptr<transporte::Conexao>& s, const std::string& ip);

@@ -789,7 +789,8 @@ struct Montagem {
       // own before anything writes it, so the backup stays as it was.
       factory::bank::desligar_do_backup(app.path_, (fs::path(app.path_).parent_path() / "backups").string());
     } catch (const std::exception& e) {
-      platform::log::get_logger("quarnet.bank").error("the bank %s could not be parted from its backup: %s", {app.path_, e.what()});
+      platform::log::get_logger("quarnet.bank")
+          .error("the bank %s could not be parted from its backup: %s", {app.path_, e.what()});
     }
     try {
       // An empty bank file is kept aside (and logged) before anything opens it as a new bank.

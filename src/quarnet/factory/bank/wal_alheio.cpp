@@ -209,7 +209,8 @@ std::set<uint32_t> paginas_da_marca(const std::string& path, const std::set<uint
   std::size_t i = 0;
   for (const uint32_t p : dadas)
     if (p > 1 && i++ % passo == 0) s.insert(p);
-  for (uint32_t k = 1; k < 64; ++k) s.insert(static_cast<uint32_t>(1 + static_cast<uint64_t>(ultima - 1) * k / 64));
+  for (uint32_t k = 1; k < 64; ++k)
+    s.insert(static_cast<uint32_t>(1 + static_cast<uint64_t>(ultima - 1) * k / 64));
   s.insert(ultima);
   return s;
 }
@@ -279,8 +280,8 @@ std::string dispositivo_e_inode(const std::string& marca) {
 // salts and the commit frames, and only frame headers and first pages are then read.
 // `versoes` (with `somas`): the digest of the last version of each page in the frames up to
 // `ate_o_quadro` (counted from 1), what a checkpoint that copied that far wrote into the file.
-void ler_wal(const std::string& path, Leitura& l, bool somas, std::map<uint32_t, std::string>* versoes = nullptr,
-             uint32_t ate_o_quadro = 0) {
+void ler_wal(const std::string& path, Leitura& l, bool somas,
+             std::map<uint32_t, std::string>* versoes = nullptr, uint32_t ate_o_quadro = 0) {
   const int fd = ::open((path + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   unsigned char h[kCabecalhoDoWal];
@@ -319,7 +320,8 @@ void ler_wal(const std::string& path, Leitura& l, bool somas, std::map<uint32_t,
   std::set<uint32_t> pendentes;
   std::set<std::string> pendentes1;
   const std::size_t lido = somas ? quadro.size() : kCabecalhoDoQuadro;
-  for (off_t onde = l.proximo; ler_em(fd, quadro.data(), lido, onde); onde += static_cast<off_t>(quadro.size())) {
+  for (off_t onde = l.proximo; ler_em(fd, quadro.data(), lido, onde);
+       onde += static_cast<off_t>(quadro.size())) {
     if (std::memcmp(quadro.data() + 8, h + 16, 8) != 0) break;  // another generation of the log
     if (somas) {
       somar(quadro.data(), 8);

@@ -9,14 +9,14 @@
 // checkpoint the file must hold exactly what was marked (its size, its first page and the kept
 // pages), or what a checkpoint run by another program wrote into it from this log (the log's
 // index says how many frames it copied; each page they hold carries its last version among them,
-// the other pages are as marked); while one ran, the kept pages it leaves alone must be as marked and its first page either
-// the one it had when the log was last tied to it or one the log itself holds (a checkpoint, cut
-// off or not, writes the log's pages into the file in page order, the first page first). A copy
-// put in its place carries pages of its own (its change counter and schema cookie differ),
-// whatever the kept mark says. The mark ("<bank>.ident") is written when the bank is made (before
-// its first write), at every clean open and around every checkpoint; its first line is the file's
-// "dev:ino:size:mtime" (or "checkpoint" while one runs), its second "base <dev:ino:size:mtime>
-// <first page>", a third, while a checkpoint runs, the first pages the log held when it began
+// the other pages are as marked); while one ran, the kept pages it leaves alone must be as marked and its
+// first page either the one it had when the log was last tied to it or one the log itself holds (a
+// checkpoint, cut off or not, writes the log's pages into the file in page order, the first page first). A
+// copy put in its place carries pages of its own (its change counter and schema cookie differ), whatever the
+// kept mark says. The mark ("<bank>.ident") is written when the bank is made (before its first write), at
+// every clean open and around every checkpoint; its first line is the file's "dev:ino:size:mtime" (or
+// "checkpoint" while one runs), its second "base <dev:ino:size:mtime> <first page>", a third, while a
+// checkpoint runs, the first pages the log held when it began
 // ("alvos"), and a last the digests of the kept pages ("paginas <page>:<digest>..."): every page of
 // a small file, else those the last checkpoint wrote (a sample of them when many), an even sample
 // of the file and its last page. A mark of an older

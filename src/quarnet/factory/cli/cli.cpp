@@ -71,10 +71,13 @@ data::Ohlcv load_prices(const std::string& path) {
     return load_csv(path);
   } catch (const std::filesystem::filesystem_error& e) {
     const int code = e.code().value();
-    if (code == ENOENT || code == ENOTDIR) throw i18n::ErroDeTela("erro.arquivo", py::Json{{"caminho", path}});
+    if (code == ENOENT || code == ENOTDIR)
+      throw i18n::ErroDeTela("erro.arquivo", py::Json{{"caminho", path}});
     if (code == EISDIR) throw i18n::ErroDeTela("erro.arquivo_pasta", py::Json{{"caminho", path}});
-    if (code == EACCES || code == EPERM) throw i18n::ErroDeTela("erro.arquivo_sem_permissao", py::Json{{"caminho", path}});
-    throw i18n::ErroDeTela("erro.arquivo_ilegivel", py::Json{{"caminho", path}, {"motivo", e.code().message()}});
+    if (code == EACCES || code == EPERM)
+      throw i18n::ErroDeTela("erro.arquivo_sem_permissao", py::Json{{"caminho", path}});
+    throw i18n::ErroDeTela("erro.arquivo_ilegivel",
+                           py::Json{{"caminho", path}, {"motivo", e.code().message()}});
   }
 }
 
