@@ -1701,6 +1701,9 @@ TEST_F(Resultados, RefusalsAnswerInWordsInTheReadersLanguage) {
 // A list that cannot be answered for want of memory says so in words (503), instead of a bare 500:
 // the program's memory is capped just above what it holds before the list (in a child process).
 TEST_F(Resultados, AListShortOfMemoryAnswers503InWords) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator ends the process when memory runs out instead of throwing";
+#endif
   int64_t f = 0;
   {
     auto b = bank();
