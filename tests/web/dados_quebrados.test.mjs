@@ -5,7 +5,7 @@
 // to mine is said on the data screen and on the Market station, with the minimum.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, montarAssistente } from './harness.mjs';
 
 const AJUSTES = { guia_visto: true, language: 'pt', number_format: 'ponto_decimal' };
 
@@ -188,16 +188,7 @@ test('too few bars to mine: said by the analysis, the import and the Market stat
 
   // The Market station of a factory on that asset, before any Start.
   const run = await (await fetch(prog.base + '/api/runs', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: 'curta' }) })).json();
-  await p.page.evaluate(async (run) => {
-    const app = await import('/web/app.js');
-    const nf = await import('/web/screens/nova_fabrica.js');
-    const host = document.createElement('div');
-    host.id = 'teste-nf';
-    document.body.prepend(host);
-    app.state.curRun = run;
-    window.__w = nf.montarNovaFabrica(host, run, { estacao: 'mercado' });
-  }, run);
-  await p.page.waitForSelector('#teste-nf .nf-etapa[data-estacao="mercado"] .nf-q');
+  await montarAssistente(p.page, run, 'mercado');
   const abrirLinha = async (l) => {
     if (!(await p.page.locator(`#teste-nf .nf-q.aberta[data-linha="${l}"]`).count())) await p.page.click(`#teste-nf .nf-q[data-linha="${l}"] .nf-ql`);
     await p.page.waitForSelector(`#teste-nf .nf-q.aberta[data-linha="${l}"]`);
@@ -214,17 +205,7 @@ test('too few bars to mine: said by the analysis, the import and the Market stat
 // A wizard for a new factory mounted on the Market station, in a host of its own at the top of the page.
 async function montarMercado(p, nome) {
   const run = await (await fetch(prog.base + '/api/runs', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: nome }) })).json();
-  await p.page.evaluate(async (run) => {
-    const app = await import('/web/app.js');
-    const nf = await import('/web/screens/nova_fabrica.js');
-    document.querySelector('#teste-nf')?.remove();
-    const host = document.createElement('div');
-    host.id = 'teste-nf';
-    document.body.prepend(host);
-    app.state.curRun = run;
-    window.__w = nf.montarNovaFabrica(host, run, { estacao: 'mercado' });
-  }, run);
-  await p.page.waitForSelector('#teste-nf .nf-etapa[data-estacao="mercado"] .nf-q');
+  await montarAssistente(p.page, run, 'mercado');
   return run;
 }
 async function escolherAtivo(p, chave) {

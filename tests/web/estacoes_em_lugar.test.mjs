@@ -3,7 +3,7 @@
 // control in hand, its neighbours, a field being typed in and an open explanation stay as they are.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, esperarQue, assentada } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, esperarQue, assentada, montarAssistente } from './harness.mjs';
 
 const ATIVOS = { assets: [
   { symbol: 'EURUSD', broker: 'x', aba: 'forex', date_from: '2018-01-02', date_to: '2024-06-28', has_spread: true,
@@ -44,18 +44,7 @@ async function montar(estacao, linha) {
   const r = await fetch(prog.base + '/api/runs', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: 'em lugar ' + estacao }) });
   const run = await r.json();
   const pedidas = medidasPedidas;
-  await p.page.evaluate(async ([run, estacao]) => {
-    const app = await import('/web/app.js');
-    const nf = await import('/web/screens/nova_fabrica.js');
-    if (window.__w) window.__w.destruir();
-    document.querySelector('#teste-nf')?.remove();
-    const host = document.createElement('div');
-    host.id = 'teste-nf';
-    document.body.prepend(host);
-    app.state.curRun = run;
-    window.__w = nf.montarNovaFabrica(host, run, { estacao });
-  }, [run, estacao]);
-  await p.page.waitForSelector(`#teste-nf .nf-etapa[data-estacao="${estacao}"] .nf-q`);
+  await montarAssistente(p.page, run, estacao);
   await esperarQue(() => medidasPedidas > pedidas, 'the period measures asked');
   await assentada(p.page);
   if (!(await p.page.locator(`#teste-nf .nf-q.aberta[data-linha="${linha}"]`).count())) await p.page.click(`#teste-nf .nf-q[data-linha="${linha}"] .nf-ql`);

@@ -298,6 +298,24 @@ export async function abrirPronta(prog, opcoes) {
 
 // A JSON request to the program from the test itself (a body makes it a POST); fails the test on
 // an answer that is not a success, naming the route, its status and its body.
+// The factory wizard mounted alone in a fresh host at the top of the page (`#teste-nf`) for a run
+// the program answered, on a station; waits for the station's rows.
+export async function montarAssistente(page, run, estacao, { modoNumero } = {}) {
+  await page.evaluate(async ([run, estacao, modoNumero]) => {
+    const app = await import('/web/app.js');
+    const nf = await import('/web/screens/nova_fabrica.js');
+    if (window.__w) window.__w.destruir();
+    document.querySelector('#teste-nf')?.remove();
+    const host = document.createElement('div');
+    host.id = 'teste-nf';
+    document.body.prepend(host);
+    app.state.curRun = run;
+    window.__w = nf.montarNovaFabrica(host, run, { estacao });
+    if (modoNumero) window.__w.ctx.modoNumero = modoNumero;
+  }, [run, estacao, modoNumero ?? null]);
+  await page.waitForSelector(`#teste-nf .nf-etapa[data-estacao="${estacao}"] .nf-q`);
+}
+
 export async function rotaJson(prog, caminho, corpo) {
   let r;
   try {

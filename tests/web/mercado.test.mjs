@@ -2,7 +2,7 @@
 // real program; the asset list and the save route are answered by the test.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, esperarQue, salvarPendente, assentada } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, esperarQue, salvarPendente, assentada, montarAssistente } from './harness.mjs';
 
 const ATIVOS = [
   { symbol: 'EURUSD', broker: 'Corretora A', aba: 'forex', icone: { tipo: 'par', base: 'EUR', cotada: 'USD' }, date_from: '2015-01-02', date_to: '2024-06-28',
@@ -68,19 +68,7 @@ async function novaFabrica(nome) {
 // Mounts the wizard alone in a fresh host at the given station.
 async function montar(estacao) {
   const run = await novaFabrica('estacao ' + estacao);
-  await p.page.evaluate(async ([run, estacao]) => {
-    const app = await import('/web/app.js');
-    const nf = await import('/web/screens/nova_fabrica.js');
-    if (window.__w) window.__w.destruir();
-    document.querySelector('#teste-nf')?.remove();
-    const host = document.createElement('div');
-    host.id = 'teste-nf';
-    document.body.prepend(host);
-    app.state.curRun = run;
-    window.__w = nf.montarNovaFabrica(host, run, { estacao });
-    window.__w.ctx.modoNumero = 'virgula_decimal';
-  }, [run, estacao]);
-  await p.page.waitForSelector(`#teste-nf .nf-etapa[data-estacao="${estacao}"] .nf-q`);
+  await montarAssistente(p.page, run, estacao, { modoNumero: 'virgula_decimal' });
   return run;
 }
 const cfg = () => p.page.evaluate(async () => (await import('/web/screens/configuracao.js')).cfgAtual());
