@@ -177,7 +177,7 @@ test('the catalogue\'s badges pop as their rows arrive, and only then', async ()
       await assentada(p.page);
       assert.deepEqual(await p.page.evaluate(() => window.__saltos), [], caso);
     } else {
-      // Both rows' spread badges and specification tags: four badges, each starting small and faint.
+      // Both rows' spread badges and contract tags: four badges, each starting small and faint.
       await p.page.waitForFunction(() => window.__saltos.length >= 4);
       const saltos = await p.page.evaluate(() => window.__saltos);
       assert.deepEqual([...new Set(saltos.map((x) => x.linha))].sort(), ['EURUSD|Acme Markets', 'XAUUSD|Acme Markets'], caso);

@@ -1725,7 +1725,7 @@ TEST_F(Resultados, AListShortOfMemoryAnswers503InWords) {
       if (std::fscanf(st, "%ld", &paginas) != 1) paginas = 0;
       std::fclose(st);
     }
-    const rlim_t teto = static_cast<rlim_t>(paginas) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (48u << 20);
+    const rlim_t teto = static_cast<rlim_t>(paginas) * static_cast<rlim_t>(::getpagesize()) + (48u << 20);
     const struct rlimit r {teto, teto};
     ::setrlimit(RLIMIT_AS, &r);
     Pedido p;

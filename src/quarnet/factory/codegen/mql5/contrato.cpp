@@ -65,30 +65,35 @@ std::string funcoes_da_portabilidade(bool dinheiro, bool par) {
           {"print_stop_caro",
            print("mq5.log.stop_caro", {{"custo", "custo"}, {"teto", "InpMaxRiskMoney*g_escalaMoeda"}})},
       });
+  const std::string simbolo = predefinida("Symbol"), ponto = predefinida("Point");
   if (dinheiro)
-    out += preencher("portabilidade/dinheiro.mqh",
-                     {
-                         {"print_lote_pulado_alvo", pulado("alvo")},
-                         {"print_dinheiro_lote", print("mq5.log.dinheiro_lote", {{"distancia", "enviado/_Point"},
-                                                                                 {"custo", "enviado*g_ptValPerLot*lots"},
-                                                                                 {"de", "lots"},
-                                                                                 {"para", "v"},
-                                                                                 {"teto", "teto"}})},
-                         // The skip names the amount, the distance sent and the broker's rule that set it.
-                         {"print_dinheiro_excede",
-                          print("mq5.log.dinheiro_excede",
-                                {{"teto", "teto"},
-                                 {"distancia", "enviado/_Point"},
-                                 {"nivel", "MathMax(SymbolInfoInteger(_Symbol,SYMBOL_TRADE_STOPS_LEVEL),"
-                                           "SymbolInfoInteger(_Symbol,SYMBOL_TRADE_FREEZE_LEVEL))"},
-                                 {"spread", "(SymbolInfoDouble(_Symbol,SYMBOL_ASK)-SymbolInfoDouble(_Symbol,SYMBOL_BID))/_Point"},
-                                 {"lote", "menor"},
-                                 {"custo", "custo"}})},
-                     });
+    out += preencher(
+        "portabilidade/dinheiro.mqh",
+        {
+            {"print_lote_pulado_alvo", pulado("alvo")},
+            {"print_dinheiro_lote", print("mq5.log.dinheiro_lote", {{"distancia", "enviado/" + ponto},
+                                                                    {"custo", "enviado*g_ptValPerLot*lots"},
+                                                                    {"de", "lots"},
+                                                                    {"para", "v"},
+                                                                    {"teto", "teto"}})},
+            // The skip names the amount, the distance sent and the broker's rule that set it.
+            {"print_dinheiro_excede",
+             print("mq5.log.dinheiro_excede",
+                   {{"teto", "teto"},
+                    {"distancia", "enviado/" + ponto},
+                    {"nivel", "MathMax(SymbolInfoInteger(" + simbolo +
+                                  ",SYMBOL_TRADE_STOPS_LEVEL),"
+                                  "SymbolInfoInteger(" +
+                                  simbolo + ",SYMBOL_TRADE_FREEZE_LEVEL))"},
+                    {"spread", "(SymbolInfoDouble(" + simbolo + ",SYMBOL_ASK)-SymbolInfoDouble(" + simbolo +
+                                   ",SYMBOL_BID))/" + ponto},
+                    {"lote", "menor"},
+                    {"custo", "custo"}})},
+        });
   const std::string contrato_avisos =
       dinheiro ? "   " + print("mq5.log.contrato_dinheiro", {{"razao", "razao"}})
-               : "   if(InpSizing==0) " + print("mq5.log.contrato_fixo", {{"razao", "razao"}}) + "\n   else " +
-                     print("mq5.log.contrato_risco", {{"razao", "razao"}});
+               : "   if(InpSizing==0) " + print("mq5.log.contrato_fixo", {{"razao", "razao"}}) +
+                     "\n   else " + print("mq5.log.contrato_risco", {{"razao", "razao"}});
   out += preencher(
       "portabilidade/conta.mqh",
       {

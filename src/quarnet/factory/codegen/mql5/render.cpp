@@ -349,7 +349,7 @@ class Montagem {
         netting_ ? preencher("ea/posicao_alheia_tick.mqh",
                              {{"print_posicao_alheia_tick",
                                print("mq5.log.posicao_alheia_tick",
-                                     {{"simbolo", "_Symbol"},
+                                     {{"simbolo", predefinida("Symbol")},
                                       {"magico", "PositionGetInteger(POSITION_MAGIC)"},
                                       {"ticket", "PositionGetInteger(POSITION_TICKET)"}})}})
                  : "";

@@ -32,6 +32,9 @@ std::string literal_mql(std::string_view s);
 // The literal pieces and expressions that make up the text of `chave`, in order; py::KeyError
 // for a placeholder without an expression.
 std::vector<std::string> partes_da_frase(std::string_view chave, Exprs exprs);
+// MetaTrader's predefined variable `nome` ("Symbol", "Point", "Digits") as the advisor spells it,
+// with its leading underscore: our C++ never writes that spelling itself, since C++ reserves it.
+inline std::string predefinida(std::string_view nome) { return "_" + std::string(nome); }
 // Print(...) statement writing the text of `chave` (no indentation, no line end).
 std::string print(std::string_view chave, Exprs exprs = {});
 // The same message as a parenthesised MQL5 string expression.
