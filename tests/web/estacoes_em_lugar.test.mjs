@@ -3,7 +3,7 @@
 // control in hand, its neighbours, a field being typed in and an open explanation stay as they are.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, esperarQue, assentada, montarAssistente } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, esperarQue, assentada, montarAssistente, animacoesTerminadas } from './harness.mjs';
 
 const ATIVOS = { assets: [
   { symbol: 'EURUSD', broker: 'x', aba: 'forex', date_from: '2018-01-02', date_to: '2024-06-28', has_spread: true,
@@ -50,6 +50,8 @@ async function montar(estacao, linha) {
   if (!(await p.page.locator(`#teste-nf .nf-q.aberta[data-linha="${linha}"]`).count())) await p.page.click(`#teste-nf .nf-q[data-linha="${linha}"] .nf-ql`);
   await p.page.waitForSelector(`#teste-nf .nf-q.aberta[data-linha="${linha}"] .nf-qpad > *`);
   await assentada(p.page);
+  // The row opens with a slide: what is measured next (a handle to drag) is read where it rests.
+  await animacoesTerminadas(p.page);
 }
 const cfg = () => p.page.evaluate(async () => JSON.parse(JSON.stringify((await import('/web/screens/configuracao.js')).cfgAtual())));
 
@@ -107,11 +109,16 @@ test('market: a change in the open row leaves its controls where they are', asyn
     await montar('mercado', linha);
     await marcar(ficam);
     const antes = JSON.stringify(await cfg());
+    const pedidas = medidasPedidas;
     await fazer();
     await assentada(p.page);
-    // A change of the window asks for its measures again: their answer is refreshed in place too.
-    await p.page.waitForTimeout(400);
-    await assentada(p.page);
+    // A change of the window asks for its measures again (a moment later): their answer is
+    // refreshed in place too.
+    const janela = (c) => ['symbol', 'broker', 'timeframe', 'date_from', 'date_to'].map((k) => c[k]).join('|');
+    if (janela(await cfg()) !== janela(JSON.parse(antes))) {
+      await esperarQue(() => medidasPedidas > pedidas, 'the period measures asked again');
+      await assentada(p.page);
+    }
     await mudou();
     const nome = `${linha}: ${ficam[0]}`;
     if (linha !== 'ativo') assert.notEqual(JSON.stringify(await cfg()), antes, nome + ' changed the configuration');

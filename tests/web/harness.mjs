@@ -207,6 +207,13 @@ export async function assentada(page, prazo = 30000) {
   await page.waitForFunction(() => window.__qnPedidosAbertos === 0, null, { timeout: prazo });
 }
 
+// Waits until every animation with an end (a row opening, a transition under way) has ended, so
+// what the test measures or reads next is where it rests; endless ones (a beating dot) are left.
+export async function animacoesTerminadas(page) {
+  await page.evaluate(() => Promise.all(document.getAnimations()
+    .filter((a) => a.effect && Number.isFinite(a.effect.getComputedTiming().endTime)).map((a) => a.finished.catch(() => {}))));
+}
+
 // Waits until the test-side check `cond` (sync or async) holds, looking again every few
 // milliseconds; the deadline only guards against a state that never comes, and names `oque`.
 export async function esperarQue(cond, oque = 'the awaited state', prazo = 30000) {

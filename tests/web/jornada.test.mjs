@@ -19,7 +19,7 @@ import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada, toastCom, rotaJson } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada, toastCom, rotaJson, animacoesTerminadas } from './harness.mjs';
 
 const catalogo = (l) => JSON.parse(readFileSync(fileURLToPath(new URL(`../../data/i18n/${l}.json`, import.meta.url)), 'utf8'));
 const EN = catalogo('en');
@@ -94,8 +94,7 @@ async function focoNaoCaiu(page, passo) {
 async function semAchadosDoAxe(page, onde) {
   await assentada(page);
   // Colours are read at rest: the transitions under way (a theme just changed) end first.
-  await page.evaluate(() => Promise.all(document.getAnimations()
-    .filter((a) => a.effect && Number.isFinite(a.effect.getComputedTiming().endTime)).map((a) => a.finished.catch(() => {}))));
+  await animacoesTerminadas(page);
   if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(AXE);
   const achados = await page.evaluate(async () => (await window.axe.run(document, { resultTypes: ['violations'] })).violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => `${v.id}: ${v.nodes.slice(0, 3).map((x) => x.target.join(' ')).join(' | ')}`));
