@@ -39,7 +39,10 @@ const DESENHOS = {
       .map(([g, k, pl, ver, cor, d]) => `<tr><td><b>${esc(g)}</b> <small>${esc(n(k))} ${v('eas')}</small></td>`
         + `<td><svg viewBox="0 0 40 16" width="40" height="16" class="${cor}"><path d="${d}"/></svg> ${esc(comSinal(pl))}</td><td><span class="vv-pill ${cor}">${v(ver)}</span></td></tr>`).join('')
     + '</tbody></table>',
-  sobreposicao: () => `<div class="vv-duelo">${circulo('compra', '#9300')}<span class="vv-chip">${v('exposicao2x')}</span>${circulo('compra', '#7218')}</div>`
+  // Two buy positions of different expert advisors laid over one another: the lens where they
+  // overlap is the doubled exposure, and the chip sits on it.
+  sobreposicao: () => `<div class="vv-sobre">${circulo('compra', '#9300')}${circulo('compra', '#7218')}`
+    + `<span class="vv-chip">${v('exposicao2x')}</span></div>`
     + `<div class="vv-cels">${celula(n(2), v('criticos'), 'r')}${celula(n(34), v('eventos'), '')}${celula(comSinal(-349), v('impacto'), 'r')}</div>`,
   conflito: () => `<div class="vv-duelo">${circulo('compra', '#5005268')}<span class="vv-x">×</span>${circulo('venda', '#9200')}</div>`
     + `<div class="vv-cels">${celula(n(17), v('pares'), '')}${celula(n(18), v('vezes'), '')}${celula(comSinal(-56.26, 2), v('liquido'), 'r')}</div>`,
@@ -93,9 +96,16 @@ const ESTILO = `<style>
 .vv-regua em{position:absolute;top:-3px;width:3px;height:14px;background:var(--text)}
 .vv-tab{width:100%;border-collapse:collapse}.vv-tab th{text-align:left;color:var(--faint);font-weight:600}.vv-tab td{padding:4px 0}.vv-tab svg{fill:none;stroke:currentColor;stroke-width:1.5;vertical-align:middle}
 .vv-pill{border-radius:99px;padding:1px 8px;border:1px solid currentColor}
-.vv-duelo{display:flex;align-items:center;justify-content:space-around}.vv-circ{display:flex;flex-direction:column;align-items:center;gap:2px;border:2px solid var(--green);border-radius:50%;width:86px;height:86px;justify-content:center}
+.vv-duelo{display:flex;align-items:center;justify-content:space-around}.vv-circ{display:flex;flex-direction:column;align-items:center;gap:2px;border:2px solid var(--green);border-radius:50%;justify-content:center}
 .vv-circ.venda{border-color:var(--red)}.vv-chip{font-size:10px;border-radius:99px;padding:2px 8px;background:var(--amber-soft);color:var(--amber)}.vv-x{font-size:20px;color:var(--red)}
-.vv-split{display:flex;height:18px;border-radius:5px;overflow:hidden;color:#fff;font-style:normal}.vv-split i{font-style:normal;text-align:center;font-size:10.5px}.vv-split i.g{background:var(--green)}.vv-split i.r{background:var(--red)}
+.vv-circ{box-sizing:border-box;width:112px;height:112px;flex:none}.vv-circ small{font-size:10px;white-space:nowrap}
+.vv-sobre{position:relative;display:flex;justify-content:center;padding-top:8px}
+.vv-sobre .vv-circ{background:color-mix(in srgb,var(--green) 11%,transparent)}
+.vv-sobre .vv-circ:first-child{padding-right:26px}.vv-sobre .vv-circ+.vv-circ{margin-left:-30px;padding-left:26px}
+.vv-sobre .vv-chip{position:absolute;left:50%;top:14px;transform:translateX(-50%);white-space:nowrap;font-weight:600;
+  background:color-mix(in srgb,var(--amber) 10%,var(--ink-900));box-shadow:0 0 0 1px var(--amber)}
+.vv-split{display:flex;height:18px;border-radius:5px;overflow:hidden;color:#fff;font-style:normal}.vv-split i{font-style:normal;text-align:center;font-size:10.5px;font-weight:600;line-height:18px}
+.vv-split i.g{background:var(--green);color:var(--accent-ink)}.vv-split i.r{background:var(--red);color:var(--red-ink)}
 .vv-linhas{display:flex;flex-direction:column;gap:6px;margin-top:8px}.vv-linhas div{display:flex;gap:10px;justify-content:space-between}.vv-linhas span{color:var(--muted);flex:1}
 .vv-notas{display:grid;grid-template-columns:repeat(auto-fill,minmax(240px,1fr));gap:14px;margin-top:22px}.vv-notas h4{margin:0 0 4px;font-size:13px}.vv-notas p{margin:0;font-size:12.5px;color:var(--muted)}
 </style>`;
