@@ -1,6 +1,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, assentada, esperarQue } from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { iniciarPrograma, abrirPagina, pronta, assentada, esperarQue, animacoesTerminadas } from './harness.mjs';
+
+const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
@@ -114,6 +118,40 @@ test('automatic colours: colliding hashes get distinct colours and a user colour
   assert.equal(r.escolhido.AAA, r.h);
   assert.equal(r.idx, 3);
   await p.fechar();
+});
+
+// Ten symbols: their automatic colours take the ten hues of the palette, one each.
+const DEZ = ['EURUSD', 'GBPUSD', 'USDJPY', 'XAUUSD', 'US30', 'BTCUSD', 'AUDUSD', 'NZDUSD', 'USDCAD', 'USDCHF']
+  .map((symbol, i) => ({ id: i + 1, name: 'F' + i, symbol, timeframe: 'M15', n_approved: 1, arquivada: 0, config_json: '' }));
+
+test('asset chips in ten hues and three themes: every symbol and timeframe readable, the timeframe dimmer wherever the hue leaves room', async () => {
+  const falhas = [];
+  for (const tema of ['vorlith', 'dark', 'light']) {
+    const { p, page } = await abrirLista({ armazenado: { qn_theme: tema } }, DEZ);
+    await page.waitForFunction((n) => document.querySelectorAll('.fcard').length === n, DEZ.length);
+    await animacoesTerminadas(page);
+    await assentada(page);
+    await page.evaluate(AXE);
+    // axe's contrast figure for each chip's symbol and for its timeframe.
+    const chips = await page.evaluate(async () => {
+      const r = await window.axe.run(document.querySelector('#grid'), { runOnly: ['color-contrast'], elementRef: true });
+      const nos = [...r.passes, ...r.violations, ...r.incomplete].flatMap((v) => v.nodes);
+      const razao = (el) => { const no = nos.find((x) => x.element === el); return no ? no.any[0]?.data?.contrastRatio ?? 0 : null; };
+      return [...document.querySelectorAll('.fchip')].map((c) => ({
+        matiz: Number(/hsl\((\d+) /.exec(c.getAttribute('style') || '')?.[1]), simbolo: razao(c), tempo: razao(c.querySelector('small')),
+        nome: c.textContent.trim(),
+      }));
+    });
+    assert.deepEqual(chips.map((c) => c.matiz).sort((a, b) => a - b), [27, 45, 96, 158, 187, 211, 240, 265, 320, 350], tema);
+    for (const c of chips) {
+      const onde = `${tema}, hue ${c.matiz} (${c.nome}): symbol ${c.simbolo}, timeframe ${c.tempo}`;
+      if (!(c.simbolo >= 4.5 && c.tempo >= 4.5)) falhas.push(onde + ': below 4.5:1');
+      else if (c.tempo > c.simbolo + 0.01) falhas.push(onde + ': the timeframe stands out more than the symbol');
+      else if (c.simbolo >= 6 && c.tempo > c.simbolo * 0.9) falhas.push(onde + ': the timeframe is not dimmer though the hue has room');
+    }
+    await p.fechar();
+  }
+  assert.deepEqual(falhas, []);
 });
 
 test('row actions: rename, duplicate, archive, start and a colour stored in the settings', async () => {

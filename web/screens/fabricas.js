@@ -74,10 +74,13 @@ let timer = 0;
 let escolhas = {};
 let auto = {};
 
+// The chip's paint and its palette index (the style sheet dims the timeframe by the index); an
+// archived row's chip is neutral grey.
 function corDoChip(r) {
   if (arquivada(r)) return '';
-  const h = MATIZES[indiceDaCor(r.symbol, escolhas, auto)];
-  return `background:hsl(${h} 72% 58% / .13);border-color:hsl(${h} 72% 58% / .34);color:hsl(${h} 78% 70%)`;
+  const i = indiceDaCor(r.symbol, escolhas, auto);
+  const h = MATIZES[i];
+  return ` data-cor="${i}" style="background:hsl(${h} 72% 58% / .13);border-color:hsl(${h} 72% 58% / .34);color:hsl(${h} 78% 70%)"`;
 }
 
 function linhaHTML(r) {
@@ -89,7 +92,7 @@ function linhaHTML(r) {
   // The row opens on a click anywhere; its name is the button that opens it from the keyboard (a
   // clickable box around the other buttons would hide them from a screen reader).
   return `<div class="fcard${min ? ' mining' : ''}${arq ? ' arq' : ''}" data-run="${esc(r.id)}" title="${titulo}">`
-    + `<span class="fchip" style="${corDoChip(r)}">${esc(r.symbol || '—')} <small>${esc(r.timeframe || '')}</small></span>`
+    + `<span class="fchip"${corDoChip(r)}>${esc(r.symbol || '—')} <small>${esc(r.timeframe || '')}</small></span>`
     + (r.preset_label ? `<span class="fideia" title="${esc(t('fabricas.ideia_title', { nome: r.preset_label }))}">${esc(r.preset_label)}</span>` : '')
     + (arq ? `<span class="arqselo">${esc(t('fabricas.selo.arquivada'))}</span>` : '')
     + `<button type="button" class="nm" data-abrir-fab>${esc(r.name)}</button>`
