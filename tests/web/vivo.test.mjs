@@ -102,6 +102,29 @@ test('conflict card: the buy and the sell circle each hold their arrow, side and
   }
 });
 
+test('hour card: 24 hourly bars with the losing hours in red, and the three sessions a strip under them, eight hours each', async () => {
+  const cat = await catalogo('en');
+  const p = await abrirVivo('en');
+  const r = await p.page.evaluate(() => {
+    const caixa = (el) => { const b = el.getBoundingClientRect(); return { x0: b.left, x1: b.right, y0: b.top, y1: b.bottom }; };
+    const barras = [...document.querySelectorAll('[data-cartao="hora"] .vv-barras span')];
+    return {
+      barras: barras.map(caixa), vermelhas: barras.flatMap((b, i) => (b.classList.contains('r') ? [i] : [])),
+      sessoes: [...document.querySelectorAll('[data-cartao="hora"] .vv-sessoes span')].map((s) => ({ texto: s.textContent.trim(), ...caixa(s) })),
+    };
+  });
+  assert.equal(r.barras.length, 24);
+  assert.deepEqual(r.vermelhas, [1, 2, 8, 16, 18, 20, 22, 23]);
+  assert.deepEqual(r.sessoes.map((s) => s.texto), ['asia', 'londres', 'ny'].map((k) => cat['vivo.viz.' + k]));
+  r.sessoes.forEach((s, k) => {
+    const [primeira, ultima] = [r.barras[8 * k], r.barras[8 * k + 7]];
+    assert.ok(Math.abs(s.x0 - primeira.x0) <= 3 && Math.abs(s.x1 - ultima.x1) <= 3,
+      `${s.texto} spans the hours ${8 * k} to ${8 * k + 7}: ${s.x0}-${s.x1} against ${primeira.x0}-${ultima.x1}`);
+    assert.ok(s.y0 >= ultima.y1, `${s.texto} lies under the bars`);
+  });
+  await p.fechar();
+});
+
 // axe's contrast check over the nine cards: nothing it finds short, and nothing it cannot decide (a
 // label painted in its own background's colour is "unsure" to axe, not a finding).
 test('every label inside the nine cards reads against what is behind it, in each theme', async () => {

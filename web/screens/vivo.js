@@ -91,6 +91,8 @@ const ESTILO = `<style>
 .vv-barras{display:flex;align-items:flex-end;gap:6px;height:80px}.vv-barras span{flex:1;background:var(--edge-strong);border-radius:3px 3px 0 0;position:relative}
 .vv-barras span.r{background:var(--red)}.vv-barras span.g{background:var(--green)}.vv-barras small{position:absolute;bottom:-15px;left:0;right:0;text-align:center;color:var(--faint)}
 .vv-barras.horas{gap:2px}
+/* The trading sessions as a strip under the hours, eight hours each. */
+.vv-sessoes{gap:2px}.vv-sessoes span{flex:1;text-align:center;border-top:3px solid var(--edge-strong);padding-top:3px}
 .vv-nivel{display:flex;justify-content:space-between;font-size:16px}
 .vv-regua{display:flex;height:8px;border-radius:4px;overflow:hidden;position:relative;margin-top:8px}.vv-regua i{flex:1}.vv-regua i.g{background:var(--green)}.vv-regua i.a{background:var(--accent)}.vv-regua i.m{background:var(--amber)}.vv-regua i.r{background:var(--red)}
 .vv-regua em{position:absolute;top:-3px;width:3px;height:14px;background:var(--text)}
