@@ -154,6 +154,38 @@ test('asset chips in ten hues and three themes: every symbol and timeframe reada
   assert.deepEqual(falhas, []);
 });
 
+test('an archived row reads quieter than a live one yet every text on it keeps its contrast, in each theme', async () => {
+  const runs = [
+    { id: 1, name: 'Viva', symbol: 'EURUSD', timeframe: 'H1', n_approved: 5, n_arquivadas: 2, arquivada: 0, preset_label: 'Rompimento' },
+    { id: 2, name: 'Guardada', symbol: 'EURUSD', timeframe: 'M15', n_approved: 7, n_arquivadas: 1, arquivada: 1, preset_label: 'Rompimento' },
+  ];
+  const falhas = [];
+  for (const tema of ['vorlith', 'dark', 'light']) {
+    const { p, page } = await abrirLista({ armazenado: { qn_theme: tema, 'qn.fab.estado': 'todas' } }, runs);
+    await page.waitForSelector('.fcard.arq');
+    await animacoesTerminadas(page);
+    await assentada(page);
+    await page.evaluate(AXE);
+    const r = await page.evaluate(async () => {
+      const res = await window.axe.run(document.querySelector('#grid'), { runOnly: ['color-contrast'], elementRef: true });
+      const nos = [...res.passes, ...res.violations, ...res.incomplete].flatMap((v) => v.nodes);
+      const razao = (el) => nos.find((x) => x.element === el)?.any[0]?.data?.contrastRatio ?? null;
+      const curtas = res.violations.flatMap((v) => v.nodes.map((x) => x.target.join(' ') + ' — ' + (x.any[0]?.message || '')));
+      const linha = (id) => {
+        const el = document.querySelector(`.fcard[data-run="${id}"]`);
+        return { nome: razao(el.querySelector('.nm')), contagem: razao(el.querySelector('.fpe b')) };
+      };
+      return { curtas, viva: linha(1), guardada: linha(2) };
+    });
+    falhas.push(...r.curtas.map((x) => `${tema}: ${x}`));
+    for (const k of ['nome', 'contagem']) {
+      if (!(r.guardada[k] < r.viva[k])) falhas.push(`${tema}: the archived row's ${k} (${r.guardada[k]}) is not quieter than the live row's (${r.viva[k]})`);
+    }
+    await p.fechar();
+  }
+  assert.deepEqual(falhas, []);
+});
+
 test('row actions: rename, duplicate, archive, start and a colour stored in the settings', async () => {
   const { p, page, falsas } = await abrirLista();
   const menu = async (id, acao) => {
