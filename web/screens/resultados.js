@@ -48,13 +48,18 @@ function laudoParaPainel() {
   return l.runId !== null && (l.texto || l.erro) ? { runId: l.runId, texto: l.texto, erro: l.erro } : null;
 }
 
-// Where the trader is (the wizard's station, the list's tab, the open strategy report, its tab and
-// slice), kept for the next drawing of this factory's screen, which reopens it.
+// Where the trader is (the wizard's station, the list's tab or bank, the open report of a strategy,
+// its tab and slice, or of a stored portfolio and its tab), kept for the next drawing of this
+// factory's screen, which reopens it.
 function guardarLugar() {
   lembrarEstacao();
   const r = S.rel;
-  const rel = r && !r._port && r._sid !== null && r._sid !== undefined ? { sid: r._sid, aba: S.abaRel, fatia: S.fatia } : null;
-  S.voltarA = { runId: state.curRun ? state.curRun.id : null, estacao: S.estacao, aba: S.aba, rel };
+  const tem = (x) => x !== null && x !== undefined;
+  let rel = null;
+  if (r && !r._port && tem(r._sid)) rel = { sid: r._sid, aba: S.abaRel, fatia: S.fatia };
+  else if (r && r._port && tem(r._pid)) rel = { pid: r._pid, aba: S.abaRel };
+  const banco = S.aba === 'colecoes' && S.banco ? S.banco.id : null;
+  S.voltarA = { runId: state.curRun ? state.curRun.id : null, estacao: S.estacao, aba: S.aba, banco, rel };
   return S.voltarA;
 }
 lugarDaTela.resultados = guardarLugar;
@@ -62,11 +67,21 @@ lugarDaTela.resultados = guardarLugar;
 async function voltarAoLugar(tela, run) {
   const volta = S.voltarA;
   S.voltarA = null;
-  if (!volta || String(volta.runId) !== String(run.id) || !volta.rel || !vivo(tela)) return;
-  await abrirEstrategia(tela, volta.rel.sid);
-  if (!S.rel || String(S.rel._sid) !== String(volta.rel.sid)) return;
-  S.abaRel = volta.rel.aba;
-  S.fatia = volta.rel.fatia;
+  if (!volta || String(volta.runId) !== String(run.id) || !vivo(tela)) return;
+  const banco = volta.aba === 'colecoes' && S.bancos.some((b) => String(b.id) === String(volta.banco));
+  if (banco) await B.abrirBanco(volta.banco);
+  else if (ABAS.includes(volta.aba) && volta.aba !== S.aba) trocarAba(volta.aba);
+  const rel = volta.rel;
+  if (!rel || !vivo(tela)) return;
+  if (rel.pid !== undefined) {
+    await abrirPortfolio(tela, rel.pid);
+    if (!S.rel || !S.rel._port || String(S.rel._pid) !== String(rel.pid)) return;
+  } else {
+    await abrirEstrategia(tela, rel.sid);
+    if (!S.rel || S.rel._port || String(S.rel._sid) !== String(rel.sid)) return;
+    S.fatia = rel.fatia;
+  }
+  S.abaRel = rel.aba;
   desenharRelatorio();
 }
 
