@@ -2,7 +2,9 @@
 // theme: every screen of the rail and the data screen's tabs, the factory list, every station of the
 // wizard, a factory's strategy list and each of its tabs, every tab of a strategy's report and of a
 // portfolio's report, the Master with rows ticked and on each of its steps (the creator too), every
-// tab of the settings, the program's dialogs and its toasts. Any serious or critical finding fails,
+// tab of the settings (the remote access switched on too), the program's dialogs (the time-zone
+// question before an export, the remote access's new password, a trade's snapshot with every colour
+// of its level legend) and its toasts. Any serious or critical finding fails,
 // named with its rule, the view and the theme, and the first nodes it hit.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -25,6 +27,28 @@ const walkForward = {
 };
 const metricas = (i) => ({ net_money: 100 + i, pf: 1.2 + i / 10, win: 45 + i, n_trades: 30 + i, max_dd_money: 50 + i, pf_em_dolar: true,
   origem: 'refino', origem_pai: 1, refino_passos: 1, refino_eixos: 'stop', origem_regra: 'RSI(14) < 30', ...walkForward });
+
+// The broker's time zone changed under the strategy (the red chip): its export asks first.
+const FUSO_VERMELHO = { chip: 'UTC+2 → UTC+3', mostrar: true, aviso: 'g1', estado: 'mudou', nota: 'Measured on the bars.',
+  linhas: ['The broker time zone changed.', 'The advisor does not trade on this account.'] };
+// A trade's snapshot whose levels take every colour of the palette, with triggers, a trailing basket
+// and the rule's verdict.
+const barrasDaFoto = Array.from({ length: 24 }, (_, k) => ({ t: `2024-01-02 ${String(k).padStart(2, '0')}:00`, o: 1.1, h: 1.12, l: 1.09, c: k % 3 ? 1.11 : 1.095, dentro: k >= 6 && k <= 14 }));
+const FOTO = {
+  bars: barrasDaFoto, side: 'long', pnl: 40, entry: 1.1, exit: 1.115, sl: 1.085, tp: 1.125, entry_i: 6, exit_i: 14, bars_held: 8, reason: 'trail', casas: 5,
+  niveis: Array.from({ length: 8 }, (_, j) => ({ rotulo: `Level ${j + 1}`, valores: barrasDaFoto.map(() => 1.09 + j * 0.004) })),
+  gatilhos: [{ rotulo: 'RSI crossed 30', barras: [5, 9] }],
+  cesta: { modo: 'rastro', degraus: [{ i: 6, preco: 1.1 }, { i: 9, preco: 1.098 }], pico: 1.118, gatilho: 1.112 },
+  veredito: { barra: 5, descricao: 'RSI(14) < 30', logica: 'OR', condicoes: [
+    { ok: true, texto: 'RSI(14) < 30', op: 'LT', esquerda: 25.5, direita: 30, caminho: 'entry>OR[0]' },
+    { ok: false, texto: 'Close > EMA(50)', op: 'GT', esquerda: 1.1, direita: 1.2, caminho: 'entry>OR[1]' },
+    { ok: false, texto: 'Hour ≥ 8', op: 'GE', esquerda: 5, direita: 8, caminho: 'filter' },
+  ] },
+};
+// Remote access switched on, no device signed in yet.
+const REMOTO_LIGADO = { ligado: true, escutando: [{ url: 'https://192.168.0.9:8770' }], aparelhos: [], desligado_por_erros: false, desligado_so_na_memoria: false, motivo_sem_porta: '' };
+const QR = { svg: '<svg viewBox="0 0 4 4" width="120" height="120" aria-hidden="true"><rect width="2" height="2"/></svg>', vence_s: 300 };
+const jsonDe = (r, corpo) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(corpo) });
 
 let prog;
 let semeado;
@@ -94,6 +118,19 @@ for (const tema of TEMAS) {
       if (tela === 'dados') await cadaAba(page, '.dd-aba', 'data', todos);
       if (tela === 'ajustes') await cadaAba(page, '.aj-tabs [role="tab"]', 'settings', todos);
     }
+    // Remote access switched on, and the question its new password asks first.
+    const remoto = /\/api\/remoto(\/qr)?$/;
+    await page.route(remoto, (r) => jsonDe(r, new URL(r.request().url()).pathname.endsWith('/qr') ? QR : REMOTO_LIGADO));
+    await page.click('.aj-tabs [data-aba="remoto"]');
+    await page.waitForSelector('.rem.no-ar .rem-qr svg');
+    await page.waitForFunction(() => !document.querySelector('[data-rem]:disabled'));
+    todos.push(...await achados(page, 'settings, remote access on'));
+    await page.click('[data-rem="senha"]');
+    await page.waitForSelector('.modal .mcard[role="dialog"]');
+    todos.push(...await achados(page, 'remote access, new password dialog'));
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.modal'));
+    await page.unroute(remoto);
     // The Master: a row ticked (its action bar shown), then each of its steps.
     await page.click('.rail [data-screen="master"]');
     await page.click('#mst-recolher');
@@ -121,6 +158,11 @@ for (const tema of TEMAS) {
     }
     // The filled factory: its strategy list and each of its tabs, every tab of a strategy's report
     // and of its portfolio's report.
+    await page.route(/\/api\/strategies\/\d+\/report/, async (r) => {
+      const resp = await r.fetch();
+      return r.fulfill({ response: resp, body: JSON.stringify({ ...(await resp.json()), fuso: FUSO_VERMELHO }) });
+    });
+    await page.route(/\/api\/strategies\/\d+\/trade-bars/, (r) => jsonDe(r, FOTO));
     await page.evaluate(async (id) => (await import('/web/app.js')).openFactory({ id, name: 'Semeada' }), semeado.runs[0]);
     await page.waitForSelector('#bankbody tr.drow');
     // Sorted by a column: the heading carries the order.
@@ -144,6 +186,19 @@ for (const tema of TEMAS) {
     await page.waitForSelector('.rel-tabs [data-rt="resumo"][aria-selected="true"]');
     todos.push(...await achados(page, 'strategy report'));
     await cadaAba(page, '.rel-tabs [data-rt]', 'strategy report', todos, (id) => id === 'wf' && page.waitForSelector('#rpane .wf-diz'));
+    // A trade's snapshot, from the Trades tab.
+    await page.click('.rel-tabs [data-rt="trades"]');
+    await page.click('#rpane tbody tr[data-i="0"]');
+    await page.waitForSelector('.foto-ov .foto-leg');
+    todos.push(...await achados(page, 'trade snapshot'));
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.modal'));
+    // The export under the red time-zone chip asks first.
+    await page.click('#rel-mq5');
+    await page.waitForSelector('.modal .fuso-dialogo');
+    todos.push(...await achados(page, 'time-zone dialog'));
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.modal'));
     await page.click('[data-tab="portfolios"]');
     await page.waitForSelector(`#bankbody tr.drow[data-pid="${semeado.portfolio}"]`);
     await page.click(`#bankbody tr.drow[data-pid="${semeado.portfolio}"] td:nth-child(3)`);

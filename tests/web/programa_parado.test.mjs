@@ -91,41 +91,65 @@ test('a program started again before the page looked: the vanished job is notice
 });
 
 // A program that stops and starts again under an idle factory: once it answers, the screen is back
-// where the trader was.
-test('a program started again under an open report: the factory, its station, its list and the report with its tab come back', async () => {
+// where the trader was. One case per report and list it can be opened from: a strategy's from the
+// approved list and from a bank's tab, a stored portfolio's from the portfolios list.
+test('a program started again under an open report: the factory, its station, its list and the report with its tab come back', { timeout: 240000 }, async () => {
   const contexto = { csv_path: prog.casa + '/data/EURUSD_H1.csv', symbol: 'EURUSD', timeframe: 'H1' };
-  const { runs, strategies } = semearBanco(prog, { runs: [{ name: 'Aberta', strategies: [0, 1].map(() => ({ status: 'APROVADO', direction: 'both', metrics: { n_trades: 10 }, context: contexto })) }] });
-  const sid = strategies[0][1];
+  const semeado = semearBanco(prog, {
+    runs: [{ name: 'Aberta', strategies: [0, 1].map(() => ({ status: 'APROVADO', direction: 'both', metrics: { n_trades: 10 }, context: contexto })) }],
+    portfolios: [{ name: 'Par', run: 0, strategies: [[0, 0], [0, 1]] }],
+    collections: [{ name: 'Guardadas', run: 0, strategies: [[0, 0]] }],
+  });
+  const [run] = semeado.runs;
+  const [s0, s1] = semeado.strategies[0];
+  const [pid] = semeado.portfolios;
+  const [cid] = semeado.collections;
+  const CASOS = [
+    { nome: 'strategy report', lista: null, linha: `tr.drow[data-sid="${s1}"]`, abaRel: 'trades', id: ['_sid', s1] },
+    { nome: 'portfolio report', lista: '.res-tabs [data-tab="portfolios"]', linha: `tr.drow[data-pid="${pid}"] td:nth-child(3)`, abaRel: 'corr', id: ['_pid', pid] },
+    { nome: "strategy report from a bank's tab", lista: `#abas-banco [data-banco-abrir="${cid}"]`, linha: `tr.drow[data-sid="${s0}"] td:nth-child(3)`, abaRel: 'mc', id: ['_sid', s0] },
+  ];
   const p = await abrirPagina(prog, { locale: 'en-US' });
   const { page } = p;
   await page.goto('/');
   await pronta(page);
-  // A new factory opens on its Market station.
-  {
-    const estacao = 'mercado';
-    await page.evaluate(async (id) => { const app = await import('/web/app.js'); await app.openFactory({ id, name: 'Aberta' }); }, runs[0]);
+  // The list in view: its tab, or the bank's own tab.
+  const listaAberta = () => page.evaluate(() => {
+    const banco = document.querySelector('#abas-banco .rtab.on');
+    return banco ? 'bank ' + banco.dataset.bancoAbrir : document.querySelector('.res-tabs [data-tab][aria-selected="true"]').dataset.tab;
+  });
+  // A factory that has strategies opens on its Market station.
+  const estacao = 'mercado';
+  for (const caso of CASOS) {
+    await page.evaluate(async (id) => { const app = await import('/web/app.js'); await app.openFactory({ id, name: 'Aberta' }); }, run);
     await page.waitForSelector(`.nf-etapa[data-estacao="${estacao}"]`);
-    await page.waitForSelector(`#bankbody tr.drow[data-sid="${sid}"]`);
+    await page.waitForSelector(`#bankbody tr.drow[data-sid="${s1}"]`);
+    if (caso.lista) await page.click(caso.lista);
+    await page.waitForSelector('#bankbody ' + caso.linha);
     await assentada(page);
-    await page.click(`#bankbody tr.drow[data-sid="${sid}"]`);
-    await page.waitForSelector('[data-rt="trades"]');
-    await page.click('[data-rt="trades"]');
-    await page.waitForSelector('[data-rt="trades"][aria-selected="true"]');
-    const aba = await page.getAttribute('.res-tabs [data-tab][aria-selected="true"], .res-tabs .rtab.on', 'data-tab');
+    await page.click('#bankbody ' + caso.linha);
+    await page.waitForSelector(`[data-rt="${caso.abaRel}"]`);
+    await page.click(`[data-rt="${caso.abaRel}"]`);
+    await page.waitForSelector(`[data-rt="${caso.abaRel}"][aria-selected="true"]`);
+    const lista = await listaAberta();
 
     await prog.parar();
     await page.waitForSelector('#qn-programa.fora', { timeout: 15000 });
     await prog.religar();
     await page.waitForSelector('#qn-programa.voltou', { timeout: 30000 });
     // The report, on its tab, over the same list.
-    await page.waitForSelector('[data-rt="trades"][aria-selected="true"]', { timeout: 15000 });
-    assert.equal(await page.evaluate(async () => (await import('/web/screens/resultados/estado.js')).S.rel._sid), sid, estacao);
-    assert.equal(await page.getAttribute('.res-tabs [data-tab][aria-selected="true"], .res-tabs .rtab.on', 'data-tab'), aba, estacao);
+    await page.waitForSelector(`[data-rt="${caso.abaRel}"][aria-selected="true"]`, { timeout: 15000 });
+    const [campo, id] = caso.id;
+    assert.equal(await page.evaluate(async (c) => (await import('/web/screens/resultados/estado.js')).S.rel[c], campo), id, caso.nome);
+    await page.waitForFunction((l) => document.querySelector('#abas-banco .rtab.on')?.dataset.bancoAbrir === l.slice(5)
+      || document.querySelector('.res-tabs [data-tab][aria-selected="true"]')?.dataset.tab === l, lista);
+    assert.equal(await listaAberta(), lista, caso.nome);
     assert.equal(await page.evaluate(() => document.querySelector('#screen').inert), false);
     // Closed, the report gives back the station the trader was on.
     await page.click('#rel-fechar');
     await page.waitForSelector(`.nf-etapa[data-estacao="${estacao}"]`);
     await page.click('#qn-programa-ok');
+    await page.waitForSelector('#qn-programa', { state: 'detached' });
   }
   await p.fechar();
 });

@@ -1,33 +1,24 @@
 // The factory page: header with the mining pill, the report area (the configuration wizard or the
-// report of one strategy or portfolio) and the bank panel with the list tabs and the grid.
-import { register, state, t, tn, n, lang, esc, api, toast, go, trabalhoSumiu, programaFora, lugarDaTela } from '/web/app.js';
-import { setasNasAbas, semSobrepor, focoSolto } from '/web/base.js';
+// report of one strategy or portfolio, which resultados/relatorio.js draws) and the bank panel with
+// the list tabs and the grid.
+import { register, state, t, tn, n, esc, api, toast, go, trabalhoSumiu, programaFora, lugarDaTela } from '/web/app.js';
+import { semSobrepor } from '/web/base.js';
 import { confirmarApagar } from '/web/apagar.js';
 import * as G from '/web/screens/grade.js';
-// The report's tabs: each module is imported here only, by its bare path, and shares the state module.
-import { S, host, vivo, json, erroDe, numero, agregados, numeroDe, ganchos } from '/web/screens/resultados/estado.js';
-import { painelResumo, painelFiguras, fusoDoRelatorio, fusoHTML } from '/web/screens/resultados/resumo.js';
-import { abrirDialogo } from '/web/dialogo.js';
+// The page's parts: each module is imported here only, by its bare path, and shares the state module.
+import { S, host, vivo, json, erroDe, numero, ganchos } from '/web/screens/resultados/estado.js';
 import { confirmar } from '/web/confirmar.js';
-import { painelTrades } from '/web/screens/resultados/trades.js';
-import { painelCapital, painelAnalise } from '/web/screens/resultados/capital.js';
-import { painelAmostra, painelMc, painelCenarios, painelLa } from '/web/screens/resultados/amostra.js';
-import { painelWf } from '/web/screens/resultados/wf.js';
-import { painelReteste } from '/web/screens/resultados/reteste.js';
-import { painelEstudio, rotuloEixo } from '/web/screens/resultados/estudio.js';
-import { painelConfig, painelCodigo } from '/web/screens/resultados/config.js';
 import * as B from '/web/screens/resultados/bancos.js';
-import { ABAS_PORT, abrirPortfolio, cabecalhoPortfolio, ligarCabecalhoPortfolio, painelCorr, painelGestao } from '/web/screens/resultados/portfolio.js';
+import { abrirEstrategia, abrirPortfolio, desenharRelatorio, desenharPainelRel, selosHTML, exportarVarias }
+  from '/web/screens/resultados/relatorio.js';
 
 export { gruposDoSeletor, ligarToqueLongo } from '/web/screens/grade.js';
 export { agregados } from '/web/screens/resultados/estado.js';
-export { painelCapital, painelAnalise, painelAmostra, painelMc, painelCenarios, painelLa };
-export { gruposDeCestas, abrirFoto, fotoHTML } from '/web/screens/resultados/trades.js';
-export { retesteHTML } from '/web/screens/resultados/reteste.js';
-export { abrirPortfolio, ABAS_PORT };
+export { painelCapital, painelAnalise, painelAmostra, painelMc, painelCenarios, painelLa } from '/web/screens/resultados/relatorio.js';
+export { gruposDeCestas, abrirFoto, fotoHTML, retesteHTML, abrirPortfolio, ABAS_PORT } from '/web/screens/resultados/relatorio.js';
+export { matrizDoModo, parMaisAlto, porMembro, melhorRegra, gestaoHTML, ordenarEixo, estudioHTML } from '/web/screens/resultados/relatorio.js';
+export { abrirEstrategia, exportarVarias, mostrarRelatorioPortfolio, test_mostrarRelatorio, funilHTML } from '/web/screens/resultados/relatorio.js';
 export { mandarProMaster, mesclarPortfolios, menuDeCopia, copiarPara, apagarCadaPortfolio } from '/web/screens/resultados/bancos.js';
-export { matrizDoModo, parMaisAlto, porMembro, melhorRegra, gestaoHTML } from '/web/screens/resultados/portfolio.js';
-export { ordenarEixo, estudioHTML } from '/web/screens/resultados/estudio.js';
 
 const POLL_MS = 1200;
 const ABAS = ['results', 'robustez', 'approved', 'pulado', 'arquivo', 'portfolios'];
@@ -48,13 +39,18 @@ function laudoParaPainel() {
   return l.runId !== null && (l.texto || l.erro) ? { runId: l.runId, texto: l.texto, erro: l.erro } : null;
 }
 
-// Where the trader is (the wizard's station, the list's tab, the open strategy report, its tab and
-// slice), kept for the next drawing of this factory's screen, which reopens it.
+// Where the trader is (the wizard's station, the list's tab or bank, the open report of a strategy,
+// its tab and slice, or of a stored portfolio and its tab), kept for the next drawing of this
+// factory's screen, which reopens it.
 function guardarLugar() {
   lembrarEstacao();
   const r = S.rel;
-  const rel = r && !r._port && r._sid !== null && r._sid !== undefined ? { sid: r._sid, aba: S.abaRel, fatia: S.fatia } : null;
-  S.voltarA = { runId: state.curRun ? state.curRun.id : null, estacao: S.estacao, aba: S.aba, rel };
+  const tem = (x) => x !== null && x !== undefined;
+  let rel = null;
+  if (r && !r._port && tem(r._sid)) rel = { sid: r._sid, aba: S.abaRel, fatia: S.fatia };
+  else if (r && r._port && tem(r._pid)) rel = { pid: r._pid, aba: S.abaRel };
+  const banco = S.aba === 'colecoes' && S.banco ? S.banco.id : null;
+  S.voltarA = { runId: state.curRun ? state.curRun.id : null, estacao: S.estacao, aba: S.aba, banco, rel };
   return S.voltarA;
 }
 lugarDaTela.resultados = guardarLugar;
@@ -62,11 +58,21 @@ lugarDaTela.resultados = guardarLugar;
 async function voltarAoLugar(tela, run) {
   const volta = S.voltarA;
   S.voltarA = null;
-  if (!volta || String(volta.runId) !== String(run.id) || !volta.rel || !vivo(tela)) return;
-  await abrirEstrategia(tela, volta.rel.sid);
-  if (!S.rel || String(S.rel._sid) !== String(volta.rel.sid)) return;
-  S.abaRel = volta.rel.aba;
-  S.fatia = volta.rel.fatia;
+  if (!volta || String(volta.runId) !== String(run.id) || !vivo(tela)) return;
+  const banco = volta.aba === 'colecoes' && S.bancos.some((b) => String(b.id) === String(volta.banco));
+  if (banco) await B.abrirBanco(volta.banco);
+  else if (ABAS.includes(volta.aba) && volta.aba !== S.aba) trocarAba(volta.aba);
+  const rel = volta.rel;
+  if (!rel || !vivo(tela)) return;
+  if (rel.pid !== undefined) {
+    await abrirPortfolio(tela, rel.pid);
+    if (!S.rel || !S.rel._port || String(S.rel._pid) !== String(rel.pid)) return;
+  } else {
+    await abrirEstrategia(tela, rel.sid);
+    if (!S.rel || S.rel._port || String(S.rel._sid) !== String(rel.sid)) return;
+    S.fatia = rel.fatia;
+  }
+  S.abaRel = rel.aba;
   desenharRelatorio();
 }
 
@@ -570,295 +576,10 @@ async function mandarParaRobustez() {
   } catch (e) { toast(erroDe(e), 'err', 9000); }
 }
 
-// ---- export ---------------------------------------------------------------------------------------------
-async function exportarUma(sid) {
-  let r;
-  try { r = await fetch('/api/strategies/' + sid + '/mq5'); } catch (e) { return { status: 'recusada', erro: t('res.erro') }; }
-  if (r.ok) {
-    const txt = await r.text();
-    const m = /filename="([^"]+)"/.exec(r.headers.get('content-disposition') || '');
-    const nome = m ? m[1] : 'QN_' + sid + '.mq5';
-    const url = URL.createObjectURL(new Blob([txt], { type: 'text/plain' }));
-    const a = document.createElement('a');
-    a.href = url;
-    a.download = nome;
-    document.body.appendChild(a);
-    a.click();
-    a.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 60000);
-    return { status: 'ok', arquivo: nome };
-  }
-  let corpo = null;
-  try { corpo = await r.json(); } catch (e) { corpo = null; }
-  const erro = corpo && typeof corpo.detail === 'string' ? corpo.detail : r.status === 409 ? t('res.exportar.nao_fiel') : 'HTTP ' + r.status;
-  return { status: 'recusada', erro };
-}
-
-export async function exportarVarias(ids, { feito = 'res.exportar.baixando' } = {}) {
-  if (S.exportando || !ids || !ids.length) return;
-  S.exportando = true;
-  let ok = 0, erro = '';
-  try {
-    for (const sid of ids) {
-      const r = await exportarUma(sid);
-      if (r.status === 'ok') ok++; else if (!erro) erro = r.erro;
-    }
-  } finally { S.exportando = false; }
-  // chaves: res.exportar.baixando.um res.exportar.baixando.varios
-  if (ok === ids.length) toast(tn(feito, ok), 'ok', 3000);
-  else if (ok) toast(tn('res.exportar.lote_parcial', ok, { ok, total: ids.length, erro }), 'bad', 6000);
-  else toast(t('res.exportar.recusado', { erro }), 'bad', 4200);
-}
-
-// A red time-zone chip (the advisor would not trade on this account) asks first; anything else
-// exports at once.
-function confirmarFuso(r) {
-  const f = fusoDoRelatorio(r);
-  if (!f || f.nivel !== 'g1') return Promise.resolve(true);
-  return new Promise((fim) => {
-    const d = abrirDialogo({ largura: 560, titulo: t('res.fuso.janela'), aoFechar: () => fim(false) });
-    d.card.classList.add('fuso-dialogo');
-    d.corpo.innerHTML = `<p><span class="chip fuso-chip g1">${esc(f.chip)}</span></p>${fusoHTML(f)}`;
-    d.botao(t('comum.cancelar'), 'btn ghost').addEventListener('click', () => d.fechar(false));
-    const ok = d.botao(t('res.fuso.baixar'), 'btn g');
-    ok.id = 'fuso-baixar';
-    ok.addEventListener('click', () => { d.fechar(true); fim(true); });
-    ok.focus();
-  });
-}
-
-async function exportarDoRelatorio(sid) {
-  if (S.exportando) return;
-  if (!(await confirmarFuso(S.rel))) return;
-  if (S.exportando) return;
-  S.exportando = true;
-  try {
-    const r = await exportarUma(sid);
-    if (r.status === 'ok') toast(t('res.exportar.feito', { arquivo: r.arquivo }), 'ok');
-    else toast(t('res.exportar.recusado', { erro: r.erro }), 'bad', 4200);
-  } finally { S.exportando = false; }
-}
-
-
-// ---- report view ---------------------------------------------------------------------------------------
-const ABAS_EA = ['resumo', 'amostra', 'trades', 'capital', 'analise', 'mc', 'wf', 'cenarios', 'la', 'reteste', 'studio', 'config', 'code'];
-// chaves: res.aba.resumo res.aba.amostra res.aba.trades res.aba.capital res.aba.analise res.aba.mc res.aba.wf res.aba.cenarios res.aba.la res.aba.reteste res.aba.studio res.aba.config res.aba.code
-
-
-function areaDeRelatorio(h) { return h ? h.querySelector('#report') : null; }
-
-// Every opening takes a request number (only the latest opening draws) and remembers the wizard's
-// station, so closing the report returns to it.
-// An opening asked from the keyboard (Enter on a grid row) takes the focus to the report it draws,
-// so it is not left on a row out of view.
-function comecarAbertura(h) {
-  S.hostRel = h;
-  const a = document.activeElement;
-  S.focarRel = !!(a && a.matches('tr.drow') && a.matches(':focus-visible'));
-  const meu = ++S.pedido;
-  lembrarEstacao();
-  return { meu, area: areaDeRelatorio(h) };
-}
-
-export async function abrirEstrategia(h, sid) {
-  const { meu, area } = comecarAbertura(h);
-  if (!area) return;
-  if (S.painel && area.querySelector('.nf-tela')) { try { S.painel.destruir(); } catch (e) { /* gone */ } S.painel = null; }
-  area.innerHTML = `<div class="res-espera"><span class="spin"></span> ${esc(t('res.montando'))}</div>`;
-  const [rel, det] = await Promise.all([
-    api('/api/strategies/' + sid + '/report?lang=' + lang()).then((x) => ({ ok: true, x })).catch((e) => ({ ok: false, e })),
-    api('/api/strategies/' + sid + '?lang=' + lang()).catch(() => null),
-  ]);
-  if (meu !== S.pedido || !vivo(area)) return;
-  if (!rel.ok) {
-    S.rel = null;
-    // Without its report a strategy still shows its rule, from its own record.
-    const regra = det && det.rule ? `<div class="caixa"><b>${esc(t('res.cfg.regra'))}</b><div class="cfg-regra">${esc(det.rule)}</div></div>` : '';
-    area.innerHTML = `<div class="res-falha"><div>${esc(t('res.sem_relatorio', { erro: erroDe(rel.e) }))}</div><div class="g-faint">${esc(t('res.sem_relatorio.dica'))}</div>${regra}`
-      + (h.querySelector('#minebar') ? `<button type="button" class="btn ghost" id="rel-fechar">${esc(t('res.relatorio.fechar'))}</button>` : '') + '</div>';
-    const f = area.querySelector('#rel-fechar');
-    if (f) f.addEventListener('click', () => montarPainel(S.estacao, true));
-    return;
-  }
-  S.tradesSort = { key: null, dir: -1 };
-  instalarRelatorio(rel.x, { sid, detalhe: det, port: false });
-  desenharRelatorio();
-}
-
-function instalarRelatorio(r, { sid = null, pid = null, detalhe = null, port = false }) {
-  S.rel = Object.assign(r || {}, { _sid: sid, _pid: pid, _port: port, _detail: detalhe });
-  S.rel._agg = agregados(S.rel.trades);
-  let m = {};
-  if (!port && detalhe && detalhe.metrics_json) { try { m = typeof detalhe.metrics_json === 'object' ? detalhe.metrics_json : JSON.parse(detalhe.metrics_json); } catch (e) { m = {}; } }
-  S.metDet = m && typeof m === 'object' ? m : {};
-  S.abaRel = 'resumo';
-  S.fatia = 'all';
-}
-
-ganchos.comecarAbertura = comecarAbertura;
 ganchos.desenharCorpo = () => desenharCorpo();
 ganchos.recarregar = () => recarregar();
-ganchos.exportarVarias = (ids, o) => exportarVarias(ids, o);
-ganchos.abrirEstrategia = (h, sid) => abrirEstrategia(h, sid);
-ganchos.mostrarPortfolio = (r, pid) => {
-  const area = areaDeRelatorio(host());
-  if (S.painel && area && area.querySelector('.nf-tela')) { try { S.painel.destruir(); } catch (e) { /* gone */ } S.painel = null; }
-  instalarRelatorio(r, { pid, port: true });
-  desenharRelatorio();
-};
-
-export function mostrarRelatorioPortfolio(h, r, aba) {
-  S.hostRel = h;
-  instalarRelatorio(r, { pid: r && r.strategy ? r.strategy.id ?? null : null, port: true });
-  S.abaRel = aba || 'resumo';
-  desenharRelatorio();
-}
-
-// Draws a report built by the caller, as if its route had answered (browser tests of the panes).
-export function test_mostrarRelatorio(h, r, detalhe, aba) {
-  S.hostRel = h;
-  ++S.pedido;
-  S.tradesSort = { key: null, dir: -1 };
-  instalarRelatorio(r, { sid: r && r.strategy ? r.strategy.id : null, detalhe, port: false });
-  if (aba) S.abaRel = aba;
-  desenharRelatorio();
-}
-
-// A refined strategy's badge says what the refinement changed and the rule it started from, as the
-// refinement stored them beside its measures ("—" for what it did not store).
-function dicaDoRefino() {
-  const m = S.metDet || {};
-  const eixos = String(m.refino_eixos ?? '').split(',').map((e) => e.trim()).filter(Boolean).map(rotuloEixo).join(', ');
-  const antes = typeof m.origem_regra === 'string' && m.origem_regra.trim() ? m.origem_regra : '';
-  return t('res.refino.dica', { eixos: eixos || '—', antes: antes || '—' });
-}
-
-// chaves: res.selo.aprovada res.selo.pulada res.selo.result
-function selosHTML(r) {
-  const s = r.strategy || {};
-  const ctx = r.contexto || {};
-  let h = '';
-  if (s.copia_de) h += `<span class="badge re" title="${esc(t('res.copia.dica'))}">${esc(s.copia_de.apagada ? t('res.copia.apagada') : t('res.copia.de', { fabrica: s.copia_de.fabrica || '' }))}</span>`;
-  if (ctx.presumido) h += `<span class="badge pl" title="${esc(t('res.ctx_presumido.dica'))}">${esc(t('res.ctx_presumido'))}</span>`;
-  if (s.motor_antigo) h += `<span class="badge pl" title="${esc(t('res.motor_antigo.dica'))}">${esc(t('res.motor_antigo'))}</span>`;
-  return h + G.seloReprovaria(s);
-}
-
-function desenharRelatorio() {
-  const h = host();
-  const area = areaDeRelatorio(h);
-  const r = S.rel;
-  if (!area || !r) return;
-  const abas = r._port ? ABAS_PORT : ABAS_EA;
-  if (!abas.includes(S.abaRel)) S.abaRel = 'resumo';
-  const s = r.strategy || {};
-  const ctx = r.contexto || {};
-  const run = state.curRun || {};
-  let cab = '';
-  if (r._port) {
-    cab = cabecalhoPortfolio(r);
-  } else {
-    const st = s.status === 'APROVADO' ? 'aprovada' : s.status === 'PULADO' ? 'pulada' : 'result';
-    cab = `<span class="badge ${st === 'aprovada' ? 'ap' : st === 'pulada' ? 'pl' : 're'}">${esc(t('res.selo.' + st))}</span> `
-      + (s.origem === 'refino' ? `<span class="badge rf" title="${esc(dicaDoRefino())}">⇗ ${esc(t('res.refino'))}</span> ` : '')
-      + `<b>${esc(t('res.head.estrategia', { sid: s.numero ?? s.id ?? r._sid }))}</b>`
-      + (s.preset_label ? ` <span class="chip" title="${esc(t('res.chip_ideia.dica') + (s.preset ? ' (' + s.preset + ')' : ''))}">${esc(s.preset_label)}</span>` : '')
-      + ` · ${esc([ctx.symbol || run.symbol, ctx.timeframe || run.timeframe].filter(Boolean).join(' '))}`
-      + (ctx.conta_custos && ctx.conta_custos.rotulo ? ` · <span title="${esc(t('res.head.custos_conta.dica'))}">${esc(t('res.head.custos_conta', { rotulo: ctx.conta_custos.rotulo }))}</span>` : '')
-      + ` · <span class="g-faint">${esc(t('res.head.regra_no_config'))}</span> <span id="selos-ea">${selosHTML(r)}</span>`;
-  }
-  let bts = '';
-  if (r._port) bts = `<button type="button" class="btn ghost" id="rel-exp-membros">${esc(t('res.acao.exportar_membros'))}</button>`;
-  else {
-    bts = `<button type="button" class="btn g" id="rel-testar">▶ ${esc(t('res.acao.testar'))}</button>`
-      + `<button type="button" class="btn ghost" id="rel-mq5">${esc(t('res.acao.exportar_mq5'))}</button>`
-      + `<a class="btn ghost rel-pacote" href="/api/strategies/${esc(r._sid)}/pacote.json" download="EA_${esc(s.numero ?? r._sid)}_vorlith.json" title="${esc(t('res.acao.pacote.dica'))}">`
-      + `<img src="/web/marca/vorlith-factory.svg" alt="" width="26" height="26"><b>${esc(t('res.acao.pacote'))}</b> <small>${esc(t('res.acao.pacote.sub'))}</small></a>`;
-  }
-  if (h.querySelector('#minebar')) bts += `<button type="button" class="btn ghost" id="rel-fechar">${esc(t('res.relatorio.fechar'))}</button>`;
-  const tabs = abas.map((a) => `<button type="button" role="tab" class="rtab${a === S.abaRel ? ' on' : ''}" data-rt="${a}" aria-selected="${a === S.abaRel}">${esc(t('res.aba.' + a))}</button>`).join('');
-  area.innerHTML = `<div class="rel"><div class="rel-hd"><div class="rel-id">${cab}</div><div class="rel-bts">${bts}</div></div>`
-    + `<div id="funnel-result"></div><div class="rel-tabs" role="tablist">${tabs}</div><div id="rpane"></div></div>`;
-  setasNasAbas(area.querySelector('.rel-tabs'), '[data-rt]');
-  for (const b of area.querySelectorAll('[data-rt]')) b.addEventListener('click', () => {
-    S.abaRel = b.dataset.rt;
-    for (const x of area.querySelectorAll('[data-rt]')) { x.classList.toggle('on', x === b); x.setAttribute('aria-selected', String(x === b)); }
-    desenharPainelRel();
-  });
-  const on = (id, fn) => { const b = area.querySelector('#' + id); if (b) b.addEventListener('click', fn); };
-  on('rel-fechar', () => { S.rel = null; montarPainel(S.estacao, true); });
-  on('rel-testar', () => testarFunil(r._sid));
-  on('rel-mq5', () => exportarDoRelatorio(r._sid));
-  on('rel-exp-membros', () => exportarVarias(Array.isArray(s.member_ids) ? s.member_ids : []));
-  if (r._port) ligarCabecalhoPortfolio(area, r, h);
-  desenharPainelRel();
-  // Only while the focus is still on a row or loose: a report that comes once the trader has gone
-  // on (a dialog opened meanwhile, another control) leaves the focus where it is.
-  const a = document.activeElement;
-  if (S.focarRel && (focoSolto() || (a && a.matches('tr.drow')))) {
-    const aba = area.querySelector('.rel-tabs [aria-selected="true"]');
-    if (aba) { aba.focus({ preventScroll: true }); area.querySelector('.rel').scrollIntoView({ block: 'start' }); }
-  }
-  S.focarRel = false;
-}
-
-async function testarFunil(sid) {
-  const h = host();
-  const b = h && h.querySelector('#rel-testar');
-  const box = h && h.querySelector('#funnel-result');
-  if (!b || !box) return;
-  b.disabled = true;
-  b.textContent = t('res.funil.rodando');
-  box.innerHTML = `<div class="res-espera"><span class="spin"></span> ${esc(t('res.funil.rodando.detalhe'))}</div>`;
-  let r;
-  try { r = await api('/api/strategies/' + sid + '/funnel', { method: 'POST' }); } catch (e) {
-    box.innerHTML = `<div class="g-amber">${esc(t('res.funil.falhou', { erro: erroDe(e) }))}</div>`;
-    b.disabled = false;
-    b.textContent = '▶ ' + t('res.acao.testar');
-    return;
-  }
-  box.innerHTML = funilHTML(r);
-  if (r.remedida && r.linha) G.publicarLinhas([r.linha]);
-  b.disabled = false;
-  b.textContent = '▶ ' + t('res.acao.testar');
-}
-
-// The stored statuses in the reader's words; any other text as it came.
-// chaves: grade.status.aprovada grade.status.pulada grade.status.reprovada
-const ROTULO_DO_STATUS = { APROVADO: 'grade.status.aprovada', PULADO: 'grade.status.pulada', REPROVADO: 'grade.status.reprovada' };
-const rotuloDoStatus = (s) => (ROTULO_DO_STATUS[s] ? t(ROTULO_DO_STATUS[s]) : String(s ?? ''));
-
-// The verdict's values come from stored stage names and reasons: they are escaped before they enter
-// the message's markup.
-export function funilHTML(r) {
-  let h = r.approved
-    ? `<div><span class="g-green">✓ ${esc(rotuloDoStatus(r.status))}</span> — ${esc(t('res.funil.passou'))}</div>`
-    : `<div>${t('res.funil.reprovou_html', { etapa: esc(r.failed_at ? G.stageName(r.failed_at) : ''), motivo: esc(r.reason || '') })}</div>`;
-  h += '<div class="funil-chips">';
-  for (const st of Array.isArray(r.stages) ? r.stages : []) {
-    const np = st.metrics && st.metrics.nao_pedido;
-    const marca = !st.passed ? '<span class="g-red">✗</span>' : st.skipped || np ? '<span class="g-amber">◑</span>' : '<span class="g-green">✓</span>';
-    const extra = np ? ' · ' + t('res.cascata.pulada') + ': ' + t('res.cascata.sem_mercado') : '';
-    h += `<span class="chip" title="${esc(st.reason || '')}">${marca} ${esc(G.stageName(st.name) + extra)}</span>`;
-  }
-  h += '</div>';
-  if (r.remedida) h += `<div class="g-faint">${esc(t('res.funil.remedida'))}</div>`;
-  return h;
-}
-
-ganchos.redesenharPainel = () => desenharPainelRel();
-function desenharPainelRel() {
-  const h = host();
-  const p = h && h.querySelector('#rpane');
-  const r = S.rel;
-  if (!p || !r) return;
-  const fn = {
-    resumo: painelResumo, trades: painelTrades, wf: painelWf, reteste: painelReteste, studio: painelEstudio, config: painelConfig, code: painelCodigo,
-    capital: painelCapital, analise: painelAnalise, amostra: painelAmostra, mc: painelMc, cenarios: painelCenarios, la: painelLa,
-    corr: painelCorr, gestao: painelGestao,
-  }[S.abaRel] || (ABAS_EA.includes(S.abaRel) || ABAS_PORT.includes(S.abaRel) ? painelFiguras : painelResumo);
-  fn(p, r);
-}
+ganchos.montarPainel = (estacao, manter) => montarPainel(estacao, manter);
+ganchos.lembrarEstacao = () => lembrarEstacao();
 
 // ---- small builders shared with the portfolio creator ------------------------------------------------------
 export function stageCard(nome, conta, mortos, motivo, estado, rodando, total) {

@@ -25,6 +25,7 @@ export const erroDe = (e) => (e && (typeof e.detail === 'string' ? e.detail : e.
 export const ganchos = {
   redesenharPainel: () => {}, comecarAbertura: () => ({ meu: 0, area: null }), mostrarPortfolio: () => {}, abrirEstrategia: () => {},
   desenharCorpo: () => {}, recarregar: async () => {}, exportarVarias: async () => {},
+  montarPainel: async () => {}, lembrarEstacao: () => {},
 };
 
 export function numero(v) {

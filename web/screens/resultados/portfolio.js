@@ -1,6 +1,6 @@
 // The portfolio mode of the report view: its header with the window line, its tab set, and the two
 // tabs only a portfolio has (correlation and money management). The report view itself (tab bar,
-// the shared tabs, the request number) lives in resultados.js and reaches this module through the
+// the shared tabs, the request number) lives in relatorio.js and reaches this module through the
 // state module's hooks.
 import { state, t, tn, n, dinheiro, esc, api } from '/web/app.js';
 import { S, host, vivo, erroDe, numero, numeroDe, dinCompacto, corSinal, ganchos } from '/web/screens/resultados/estado.js';

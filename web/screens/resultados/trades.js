@@ -153,8 +153,9 @@ export function abrirFoto(sid, i) {
   const antes = document.activeElement;
   const ov = document.createElement('div');
   ov.className = 'modal foto-ov';
+  // The body scrolls on a short window: it takes the keyboard's focus, so the arrows scroll it.
   ov.innerHTML = `<div class="mcard foto-card" role="dialog" aria-modal="true" aria-labelledby="foto-tt"><div class="mhd"><div class="t" id="foto-tt">${esc(t('res.foto.titulo', { i: i + 1 }))}</div>`
-    + `<button type="button" class="x" aria-label="${esc(t('comum.fechar'))}">✕</button></div><div class="mbd foto-bd"><span class="spin"></span> ${esc(t('res.foto.carregando'))}</div></div>`;
+    + `<button type="button" class="x" aria-label="${esc(t('comum.fechar'))}">✕</button></div><div class="mbd foto-bd" tabindex="0"><span class="spin"></span> ${esc(t('res.foto.carregando'))}</div></div>`;
   document.body.appendChild(ov);
   let aberto = true;
   const fechar = () => {
@@ -298,7 +299,12 @@ export function fotoHTML(r) {
   if (cesta && cesta.modo === 'estrutura') leg.push(t('res.foto.cesta.estrutura'));
   if (cesta && cesta.modo === 'saldo') leg.push(t('res.foto.cesta.saldo_sem_linha'));
   (r.niveis || []).forEach((nv, j) => leg.push(`\u0000${j}`));
-  h += '<div class="foto-leg">' + leg.map((x) => (x.startsWith('\u0000') ? `<span style="color:${PALETA[Number(x.slice(1)) % PALETA.length]}">■ ${esc(r.niveis[Number(x.slice(1))].rotulo || '')}</span>` : `<span>${esc(x)}</span>`)).join('')
+  // A level's entry: its colour on a swatch, its label in the text colour (the palette's lighter
+  // colours would not be read as text on the light theme).
+  const nivelHTML = (j) => `<span><i class="leg-cor" style="background:${PALETA[j % PALETA.length]}"></i>`
+    + `${esc(r.niveis[j].rotulo || '')}</span>`;
+  h += '<div class="foto-leg">'
+    + leg.map((x) => (x.startsWith('\u0000') ? nivelHTML(Number(x.slice(1))) : `<span>${esc(x)}</span>`)).join('')
     + `<span class="g-faint">${esc(t('res.foto.leg_contexto'))}</span></div>`;
   const conds = Array.isArray(ver.condicoes) ? ver.condicoes : [];
   if (conds.length) {
