@@ -213,9 +213,10 @@ test('an answered row closes, the next one the guide holds opens, and the rest o
     await p.page.click('#teste-nf [data-aba-ativo="metais"]');
     await p.page.click('#teste-nf [data-ativo="XAUUSD|x"]');
   };
-  const capital = async () => {
+  // Typed and left with Enter, or with Tab onto the next row's label, which the answer opens.
+  const capital = (tecla) => async () => {
     await p.page.fill('#teste-nf [data-campo="capital"]', '25000');
-    await p.page.keyboard.press('Enter');
+    await p.page.keyboard.press(tecla);
   };
   const casos = [
     // [station, row answered, guided, what the trader does, what must stay, the row open after,
@@ -240,8 +241,10 @@ test('an answered row closes, the next one the guide holds opens, and the rest o
       null, '.nf-proximo', async () => assert.deepEqual((await cfg()).directions, ['long'])],
     ['risco', 'lote', true, apertar('[data-lote="0.02"]'), [linha('cap'), linha('teto'), ...ESTEIRA],
       'stop', '[data-sl="atr"]', async () => assert.equal(await valor('lote'), '0,02')],
-    ['risco', 'cap', false, capital, [linha('lote'), linha('stop'), linha('teto'), ...ESTEIRA],
+    ['risco', 'cap', false, capital('Enter'), [linha('lote'), linha('stop'), linha('teto'), ...ESTEIRA],
       null, '.nf-proximo', async () => assert.equal((await cfg()).capital, 25000)],
+    ['risco', 'cap', true, capital('Tab'), [linha('stop'), linha('teto'), ...ESTEIRA],
+      'lote', '[data-lote="0.01"]', async () => assert.equal((await cfg()).capital, 25000)],
     ['filtros', 'cota', true, apertar('[data-cota="200"]'), [linha('crit'), linha('fil'), ...LADOS],
       null, '.nf-proximo', async () => assert.equal((await cfg()).target_results, 200)],
   ];

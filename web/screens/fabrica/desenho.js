@@ -1,7 +1,7 @@
 // The wizard's drawing over its record `nf` (nova_fabrica.js): the whole station (`desenhar`), the
 // update in place of what a change touched (`atualizar`), the belt and the side panel, and the lock
 // of the stations while the factory mines.
-import { t, esc, semMovimento } from '/web/app.js';
+import { t, esc, semMovimento, focoSolto } from '/web/app.js';
 import { fichaCompletaHTML } from '/web/screens/fabrica/ficha.js';
 import { AVANCADAS, CHAVE, ESTACOES_AVANCADAS, LINHAS, LINHA_INFO, TF_SIMPLES, estacoesVisiveis, estacaoAlcancavel, linhasVisiveis } from '/web/screens/fabrica/campos.js';
 import { esteiraHTML, chaveAvancadoHTML, linhaHTML, peHTML, tracoSVG } from '/web/screens/fabrica/esteira.js';
@@ -194,8 +194,10 @@ export function desenharLinhas(nf) {
   if (ui.aberta && ui.aberta !== antes.aberta) desdobrar(etapa.querySelector(`.nf-q[data-linha="${ui.aberta}"]`));
   if (p.ligar) p.ligar(etapa, ctx);
   atualizar(nf);
-  // The control pressed left with its row: the focus goes where a drawing of the station puts it.
-  if (sel && !ativo.isConnected) devolverFoco(nf, sel);
+  // The control pressed left with its row, or a field was left for a control of a row drawn
+  // again (the browser lets the focus go before the field reports its change): the focus goes
+  // where a drawing of the station puts it, never to the page.
+  if (sel || focoSolto()) devolverFoco(nf, sel);
 }
 
 // The station's rows, each with its label and help:
