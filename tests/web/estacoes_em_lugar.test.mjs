@@ -240,7 +240,15 @@ test('an answered row closes, the next one the guide holds opens, and the rest o
       [linha('fam'), linha('blk'), linha('sess'), ...ESTEIRA],
       null, '.nf-proximo', async () => assert.deepEqual((await cfg()).directions, ['long'])],
     ['risco', 'lote', true, apertar('[data-lote="0.02"]'), [linha('cap'), linha('teto'), ...ESTEIRA],
-      'stop', '[data-sl="atr"]', async () => assert.equal(await valor('lote'), '0,02')],
+      'stop', '[data-sl="atr"]', async () => {
+        assert.equal(await valor('lote'), '0,02');
+        // The stop row it opened takes its range control's keys.
+        const antes = (await cfg()).sl_range;
+        await p.page.focus('#teste-nf [data-faixa="stop"] [data-fx-alca="1"]');
+        await p.page.keyboard.press('ArrowRight');
+        await assentada(p.page);
+        assert.notDeepEqual((await cfg()).sl_range, antes, 'the stop range moved by its handle');
+      }],
     ['risco', 'cap', false, capital('Enter'), [linha('lote'), linha('stop'), linha('teto'), ...ESTEIRA],
       null, '.nf-proximo', async () => assert.equal((await cfg()).capital, 25000)],
     ['risco', 'cap', true, capital('Tab'), [linha('stop'), linha('teto'), ...ESTEIRA],
@@ -263,12 +271,12 @@ test('an answered row closes, the next one the guide holds opens, and the rest o
     }
     await animacoesTerminadas(p.page);
     assert.notEqual(JSON.stringify(await cfg()), antes, nome + ' changed the configuration');
-    await mostra();
     const abertas = await p.page.$$eval('#teste-nf .nf-q.aberta', (q) => q.map((x) => x.dataset.linha));
     assert.deepEqual(abertas, abre ? [abre] : [], nome + ': the row open after');
     assert.deepEqual(await mesmos(), ficam, nome);
     const onde = await p.page.evaluate(() => document.activeElement.outerHTML.slice(0, 120));
     assert.equal(await focado(foco), true, `${nome}: the focus on ${foco}, not ${onde}`);
+    await mostra();
   }
 });
 
