@@ -39,12 +39,13 @@ before(async () => {
 });
 after(async () => { await p?.fechar(); await prog?.fechar(); });
 
-// The wizard alone in a fresh host, at a station, with one row open and nothing else pending.
-async function montar(estacao, linha) {
+// The wizard alone in a fresh host, at a station, with one row open and nothing else pending. A
+// new factory is guided; one that has mined before (`minerada`) is not.
+async function montar(estacao, linha, { minerada = false } = {}) {
   const r = await fetch(prog.base + '/api/runs', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: 'em lugar ' + estacao }) });
   const run = await r.json();
   const pedidas = medidasPedidas;
-  await montarAssistente(p.page, run, estacao);
+  await montarAssistente(p.page, minerada ? { ...run, n_mined_total: 3 } : run, estacao);
   await esperarQue(() => medidasPedidas > pedidas, 'the period measures asked');
   await assentada(p.page);
   if (!(await p.page.locator(`#teste-nf .nf-q.aberta[data-linha="${linha}"]`).count())) await p.page.click(`#teste-nf .nf-q[data-linha="${linha}"] .nf-ql`);
@@ -194,6 +195,88 @@ test('construction: a change in the open row leaves its controls, and an open ex
     assert.notEqual(JSON.stringify(await cfg()), antes, nome + ' changed the configuration');
     assert.deepEqual(await mesmos(), ficam, nome);
     assert.equal(await focado(ficam[0]), true, nome + ': the focus stays on the control pressed');
+  }
+});
+
+test('an answered row closes, the next one the guide holds opens, and the rest of the station stays', async () => {
+  const linha = (l) => `.nf-q[data-linha="${l}"]`;
+  // The belt too, but where the answer marks the station as holding an advanced choice (the
+  // belt is drawn again with its badge).
+  const LADOS = ['.nf-ficha', '.nf-proximo', '.nf-volta'];
+  const ESTEIRA = ['.nf-esteira', ...LADOS];
+  const apertar = (sel) => async () => {
+    await p.page.focus('#teste-nf ' + sel);
+    await p.page.keyboard.press('Enter');
+  };
+  const valor = async (l) => (await p.page.textContent(`#teste-nf ${linha(l)} .nf-qv`)).trim();
+  const ativo = async () => {
+    await p.page.click('#teste-nf [data-aba-ativo="metais"]');
+    await p.page.click('#teste-nf [data-ativo="XAUUSD|x"]');
+  };
+  // Typed and left with Enter, or with Tab onto the next row's label, which the answer opens.
+  const capital = (tecla) => async () => {
+    await p.page.fill('#teste-nf [data-campo="capital"]', '25000');
+    await p.page.keyboard.press(tecla);
+  };
+  const casos = [
+    // [station, row answered, guided, what the trader does, what must stay, the row open after,
+    //  where the focus goes, what shows the answer]
+    ['mercado', 'ativo', true, ativo, [linha('conta'), linha('per'), linha('cst'), ...LADOS],
+      'tf', '[data-tf="M15"]', async () => assert.equal(await valor('ativo'), 'XAUUSD')],
+    ['mercado', 'tf', true, apertar('[data-tf="H1"]'),
+      [linha('ativo'), linha('per'), linha('cst'), linha('mtf'), ...ESTEIRA],
+      'conta', '[data-plataforma="mt5_hedge"]', async () => assert.equal(await valor('tf'), 'H1')],
+    ['mercado', 'conta', true, apertar('[data-plataforma="mt5_netting"]'),
+      [linha('ativo'), linha('per'), linha('ref'), ...ESTEIRA],
+      'tf', '[data-tf="M15"]', async () => assert.equal((await cfg()).platform, 'mt5_netting')],
+    ['mercado', 'mtf', true, apertar('[data-mtf="1"]'), [linha('ativo'), linha('conta'), linha('per'), ...LADOS],
+      'tf', '[data-tf="M15"]', async () => assert.equal((await cfg()).mtf, true)],
+    ['mercado', 'tf', false, apertar('[data-tf="H4"]'), [linha('ativo'), linha('conta'), linha('per'), ...ESTEIRA],
+      null, '.nf-proximo', async () => assert.equal(await valor('tf'), 'H4')],
+    ['construcao', 'fam', true, apertar('[data-familia]:not(.on)'),
+      [linha('blk'), linha('cond'), linha('reg'), ...ESTEIRA],
+      'dir', '[data-direcao="both"]', async () => assert.notEqual((await cfg()).preset, 'padrao')],
+    ['construcao', 'dir', true, apertar('[data-direcao="long"]'),
+      [linha('fam'), linha('blk'), linha('sess'), ...ESTEIRA],
+      null, '.nf-proximo', async () => assert.deepEqual((await cfg()).directions, ['long'])],
+    ['risco', 'lote', true, apertar('[data-lote="0.02"]'), [linha('cap'), linha('teto'), ...ESTEIRA],
+      'stop', '[data-sl="atr"]', async () => {
+        assert.equal(await valor('lote'), '0,02');
+        // The stop row it opened takes its range control's keys.
+        const antes = (await cfg()).sl_range;
+        await p.page.focus('#teste-nf [data-faixa="stop"] [data-fx-alca="1"]');
+        await p.page.keyboard.press('ArrowRight');
+        await assentada(p.page);
+        assert.notDeepEqual((await cfg()).sl_range, antes, 'the stop range moved by its handle');
+      }],
+    ['risco', 'cap', false, capital('Enter'), [linha('lote'), linha('stop'), linha('teto'), ...ESTEIRA],
+      null, '.nf-proximo', async () => assert.equal((await cfg()).capital, 25000)],
+    ['risco', 'cap', true, capital('Tab'), [linha('stop'), linha('teto'), ...ESTEIRA],
+      'lote', '[data-lote="0.01"]', async () => assert.equal((await cfg()).capital, 25000)],
+    ['filtros', 'cota', true, apertar('[data-cota="200"]'), [linha('crit'), linha('fil'), ...LADOS],
+      null, '.nf-proximo', async () => assert.equal((await cfg()).target_results, 200)],
+  ];
+  for (const [estacao, l, guiada, fazer, ficam, abre, foco, mostra] of casos) {
+    const nome = `${estacao}/${l}${guiada ? ' guided' : ''}`;
+    await montar(estacao, l, { minerada: !guiada });
+    await marcar(ficam);
+    const antes = JSON.stringify(await cfg());
+    const pedidas = medidasPedidas;
+    await fazer();
+    await assentada(p.page);
+    // Another asset asks for its period measures again: their answer lands in place too.
+    if ((await cfg()).symbol !== JSON.parse(antes).symbol) {
+      await esperarQue(() => medidasPedidas > pedidas, 'the period measures asked again');
+      await assentada(p.page);
+    }
+    await animacoesTerminadas(p.page);
+    assert.notEqual(JSON.stringify(await cfg()), antes, nome + ' changed the configuration');
+    const abertas = await p.page.$$eval('#teste-nf .nf-q.aberta', (q) => q.map((x) => x.dataset.linha));
+    assert.deepEqual(abertas, abre ? [abre] : [], nome + ': the row open after');
+    assert.deepEqual(await mesmos(), ficam, nome);
+    const onde = await p.page.evaluate(() => document.activeElement.outerHTML.slice(0, 120));
+    assert.equal(await focado(foco), true, `${nome}: the focus on ${foco}, not ${onde}`);
+    await mostra();
   }
 });
 

@@ -117,31 +117,6 @@ export function trocarUnidadeDoAlvo(modo, faixa) {
   return cfg.rr_range;
 }
 
-export function limitarSaida(tipo, v) {
-  if (tipo === 'be_ativ') return Math.max(0.1, v);
-  if (tipo === 'friday_hour') return Math.min(23, Math.max(0, Math.round(v)));
-  if (tipo === 'max_hold_days') return Math.max(0, Math.round(v));
-  return v;
-}
-
-export function horasLigadas() {
-  const h = new Set();
-  if (typeof cfg.session_hours === 'string' && cfg.session_hours.length === 24) {
-    for (let i = 0; i < 24; i++) if (cfg.session_hours[i] === '1') h.add(i);
-    return h;
-  }
-  const s = cfg.session_start, e = cfg.session_end;
-  for (let i = 0; i < 24; i++) if (e > s ? i >= s && i < e : i >= s || i < e) h.add(i);
-  return h;
-}
-export function mascaraDe(horas) { let m = ''; for (let i = 0; i < 24; i++) m += horas.has(i) ? '1' : '0'; return m; }
-export function blocosDe(horas) {
-  const l = [...horas].sort((a, b) => a - b);
-  const out = [];
-  for (const h of l) { const u = out[out.length - 1]; if (u && u[1] === h - 1) u[1] = h; else out.push([h, h]); }
-  return out;
-}
-
 export function buildBody() {
   const c = cfg;
   const b = { directions: copia(c.directions), sl_mode: c.sl_mode, tp_mode: c.tp_mode, platform: c.platform };
@@ -795,22 +770,12 @@ function dobrarNaBase(f) {
   return true;
 }
 
-// The shared pieces of the stations live beside them; the stations may take them from here.
+// The session hours and the exits' rules over a configuration, and the shared pieces of the
+// stations, live beside them; the stations may take them from here.
+export {
+  limitarSaida, horasLigadas, mascaraDe, blocosDe, alternarSaidaDinamica, trocarGatilhoDoBreakEven,
+} from '/web/screens/fabrica/sessao_saidas.js';
 export {
   catNome, etapaNome, tipoDoGlifo, glifo, desenhoDaPaleta, RECEITAS_PA, openBlockSettings, checkSummary, ajustesDaEtapaHTML,
   ligarAjustesDaEtapa, listaDeSelects,
 } from '/web/screens/fabrica/ajudas.js';
-
-// Exits: a dynamic exit switched off remembers its mode; switched on it takes the remembered one
-// (when asked to) or "maybe".
-export function alternarSaidaDinamica(obj, membro, memoria, restaurar = true) {
-  if (obj[membro] === 'off' || !obj[membro]) obj[membro] = (restaurar && memoria && memoria[membro]) || 'maybe';
-  else { if (memoria) memoria[membro] = obj[membro]; obj[membro] = 'off'; }
-  return obj[membro];
-}
-
-export function trocarGatilhoDoBreakEven(obj, gatilho) {
-  if (obj.be_gatilho !== gatilho) obj.be_buf_range = gatilho === 'r' ? [0, 0.3] : [0, 1];
-  obj.be_gatilho = gatilho;
-  return obj.be_buf_range;
-}

@@ -5,7 +5,7 @@ import { lang, formato } from '/web/app.js';
 import { formatoEfetivo } from '/web/i18n.js';
 import { ESTACOES, ESTACOES_AVANCADAS, AVANCADAS, LINHAS } from '/web/screens/fabrica/campos.js';
 import { entrar, responder, trocarAvancado } from '/web/screens/fabrica/estacao.js';
-import { passo, atualizar, desenhar } from '/web/screens/fabrica/desenho.js';
+import { passo, atualizar, desenhar, desenharLinhas } from '/web/screens/fabrica/desenho.js';
 import { pedirMedidas } from '/web/screens/fabrica/medidas.js';
 import { ligarOuPausar } from '/web/screens/fabrica/partida.js';
 import { realcarClasse } from '/web/screens/fabrica/esteira.js';
@@ -65,7 +65,7 @@ export function criarContexto(nf, { laudo, banco }) {
     },
     responder(linha) {
       responder(nf, linha);
-      desenhar(nf);
+      desenharLinhas(nf);
       // Guided, with no row of the station left to open, the "next" button is nudged.
       if (ui.guiar && !ui.aberta) realcarClasse(nf.tela.querySelector('.nf-proximo'), 'cutucada');
       return ui.aberta;

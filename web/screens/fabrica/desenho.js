@@ -1,7 +1,7 @@
 // The wizard's drawing over its record `nf` (nova_fabrica.js): the whole station (`desenhar`), the
 // update in place of what a change touched (`atualizar`), the belt and the side panel, and the lock
 // of the stations while the factory mines.
-import { t, esc, semMovimento } from '/web/app.js';
+import { t, esc, semMovimento, focoSolto } from '/web/app.js';
 import { fichaCompletaHTML } from '/web/screens/fabrica/ficha.js';
 import { AVANCADAS, CHAVE, ESTACOES_AVANCADAS, LINHAS, LINHA_INFO, TF_SIMPLES, estacoesVisiveis, estacaoAlcancavel, linhasVisiveis } from '/web/screens/fabrica/campos.js';
 import { esteiraHTML, chaveAvancadoHTML, linhaHTML, peHTML, tracoSVG } from '/web/screens/fabrica/esteira.js';
@@ -156,6 +156,50 @@ export function desenhar(nf) {
   desenharJa(nf);
   if (tinhaFoco || nf.focarEstacaoDepois) devolverFoco(nf, selFoco);
 }
+// One row of the station: its header with the value, and its body when it is the open one.
+function linhaDoPasso(nf, p, l) {
+  const { ui, ctx } = nf;
+  return linhaHTML({
+    id: l, icone: tracoSVG(LINHA_INFO[l].icone), rotulo: t(LINHA_INFO[l].rotulo), ajuda: t(LINHA_INFO[l].ajuda), valor: p.valor ? p.valor(l, ctx) : '—',
+    corpo: ui.aberta === l && p.corpo ? p.corpo(l, ctx) : '', aberta: ui.aberta === l, avancada: AVANCADAS.has(l),
+    avancadoLigado: ui.avancado, chave: CHAVE.has(l) && p.chave ? p.chave(l, ctx) : null, ...(p.linha ? p.linha(l, ctx) : {}),
+  });
+}
+
+// A row answered on the station drawn: the row that closed and the one that opened (when the
+// wizard guides) are drawn again, the opening one unfolds and comes into sight, the station binds
+// what they brought, and the rest is refreshed in place: the other rows, the belt, the footer and
+// the side panel stay the elements they were. Anything else (another station, another set of rows,
+// the advanced switch) draws the station whole.
+export function desenharLinhas(nf) {
+  if (nf.destruida || !nf.modelo) return;
+  const { tela, ui, ctx } = nf;
+  const etapa = nf.elDesenhado;
+  const p = passo(ui.estacao);
+  const linhas = linhasDoPasso(nf, p);
+  const antes = nf.ultimoDesenho;
+  if (!p.atualizar || !etapa || !etapa.isConnected || etapa.dataset.estacao !== ui.estacao || p !== nf.passoDesenhado || !antes
+    || antes.estacao !== ui.estacao || antes.avancado !== ui.avancado || linhas.join() !== nf.desenhadas
+    || (ui.aberta && !linhas.includes(ui.aberta))) { desenhar(nf); return; }
+  const ativo = document.activeElement;
+  const sel = ativo && ativo !== document.body && tela.contains(ativo) ? seletorDoFoco(ativo) : null;
+  for (const l of new Set([antes.aberta, ui.aberta])) {
+    const q = l && etapa.querySelector(`.nf-q[data-linha="${l}"]`);
+    if (!q) continue;
+    const molde = document.createElement('template');
+    molde.innerHTML = linhaDoPasso(nf, p, l);
+    q.replaceWith(molde.content);
+  }
+  nf.ultimoDesenho = { estacao: ui.estacao, aberta: ui.aberta, linhas, avancado: ui.avancado };
+  if (ui.aberta && ui.aberta !== antes.aberta) desdobrar(etapa.querySelector(`.nf-q[data-linha="${ui.aberta}"]`));
+  if (p.ligar) p.ligar(etapa, ctx);
+  atualizar(nf);
+  // The control pressed left with its row, or a field was left for a control of a row drawn
+  // again (the browser lets the focus go before the field reports its change): the focus goes
+  // where a drawing of the station puts it, never to the page.
+  if (sel || focoSolto()) devolverFoco(nf, sel);
+}
+
 // The station's rows, each with its label and help:
 // chaves: nf.ativo.rotulo nf.ativo.ajuda nf.ccu.rotulo nf.ccu.ajuda nf.tf.rotulo nf.tf.ajuda nf.mtf.rotulo nf.mtf.ajuda nf.conta.rotulo nf.conta.ajuda nf.ref.rotulo nf.ref.ajuda nf.per.rotulo nf.per.ajuda nf.cst.rotulo nf.cst.ajuda nf.fam.rotulo nf.fam.ajuda nf.blk.rotulo nf.blk.ajuda nf.dir.rotulo nf.dir.ajuda nf.cond.rotulo nf.cond.ajuda nf.ord.rotulo nf.ord.ajuda nf.sess.rotulo nf.sess.ajuda nf.reg.rotulo nf.reg.ajuda nf.cap.rotulo nf.cap.ajuda nf.lote.rotulo nf.lote.ajuda nf.stop.rotulo nf.stop.ajuda nf.teto.rotulo nf.teto.ajuda nf.alvo.rotulo nf.alvo.ajuda nf.trail.rotulo nf.trail.ajuda nf.be.rotulo nf.be.ajuda nf.bars.rotulo nf.bars.ajuda nf.hold.rotulo nf.hold.ajuda nf.fri.rotulo nf.fri.ajuda nf.frin.rotulo nf.frin.ajuda nf.crit.rotulo nf.crit.ajuda nf.fil.rotulo nf.fil.ajuda nf.cota.rotulo nf.cota.ajuda nf.rig.rotulo nf.rig.ajuda nf.etp.rotulo nf.etp.ajuda
 function desenharJa(nf) {
@@ -166,13 +210,7 @@ function desenharJa(nf) {
   if (ui.aberta && !linhas.includes(ui.aberta)) ui.aberta = null;
   nf.desenhadas = linhas.join();
   sairDoPasso(nf);
-  const corpoPasso = linhas.length
-    ? `<div class="nf-qs">${linhas.map((l) => linhaHTML({
-      id: l, icone: tracoSVG(LINHA_INFO[l].icone), rotulo: t(LINHA_INFO[l].rotulo), ajuda: t(LINHA_INFO[l].ajuda), valor: p.valor ? p.valor(l, ctx) : '—',
-      corpo: ui.aberta === l && p.corpo ? p.corpo(l, ctx) : '', aberta: ui.aberta === l, avancada: AVANCADAS.has(l),
-      avancadoLigado: ui.avancado, chave: CHAVE.has(l) && p.chave ? p.chave(l, ctx) : null, ...(p.linha ? p.linha(l, ctx) : {}),
-    })).join('')}</div>`
-    : (p.corpo ? p.corpo(null, ctx) : '');
+  const corpoPasso = linhas.length ? `<div class="nf-qs">${linhas.map((l) => linhaDoPasso(nf, p, l)).join('')}</div>` : (p.corpo ? p.corpo(null, ctx) : '');
   const i = visiveis.indexOf(ui.estacao);
   const retido = p.retem ? p.retem(ctx) : null;
   const linhaRetida = retido ? `<div class="nf-aviso nf-retido" id="nf-retido" data-aviso="${esc(retido.tipo)}" role="status">${esc(retido.texto)}</div>` : '';
@@ -214,17 +252,18 @@ function mostrarMudanca(nf, linhas, visiveis) {
   if (antes.avancado !== ui.avancado) {
     for (const l of linhas) if (!antes.linhas.includes(l)) etapa.querySelector(`.nf-q[data-linha="${l}"]`)?.classList.add('surge');
   }
-  if (ui.aberta && ui.aberta !== antes.aberta) {
-    const q = etapa.querySelector(`.nf-q[data-linha="${ui.aberta}"]`);
-    if (!q) return;
-    q.classList.add('abrindo');
-    const pad = q.querySelector('.nf-qpad');
-    const fim = () => { clearTimeout(prazo); q.classList.remove('abrindo'); };
-    const prazo = setTimeout(fim, 700);
-    if (pad) pad.addEventListener('animationend', fim, { once: true });
-    if (semMovimento()) q.scrollIntoView({ block: 'nearest' });
-    else setTimeout(() => { if (q.isConnected) q.scrollIntoView({ block: 'nearest', behavior: 'smooth' }); }, 320);
-  }
+  if (ui.aberta && ui.aberta !== antes.aberta) desdobrar(etapa.querySelector(`.nf-q[data-linha="${ui.aberta}"]`));
+}
+// A row that opened unfolds and is brought into sight.
+function desdobrar(q) {
+  if (!q) return;
+  q.classList.add('abrindo');
+  const pad = q.querySelector('.nf-qpad');
+  const fim = () => { clearTimeout(prazo); q.classList.remove('abrindo'); };
+  const prazo = setTimeout(fim, 700);
+  if (pad) pad.addEventListener('animationend', fim, { once: true });
+  if (semMovimento()) q.scrollIntoView({ block: 'nearest' });
+  else setTimeout(() => { if (q.isConnected) q.scrollIntoView({ block: 'nearest', behavior: 'smooth' }); }, 320);
 }
 
 // The step last drawn lets go of its element (its timers and listeners) before it is replaced.

@@ -3,7 +3,7 @@
 import { t, tn, n, esc } from '/web/app.js';
 import { registrarPasso } from '/web/screens/fabrica/passos.js';
 import { gruposDoSeletor } from '/web/screens/grade/colunas.js';
-import { lerCampo, numCampo, viva, reviver, esquecerAoSair, secoesHTML, aoClicarBotao } from '/web/screens/fabrica/secoes.js';
+import { lerCampo, numCampo, viva, reviver, esquecerAoSair, secoesHTML, aoClicarBotao, umaVez } from '/web/screens/fabrica/secoes.js';
 // chaves: nf.crit.pf nf.crit.trades nf.cota.plato.ajuda nf.cota.lapidar.ajuda
 
 // chaves: nf.fil.fatia.completo nf.fil.fatia.is nf.fil.fatia.oos nf.crit.fatia.soma
@@ -117,7 +117,10 @@ export const PASSO_FILTROS = {
     }
     return secoesHTML(s);
   },
+  // Every press is taken on the station's element, bound once: an answered row that brings the
+  // next one calls this again.
   ligar(el, ctx) {
+    if (!umaVez(el, 'filtros')) return;
     const A = ctx.acoes;
     aoClicarBotao(el, (b, d) => {
       if (d.filAdd) {

@@ -5,7 +5,7 @@ import { registrarPasso } from '/web/screens/fabrica/passos.js';
 import { atalhosDeLote, loteEfetivo, casasDoDolar, REGUA_ATR, REGUA_DOLAR, converterStop, converterStopEntre } from '/web/screens/fabrica/contas.js';
 import { faixaHTML, atualizarFaixa, ligarFaixa } from '/web/screens/fabrica/faixa.js';
 import { fichaTrade, fichaVariavel, fichaFaixaTxt, fichaFaixaDolar, fichaN, fichaPrecoRef, fichaDolar } from '/web/screens/fabrica/ficha.js';
-import { lerCampo, numCampo, viva, reviver, esquecerAoSair, secoesHTML, aoClicarBotao } from '/web/screens/fabrica/secoes.js';
+import { lerCampo, numCampo, viva, reviver, esquecerAoSair, secoesHTML, aoClicarBotao, umaVez } from '/web/screens/fabrica/secoes.js';
 // chaves: nf.lote.pct nf.lote.dolar
 
 // chaves: nf.stop.modo.atr nf.stop.modo.money nf.stop.modo.pips nf.stop.modo.pct
@@ -187,23 +187,28 @@ export const PASSO_RISCO = {
     if (linha === 'stop') return viva('un', s.un) + faixaHTML(opcoesDaFaixa(ctx)) + viva('atalhos', s.atalhos) + viva('tabela', s.tabela);
     return secoesHTML(s);
   },
+  // Called again when an answered row brings the next one: the station's own presses are bound
+  // once, the stop's range control each time a row brings a new one.
   ligar(el, ctx) {
-    aoClicarBotao(el, (b) => {
-      const c = ctx.cfg;
-      if (b.dataset.lote) { ctx.mudar((k) => { k.sizing = 'fixed'; k.lot = Number(b.dataset.lote); }); ctx.responder('lote'); }
-      else if (b.dataset.sizing === 'var' && !fichaVariavel(c) && c.sl_mode !== 'money') ctx.mudar((k) => { k.sizing = ctx.acoes.ultimoLoteVariavel(); });
-      else if (b.dataset.sizing === 'fixed' && fichaVariavel(c)) ctx.mudar((k) => { ctx.acoes.ultimoLoteVariavel(k.sizing); k.sizing = 'fixed'; });
-      else if (b.dataset.riscoUn && b.dataset.riscoUn !== c.sizing) ctx.mudar((k) => { k.sizing = b.dataset.riscoUn; ctx.acoes.ultimoLoteVariavel(k.sizing); });
-      else if (b.dataset.sl) trocarUnidade(ctx, b.dataset.sl);
-      else if (b.dataset.atalho) ctx.mudar((k) => { k.sl_range = b.dataset.atalho.split(',').map(Number); });
-    });
-    el.addEventListener('change', (ev) => {
-      const i = ev.target.closest('input[data-campo]');
-      if (i) escrever(ctx, i.dataset.campo, i.value);
-    });
-    esquecerAoSair(el, () => this.atualizar(el, ctx));
+    if (umaVez(el, 'risco')) {
+      aoClicarBotao(el, (b) => {
+        const c = ctx.cfg;
+        if (b.dataset.lote) { ctx.mudar((k) => { k.sizing = 'fixed'; k.lot = Number(b.dataset.lote); }); ctx.responder('lote'); }
+        else if (b.dataset.sizing === 'var' && !fichaVariavel(c) && c.sl_mode !== 'money') ctx.mudar((k) => { k.sizing = ctx.acoes.ultimoLoteVariavel(); });
+        else if (b.dataset.sizing === 'fixed' && fichaVariavel(c)) ctx.mudar((k) => { ctx.acoes.ultimoLoteVariavel(k.sizing); k.sizing = 'fixed'; });
+        else if (b.dataset.riscoUn && b.dataset.riscoUn !== c.sizing) ctx.mudar((k) => { k.sizing = b.dataset.riscoUn; ctx.acoes.ultimoLoteVariavel(k.sizing); });
+        else if (b.dataset.sl) trocarUnidade(ctx, b.dataset.sl);
+        else if (b.dataset.atalho) ctx.mudar((k) => { k.sl_range = b.dataset.atalho.split(',').map(Number); });
+      });
+      el.addEventListener('change', (ev) => {
+        const i = ev.target.closest('input[data-campo]');
+        if (i) escrever(ctx, i.dataset.campo, i.value);
+      });
+      esquecerAoSair(el, () => this.atualizar(el, ctx));
+    }
     const fx = el.querySelector('[data-faixa="stop"]');
-    if (fx) {
+    if (fx && umaVez(fx, 'faixa')) {
+      this.sair(el);
       desligadores.set(el, ligarFaixa(fx, {
         regua: () => opcoesDaFaixa(ctx).regua || [], modo: () => ctx.cfg.sl_mode, valores: () => ctx.cfg.sl_range, modoNumero: () => ctx.modoNumero,
         aoMudar: (r) => ctx.mudar((k) => { k.sl_range = r; }),
