@@ -1043,11 +1043,15 @@ class ParallelCall {
 
   // A lone worker has no one to share a memo with: its own memo serves it without the cost of
   // writing every series it computes into shared memory, and its series need no handing over.
+  // A program's only call keeps nothing for a later one: rather than the pool's one region, its
+  // memo is a file per worker, which that worker alone writes (taking its pages without meeting the
+  // others in one file) and the others map to read, so that no process maps a series it never
+  // reads, and the files are freed side by side when the call ends.
   void hand_over() {
+    const bool own_files = opt_.test_memo_in_data_files || (opt_.memo_for_this_call_only && !opt_.keep_memo);
     if (workers_ > 1)
-      std::tie(hand_, kept_) =
-          handover(ohlcv_, peer_view_, budget_, static_cast<std::size_t>(workers_), opt_.keep_memo,
-                   opt_.test_memo_in_data_files, opt_.test_memo_region_per_call);
+      std::tie(hand_, kept_) = handover(ohlcv_, peer_view_, budget_, static_cast<std::size_t>(workers_),
+                                        opt_.keep_memo, own_files, opt_.test_memo_region_per_call);
   }
 
   bool has_memo() const { return hand_ && hand_->memo; }

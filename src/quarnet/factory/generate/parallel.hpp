@@ -81,10 +81,12 @@ struct MineOptions {
   // memo goes with the call, unless a kept one for the same series is there to be used.
   bool keep_memo = false;
   // The process makes no other mining call (the command line): the shared memo is sized from this
-  // call's draws, bars and workers instead of the budget every call of the process shares.
+  // call's draws, bars and workers instead of the budget every call of the process shares, and it
+  // is the call's own, one data file per worker, given back when the call returns (the pool keeps
+  // no region for it).
   bool memo_for_this_call_only = false;
-  // Benchmarks and tests only: the shared memo in its former layout (series written with pwrite into
-  // one data file per worker), to measure it beside the one region in the same process.
+  // Benchmarks and tests only: the shared memo in data files (series written with pwrite into one
+  // data file per worker) for any call, to measure them beside the one region in the same process.
   bool test_memo_in_data_files = false;
   // Benchmarks only: every batch's caches compute as before lane groups and shared series, to
   // measure the kernels beside their previous path in the same process.
