@@ -1037,6 +1037,13 @@ class ParallelCall {
         const double series = 72.0 * std::sqrt(static_cast<double>(std::max<int64_t>(n_strategies_, 0))) +
                               16.0 * static_cast<double>(workers_);
         budget_ = std::min(budget_, static_cast<std::size_t>(series) * series_bytes);
+        // A lone worker asks again mostly for what it read lately: behind its cache it keeps about
+        // 20 series per square root of the draws, 128 at least (measured at 100,000 bars: 2,000
+        // draws as fast with 0.8 GB as with all they read, 20,000 within a tenth with 2.4 GB
+        // instead of 5.3 GB, and past the halfway to none with 1 GB).
+        const double lone =
+            20.0 * std::sqrt(static_cast<double>(std::max<int64_t>(n_strategies_, 0))) + 128.0;
+        spare_budget_ = std::min(budget_, static_cast<std::size_t>(lone) * series_bytes);
       }
     }
   }
@@ -1114,13 +1121,13 @@ class ParallelCall {
   std::vector<Json> mine_batches() const { return workers_ == 1 ? mine_here() : mine_in_pool(); }
 
   // A lone worker's own memo keeps the entries the settings allow, and behind it, what those evict
-  // up to the budget a shared memo would have: a call reads a few thousand distinct series, which
-  // that memo alone would keep computing again. Kept in this process, they are neither copied nor
-  // freed as a shared memo's are.
+  // up to the budget a shared memo would have (a program's only call: what a lone worker reads
+  // again): a call reads a few thousand distinct series, which that memo alone would keep computing
+  // again. Kept in this process, they are neither copied nor freed as a shared memo's are.
   std::vector<Json> mine_here() const {
     std::vector<Json> results;
     BatchJob job = jobs_[0];
-    job.spare_memo_bytes = budget_;
+    job.spare_memo_bytes = spare_budget_.value_or(budget_);
     try {
       results.push_back(mine_batch(job));
     } catch (const std::bad_alloc&) {
@@ -1199,6 +1206,7 @@ class ParallelCall {
   std::optional<data::OhlcvView> peer_view_;
   std::size_t own_beside_shared_ = 0;
   std::size_t budget_ = 0;
+  std::optional<std::size_t> spare_budget_;  // a lone worker's, when not budget_
   std::shared_ptr<Handover> hand_;
   bool kept_ = false;
   std::size_t own_memo_bytes_ = 0;
