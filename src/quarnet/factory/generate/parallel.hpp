@@ -125,10 +125,11 @@ void reset_pool();
 void release_kept_memo();
 
 // The end of a program whose last work was mining (the command line), once what it wrote is on disk
-// and its output flushed: the memo's region is let go while the pool's workers still map it, so
-// that the last of them to end frees its pages (a second or two for a few gigabytes, on one
-// processor) rather than this process, which ends with `status` at once, without waiting for them
-// or the at-exit handlers: the workers end with it, as when it is killed.
+// and its output flushed: a memo region the pool still holds is let go while the pool's workers
+// still map it, so that the last of them to end frees its pages (a second or two for a few
+// gigabytes, on one processor) rather than this process, which ends with `status` at once, without
+// waiting for them or the at-exit handlers: the workers end with it, as when it is killed. (A call
+// with memo_for_this_call_only has freed its memo's files side by side before it returned.)
 [[noreturn]] void exit_leaving_memo_to_workers(int status);
 
 // Counters of the shared memo of the last call that had one in this process (benchmarks and tests):
