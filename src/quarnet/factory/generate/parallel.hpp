@@ -81,10 +81,12 @@ struct MineOptions {
   // memo goes with the call, unless a kept one for the same series is there to be used.
   bool keep_memo = false;
   // The process makes no other mining call (the command line): the shared memo is sized from this
-  // call's draws, bars and workers instead of the budget every call of the process shares.
+  // call's draws, bars and workers instead of the budget every call of the process shares, and it
+  // is the call's own, one data file per worker, given back when the call returns (the pool keeps
+  // no region for it).
   bool memo_for_this_call_only = false;
-  // Benchmarks and tests only: the shared memo in its former layout (series written with pwrite into
-  // one data file per worker), to measure it beside the one region in the same process.
+  // Benchmarks and tests only: the shared memo in data files (series written with pwrite into one
+  // data file per worker) for any call, to measure them beside the one region in the same process.
   bool test_memo_in_data_files = false;
   // Benchmarks only: every batch's caches compute as before lane groups and shared series, to
   // measure the kernels beside their previous path in the same process.
@@ -123,10 +125,11 @@ void reset_pool();
 void release_kept_memo();
 
 // The end of a program whose last work was mining (the command line), once what it wrote is on disk
-// and its output flushed: the memo's region is let go while the pool's workers still map it, so
-// that the last of them to end frees its pages (a second or two for a few gigabytes, on one
-// processor) rather than this process, which ends with `status` at once, without waiting for them
-// or the at-exit handlers: the workers end with it, as when it is killed.
+// and its output flushed: a memo region the pool still holds is let go while the pool's workers
+// still map it, so that the last of them to end frees its pages (a second or two for a few
+// gigabytes, on one processor) rather than this process, which ends with `status` at once, without
+// waiting for them or the at-exit handlers: the workers end with it, as when it is killed. (A call
+// with memo_for_this_call_only has freed its memo's files side by side before it returned.)
 [[noreturn]] void exit_leaving_memo_to_workers(int status);
 
 // Counters of the shared memo of the last call that had one in this process (benchmarks and tests):

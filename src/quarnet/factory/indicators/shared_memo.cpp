@@ -20,57 +20,13 @@
 #include "platform/memory.hpp"
 #include "platform/process_pool.hpp"
 #include "platform/system.hpp"
+#include "quarnet/factory/indicators/shared_memo_layout.hpp"
 
 namespace quarnet::factory::indicators {
 
+using namespace memo_layout;
+
 namespace {
-
-constexpr uint64_t kMagic = 0x4f4d454d'4e525131ULL;
-constexpr uint32_t kNone = 0xffffffffu;
-constexpr std::size_t kMaxKey = 184;
-// More slots than this are not worth their key table: at 8 bytes a bar even 1,000 bars fill the
-// budget of a large machine with fewer.
-constexpr std::size_t kMaxSlots = 1u << 18;
-constexpr std::size_t kMinSlots = 4;
-constexpr std::size_t kPage = 4096;
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// How often a process reads the memory available again: after this long, or after it has taken this
-// many bytes of slots it had not used yet.
-constexpr int64_t kMemoryReadNs = 50'000'000;
-constexpr std::size_t kMemoryReadBytes = std::size_t{16} << 20;
-// Keys a process remembers the slots of (see acquire); past it, it forgets them all and learns again.
-constexpr std::size_t kMaxKnown = 4096;
-
-enum : uint32_t { kFree = 0, kComputing = 1, kReady = 2 };
-enum : uint64_t { kDataFiles = 0, kRegion = 1 };
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-
-// MemAvailable of /proc/meminfo in bytes; absent when it cannot be read.
-std::optional<std::size_t> memory_available() {
-  const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char buf[512];
-  ssize_t got;
-  do got = ::read(fd, buf, sizeof buf - 1);
-  while (got < 0 && errno == EINTR);
-  ::close(fd);
-  if (got <= 0) return std::nullopt;
-  buf[got] = '\0';
-  const char* p = std::strstr(buf, "MemAvailable:");
-  if (!p) return std::nullopt;
-  return static_cast<std::size_t>(std::strtoull(p + 13, nullptr, 10)) * 1024;
-}
-
-int64_t coarse_now_ns() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-std::size_t round_up(std::size_t x, std::size_t to) { return (x + to - 1) / to * to; }
 
 uint64_t hash_bytes(std::string_view s) {
   uint64_t h = 1469598103934665603ULL;
@@ -78,132 +34,7 @@ uint64_t hash_bytes(std::string_view s) {
   return h;
 }
 
-template <class T>
-std::atomic_ref<T> at(T& x) {
-  return std::atomic_ref<T>(x);
-}
-
-// The state letter and start time (in clock ticks after boot) of a process, from /proc/<pid>/stat;
-// false when the process is gone.
-bool process_stat(pid_t pid, char& state, uint64_t& start) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  std::FILE* f = std::fopen(path, "re");
-  if (!f) return false;
-  char buf[1024];
-  const std::size_t got = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  buf[got] = '\0';
-  const char* p = std::strrchr(buf, ')');  // the command name may hold spaces and brackets
-  if (!p || p[1] == '\0' || p[2] == '\0') return false;
-  state = p[2];
-  // Field 22 is the start time; the state is field 3.
-  p += 2;
-  for (int field = 3; field < 22 && p; ++field) {
-    p = std::strchr(p, ' ');
-    if (p) ++p;
-  }
-  start = p ? std::strtoull(p, nullptr, 10) : 0;
-  return true;
-}
-
-// This process's start time: with its pid, it names the process even after the pid is reused.
-// Kept per pid, so a forked child reads its own.
-uint64_t own_start() {
-  static std::atomic<pid_t> for_pid{0};
-  static std::atomic<uint64_t> start{0};
-  const pid_t me = ::getpid();
-  if (for_pid.load() != me) {
-    char state;
-    uint64_t t = 0;
-    start = process_stat(me, state, t) ? t : 0;
-    for_pid = me;
-  }
-  return start.load();
-}
-
-// A process that has ended, is only waiting to be reaped, or whose pid now names another process
-// computes nothing more.
-bool alive(pid_t pid, uint64_t start) {
-  if (pid == ::getpid()) return true;
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
-  char state;
-  uint64_t t;
-  if (!process_stat(pid, state, t)) return false;
-  return state != 'Z' && state != 'X' && t == start;
-}
-
 }  // namespace
-
-struct SharedMemo::Header {
-  uint64_t magic;
-  uint64_t bars;
-  uint64_t slot_bytes;
-  uint64_t slots;
-  uint64_t nbuckets;  // a power of two
-  uint64_t segments;           // data files, one per worker
-  uint64_t slots_per_segment;  // slots = segments * slots_per_segment
-  uint64_t segments_off, entries_off, buckets_off, total;
-  uint64_t layout;    // kRegion: the series follow the table in the same file, from data_off
-  uint64_t data_off;
-  pthread_mutex_t mutex;
-  // Counters, updated atomically:
-  uint64_t lookups, hits, waits, computed, taken_over, no_room, evictions;
-  // Start overs (see start_over), and those that gave the series' pages back; changed only while no
-  // worker holds the memo.
-  uint64_t round, pages_round;
-};
-
-// What a segment's owner allocates from, guarded by the mutex.
-struct SharedMemo::Segment {
-  uint32_t hand;         // clock hand of the eviction sweep (a slot of this segment)
-  uint32_t free_head;    // slots given back by abandoned keys
-  uint32_t next_unused;  // slots of the segment below this one have been used at least once
-  uint32_t hollow_head;  // in place: evicted slots whose pages went back to the system
-  // In place: the process writing into this segment in the present round (see settle_segment),
-  // holder_round being the round plus one (0: none yet).
-  int32_t holder;
-  uint64_t holder_start;
-  uint64_t holder_round;
-};
-
-struct SharedMemo::Entry {
-  uint64_t hash;
-  uint32_t next;   // next entry of the bucket's chain, or of the free list
-  uint32_t state;  // kFree, kComputing, kReady
-  int32_t owner;   // the process computing the series
-  int32_t pins;    // readers copying the series out (atomic)
-  uint32_t referenced;   // read since the sweep last passed (atomic)
-  uint32_t key_len;
-  uint64_t owner_start;  // the owner's start time (see alive())
-  // Counts the times the slot was taken for another key (atomic): a process that remembers where a
-  // key lies pins the slot and then checks it, without the lock (see acquire).
-  uint64_t generation;
-  char key[kMaxKey];
-};
-
-std::size_t SharedMemo::default_budget() {
-  const std::size_t total = platform::physical_memory_bytes();
-  return total > 0 ? total / 4 : std::size_t{1} << 30;
-}
-
-std::size_t SharedMemo::memory_floor() {
-  static const std::size_t floor = std::max<std::size_t>(platform::physical_memory_bytes() / 16, std::size_t{256} << 20);
-  return floor;
-}
-
-bool SharedMemo::memory_to_spare() {
-  // Read again at most every kMemoryReadNs, whichever thread asks.
-  static std::atomic<int64_t> read_at{0};
-  static std::atomic<bool> spare{true};
-  const int64_t now = coarse_now_ns();
-  if (now - read_at.load() >= kMemoryReadNs) {
-    const auto available = memory_available();
-    spare = !available || *available >= memory_floor();
-    read_at = now;
-  }
-  return spare.load();
-}
 
 std::vector<std::unique_ptr<platform::SharedMemoryFile>> SharedMemo::create_files(std::size_t bars,
                                                                                    std::size_t budget_bytes,
@@ -470,21 +301,6 @@ void SharedMemo::unlink(uint32_t slot) {
   e[slot].next = kNone;
 }
 
-SharedMemo::Memory SharedMemo::memory() {
-  if (!region()) return Memory::Plenty;
-  const int64_t now = coarse_now_ns();
-  if (!test_available_ && memory_read_ns_ != 0 && now - memory_read_ns_ < kMemoryReadNs &&
-      taken_since_read_ < kMemoryReadBytes)
-    return memory_;
-  memory_read_ns_ = now;
-  taken_since_read_ = 0;
-  const auto available = test_available_ ? test_available_ : memory_available();
-  const std::size_t floor = memory_floor();
-  memory_ = !available || *available >= floor ? Memory::Plenty
-            : *available >= floor / 2         ? Memory::Short
-                                              : Memory::VeryShort;
-  return memory_;
-}
 
 uint32_t SharedMemo::take_slot(uint32_t& hollow) {
   Header& h = header();
@@ -658,105 +474,6 @@ SharedMemo::Ticket SharedMemo::acquire(std::string_view key) {
     pause_ns = std::min(pause_ns * 2, 1'000'000L);
   }
 }
-
-// A copy for a caller that needs an array of its own, read with pread: it needs no mapping of the
-// data file (whose pages each process faults in once when it maps it).
-void SharedMemo::copy_out(const Ticket& t, std::span<double> out) const {
-  assert(out.size() == header().bars);
-  const std::size_t bytes = std::min<std::size_t>(out.size(), header().bars) * sizeof(double);
-  if (region()) {
-    std::memcpy(out.data(), slot_data(t.slot), bytes);
-    return;
-  }
-  for (std::size_t done = 0; done < bytes;) {
-    const ssize_t got = ::pread(slot_fd(t.slot), reinterpret_cast<char*>(out.data()) + done, bytes - done,
-                                slot_offset(t.slot) + static_cast<off_t>(done));
-    if (got > 0) done += static_cast<std::size_t>(got);
-    else if (got == 0) throw std::system_error(EIO, std::generic_category(), "shared memo read");
-    else if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "shared memo read");
-  }
-}
-
-const double* SharedMemo::in_place(const Ticket& t) {
-  if (region()) return slot_data(t.slot);
-  const Header& h = header();
-  const std::size_t seg = t.slot / h.slots_per_segment;
-  if (read_in_place_.size() != h.slots) {
-    read_in_place_.assign(h.slots, 0);
-    views_in_place_.assign(h.slots, 0);
-    resident_.clear();
-    bytes_read_in_place_ = 0;
-  }
-  const bool resident = read_in_place_[t.slot] != 0;
-  if (!resident) {
-    if (h.slot_bytes > in_place_limit_) return nullptr;
-    while (bytes_read_in_place_ + h.slot_bytes > in_place_limit_)
-      if (!give_back_least_recent()) return nullptr;
-  }
-  if (segment_maps_.size() != segment_fds_.size()) {
-    segment_maps_.resize(segment_fds_.size());
-    segment_unmappable_.assign(segment_fds_.size(), false);
-  }
-  auto& map = segment_maps_[seg];
-  if (!map) {
-    if (segment_unmappable_[seg]) return nullptr;
-    try {
-      map = std::make_unique<platform::MappedFile>(segment_fds_[seg]);
-    } catch (const std::system_error&) {
-      segment_unmappable_[seg] = true;
-      return nullptr;
-    }
-  }
-  if (!resident) {
-    resident_.push_back(t.slot);
-    bytes_read_in_place_ += h.slot_bytes;
-  }
-  read_in_place_[t.slot] = ++in_place_clock_;
-  ++views_in_place_[t.slot];
-  return reinterpret_cast<const double*>(map->data() + slot_offset(t.slot));
-}
-
-bool SharedMemo::give_back_least_recent() {
-  std::size_t pick = resident_.size();
-  for (std::size_t k = 0; k < resident_.size(); ++k) {
-    const uint32_t s = resident_[k];
-    if (views_in_place_[s] == 0 && (pick == resident_.size() || read_in_place_[s] < read_in_place_[resident_[pick]]))
-      pick = k;
-  }
-  if (pick == resident_.size()) return false;
-  const uint32_t s = resident_[pick];
-  const platform::MappedFile* map = segment_maps_[s / header().slots_per_segment].get();
-  // Only the pages wholly inside the slot: a page it shares with a neighbour may be in use. The
-  // mapping stays; its pages come back from the memo when the slot is read again.
-  const auto from = static_cast<std::size_t>(slot_offset(s));
-  const std::size_t first = round_up(from, kPage);
-  const std::size_t last = (from + header().slot_bytes) / kPage * kPage;
-  if (map && last > first)
-    ::madvise(const_cast<char*>(map->data()) + first, last - first, MADV_DONTNEED);
-  read_in_place_[s] = 0;
-  resident_[pick] = resident_.back();
-  resident_.pop_back();
-  bytes_read_in_place_ -= header().slot_bytes;
-  return true;
-}
-
-void SharedMemo::limit_in_place(std::size_t bytes) { in_place_limit_ = bytes; }
-
-void SharedMemo::let_go_of_data_files(std::size_t keep) {
-  if (region() || bytes_read_in_place_ <= keep) return;
-  segment_maps_.clear();
-  read_in_place_.clear();
-  views_in_place_.clear();
-  resident_.clear();
-  bytes_read_in_place_ = 0;
-}
-
-void SharedMemo::release_in_place(const Ticket& t) {
-  if (t.slot < views_in_place_.size() && views_in_place_[t.slot] > 0) --views_in_place_[t.slot];
-  release(t);
-}
-
-void SharedMemo::release(const Ticket& t) { at(entries()[t.slot].pins).fetch_sub(1); }
 
 // In place: copied into the slot through this process's mapping. The first time this process writes
 // a slot, its pages are asked for in one call (rather than a page fault per 4 KiB), which also lets

@@ -13,9 +13,10 @@
 // would: with little memory available it stops growing and reuses its own slots instead, and with
 // less still it hands the pages of its least recently used series back to the system.
 //
-// The former layout (a table file and one data file per worker, series written with pwrite and read
-// through mappings made on first use) is kept for benchmarks and tests that compare the two
-// (Publication::DataFiles); both answer every request the same way.
+// The other layout (a table file and one data file per worker, series written with pwrite and read
+// through mappings made on first use: Publication::DataFiles) serves a call that keeps nothing for
+// the next (the command line), whose workers then never write into one file together, and
+// benchmarks and tests that compare the two; both answer every request the same way.
 //
 // A worker that asks for a key another worker is computing waits for it instead of computing it
 // again; when that worker has died, the first waiter takes the key over. A key that finds no room
@@ -66,7 +67,8 @@ class SharedMemo {
   };
 
   // How series reach the other workers: written in place into the one region every worker maps
-  // (the program's way), or the former data files written with pwrite (benchmarks and tests only).
+  // (the pool's region, kept from call to call), or data files written with pwrite, one per worker
+  // (a call of its own).
   enum class Publication { InPlace, DataFiles };
 
   // The files for a call of `segments` workers whose series have `bars` values, holding at most

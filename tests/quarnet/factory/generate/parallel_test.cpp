@@ -714,6 +714,29 @@ TEST(ParallelMining, ThePoolsRegionServesCallAfterCallWithNothingOfTheLastOne) {
   EXPECT_EQ(memo_files_left(/*beside_the_pools=*/false), 0);
 }
 
+// A program's only call (the command line) finds what a call with a region of its own finds, but
+// leaves the pool no region to hold: when it returns, no process maps or holds anything of its memo.
+TEST(ParallelMining, AProgramsOnlyCallLeavesThePoolNoMemo) {
+  gen::reset_pool();
+  gen::MineOptions own;
+  own.seed = 71;
+  own.workers = 3;
+  own.test_memo_region_per_call = true;
+  const auto expected = gen::mine_parallel(series(), 300, own);
+  gen::MineOptions only = own;
+  only.test_memo_region_per_call = false;
+  only.memo_for_this_call_only = true;
+  const auto got = gen::mine_parallel(series(), 300, only);
+  EXPECT_EQ(hashes(got), hashes(expected));
+  EXPECT_EQ(got.stats, expected.stats);
+  const auto counters = gen::test_last_memo_counters();
+  EXPECT_GT(counters.hits, 0u);
+  EXPECT_FALSE(counters.reused);
+  EXPECT_EQ(gen::test_pool_memo_region(), 0u);
+  EXPECT_EQ(memo_files_gone(), 0);
+  gen::reset_pool();
+}
+
 // The bytes of series the pool's region holds in this process's descriptor of it (0: no region).
 std::size_t pool_region_bytes_held() {
   const uint64_t region = gen::test_pool_memo_region();

@@ -1,0 +1,107 @@
+#pragma once
+// The layout of a SharedMemo's files as every process maps them: the table's header, each
+// segment's allocation state and each slot's entry, the constants they are sized by, and what the
+// memo's parts share (the memory the system has available, the processes that hold keys).
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "quarnet/factory/indicators/shared_memo.hpp"
+
+namespace quarnet::factory::indicators {
+namespace memo_layout {
+
+constexpr uint64_t kMagic = 0x4f4d454d'4e525131ULL;
+constexpr uint32_t kNone = 0xffffffffu;
+constexpr std::size_t kMaxKey = 184;
+// More slots than this are not worth their key table: at 8 bytes a bar even 1,000 bars fill the
+// budget of a large machine with fewer.
+constexpr std::size_t kMaxSlots = 1u << 18;
+constexpr std::size_t kMinSlots = 4;
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// How often a process reads the memory available again: after this long, or after it has taken this
+// many bytes of slots it had not used yet.
+constexpr int64_t kMemoryReadNs = 50'000'000;
+constexpr std::size_t kMemoryReadBytes = std::size_t{16} << 20;
+// Keys a process remembers the slots of (see acquire); past it, it forgets them all and learns again.
+constexpr std::size_t kMaxKnown = 4096;
+
+enum : uint32_t { kFree = 0, kComputing = 1, kReady = 2 };
+enum : uint64_t { kDataFiles = 0, kRegion = 1 };
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+inline std::size_t round_up(std::size_t x, std::size_t to) { return (x + to - 1) / to * to; }
+
+template <class T>
+inline std::atomic_ref<T> at(T& x) {
+  return std::atomic_ref<T>(x);
+}
+
+// MemAvailable of /proc/meminfo in bytes; absent when it cannot be read.
+std::optional<std::size_t> memory_available();
+int64_t coarse_now_ns();
+// This process's start time: with its pid, it names the process even after the pid is reused.
+uint64_t own_start();
+// A process that has ended, is only waiting to be reaped, or whose pid now names another process
+// computes nothing more.
+bool alive(pid_t pid, uint64_t start);
+
+}  // namespace memo_layout
+
+struct SharedMemo::Header {
+  uint64_t magic;
+  uint64_t bars;
+  uint64_t slot_bytes;
+  uint64_t slots;
+  uint64_t nbuckets;  // a power of two
+  uint64_t segments;           // data files, one per worker
+  uint64_t slots_per_segment;  // slots = segments * slots_per_segment
+  uint64_t segments_off, entries_off, buckets_off, total;
+  uint64_t layout;    // kRegion: the series follow the table in the same file, from data_off
+  uint64_t data_off;
+  pthread_mutex_t mutex;
+  // Counters, updated atomically:
+  uint64_t lookups, hits, waits, computed, taken_over, no_room, evictions;
+  // Start overs (see start_over), and those that gave the series' pages back; changed only while no
+  // worker holds the memo.
+  uint64_t round, pages_round;
+};
+
+// What a segment's owner allocates from, guarded by the mutex.
+struct SharedMemo::Segment {
+  uint32_t hand;         // clock hand of the eviction sweep (a slot of this segment)
+  uint32_t free_head;    // slots given back by abandoned keys
+  uint32_t next_unused;  // slots of the segment below this one have been used at least once
+  uint32_t hollow_head;  // in place: evicted slots whose pages went back to the system
+  // In place: the process writing into this segment in the present round (see settle_segment),
+  // holder_round being the round plus one (0: none yet).
+  int32_t holder;
+  uint64_t holder_start;
+  uint64_t holder_round;
+};
+
+struct SharedMemo::Entry {
+  uint64_t hash;
+  uint32_t next;   // next entry of the bucket's chain, or of the free list
+  uint32_t state;  // kFree, kComputing, kReady
+  int32_t owner;   // the process computing the series
+  int32_t pins;    // readers copying the series out (atomic)
+  uint32_t referenced;   // read since the sweep last passed (atomic)
+  uint32_t key_len;
+  uint64_t owner_start;  // the owner's start time (see alive())
+  // Counts the times the slot was taken for another key (atomic): a process that remembers where a
+  // key lies pins the slot and then checks it, without the lock (see acquire).
+  uint64_t generation;
+  char key[memo_layout::kMaxKey];
+};
+
+}  // namespace quarnet::factory::indicators
