@@ -39,7 +39,7 @@ before(async () => {
 });
 after(async () => { await p?.fechar(); await prog?.fechar(); });
 
-// The wizard alone in a fresh host, at a station, with one row open and nothing else pending. A
+// The wizard alone in a fresh host, at a station, with one row open (or none) and nothing else pending. A
 // new factory is guided; one that has mined before (`minerada`) is not.
 async function montar(estacao, linha, { minerada = false } = {}) {
   const r = await fetch(prog.base + '/api/runs', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: 'em lugar ' + estacao }) });
@@ -48,6 +48,8 @@ async function montar(estacao, linha, { minerada = false } = {}) {
   await montarAssistente(p.page, minerada ? { ...run, n_mined_total: 3 } : run, estacao);
   await esperarQue(() => medidasPedidas > pedidas, 'the period measures asked');
   await assentada(p.page);
+  // No row asked for: the station as it opens (a factory that has mined opens with none open).
+  if (!linha) return;
   if (!(await p.page.locator(`#teste-nf .nf-q.aberta[data-linha="${linha}"]`).count())) await p.page.click(`#teste-nf .nf-q[data-linha="${linha}"] .nf-ql`);
   await p.page.waitForSelector(`#teste-nf .nf-q.aberta[data-linha="${linha}"] .nf-qpad > *`);
   await assentada(p.page);
@@ -277,6 +279,76 @@ test('an answered row closes, the next one the guide holds opens, and the rest o
     const onde = await p.page.evaluate(() => document.activeElement.outerHTML.slice(0, 120));
     assert.equal(await focado(foco), true, `${nome}: the focus on ${foco}, not ${onde}`);
     await mostra();
+  }
+});
+
+// The other rows, the belt, the footer and the side panel stay the elements they were.
+test('a row opened or closed by its header is drawn again alone, the rest of the station stays', async () => {
+  const linha = (l) => `.nf-q[data-linha="${l}"]`;
+  const LADOS = ['.nf-esteira', '.nf-ficha', '.nf-proximo', '.nf-volta'];
+  // The header pressed as a trader does: a click on the row's label or on its action word, or
+  // Enter on the label reached by keyboard.
+  const premer = {
+    rotulo: (l) => p.page.click(`#teste-nf ${linha(l)} .nf-ql`),
+    palavra: (l) => p.page.click(`#teste-nf ${linha(l)} .nf-qa`),
+    enter: async (l) => {
+      await p.page.focus(`#teste-nf ${linha(l)} .nf-ql`);
+      await p.page.keyboard.press('Enter');
+    },
+  };
+  const tecla = (sel, k) => async () => {
+    await p.page.focus('#teste-nf ' + sel);
+    await p.page.keyboard.press(k);
+  };
+  const digitar = (sel, texto) => async () => {
+    await p.page.fill('#teste-nf ' + sel, texto);
+    await p.page.keyboard.press('Enter');
+  };
+  const casos = [
+    // [station, row open before, how the header is pressed, the row whose header it is, rows that
+    //  must stay, a control of the row opened and what pressing it once must do]
+    ['mercado', 'tf', 'rotulo', 'conta', ['ativo', 'per', 'cst'],
+      tecla('[data-plataforma="mt5_netting"]', 'Enter'),
+      (a, d) => assert.deepEqual([a.platform, d.platform], ['mt5_hedge', 'mt5_netting'])],
+    ['mercado', 'per', 'palavra', 'cst', ['ativo', 'tf', 'conta'], tecla('[data-swap]', 'Space'),
+      (a, d) => assert.equal(d.swap_on, !a.swap_on, 'the swap switched once')],
+    ['mercado', 'conta', 'rotulo', 'conta', ['ativo', 'tf', 'per', 'cst'], null, null],
+    ['construcao', 'fam', 'enter', 'dir', ['blk', 'cond', 'reg'], tecla('[data-direcao="long"]', 'Enter'),
+      (a, d) => assert.deepEqual(d.directions, ['long'])],
+    ['risco', 'cap', 'rotulo', 'stop', ['lote', 'teto'],
+      tecla('[data-faixa="stop"] [data-fx-alca="1"]', 'ArrowRight'),
+      (a, d) => assert.ok(d.sl_range[1] > a.sl_range[1], 'the stop range grew by its handle')],
+    ['alvo', null, 'enter', 'alvo', [], digitar('[data-faixa="alvo"] [data-fx-caixa="1"]', '9'),
+      (a, d) => assert.ok(d.rr_range[1] > a.rr_range[1], 'the target range grew by its box')],
+    ['saidas', null, 'rotulo', 'bars', ['trail', 'be', 'hold', 'fri', 'frin'],
+      tecla('[data-chave="bars"]', 'Space'),
+      (a, d) => assert.equal(d.exit_bars_on, !a.exit_bars_on, 'the exit after bars switched once')],
+    ['filtros', 'crit', 'palavra', 'fil', ['cota'], tecla('[data-fil-add]:not(.uso)', 'Enter'),
+      (a, d) => assert.equal(d.filters.length, a.filters.length + 1, 'one filter added')],
+    ['robustez', 'rig', 'enter', 'etp', [], tecla('[data-etp="duplicar"]', 'Enter'),
+      (a, d) => assert.equal(d.checks.length, a.checks.length + 1, 'one stage added')],
+  ];
+  for (const [estacao, antes, como, l, ficam, apertar, mostra] of casos) {
+    const nome = `${estacao}: ${antes || 'none'} open, ${como} of ${l}`;
+    await montar(estacao, antes, { minerada: true });
+    const marcas = [...ficam.map(linha), ...LADOS];
+    await marcar(marcas);
+    await premer[como](l);
+    await assentada(p.page);
+    await animacoesTerminadas(p.page);
+    const abertas = await p.page.$$eval('#teste-nf .nf-q.aberta', (q) => q.map((x) => x.dataset.linha));
+    const abre = l === antes ? null : l;
+    assert.deepEqual(abertas, abre ? [abre] : [], nome + ': the row open after');
+    const expandido = await p.page.getAttribute(`#teste-nf ${linha(l)} .nf-ql`, 'aria-expanded');
+    assert.equal(expandido, abre ? 'true' : 'false', nome + ': the label says whether its row is open');
+    assert.deepEqual(await mesmos(), marcas, nome);
+    const onde = await p.page.evaluate(() => document.activeElement.outerHTML.slice(0, 120));
+    assert.equal(await focado(`${linha(l)} .nf-ql`), true, `${nome}: the focus on its label, not ${onde}`);
+    if (!apertar) continue;
+    const a = await cfg();
+    await apertar();
+    await assentada(p.page);
+    mostra(a, await cfg());
   }
 });
 

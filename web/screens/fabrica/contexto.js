@@ -61,7 +61,8 @@ export function criarContexto(nf, { laudo, banco }) {
       }
       ui.aberta = ui.aberta === linha ? null : linha;
       if (linha) ui.vistas.add(linha);
-      desenhar(nf);
+      // On the station drawn only the row that closed and the one that opened are drawn again.
+      desenharLinhas(nf);
     },
     responder(linha) {
       responder(nf, linha);

@@ -20,8 +20,10 @@ export function clique(nf, ev) {
   if (el.hasAttribute('data-pausar')) { pausar(nf); return; }
   if (el.dataset.abrir) {
     ctx.abrir(el.dataset.abrir);
-    // A press on the row's header off its buttons leaves the focus on the row's label.
-    if (el.tagName !== 'BUTTON' && focoSolto()) tela.querySelector(`.nf-ql[data-abrir="${CSS.escape(el.dataset.abrir)}"]`)?.focus({ preventScroll: true });
+    // A press on the row's header leaves the focus on the row's label: the label pressed, drawn
+    // again with its row, or the label of the row whose header was pressed off its buttons.
+    const rotulo = tela.querySelector(`.nf-ql[data-abrir="${CSS.escape(el.dataset.abrir)}"]`);
+    if (rotulo && (focoSolto() || !el.isConnected)) rotulo.focus({ preventScroll: true });
     return;
   }
   if (el.dataset.aba) { ui.aba = el.dataset.aba === 'mina' ? 'mina' : 'ficha'; pintarLados(nf); return; }

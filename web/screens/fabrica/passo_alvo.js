@@ -7,7 +7,7 @@ import {
 } from '/web/screens/fabrica/contas.js';
 import { faixaHTML, atualizarFaixa, ligarFaixa } from '/web/screens/fabrica/faixa.js';
 import { fichaTrade, fichaTaxaMinima, fichaFaixaTxt, fichaFaixaDolar, fichaDolar, fichaN, fichaPrecoRef } from '/web/screens/fabrica/ficha.js';
-import { viva, reviver } from '/web/screens/fabrica/secoes.js';
+import { viva, reviver, umaVez } from '/web/screens/fabrica/secoes.js';
 
 // chaves: nf.alvo.modo.rr nf.alvo.modo.atr nf.alvo.modo.pips nf.alvo.modo.pct
 const UNIDADES = ['rr', 'atr', 'pips', 'pct'];
@@ -182,25 +182,31 @@ export const PASSO_ALVO = {
       + viva('unidades', s.unidades) + faixaHTML(opcoesDaFaixa(ctx)) + viva('tabela', s.tabela)
       + `<div class="nf-adesenho"${s.rr ? '' : ' hidden'}></div>`;
   },
+  // Called again when the row opens or closes in place: the station's own presses are bound once,
+  // the range control and the drawing's size watch each time the open row brings new ones.
   ligar(el, ctx) {
-    el.addEventListener('click', (ev) => {
-      const b = ev.target.closest('button[data-tp]');
-      if (b && !b.disabled) trocarUnidade(ctx, b.dataset.tp);
-    });
-    el.addEventListener('input', (ev) => {
-      if (!ev.target.matches('[data-fader]')) return;
-      const r = faixaDoFader(Number(ev.target.value));
-      const c = ctx.cfg;
-      if (c.tp_mode === 'rr' && (r[0] !== c.rr_range[0] || r[1] !== c.rr_range[1])) ctx.mudar((k) => { k.rr_range = r; });
-    });
+    if (umaVez(el, 'alvo')) {
+      el.addEventListener('click', (ev) => {
+        const b = ev.target.closest('button[data-tp]');
+        if (b && !b.disabled) trocarUnidade(ctx, b.dataset.tp);
+      });
+      el.addEventListener('input', (ev) => {
+        if (!ev.target.matches('[data-fader]')) return;
+        const r = faixaDoFader(Number(ev.target.value));
+        const c = ctx.cfg;
+        const mudou = r[0] !== c.rr_range[0] || r[1] !== c.rr_range[1];
+        if (c.tp_mode === 'rr' && mudou) ctx.mudar((k) => { k.rr_range = r; });
+      });
+    }
     const fx = el.querySelector('[data-faixa="alvo"]');
-    if (fx) {
+    if (fx && umaVez(fx, 'faixa')) {
+      this.sair(el);
       const parar = ligarFaixa(fx, { regua: [], modo: () => ctx.cfg.tp_mode, valores: () => ctx.cfg.rr_range, modoNumero: () => ctx.modoNumero, aoMudar: (r) => ctx.mudar((k) => { k.rr_range = r; }) });
       const caixa = el.querySelector('.nf-adesenho');
       const obs = caixa && typeof ResizeObserver === 'function' ? new ResizeObserver(() => desenhoAtualizar(caixa, figuras(ctx))) : null;
       if (obs) obs.observe(caixa);
       desligadores.set(el, () => { parar(); if (obs) obs.disconnect(); });
-    }
+    } else if (!fx) this.sair(el);  // the row closed: its drawing is no longer watched
   },
   atualizar(el, ctx) {
     if (ctx.ui.aberta !== 'alvo') return;

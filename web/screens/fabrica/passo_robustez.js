@@ -4,7 +4,7 @@ import { t, esc } from '/web/app.js';
 import { icone } from '/web/icones.js';
 import { registrarPasso } from '/web/screens/fabrica/passos.js';
 import { critValor } from '/web/screens/fabrica/passo_filtros.js';
-import { lerCampo, reviver, secoesHTML, aoClicarBotao } from '/web/screens/fabrica/secoes.js';
+import { lerCampo, reviver, secoesHTML, aoClicarBotao, umaVez } from '/web/screens/fabrica/secoes.js';
 
 // chaves: config.rigor.rapido config.rigor.preferido config.rigor.exigente config.rigor.padrao
 const RIGORES = [['basico', 'config.rigor.rapido'], ['recomendado', 'config.rigor.preferido'], ['paranoico', 'config.rigor.exigente']];
@@ -212,7 +212,11 @@ export const PASSO_ROBUSTEZ = {
   linha() { return { destaque: '' }; },
   chave() { return null; },
   corpo(l, ctx) { return secoesHTML(secoes(l, ctx)); },
+  // The station's presses are bound once per element (a row opened in place calls this again),
+  // each stage's form once per drawn form.
   ligar(el, ctx) {
+    ligarFormularios(el, ctx);
+    if (!umaVez(el, 'robustez')) return;
     const A = ctx.acoes;
     aoClicarBotao(el, (b, d) => {
       if (d.rigor && d.rigor !== (ctx.cfg.rigor || 'recomendado')) {
@@ -239,8 +243,7 @@ export const PASSO_ROBUSTEZ = {
         ctx.mudar((c) => { c.checks.push(novo); A.renumberDups(); });
       }
     });
-    ligarFormularios(el, ctx);
-    mercados.delete(ctx.ui);  // the markets box is filled once per drawing
+    mercados.delete(ctx.ui);  // the markets box is filled once per drawing of the station
   },
   atualizar(el, ctx) {
     if (!ctx.ui.aberta) return;

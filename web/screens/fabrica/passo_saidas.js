@@ -6,7 +6,9 @@ import { ganhoNoAlvo } from '/web/screens/fabrica/contas.js';
 import { faixaPonto } from '/web/screens/fabrica/faixa.js';
 import { fichaTrade, fichaFaixaDolar, fichaN, fichaFaixa } from '/web/screens/fabrica/ficha.js';
 import { tempoDeBarras } from '/web/screens/tempo.js';
-import { lerCampo, viva, reviver, esquecerAoSair, aoClicarBotao } from '/web/screens/fabrica/secoes.js';
+import {
+  lerCampo, viva, reviver, esquecerAoSair, aoClicarBotao, umaVez,
+} from '/web/screens/fabrica/secoes.js';
 // chaves: nf.saidas.quando nf.saidas.quando.ajuda nf.saidas.gatilho nf.saidas.gatilho.ajuda nf.saidas.trail.dist nf.saidas.folga nf.saidas.arma nf.saidas.bars.depois nf.saidas.hold.depois nf.saidas.hora
 
 // chaves: nf.saidas.modo.maybe nf.saidas.modo.always
@@ -114,7 +116,10 @@ export const PASSO_SAIDAS = {
     const s = secoes(l, ctx);
     return viva('frase', s.frase) + viva('ajustes', s.ajustes || '');
   },
+  // Every press is taken on the station's element, bound once: a row opened or answered in place
+  // calls this again.
   ligar(el, ctx) {
+    if (!umaVez(el, 'saidas')) return;
     aoClicarBotao(el, (b, d, ev) => {
       const c = ctx.cfg;
       const l = b.dataset.chave;
