@@ -77,7 +77,7 @@ export function realcarClasse(el, classe) {
 // arrival plays. `host` holds the belt; the stations are found again when the piece lands, since
 // the belt may be drawn again meanwhile.
 export const PECA_MS = 800;
-const PECA_FIM_MS = 860;
+const PECA_FIM_MS = 2 * PECA_MS;
 export function moverPeca(host, de, para) {
   const estacao = (e) => host.querySelector(`.nf-esteira .nf-st[data-st="${e}"]`);
   const chegou = () => realcarClasse(estacao(para), 'chegou');
@@ -101,16 +101,24 @@ export function moverPeca(host, de, para) {
   peca.style.top = (ra.top + ra.height / 2 - base.top - h / 2) + 'px';
   trilho.classList.add('movendo');
   const dx = (rb.left + rb.width / 2) - (ra.left + ra.width / 2);
-  requestAnimationFrame(() => requestAnimationFrame(() => {
-    peca.style.transition = `transform ${PECA_MS / 1000}s cubic-bezier(.5,0,.3,1)`;
-    peca.style.transform = `translateX(${dx}px)`;
-  }));
-  setTimeout(() => {
+  let pousou = false;
+  const pousar = () => {
+    if (pousou) return;
+    pousou = true;
     peca.remove();
     const t2 = host.querySelector('.nf-esteira .nf-correia');
     if (t2) t2.classList.remove('movendo');
     chegou();
-  }, PECA_FIM_MS);
+  };
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    peca.style.transition = `transform ${PECA_MS / 1000}s cubic-bezier(.5,0,.3,1)`;
+    peca.style.transform = `translateX(${dx}px)`;
+    // It lands once its slide has ended and been drawn where it ends (a busy page draws late
+    // frames, and a timer alone took it away short of the station); a slide that never runs
+    // (no distance, the piece no longer drawn) lands on the timer.
+    peca.addEventListener('transitionend', () => requestAnimationFrame(pousar), { once: true });
+    setTimeout(pousar, PECA_FIM_MS);
+  }));
   return peca;
 }
 
