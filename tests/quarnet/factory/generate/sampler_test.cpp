@@ -805,6 +805,34 @@ TEST(SamplerDraws, LadderFieldsSpacingAndExitModes) {
   EXPECT_TRUE(trace.empty());
 }
 
+TEST(SamplerDraws, LadderFieldsAsStoredByteForByte) {
+  gen::EscadaDraw esc;
+  esc.degraus = 4;  // kept but not written while the ladder is off
+  EXPECT_EQ(quarnet::py::dumps(esc.to_json()), "{}");
+  esc.on = true;
+  esc.espaco = 0.5;
+  esc.dois_lados = true;
+  esc.ancora_stop = "primeiro";
+  esc.saida = "estrutura";
+  esc.ancora = "nivel";
+  EXPECT_EQ(quarnet::py::dumps(esc.to_json()),
+            R"({"escada_degraus": 4, "escada_espaco": 0.5, "escada_dois_lados": true, )"
+            R"("escada_ancora_stop": "primeiro", "escada_saida": "estrutura", "escada_ancora": "nivel"})");
+  esc.alvo = 1.25;
+  esc.trail = 0.3;
+  esc.janela = 7;
+  EXPECT_EQ(quarnet::py::dumps(esc.to_json()),
+            R"({"escada_degraus": 4, "escada_espaco": 0.5, "escada_dois_lados": true, )"
+            R"("escada_ancora_stop": "primeiro", "escada_saida": "estrutura", "escada_ancora": "nivel", )"
+            R"("escada_alvo": 1.25, "escada_trail": 0.3, "escada_janela": 7})");
+  esc.alvo.reset();
+  esc.janela.reset();
+  EXPECT_EQ(quarnet::py::dumps(esc.to_json()),
+            R"({"escada_degraus": 4, "escada_espaco": 0.5, "escada_dois_lados": true, )"
+            R"("escada_ancora_stop": "primeiro", "escada_saida": "estrutura", "escada_ancora": "nivel", )"
+            R"("escada_trail": 0.3})");
+}
+
 TEST(SamplerDraws, TrailingAndBreakEvenSettings) {
   cat::Catalog c = rsi_only();
   const Json be = {{"be_gatilho", "r"}, {"be_degrau", true}, {"be_ativ_range", {0.5, 0.5}}, {"be_buf_range", {0.0, 0.0}}};
