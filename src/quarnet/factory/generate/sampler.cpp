@@ -247,20 +247,7 @@ EscadaSaida parse_escada_saida(std::string_view text) {
   return parse_mode(text, kEscadaSaidaTexts, EscadaSaida::Other);
 }
 
-Json EscadaDraw::to_json() const {
-  Json esc = Json::object();
-  if (!on) return esc;
-  esc["escada_degraus"] = degraus;
-  esc["escada_espaco"] = espaco;
-  esc["escada_dois_lados"] = dois_lados;
-  esc["escada_ancora_stop"] = ancora_stop;
-  esc["escada_saida"] = saida;
-  esc["escada_ancora"] = ancora;
-  if (alvo) esc["escada_alvo"] = *alvo;
-  if (trail) esc["escada_trail"] = *trail;
-  if (janela) esc["escada_janela"] = *janela;
-  return esc;
-}
+Json EscadaDraw::to_json() const { return py::record_json(*this); }
 
 // ---- Construction --------------------------------------------------------------------------------
 namespace {

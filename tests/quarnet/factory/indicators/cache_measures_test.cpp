@@ -70,7 +70,7 @@ TEST(MedirSerie, FullMeasuresAsTheDataScreenReadsThemByteForByte) {
   m.barras_dia = {1, 0, 96};
   m.meses_so_diario = {"2023-11", "2023-12"};
   m.inicio_intradiario = "2024-01-03";
-  m.atr = data::AtrResumo{.atr = 0.00125, .atr_p90 = 0.1, .atr_worst = 9.5, .bars = 786, .price = 1.0};
+  m.atr = AtrDoPeriodo{.mediana = 0.00125, .p90 = 0.1, .barras = 786, .price = 1.0};
   EXPECT_EQ(py::dumps(m.to_json()),
             R"({"ok": true, "timeframe": "M15", "arquivo_de": "2023-11-30", "arquivo_ate": "2024-02-02", )"
             R"("d0": "2023-11-30", "barras_dia": [1, 0, 96], "meses_so_diario": ["2023-11", "2023-12"], )"
