@@ -64,6 +64,14 @@ std::optional<std::string> terminal_de(std::string_view param) {
   return t;
 }
 
+// The terminal of a route that drives one: the path it was asked for, guarded for a network client,
+// then the link checked (refused when missing), then read as terminal_de reads it.
+std::optional<std::string> terminal_da_rota(const Pedido& pedido, std::string_view param) {
+  const std::string escolhido = terminal_pela_rede(pedido, param);
+  exigir_mt5();
+  return terminal_de(escolhido);
+}
+
 // {"contas": path -> the account remembered for it, "apelidos": path -> the user's nickname},
 // keyed by the paths as given, holding only the paths that have one.
 Json contas_e_apelidos(const std::vector<std::string>& caminhos) {
@@ -163,9 +171,7 @@ mt5::Caminho como_caminho(const std::optional<std::string>& t) {
 }  // namespace
 
 Resposta mt5_symbols(const Aplicacao&, Chamada& c) {
-  const std::string pedido = terminal_pela_rede(c.pedido, c.query["terminal_path"].get<std::string>());
-  exigir_mt5();
-  const auto caminho = terminal_de(pedido);
+  const auto caminho = terminal_da_rota(c.pedido, c.query["terminal_path"].get<std::string>());
   data::mt5::Simbolos lidos =
       data::mt5::list_symbols(!c.query["include_all"].get<bool>(), 2000, como_caminho(caminho));
   int64_t watch = 0;
@@ -229,9 +235,7 @@ std::optional<std::string> terminal_do_ativo(const AssetRefIn& b, const Pedido& 
 Resposta assets_activate(const Aplicacao& app, Chamada& c) {
   ActivateIn b;
   b.preencher(c.corpo);
-  const std::string pedido = terminal_pela_rede(c.pedido, b.terminal_path);
-  exigir_mt5();
-  const auto caminho = terminal_de(pedido);
+  const auto caminho = terminal_da_rota(c.pedido, b.terminal_path);
   return servico_do_terminal([&] {
     if (b.separado) return data::activate_mt5(b.mt5_symbol, app.relogio(), como_caminho(caminho), {}, true);
     return data::activate_mt5(b.mt5_symbol, app.relogio(), como_caminho(caminho), {}, false);
@@ -241,9 +245,7 @@ Resposta assets_activate(const Aplicacao& app, Chamada& c) {
 Resposta assets_ligar(const Aplicacao& app, Chamada& c) {
   AssetRefIn b;
   b.preencher(c.corpo);
-  const std::string pedido = terminal_pela_rede(c.pedido, b.terminal_path);
-  exigir_mt5();
-  const auto caminho = terminal_de(pedido);
+  const auto caminho = terminal_da_rota(c.pedido, b.terminal_path);
   return servico_do_terminal(
       [&] { return data::ligar_conta_mt5(b.symbol, b.broker, app.relogio(), {}, como_caminho(caminho)); });
 }
