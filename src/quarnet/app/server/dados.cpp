@@ -36,7 +36,6 @@
 #include "quarnet/factory/data/import.hpp"
 #include "quarnet/factory/data/instrument.hpp"
 #include "quarnet/factory/data/measures.hpp"
-#include "quarnet/factory/data/mt5.hpp"
 #include "quarnet/factory/data/resample.hpp"
 #include "quarnet/factory/data/sanity.hpp"
 #include "quarnet/factory/data/windows.hpp"
@@ -54,7 +53,6 @@ namespace quarnet::app::server {
 
 namespace fs = std::filesystem;
 namespace data = factory::data;
-namespace mt5 = factory::data::mt5;
 using i18n::ErroDeTela;
 using py::Json;
 using namespace dados_comum;
