@@ -65,6 +65,38 @@ std::vector<std::string> kinds(const std::vector<quarnet::py::Generator::Draw>& 
 
 }  // namespace
 
+TEST(SamplerSetup, ModeTextsReadAndWritten) {
+  struct Case {
+    std::string_view text;
+    gen::Use use;
+    gen::Scale scale;
+    gen::EscadaSaida saida;
+  };
+  const Case cases[] = {
+      {"off", gen::Use::Off, gen::Scale::Level, gen::EscadaSaida::Other},
+      {"always", gen::Use::Always, gen::Scale::Level, gen::EscadaSaida::Other},
+      {"maybe", gen::Use::Maybe, gen::Scale::Level, gen::EscadaSaida::Other},
+      {"price", gen::Use::Off, gen::Scale::Price, gen::EscadaSaida::Other},
+      {"self", gen::Use::Off, gen::Scale::Self, gen::EscadaSaida::Other},
+      {"slope", gen::Use::Off, gen::Scale::Slope, gen::EscadaSaida::Other},
+      {"bool", gen::Use::Off, gen::Scale::Bool, gen::EscadaSaida::Other},
+      {"saldo", gen::Use::Off, gen::Scale::Level, gen::EscadaSaida::Saldo},
+      {"rastro", gen::Use::Off, gen::Scale::Level, gen::EscadaSaida::Rastro},
+      {"estrutura", gen::Use::Off, gen::Scale::Level, gen::EscadaSaida::Estrutura},
+      {"Always", gen::Use::Off, gen::Scale::Level, gen::EscadaSaida::Other},  // exact case only
+      {"", gen::Use::Off, gen::Scale::Level, gen::EscadaSaida::Other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(gen::parse_use(c.text), c.use);
+    EXPECT_EQ(gen::parse_scale(c.text), c.scale);
+    EXPECT_EQ(gen::parse_escada_saida(c.text), c.saida);
+  }
+  EXPECT_EQ(gen::to_text(gen::Use::Off), "off");
+  EXPECT_EQ(gen::to_text(gen::Use::Always), "always");
+  EXPECT_EQ(gen::to_text(gen::Use::Maybe), "maybe");
+}
+
 TEST(SamplerSetup, DefaultsWithoutConstraints) {
   gen::Sampler s(small());
   EXPECT_EQ(s.test_settings().dirs, (std::vector<std::string>{"long", "short"}));
