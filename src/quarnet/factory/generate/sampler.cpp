@@ -257,6 +257,8 @@ bool Sampler::use(Use mode) {
   return false;
 }
 
+Json EscadaDraw::to_json() const { return py::record_json(*this); }
+
 EscadaDraw Sampler::escada_fields(const Nodes& niveis) {
   EscadaDraw esc;
   const SamplerSettings& st = s_;

@@ -3,6 +3,7 @@
 #include "quarnet/factory/generate/sampler.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "quarnet/factory/generate/antagonism.hpp"
@@ -123,27 +124,17 @@ IndicatorSpec apply_block_params(const IndicatorSpec& spec, const Json& ov) {
 
 // ---- Modes --------------------------------------------------------------------------------------
 namespace {
-constexpr std::string_view kUseTexts[] = {"off", "always", "maybe"};
-constexpr std::string_view kScaleTexts[] = {"price", "self", "slope", "bool"};
-constexpr std::string_view kEscadaSaidaTexts[] = {"saldo", "rastro", "estrutura"};
-
-template <class E, std::size_t N>
-E parse_mode(std::string_view text, const std::string_view (&texts)[N], E other) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (text == texts[i]) return static_cast<E>(i);
-  }
-  return other;
-}
+constexpr std::array<std::string_view, 3> kUseTexts{"off", "always", "maybe"};
+constexpr std::array<std::string_view, 4> kScaleTexts{"price", "self", "slope", "bool"};
+constexpr std::array<std::string_view, 3> kEscadaSaidaTexts{"saldo", "rastro", "estrutura"};
 }  // namespace
 
-Use parse_use(std::string_view text) { return parse_mode(text, kUseTexts, Use::Off); }
-std::string_view to_text(Use use) { return kUseTexts[static_cast<std::size_t>(use)]; }
-Scale parse_scale(std::string_view text) { return parse_mode(text, kScaleTexts, Scale::Level); }
+Use parse_use(std::string_view text) { return py::parse_enum(kUseTexts, text, Use::Off); }
+std::string_view to_text(Use use) { return py::enum_text(kUseTexts, use); }
+Scale parse_scale(std::string_view text) { return py::parse_enum(kScaleTexts, text, Scale::Level); }
 EscadaSaida parse_escada_saida(std::string_view text) {
-  return parse_mode(text, kEscadaSaidaTexts, EscadaSaida::Other);
+  return py::parse_enum(kEscadaSaidaTexts, text, EscadaSaida::Other);
 }
-
-Json EscadaDraw::to_json() const { return py::record_json(*this); }
 
 // ---- Construction --------------------------------------------------------------------------------
 namespace {
