@@ -282,25 +282,13 @@ struct Parser {
   // on_member as they come (a repeated key comes again); sets next past the '}'.
   template <class F>
   void members(std::size_t i, std::size_t& next, F&& on_member) {
-    enter(i);
-    i = skip_ws(i);
-    if (!at(i, '}')) {
-      while (true) {
-        if (!at(i, '"')) error("Expecting property name enclosed in double quotes", i);
-        std::size_t nx;
-        std::string key = string(i + 1, nx);
-        i = skip_ws(nx);
-        if (!at(i, ':')) error("Expecting ':' delimiter", i);
-        i = skip_ws(i + 1);
-        on_member(std::move(key), value(i, nx));
-        i = skip_ws(nx);
-        if (at(i, '}')) break;
-        if (!at(i, ',')) error("Expecting ',' delimiter", i);
-        i = skip_ws(i + 1);
-      }
-    }
-    --depth;
-    next = i + 1;
+    walk_members(i, next, [&](std::string_view k, std::size_t at) {
+      std::string key(k);
+      std::size_t nx;
+      Json v = value(at, nx);
+      on_member(std::move(key), std::move(v));
+      return nx;
+    });
   }
 
   Json object(std::size_t i, std::size_t& next) {
@@ -385,8 +373,9 @@ struct Parser {
     return buf;
   }
 
-  // The members of the object whose '{' is just before i, as members() walks them; on_member(key,
-  // value start) reads or skips the value and returns the position past it.
+  // The members of the object whose '{' is just before i; on_member(key, value start) reads or
+  // skips the value and returns the position past it (a repeated key comes again); sets next past
+  // the '}'.
   template <class F>
   void walk_members(std::size_t i, std::size_t& next, F&& on_member) {
     enter(i);
