@@ -408,14 +408,15 @@ struct Parser {
     });
   }
 
-  void skip_array(std::size_t i, std::size_t& next) {
+  // The elements of the array whose '[' is just before i; on_element(value start) reads or skips
+  // the value and returns the position past it. Sets next past the ']'.
+  template <class F>
+  void walk_elements(std::size_t i, std::size_t& next, F&& on_element) {
     enter(i);
     i = skip_ws(i);
     if (!at(i, ']')) {
       while (true) {
-        std::size_t nx;
-        skip(i, nx);
-        i = skip_ws(nx);
+        i = skip_ws(on_element(i));
         if (at(i, ']')) break;
         if (!at(i, ',')) error("Expecting ',' delimiter", i);
         i = skip_ws(i + 1);
@@ -425,22 +426,21 @@ struct Parser {
     next = i + 1;
   }
 
+  void skip_array(std::size_t i, std::size_t& next) {
+    walk_elements(i, next, [this](std::size_t at) {
+      std::size_t nx;
+      skip(at, nx);
+      return nx;
+    });
+  }
+
   Json array(std::size_t i, std::size_t& next) {
-    enter(i);
     Json arr = Json::array();
-    i = skip_ws(i);
-    if (!at(i, ']')) {
-      while (true) {
-        std::size_t nx;
-        arr.push_back(value(i, nx));
-        i = skip_ws(nx);
-        if (at(i, ']')) break;
-        if (!at(i, ',')) error("Expecting ',' delimiter", i);
-        i = skip_ws(i + 1);
-      }
-    }
-    --depth;
-    next = i + 1;
+    walk_elements(i, next, [&](std::size_t at) {
+      std::size_t nx;
+      arr.push_back(value(at, nx));
+      return nx;
+    });
     return arr;
   }
 };
