@@ -298,19 +298,15 @@ void Sampler::ler_regras(const Json& c) {
 // The trailing stop and the break-even: their modes, ranges, trigger and step.
 void Sampler::ler_protecoes(const Json& c) {
   SamplerSettings& st = s_;
-  if (const Json* v = get(c, "trail_mode"); !empty_value(v)) {
-    st.trail_mode = parse_use(to_text(*v));
-  } else {
-    st.trail_mode =
-        py::truthy(c.is_object() ? c.value("trail_on", Json(false)) : Json(false)) ? Use::Always : Use::Off;
-  }
+  // The mode its text names, else "always" where the on/off switch is set and "off" where it is not.
+  const auto modo = [&c](const char* chave_do_modo, const char* chave_ligado) {
+    if (const Json* v = get(c, chave_do_modo); !empty_value(v)) return parse_use(to_text(*v));
+    const bool ligado = py::truthy(c.is_object() ? c.value(chave_ligado, Json(false)) : Json(false));
+    return ligado ? Use::Always : Use::Off;
+  };
+  st.trail_mode = modo("trail_mode", "trail_on");
   std::tie(st.trail_lo, st.trail_hi) = real_pair(c, "trail_range", {1.0, 3.0});
-  if (const Json* v = get(c, "be_mode"); !empty_value(v)) {
-    st.be_mode = parse_use(to_text(*v));
-  } else {
-    st.be_mode =
-        py::truthy(c.is_object() ? c.value("be_on", Json(false)) : Json(false)) ? Use::Always : Use::Off;
-  }
+  st.be_mode = modo("be_mode", "be_on");
   std::tie(st.be_lo, st.be_hi) = real_pair(c, "be_buf_range", {0.0, 1.0});
   if (const Json* v = get(c, "be_gatilho"); !empty_value(v)) {
     st.be_gatilho = (v->is_string() && *v == "r") ? "r" : "atr";
