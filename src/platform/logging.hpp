@@ -1,7 +1,7 @@
 #pragma once
 // A small logging framework: named loggers in a dotted hierarchy ("quarnet", "quarnet.erros"), each
 // with a threshold level, handlers and a propagation switch; handlers with a level, filters, a
-// re-entrant lock and an error hook; records with level, time, thread, message template and
+// lock and an error hook; records with level, time, thread, message template and
 // arguments, optional exception information and an optional origin.
 #include <exception>
 #include <memory>
@@ -72,9 +72,10 @@ class Handler {
 
   void acquire() { lock_.lock(); }
   void release() { lock_.unlock(); }
-  std::recursive_mutex& lock() { return lock_; }
+  std::mutex& lock() { return lock_; }
 
-  // Drops the record when a filter rejects it, otherwise calls emit under the handler's lock.
+  // Drops the record when a filter rejects it, otherwise calls emit under the handler's lock, which
+  // is not re-entrant: an emit must not log to a logger that reaches its own handler.
   void handle(const Record& r);
   virtual void emit(const Record& r) = 0;
   // Called when emit fails: writes a short notice to the standard error stream.
@@ -84,7 +85,7 @@ class Handler {
   int level_;
   mutable std::mutex filters_mu_;
   std::vector<std::shared_ptr<Filter>> filters_;
-  std::recursive_mutex lock_;
+  std::mutex lock_;
 };
 
 class Logger {

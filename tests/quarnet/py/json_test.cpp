@@ -385,6 +385,16 @@ TEST(PyJson, DeepNestingIsRefusedNotCrashing) {
   EXPECT_THROW(loads(deep), ValueError);
   std::string ok = std::string(500, '[') + std::string(500, ']');
   EXPECT_NO_THROW(loads(ok));
+  const std::string listas = std::string(989, '[') + std::string(989, ']');
+  EXPECT_EQ(dumps(loads(listas)), listas);
+  // Objects as deep as the reader takes them, and deeper.
+  std::string objetos;
+  for (int i = 0; i < 989; ++i) objetos += "{\"a\": ";
+  objetos += "1" + std::string(989, '}');
+  EXPECT_EQ(dumps(loads(objetos)).size(), objetos.size());
+  std::string fundo;
+  for (int i = 0; i < 100000; ++i) fundo += "{\"a\": ";
+  EXPECT_THROW(loads(fundo), ValueError);
 }
 
 TEST(PyJson, CompactSortedShorthand) {

@@ -4,7 +4,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "quarnet/app/erro_http.hpp"
 #include "quarnet/erros/erros.hpp"
 #include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/hex.hpp"
 #include "quarnet/py/value.hpp"
 
@@ -29,6 +32,26 @@ void thread_nomeada(std::function<void()> corpo) {
 py::Json ou_nulo(const py::Json& m, const char* k) {
   const auto it = m.find(k);
   return it == m.end() ? py::Json(nullptr) : *it;
+}
+
+// What a batch's dictionary shows, copied under its lock, in the dictionary's order.
+struct Vista {
+  std::string id;
+  std::size_t total = 0;
+  std::size_t n_feitas = 0;
+  std::optional<int64_t> atual;
+  bool fim = false;
+  bool parado = false;  // a stop was asked and the worker has ended
+  std::string erro;     // always "": a batch's failures are its items'
+  int64_t desde = 0;
+  std::vector<py::Json> feitas;  // the items from `desde` on
+};
+constexpr auto json_members(const Vista*) {
+  return std::tuple{py::member("id", &Vista::id),         py::member("total", &Vista::total),
+                    py::member("n_feitas", &Vista::n_feitas), py::member("atual", &Vista::atual),
+                    py::member("fim", &Vista::fim),       py::member("parado", &Vista::parado),
+                    py::member("erro", &Vista::erro),     py::member("desde", &Vista::desde),
+                    py::member("feitas", &Vista::feitas)};
 }
 
 }  // namespace
@@ -68,33 +91,20 @@ void LoteDeRemedida::resumir() {
 }
 
 py::Json LoteDeRemedida::as_dict(std::optional<int64_t> desde) const {
-  const int64_t d = std::max<int64_t>(0, desde.value_or(0));
+  Vista v{.id = id, .total = ids.size(), .desde = std::max<int64_t>(0, desde.value_or(0))};
   std::vector<py::Json> copia;
-  bool f, p;
-  std::optional<int64_t> a;
   {
     std::lock_guard lk(mu_);
     copia = feitas_;
-    a = atual();
-    f = fim.load();
-    p = parar.load();
+    v.atual = atual();
+    v.fim = fim.load();
+    v.parado = parar.load() && v.fim;
   }
-  py::Json out = py::Json::object();
-  out["id"] = id;
-  out["total"] = ids.size();
-  out["n_feitas"] = copia.size();
-  out["atual"] = a ? py::Json(*a) : py::Json(nullptr);
-  out["fim"] = f;
-  out["parado"] = p && f;
-  out["erro"] = "";
-  out["desde"] = d;
-  py::Json feitas = py::Json::array();
-  for (std::size_t i = static_cast<std::size_t>(std::min<int64_t>(d, static_cast<int64_t>(copia.size())));
-       i < copia.size(); ++i) {
-    feitas.push_back(std::move(copia[i]));
-  }
-  out["feitas"] = std::move(feitas);
-  return out;
+  v.n_feitas = copia.size();
+  const auto primeira = std::min<std::size_t>(static_cast<std::size_t>(v.desde), copia.size());
+  v.feitas.assign(std::make_move_iterator(copia.begin() + static_cast<std::ptrdiff_t>(primeira)),
+                  std::make_move_iterator(copia.end()));
+  return py::record_json(v);
 }
 
 // ---- service --------------------------------------------------------------------------------

@@ -65,8 +65,11 @@ py::Json read_manifest(const std::filesystem::path& d);
 void write_manifest(const std::filesystem::path& d, const py::Json& data,
                     const platform::WriteFn& write = {});
 
-// The one manifest write lock of the process (re-entrant): held around every read-change-write of a
-// manifest that must keep other writers' changes. read_manifest and write_manifest take no lock.
+// The one manifest write lock of the process: held around every read-change-write of a manifest
+// that must keep other writers' changes. read_manifest and write_manifest take no lock. It is
+// re-entrant because install() takes it itself and is also called under it: the terminal's
+// activation installs the asset inside its own read-change-write, and a plan's writing appends its
+// bars under it (an append to an asset without a minute file installs it).
 std::recursive_mutex& manifest_lock();
 
 // The terminal contract stored in an asset's manifest, member by member as stored (nothing

@@ -41,6 +41,11 @@ inline bool is_na_cell(std::string_view f) {
   return is_na_marker(f);
 }
 
+// The powers of ten a double holds exactly (10^0 .. 10^22): a decimal's digits taken as an integer
+// are divided by the one its point stands for.
+inline constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 enum class CellKind { Number, Missing, Text };
 // A decimal number with optional sign and exponent, blanks after it allowed; `out` set for Number.
 CellKind parse_number_cell(std::string_view f, double& out);

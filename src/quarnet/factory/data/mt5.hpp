@@ -44,7 +44,9 @@ inline constexpr int SIMBOLOS_OLHADOS = 40;
 inline constexpr int FUSO_VALE_HORAS = 6;
 inline constexpr int TENTAR_DE_NOVO_S = 900;
 
-// The process-wide, re-entrant session lock.
+// The process-wide session lock. Re-entrant, so that work inside a session may call one of the
+// functions below that open their own (symbol_info, ler_conta, fetch_m1...): a nested session on the
+// same thread opens at once rather than waiting on itself.
 std::recursive_mutex& trava();
 
 // Server key -> start of its last attempt at measuring the server clock that has not succeeded: a

@@ -20,6 +20,7 @@
 #include "quarnet/py/random.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/factory/genome/order_kind.hpp"
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::generate {
@@ -125,6 +126,21 @@ struct EscadaDraw {
   // The stored form: the genome keys ("escada_degraus"...) that were drawn; {} when off.
   py::Json to_json() const;
 };
+constexpr auto json_members(const EscadaDraw*) {
+  constexpr auto on = [](const EscadaDraw& e) { return e.on; };
+  return std::tuple{
+      py::member_when("escada_degraus", &EscadaDraw::degraus, on),
+      py::member_when("escada_espaco", &EscadaDraw::espaco, on),
+      py::member_when("escada_dois_lados", &EscadaDraw::dois_lados, on),
+      py::member_when("escada_ancora_stop", &EscadaDraw::ancora_stop, on),
+      py::member_when("escada_saida", &EscadaDraw::saida, on),
+      py::member_when("escada_ancora", &EscadaDraw::ancora, on),
+      py::member_when("escada_alvo", &EscadaDraw::alvo, [](const EscadaDraw& e) { return e.on && e.alvo; }),
+      py::member_when("escada_trail", &EscadaDraw::trail,
+                      [](const EscadaDraw& e) { return e.on && e.trail; }),
+      py::member_when("escada_janela", &EscadaDraw::janela,
+                      [](const EscadaDraw& e) { return e.on && e.janela; })};
+}
 
 class Sampler {
  public:

@@ -20,29 +20,7 @@ std::optional<data::AtrResumo> atr_da_janela(const data::OhlcvView& oh, std::str
   return data::resumo_atr(*atr, last);
 }
 
-py::Json PeriodMeasure::to_json() const {
-  py::Json j = py::Json::object();
-  j["ok"] = ok;
-  if (!ok) return j;
-  j["timeframe"] = timeframe;
-  j["arquivo_de"] = arquivo_de;
-  j["arquivo_ate"] = arquivo_ate;
-  j["d0"] = d0;
-  j["barras_dia"] = barras_dia;
-  j["meses_so_diario"] = meses_so_diario;
-  j["inicio_intradiario"] = inicio_intradiario ? py::Json(*inicio_intradiario) : py::Json(nullptr);
-  if (atr) {
-    py::Json a = py::Json::object();
-    a["mediana"] = atr->atr;
-    a["p90"] = atr->atr_p90;
-    a["barras"] = atr->bars;
-    a["price"] = atr->price;
-    j["atr"] = std::move(a);
-  } else {
-    j["atr"] = nullptr;
-  }
-  return j;
-}
+py::Json PeriodMeasure::to_json() const { return py::record_json(*this); }
 
 PeriodMeasure medir_serie(const data::OhlcvView& oh, std::string_view timeframe, std::string_view date_from,
                           std::string_view date_to) {
@@ -67,7 +45,7 @@ PeriodMeasure medir_serie(const data::OhlcvView& oh, std::string_view timeframe,
   m.inicio_intradiario = data::inicio_intradiario(d0, barras, so);
   m.barras_dia = std::move(barras);
   m.meses_so_diario = std::move(so);
-  m.atr = a;
+  if (a) m.atr = AtrDoPeriodo{.mediana = a->atr, .p90 = a->atr_p90, .barras = a->bars, .price = a->price};
   return m;
 }
 

@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "quarnet/factory/data/measures.hpp"
 #include "quarnet/factory/data/ohlcv.hpp"
+#include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
 
 namespace quarnet::factory::indicators {
@@ -23,6 +25,16 @@ namespace quarnet::factory::indicators {
 std::optional<data::AtrResumo> atr_da_janela(const data::OhlcvView& oh, std::string_view date_from,
                                              std::string_view date_to);
 
+// The window's ATR under the names the data screen reads.
+struct AtrDoPeriodo {
+  double mediana = 0.0, p90 = 0.0;
+  int64_t barras = 0;
+  double price = 0.0;
+};
+constexpr auto json_members(const AtrDoPeriodo*) {
+  return std::tuple{py::member("mediana", &AtrDoPeriodo::mediana), py::member("p90", &AtrDoPeriodo::p90),
+                    py::member("barras", &AtrDoPeriodo::barras), py::member("price", &AtrDoPeriodo::price)};
+}
 struct PeriodMeasure {
   bool ok = false;  // false: the series has no usable time (every other member empty)
   std::string timeframe;
@@ -30,11 +42,25 @@ struct PeriodMeasure {
   std::vector<int64_t> barras_dia;
   std::vector<std::string> meses_so_diario;
   std::optional<std::string> inicio_intradiario;
-  std::optional<data::AtrResumo> atr;
+  std::optional<AtrDoPeriodo> atr;
 
   // {"ok": false} or the full measure with "atr" as {mediana, p90, barras, price} or null.
   py::Json to_json() const;
 };
+// A measured series' members; a measure that is not ok writes "ok" alone.
+constexpr auto json_members(const PeriodMeasure*) {
+  constexpr auto medida = [](const PeriodMeasure& m) { return m.ok; };
+  return std::tuple{
+      py::member("ok", &PeriodMeasure::ok),
+      py::member_when("timeframe", &PeriodMeasure::timeframe, medida),
+      py::member_when("arquivo_de", &PeriodMeasure::arquivo_de, medida),
+      py::member_when("arquivo_ate", &PeriodMeasure::arquivo_ate, medida),
+      py::member_when("d0", &PeriodMeasure::d0, medida),
+      py::member_when("barras_dia", &PeriodMeasure::barras_dia, medida),
+      py::member_when("meses_so_diario", &PeriodMeasure::meses_so_diario, medida),
+      py::member_when("inicio_intradiario", &PeriodMeasure::inicio_intradiario, medida),
+      py::member_when("atr", &PeriodMeasure::atr, medida)};
+}
 
 // The measure of a series in memory.
 PeriodMeasure medir_serie(const data::OhlcvView& oh, std::string_view timeframe, std::string_view date_from,

@@ -241,6 +241,25 @@ TEST(Remedidas, PollingOffsets) {
   EXPECT_EQ(d["feitas"][0]["sid"], 3);
 }
 
+TEST(Remedidas, TheBatchAsTheResultsScreenReadsItByteForByte) {
+  rm::LoteDeRemedida l("0a1b2c3d4e5f", {5, 3, 9});
+  l.anotar({{"sid", 5}, {"ok", false}, {"erro", "x"}});
+  l.anotar({{"sid", 3}, {"ok", true}, {"approved", true}, {"status", "APROVADO"}, {"failed_at", nullptr},
+            {"linha", {{"id", 3}}}});
+  l.definir_atual(9);
+  l.parar.store(true);
+  EXPECT_EQ(quarnet::py::dumps(l.as_dict(1)),
+            R"({"id": "0a1b2c3d4e5f", "total": 3, "n_feitas": 2, "atual": 9, "fim": false, "parado": false, )"
+            R"("erro": "", "desde": 1, "feitas": [{"sid": 3, "ok": true, "approved": true, )"
+            R"("status": "APROVADO", "failed_at": null, "linha": {"id": 3}}]})");
+  l.definir_atual(std::nullopt);
+  l.fim.store(true);
+  EXPECT_EQ(quarnet::py::dumps(l.as_dict(-2)),
+            R"({"id": "0a1b2c3d4e5f", "total": 3, "n_feitas": 2, "atual": null, "fim": true, "parado": true, )"
+            R"("erro": "", "desde": 0, "feitas": [{"sid": 5, "ok": false, "erro": "x"}, {"sid": 3, "ok": true, )"
+            R"("approved": true, "status": "APROVADO", "failed_at": null, "linha": {"id": 3}}]})");
+}
+
 TEST(Remedidas, TwoSimultaneousStartsOneWins) {
   auto portao = std::make_shared<Portao>();
   const auto s = rm::Remedidas::criar([portao](int64_t sid) { return portao->medir(sid); });

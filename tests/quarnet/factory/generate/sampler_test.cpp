@@ -65,6 +65,38 @@ std::vector<std::string> kinds(const std::vector<quarnet::py::Generator::Draw>& 
 
 }  // namespace
 
+TEST(SamplerSetup, ModeTextsReadAndWritten) {
+  struct Case {
+    std::string_view text;
+    gen::Use use;
+    gen::Scale scale;
+    gen::EscadaSaida saida;
+  };
+  const Case cases[] = {
+      {"off", gen::Use::Off, gen::Scale::Level, gen::EscadaSaida::Other},
+      {"always", gen::Use::Always, gen::Scale::Level, gen::EscadaSaida::Other},
+      {"maybe", gen::Use::Maybe, gen::Scale::Level, gen::EscadaSaida::Other},
+      {"price", gen::Use::Off, gen::Scale::Price, gen::EscadaSaida::Other},
+      {"self", gen::Use::Off, gen::Scale::Self, gen::EscadaSaida::Other},
+      {"slope", gen::Use::Off, gen::Scale::Slope, gen::EscadaSaida::Other},
+      {"bool", gen::Use::Off, gen::Scale::Bool, gen::EscadaSaida::Other},
+      {"saldo", gen::Use::Off, gen::Scale::Level, gen::EscadaSaida::Saldo},
+      {"rastro", gen::Use::Off, gen::Scale::Level, gen::EscadaSaida::Rastro},
+      {"estrutura", gen::Use::Off, gen::Scale::Level, gen::EscadaSaida::Estrutura},
+      {"Always", gen::Use::Off, gen::Scale::Level, gen::EscadaSaida::Other},  // exact case only
+      {"", gen::Use::Off, gen::Scale::Level, gen::EscadaSaida::Other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(gen::parse_use(c.text), c.use);
+    EXPECT_EQ(gen::parse_scale(c.text), c.scale);
+    EXPECT_EQ(gen::parse_escada_saida(c.text), c.saida);
+  }
+  EXPECT_EQ(gen::to_text(gen::Use::Off), "off");
+  EXPECT_EQ(gen::to_text(gen::Use::Always), "always");
+  EXPECT_EQ(gen::to_text(gen::Use::Maybe), "maybe");
+}
+
 TEST(SamplerSetup, DefaultsWithoutConstraints) {
   gen::Sampler s(small());
   EXPECT_EQ(s.test_settings().dirs, (std::vector<std::string>{"long", "short"}));
@@ -803,6 +835,34 @@ TEST(SamplerDraws, LadderFieldsSpacingAndExitModes) {
   off.test_rng().trace = &trace;
   EXPECT_TRUE(off.escada_fields({}).to_json().empty());
   EXPECT_TRUE(trace.empty());
+}
+
+TEST(SamplerDraws, LadderFieldsAsStoredByteForByte) {
+  gen::EscadaDraw esc;
+  esc.degraus = 4;  // kept but not written while the ladder is off
+  EXPECT_EQ(quarnet::py::dumps(esc.to_json()), "{}");
+  esc.on = true;
+  esc.espaco = 0.5;
+  esc.dois_lados = true;
+  esc.ancora_stop = "primeiro";
+  esc.saida = "estrutura";
+  esc.ancora = "nivel";
+  EXPECT_EQ(quarnet::py::dumps(esc.to_json()),
+            R"({"escada_degraus": 4, "escada_espaco": 0.5, "escada_dois_lados": true, )"
+            R"("escada_ancora_stop": "primeiro", "escada_saida": "estrutura", "escada_ancora": "nivel"})");
+  esc.alvo = 1.25;
+  esc.trail = 0.3;
+  esc.janela = 7;
+  EXPECT_EQ(quarnet::py::dumps(esc.to_json()),
+            R"({"escada_degraus": 4, "escada_espaco": 0.5, "escada_dois_lados": true, )"
+            R"("escada_ancora_stop": "primeiro", "escada_saida": "estrutura", "escada_ancora": "nivel", )"
+            R"("escada_alvo": 1.25, "escada_trail": 0.3, "escada_janela": 7})");
+  esc.alvo.reset();
+  esc.janela.reset();
+  EXPECT_EQ(quarnet::py::dumps(esc.to_json()),
+            R"({"escada_degraus": 4, "escada_espaco": 0.5, "escada_dois_lados": true, )"
+            R"("escada_ancora_stop": "primeiro", "escada_saida": "estrutura", "escada_ancora": "nivel", )"
+            R"("escada_trail": 0.3})");
 }
 
 TEST(SamplerDraws, TrailingAndBreakEvenSettings) {

@@ -9,6 +9,7 @@
 #include "quarnet/factory/data/csv_write.hpp"
 #include "quarnet/factory/indicators/kernels/volatility.hpp"
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/json.hpp"
 #include "support/testing.hpp"
 
 namespace quarnet::factory::indicators {
@@ -55,6 +56,34 @@ TEST(MedirSerie, Shape) {
   EXPECT_EQ(medir_serie(*unreadable, "H1", "", "").to_json().dump(), R"({"ok":false})");
   auto no_bars = testdata::walk(0, at(2024, 1, 1), 60);
   EXPECT_FALSE(medir_serie(*no_bars, "H1", "", "").ok);
+}
+
+TEST(MedirSerie, FullMeasuresAsTheDataScreenReadsThemByteForByte) {
+  PeriodMeasure m;
+  EXPECT_EQ(py::dumps(m.to_json()), R"({"ok": false})");
+  m.timeframe = "M15";  // kept but not written while the measure is not ok
+  EXPECT_EQ(py::dumps(m.to_json()), R"({"ok": false})");
+  m.ok = true;
+  m.arquivo_de = "2023-11-30";
+  m.arquivo_ate = "2024-02-02";
+  m.d0 = "2023-11-30";
+  m.barras_dia = {1, 0, 96};
+  m.meses_so_diario = {"2023-11", "2023-12"};
+  m.inicio_intradiario = "2024-01-03";
+  m.atr = AtrDoPeriodo{.mediana = 0.00125, .p90 = 0.1, .barras = 786, .price = 1.0};
+  EXPECT_EQ(py::dumps(m.to_json()),
+            R"({"ok": true, "timeframe": "M15", "arquivo_de": "2023-11-30", "arquivo_ate": "2024-02-02", )"
+            R"("d0": "2023-11-30", "barras_dia": [1, 0, 96], "meses_so_diario": ["2023-11", "2023-12"], )"
+            R"("inicio_intradiario": "2024-01-03", )"
+            R"("atr": {"mediana": 0.00125, "p90": 0.1, "barras": 786, "price": 1.0}})");
+  m.inicio_intradiario.reset();
+  m.atr.reset();
+  m.barras_dia.clear();
+  m.meses_so_diario.clear();
+  EXPECT_EQ(py::dumps(m.to_json()),
+            R"({"ok": true, "timeframe": "M15", "arquivo_de": "2023-11-30", "arquivo_ate": "2024-02-02", )"
+            R"("d0": "2023-11-30", "barras_dia": [], "meses_so_diario": [], "inicio_intradiario": null, )"
+            R"("atr": null})");
 }
 
 TEST(MedirPeriodo, MemoFollowsTheFileVersion) {
