@@ -12,7 +12,8 @@ import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada } from './harness.mjs';
+import { inflateSync } from 'node:zlib';
+import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada, animacoesTerminadas } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const PROGRAMA = process.env.VORLITH_BIN || join(aqui, '..', '..', 'build', 'bin', 'vorlith');
@@ -651,4 +652,68 @@ test('the CSV report: integrity findings joined without a leading dot; the symbo
     assert.equal(simbolo, corretora, 'the symbol and broker fields are in line');
     await p.fechar();
   }
+});
+
+// The colour the page shows at one point (a 1-pixel screenshot, its PNG read here: one row of one
+// pixel comes out the same under every PNG filter).
+async function corNoPonto(page, x, y) {
+  const png = await page.screenshot({ clip: { x, y, width: 1, height: 1 } });
+  let i = 8;
+  const dados = [];
+  let tipo = 0;
+  while (i < png.length) {
+    const n = png.readUInt32BE(i);
+    const nome = png.toString('ascii', i + 4, i + 8);
+    if (nome === 'IHDR') tipo = png[i + 8 + 9];
+    if (nome === 'IDAT') dados.push(png.subarray(i + 8, i + 8 + n));
+    i += 12 + n;
+  }
+  assert.ok(tipo === 2 || tipo === 6, 'an RGB or RGBA picture');
+  return [...inflateSync(Buffer.concat(dados)).subarray(1, 4)];
+}
+
+// Where the table scrolls sideways, its action column stays in view over what passes under it;
+// that cell wears its row's look like the rest of the row: open, and under the pointer.
+test('the stuck action cell wears its row\'s highlight, open and under the pointer, in every theme', async () => {
+  const p = await abrirPagina(prog);
+  await p.page.setViewportSize({ width: 1180, height: 1400 });
+  const ativos = [ativo('EURUSD', 'Acme Markets'), ativo('GBPUSD', 'Acme Markets')];
+  await p.page.route('**/api/assets', (r) => json(r, 200, { assets: ativos }));
+  await abrirDados(p);
+  const linha = (k) => `tr.frow[data-linha="${k}"]`;
+  assert.equal(await p.page.$eval('.c-acao', (c) => getComputedStyle(c).position), 'sticky',
+    'the table scrolls at this width');
+  // The top padding of the broker cell and of the action cell: no text there, only the row's ground.
+  const pontos = (k) => p.page.$eval(linha(k), (tr) => {
+    tr.scrollIntoView({ block: 'center' });
+    return ['.c-cor', '.c-acao'].map((s) => {
+      const r = tr.querySelector(s).getBoundingClientRect();
+      return [Math.round(r.left + 3), Math.round(r.top + 2)];
+    });
+  });
+  const perto = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 3);
+  for (const tema of ['dark', 'light', 'vorlith']) {
+    await p.page.evaluate((t) => window.__qnApplyTheme(t), tema);
+    await p.page.mouse.move(2, 2);
+    const aberta = linha('EURUSD|Acme Markets');
+    if (!(await p.page.$(aberta + '.open'))) await p.page.click(aberta + ' td.c-cor');
+    await p.page.waitForSelector(aberta + '.open');
+    await p.page.mouse.move(2, 2);
+    await animacoesTerminadas(p.page);
+    const casos = [['open', 'EURUSD|Acme Markets', false], ['under the pointer', 'GBPUSD|Acme Markets', true],
+      ['at rest', 'GBPUSD|Acme Markets', false]];
+    for (const [caso, k, sobre] of casos) {
+      const [cor, acao] = await pontos(k);
+      if (sobre) await p.page.mouse.move(cor[0] + 40, cor[1] + 10); else await p.page.mouse.move(2, 2);
+      await animacoesTerminadas(p.page);
+      const [a, b] = [await corNoPonto(p.page, ...cor), await corNoPonto(p.page, ...acao)];
+      assert.ok(perto(a, b), `${tema}, ${caso}: the row reads ${a}, its action cell ${b}`);
+    }
+    if (tema === 'dark') {
+      const a = await corNoPonto(p.page, ...(await pontos('EURUSD|Acme Markets'))[0]);
+      const b = await corNoPonto(p.page, ...(await pontos('GBPUSD|Acme Markets'))[0]);
+      assert.ok(!perto(a, b), 'the open row does stand out: ' + a + ' against ' + b);
+    }
+  }
+  await p.fechar();
 });
