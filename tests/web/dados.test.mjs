@@ -717,3 +717,38 @@ test('the stuck action cell wears its row\'s highlight, open and under the point
   }
   await p.fechar();
 });
+
+// Under the width where every row becomes a card, a row of one spanning cell (a group's title, the
+// open row's panel) still takes the card's whole width, not its first narrow column.
+test('in a narrow screen the open row\'s panel and the group titles span the whole card; the measures\' table keeps its columns', async () => {
+  const p = await abrirPagina(prog);
+  await p.page.setViewportSize({ width: 1000, height: 900 });
+  const ativos = [ativo('EURUSD', 'Acme Markets')];
+  await p.page.route('**/api/assets', (r) => json(r, 200, { assets: ativos }));
+  await abrirDados(p);
+  assert.equal(await p.page.$eval('.dd-tabela thead', (e) => getComputedStyle(e).display), 'none', 'rows are cards here');
+  await p.page.click('tr.frow[data-linha="EURUSD|Acme Markets"] td.c-cor');
+  await p.page.waitForSelector('tr.dd-aberta .dd-freq');
+  await animacoesTerminadas(p.page);
+  const larguras = await p.page.evaluate(() => {
+    const caixa = document.querySelector('.dd-tabela-caixa').clientWidth;
+    const w = (s) => Math.round(document.querySelector(s).getBoundingClientRect().width / caixa * 100);
+    return { grupo: w('tr.dd-grupo > td'), aberta: w('tr.dd-aberta > td'), painel: w('tr.dd-aberta .dd-freq'), linha: w('tr.frow') };
+  });
+  assert.equal(larguras.linha, 100, 'the card fills the table');
+  for (const k of ['grupo', 'aberta']) assert.ok(larguras[k] >= 98, `${k}: ${larguras[k]}% of the card`);
+  assert.ok(larguras.painel >= 90, `the frequency panel: ${larguras.painel}% of the card`);
+  // The measures' own table keeps its headings and its columns there.
+  const medida = { spec_source: 'catalogo', tick_size: 0.00001, point_value: 100000, min_lot: 0.01, unavailable: [],
+    rows: [{ timeframe: 'H1', ratio: 21, breakeven_pct: 4.8, atr_dinheiro: 12, atr_pontos: 120, risco_2atr: 24, spread_points: 10,
+      spread_cobertura_pct: 95 }], by_hour: [], hours_skipped: [], by_year: [] };
+  await p.page.route('**/api/frequency-scan*', (r) => json(r, 200, medida));
+  await p.page.click('tr.dd-aberta [data-medir]');
+  await p.page.waitForSelector('.dd-freq-tab');
+  const tabela = await p.page.$eval('.dd-freq-tab', (t) => ({
+    titulos: [...t.querySelectorAll('th')].filter((th) => th.getBoundingClientRect().width > 0).length,
+    linha: getComputedStyle(t.querySelector('tbody tr')).display,
+  }));
+  assert.deepEqual(tabela, { titulos: 7, linha: 'table-row' });
+  await p.fechar();
+});
