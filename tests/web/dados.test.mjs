@@ -736,6 +736,17 @@ test('in a narrow screen the open row\'s panel and the group titles span the who
     return { grupo: w('tr.dd-grupo > td'), aberta: w('tr.dd-aberta > td'), painel: w('tr.dd-aberta .dd-freq'), linha: w('tr.frow') };
   });
   assert.equal(larguras.linha, 100, 'the card fills the table');
+  // A card: the switch beside the row's other cells, which stand one under the other in the wide
+  // column, none over another.
+  const cartoes = await p.page.$$eval('tr.frow, tr.dd-disp', (trs) => trs.map((tr) => {
+    const cs = [...tr.children].filter((td) => !td.classList.contains('c-tg') && td.getBoundingClientRect().width > 0)
+      .map((td) => td.getBoundingClientRect());
+    const esquerda = new Set(cs.map((r) => Math.round(r.left)));
+    const sobrepostas = cs.slice(1).filter((r, i) => r.top < cs[i].bottom - 1).length;
+    return [tr.dataset.linha, esquerda.size, sobrepostas];
+  }));
+  assert.ok(cartoes.length >= 2, 'an installed and an offered card');
+  for (const [k, colunas, sobrepostas] of cartoes) assert.deepEqual([k, colunas, sobrepostas], [k, 1, 0]);
   for (const k of ['grupo', 'aberta']) assert.ok(larguras[k] >= 98, `${k}: ${larguras[k]}% of the card`);
   assert.ok(larguras.painel >= 90, `the frequency panel: ${larguras.painel}% of the card`);
   // The measures' own table keeps its headings and its columns there.
