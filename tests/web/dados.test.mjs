@@ -763,3 +763,32 @@ test('in a narrow screen the open row\'s panel and the group titles span the who
   assert.deepEqual(tabela, { titulos: 7, linha: 'table-row' });
   await p.fechar();
 });
+
+// The hour map's words ("closed", "few") stay inside their cells however wide the screen: smaller
+// as it narrows, and the day in two rows of twelve where one row would leave too little room.
+test('the hour map\'s cells hold their words at every width, in one row of 24 or two of 12', async () => {
+  const horas = { spec_source: 'catalogo', tick_size: 0.00001, point_value: 100000, min_lot: 0.01, rows: [], unavailable: [],
+    by_hour: [{ hour: 9, ratio: 21.5, timeframe: 'M15' }], by_year: [],
+    hours_skipped: [{ hour: 0, bars: 0 }, ...Array.from({ length: 22 }, (_, i) => ({ hour: i + 1 < 9 ? i + 1 : i + 2, bars: 3 }))] };
+  for (const [largura, colunas] of [[1600, 24], [1280, 24], [1250, 12], [1000, 12]]) {
+    const p = await abrirPagina(prog);
+    await p.page.setViewportSize({ width: largura, height: 900 });
+    const ativos = [ativo('EURUSD', 'Acme Markets')];
+    await p.page.route('**/api/assets', (r) => json(r, 200, { assets: ativos }));
+    await p.page.route('**/api/frequency-scan*', (r) => json(r, 200, horas));
+    await abrirDados(p);
+    await p.page.click('tr.frow td.c-cor');
+    await p.page.click('[data-medir]');
+    await p.page.waitForSelector('.dd-horas .fhc');
+    await animacoesTerminadas(p.page);
+    const r = await p.page.$$eval('.dd-horas .fhc', (cs) => ({
+      colunas: new Set(cs.map((c) => Math.round(c.getBoundingClientRect().left))).size,
+      fora: cs.filter((c) => {
+        const b = c.querySelector('b'), caixa = c.getBoundingClientRect(), txt = b.getBoundingClientRect();
+        return b.scrollWidth > b.clientWidth || txt.left < caixa.left || txt.right > caixa.right;
+      }).map((c) => c.querySelector('small').textContent + ' ' + c.querySelector('b').textContent),
+    }));
+    assert.deepEqual(r, { colunas, fora: [] }, `a window ${largura} px wide`);
+    await p.fechar();
+  }
+});
