@@ -455,6 +455,12 @@ test('the composition note\'s warning of repeated strategies reads in every them
   });
   const p = await abrirMaster({ barra: true, antes });
   const { page } = p;
+  // A long inbox draws its later rows as its end comes into view: scrolled until both are drawn.
+  await page.waitForFunction((ids) => {
+    const trs = document.querySelectorAll('#mst-corpo tbody tr.drow');
+    if (trs.length) trs[trs.length - 1].scrollIntoView();
+    return ids.every((id) => document.querySelector(`#mst-corpo .rcb[data-sid="${id}"]`));
+  }, copias, { polling: 100 });
   for (const sid of copias) await page.click(`#mst-corpo .rcb[data-sid="${sid}"]`);
   await page.click('#actm-portfolio');
   await page.click('#act-port');
