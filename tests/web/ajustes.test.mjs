@@ -138,6 +138,35 @@ test('two windows: a save sends only the changed fields; a tab whose settings ch
 
 // The rhythm strip: batch, pause, batch, pause, batch; a token crosses each pause chip in 2.6 s,
 // the second half a cycle after the first, and stays still when motion is reduced.
+// A tab's bars grow into place as the tab comes in, as its other parts rise; under reduced motion
+// they stand still. Read while the entrance lasts: on a slow page, the tab is left and opened
+// again until a reading falls inside it.
+test('the memory gauge and the copies\' quota bar grow in with their tab, and stand still under reduced motion', async () => {
+  // One copy of 300 MB under a cap of 1,000 MB: the quota bar has some length to grow to.
+  const copias = { arquivos: [{ nome: 'a.sqlite', quando: '2026-01-02 10:00', motivo: 'manual', mb: 300, bytes: 3e8 }],
+    manter_diarios: 7, manter_outros: 12, teto_mb: 1000, lixeira: { bytes: 0, pastas: 0 } };
+  const antes = (page) => page.route('**/api/backups', (r) => (r.request().method() === 'GET'
+    ? r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(copias) }) : r.continue()));
+  for (const [caso, reduzir, esperado] of [['motion', false, ['qnBarra', '0.9s', '0.25s']], ['reduced motion', true, ['none']]]) {
+    const p = await abrirAjustes({ reduzir, antes });
+    for (const [aba, barra] of [['memoria', '.aj-gauge-bar .enche'], ['backups', '.aj-enche i']]) {
+      let lido = null;
+      for (let vez = 0; vez < 5 && !lido; vez++) {
+        await p.page.click('[data-aba="perf"]');
+        await p.page.click(`[data-aba="${aba}"]`);
+        await p.page.waitForSelector('#spane ' + barra);
+        lido = await p.page.$eval('#spane', (pane, sel) => {
+          if (!pane.classList.contains('aj-entra')) return null;
+          const c = getComputedStyle(pane.querySelector(sel));
+          return c.animationName === 'none' ? ['none'] : [c.animationName, c.animationDuration, c.animationDelay];
+        }, barra);
+      }
+      assert.deepEqual(lido, esperado, `${caso}, ${aba}`);
+    }
+    await p.fechar();
+  }
+});
+
 test('performance: a token travels across each pause chip of the rhythm strip, still under reduced motion', async () => {
   for (const [caso, reduzir, esperado] of [
     ['motion', false, [[2600, 0, 'infinite'], [2600, 1300, 'infinite']]],

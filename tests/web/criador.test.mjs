@@ -205,6 +205,12 @@ test('no bank to choose, and a catalogue that does not answer', async () => {
       await page.route('**/api/master/bank', falha);
     } },
     { nome: 'the catalogue refused', antes: (page) => page.route('**/api/filters', falha) },
+    // Only banks too small to combine: the face names the first and why, and nothing is taken.
+    { nome: 'only small banks', pequenos: true, antes: async (page) => {
+      const corpo = (b) => ({ status: 200, contentType: 'application/json', body: JSON.stringify(b) });
+      await page.route('**/api/collections?master=1', (r) => r.fulfill(corpo([{ id: 71, name: 'Solo', n_strategies: 1, n_items: 1 }])));
+      await page.route('**/api/master/bank', (r) => r.fulfill(corpo({ id: 70, n_strategies: 0, items: [] })));
+    } },
   ];
   for (const caso of casos) {
     const p = await abrirPronta(prog, { antes: caso.antes });
@@ -217,6 +223,14 @@ test('no bank to choose, and a catalogue that does not answer', async () => {
       assert.equal(await page.textContent('.cri-fonte .qn-escolha'), 'Nenhum banco na Central ▼');
       assert.deepEqual(await page.$$eval('#cri-fonte option', (os) => os.map((o) => o.textContent)), ['Nenhum banco na Central']);
       assert.equal(await page.textContent('#cri-espaco'), '');
+      assert.equal(await page.textContent('[data-etapa="criador"] .mst-st'), 'Escolha um banco de origem');
+      await page.click('#cri-iniciar');
+      await toastCom(page, 'bad', /Escolha um banco de origem com pelo menos 2/);
+    } else if (caso.pequenos) {
+      assert.equal(await page.textContent('.cri-fonte .qn-escolha'), 'No Master · 0 EAs (precisa de 2) ▼', caso.nome);
+      assert.equal(await page.isDisabled('.cri-fonte .qn-escolha'), false, 'the list still opens to show the banks');
+      assert.equal(await page.textContent('#cri-espaco'), '');
+      assert.ok(!(await page.textContent('#cri-resumo')).includes('No Master'), 'the summary names no bank');
       assert.equal(await page.textContent('[data-etapa="criador"] .mst-st'), 'Escolha um banco de origem');
       await page.click('#cri-iniciar');
       await toastCom(page, 'bad', /Escolha um banco de origem com pelo menos 2/);

@@ -12,7 +12,8 @@ import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada } from './harness.mjs';
+import { inflateSync } from 'node:zlib';
+import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada, animacoesTerminadas } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const PROGRAMA = process.env.VORLITH_BIN || join(aqui, '..', '..', 'build', 'bin', 'vorlith');
@@ -649,6 +650,145 @@ test('the CSV report: integrity findings joined without a leading dot; the symbo
     assert.ok((await p.page.textContent('#dd-palpite')).length > 40, 'a long note is shown');
     const [simbolo, corretora] = await p.page.$$eval('#dd-simbolo, #dd-corretora', (els) => els.map((e) => e.getBoundingClientRect().top));
     assert.equal(simbolo, corretora, 'the symbol and broker fields are in line');
+    await p.fechar();
+  }
+});
+
+// The colour the page shows at one point (a 1-pixel screenshot, its PNG read here: one row of one
+// pixel comes out the same under every PNG filter).
+async function corNoPonto(page, x, y) {
+  const png = await page.screenshot({ clip: { x, y, width: 1, height: 1 } });
+  let i = 8;
+  const dados = [];
+  let tipo = 0;
+  while (i < png.length) {
+    const n = png.readUInt32BE(i);
+    const nome = png.toString('ascii', i + 4, i + 8);
+    if (nome === 'IHDR') tipo = png[i + 8 + 9];
+    if (nome === 'IDAT') dados.push(png.subarray(i + 8, i + 8 + n));
+    i += 12 + n;
+  }
+  assert.ok(tipo === 2 || tipo === 6, 'an RGB or RGBA picture');
+  return [...inflateSync(Buffer.concat(dados)).subarray(1, 4)];
+}
+
+// Where the table scrolls sideways, its action column stays in view over what passes under it;
+// that cell wears its row's look like the rest of the row: open, and under the pointer.
+test('the stuck action cell wears its row\'s highlight, open and under the pointer, in every theme', async () => {
+  const p = await abrirPagina(prog);
+  await p.page.setViewportSize({ width: 1180, height: 1400 });
+  const ativos = [ativo('EURUSD', 'Acme Markets'), ativo('GBPUSD', 'Acme Markets')];
+  await p.page.route('**/api/assets', (r) => json(r, 200, { assets: ativos }));
+  await abrirDados(p);
+  const linha = (k) => `tr.frow[data-linha="${k}"]`;
+  assert.equal(await p.page.$eval('.c-acao', (c) => getComputedStyle(c).position), 'sticky',
+    'the table scrolls at this width');
+  // The top padding of the broker cell and of the action cell: no text there, only the row's ground.
+  const pontos = (k) => p.page.$eval(linha(k), (tr) => {
+    tr.scrollIntoView({ block: 'center' });
+    return ['.c-cor', '.c-acao'].map((s) => {
+      const r = tr.querySelector(s).getBoundingClientRect();
+      return [Math.round(r.left + 3), Math.round(r.top + 2)];
+    });
+  });
+  const perto = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 3);
+  for (const tema of ['dark', 'light', 'vorlith']) {
+    await p.page.evaluate((t) => window.__qnApplyTheme(t), tema);
+    await p.page.mouse.move(2, 2);
+    const aberta = linha('EURUSD|Acme Markets');
+    if (!(await p.page.$(aberta + '.open'))) await p.page.click(aberta + ' td.c-cor');
+    await p.page.waitForSelector(aberta + '.open');
+    await p.page.mouse.move(2, 2);
+    await animacoesTerminadas(p.page);
+    const casos = [['open', 'EURUSD|Acme Markets', false], ['under the pointer', 'GBPUSD|Acme Markets', true],
+      ['at rest', 'GBPUSD|Acme Markets', false]];
+    for (const [caso, k, sobre] of casos) {
+      const [cor, acao] = await pontos(k);
+      if (sobre) await p.page.mouse.move(cor[0] + 40, cor[1] + 10); else await p.page.mouse.move(2, 2);
+      await animacoesTerminadas(p.page);
+      const [a, b] = [await corNoPonto(p.page, ...cor), await corNoPonto(p.page, ...acao)];
+      assert.ok(perto(a, b), `${tema}, ${caso}: the row reads ${a}, its action cell ${b}`);
+    }
+    if (tema === 'dark') {
+      const a = await corNoPonto(p.page, ...(await pontos('EURUSD|Acme Markets'))[0]);
+      const b = await corNoPonto(p.page, ...(await pontos('GBPUSD|Acme Markets'))[0]);
+      assert.ok(!perto(a, b), 'the open row does stand out: ' + a + ' against ' + b);
+    }
+  }
+  await p.fechar();
+});
+
+// Under the width where every row becomes a card, a row of one spanning cell (a group's title, the
+// open row's panel) still takes the card's whole width, not its first narrow column.
+test('in a narrow screen the open row\'s panel and the group titles span the whole card; the measures\' table keeps its columns', async () => {
+  const p = await abrirPagina(prog);
+  await p.page.setViewportSize({ width: 1000, height: 900 });
+  const ativos = [ativo('EURUSD', 'Acme Markets')];
+  await p.page.route('**/api/assets', (r) => json(r, 200, { assets: ativos }));
+  await abrirDados(p);
+  assert.equal(await p.page.$eval('.dd-tabela thead', (e) => getComputedStyle(e).display), 'none', 'rows are cards here');
+  await p.page.click('tr.frow[data-linha="EURUSD|Acme Markets"] td.c-cor');
+  await p.page.waitForSelector('tr.dd-aberta .dd-freq');
+  await animacoesTerminadas(p.page);
+  const larguras = await p.page.evaluate(() => {
+    const caixa = document.querySelector('.dd-tabela-caixa').clientWidth;
+    const w = (s) => Math.round(document.querySelector(s).getBoundingClientRect().width / caixa * 100);
+    return { grupo: w('tr.dd-grupo > td'), aberta: w('tr.dd-aberta > td'), painel: w('tr.dd-aberta .dd-freq'), linha: w('tr.frow') };
+  });
+  assert.equal(larguras.linha, 100, 'the card fills the table');
+  // A card: the switch beside the row's other cells, which stand one under the other in the wide
+  // column, none over another.
+  const cartoes = await p.page.$$eval('tr.frow, tr.dd-disp', (trs) => trs.map((tr) => {
+    const cs = [...tr.children].filter((td) => !td.classList.contains('c-tg') && td.getBoundingClientRect().width > 0)
+      .map((td) => td.getBoundingClientRect());
+    const esquerda = new Set(cs.map((r) => Math.round(r.left)));
+    const sobrepostas = cs.slice(1).filter((r, i) => r.top < cs[i].bottom - 1).length;
+    return [tr.dataset.linha, esquerda.size, sobrepostas];
+  }));
+  assert.ok(cartoes.length >= 2, 'an installed and an offered card');
+  for (const [k, colunas, sobrepostas] of cartoes) assert.deepEqual([k, colunas, sobrepostas], [k, 1, 0]);
+  for (const k of ['grupo', 'aberta']) assert.ok(larguras[k] >= 98, `${k}: ${larguras[k]}% of the card`);
+  assert.ok(larguras.painel >= 90, `the frequency panel: ${larguras.painel}% of the card`);
+  // The measures' own table keeps its headings and its columns there.
+  const medida = { spec_source: 'catalogo', tick_size: 0.00001, point_value: 100000, min_lot: 0.01, unavailable: [],
+    rows: [{ timeframe: 'H1', ratio: 21, breakeven_pct: 4.8, atr_dinheiro: 12, atr_pontos: 120, risco_2atr: 24, spread_points: 10,
+      spread_cobertura_pct: 95 }], by_hour: [], hours_skipped: [], by_year: [] };
+  await p.page.route('**/api/frequency-scan*', (r) => json(r, 200, medida));
+  await p.page.click('tr.dd-aberta [data-medir]');
+  await p.page.waitForSelector('.dd-freq-tab');
+  const tabela = await p.page.$eval('.dd-freq-tab', (t) => ({
+    titulos: [...t.querySelectorAll('th')].filter((th) => th.getBoundingClientRect().width > 0).length,
+    linha: getComputedStyle(t.querySelector('tbody tr')).display,
+  }));
+  assert.deepEqual(tabela, { titulos: 7, linha: 'table-row' });
+  await p.fechar();
+});
+
+// The hour map's words ("closed", "few") stay inside their cells however wide the screen: smaller
+// as it narrows, and the day in two rows of twelve where one row would leave too little room.
+test('the hour map\'s cells hold their words at every width, in one row of 24 or two of 12', async () => {
+  const horas = { spec_source: 'catalogo', tick_size: 0.00001, point_value: 100000, min_lot: 0.01, rows: [], unavailable: [],
+    by_hour: [{ hour: 9, ratio: 21.5, timeframe: 'M15' }], by_year: [],
+    hours_skipped: [{ hour: 0, bars: 0 }, ...Array.from({ length: 22 }, (_, i) => ({ hour: i + 1 < 9 ? i + 1 : i + 2, bars: 3 }))] };
+  for (const [largura, colunas] of [[1600, 24], [1280, 24], [1250, 12], [1000, 12]]) {
+    const p = await abrirPagina(prog);
+    await p.page.setViewportSize({ width: largura, height: 900 });
+    const ativos = [ativo('EURUSD', 'Acme Markets')];
+    await p.page.route('**/api/assets', (r) => json(r, 200, { assets: ativos }));
+    await p.page.route('**/api/frequency-scan*', (r) => json(r, 200, horas));
+    await abrirDados(p);
+    await p.page.click('tr.frow td.c-cor');
+    await p.page.click('[data-medir]');
+    await p.page.waitForSelector('.dd-horas .fhc');
+    await animacoesTerminadas(p.page);
+    const r = await p.page.$$eval('.dd-horas .fhc', (cs) => ({
+      colunas: new Set(cs.map((c) => Math.round(c.getBoundingClientRect().left))).size,
+      fora: cs.filter((c) => {
+        const b = c.querySelector('b'), caixa = c.getBoundingClientRect(), txt = b.getBoundingClientRect();
+        return b.scrollWidth > b.clientWidth || txt.left < caixa.left || txt.right > caixa.right;
+      }).map((c) => c.querySelector('small').textContent + ' ' + c.querySelector('b').textContent),
+    }));
+    assert.deepEqual(r, { colunas, fora: [] }, `a window ${largura} px wide`);
     await p.fechar();
   }
 });

@@ -2,6 +2,8 @@
 // (tests/web/semear), the Central filled through its routes, every action through the screen.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco, assentada, esperarQue, renomearPeloMenu, apagarPeloMenu, esperarFoco } from './harness.mjs';
@@ -434,5 +436,48 @@ test('the Master draws its tabs styled while the report\'s module is still on it
   assert.equal(await page.$eval('.mst .res-tabs', (el) => getComputedStyle(el).display), 'flex');
   soltar();
   await page.waitForFunction(() => document.querySelector('#mst-conta') && document.querySelector('#mst-conta').textContent !== '·');
+  await p.fechar();
+});
+
+// The composition note of a portfolio made with repeated strategies is coloured as a warning, and
+// that colour reads against the screen's ground in every theme (axe's contrast rule on the note).
+test('the composition note\'s warning of repeated strategies reads in every theme', async () => {
+  const { ids } = fabrica('nota', 2);
+  await rota('/api/master/bank/items', { strategy_ids: ids });
+  const copias = (await inbox()).filter((x) => !x.portfolio).slice(-2).map((x) => x.id);
+  // The real portfolio, its answer telling of a repeat its members did not have.
+  const antes = (page) => page.route('**/api/master', async (r) => {
+    if (r.request().method() !== 'POST') return r.continue();
+    const resposta = await r.fetch();
+    const corpo = await resposta.json();
+    corpo.composicao = { n_pedidas: 3, n_eas: 2, n_repetidas: 1, repetidas: [{ sid: copias[0], n: 2, em: ['A', 'B'] }] };
+    return r.fulfill({ response: resposta, json: corpo });
+  });
+  const p = await abrirMaster({ barra: true, antes });
+  const { page } = p;
+  // A long inbox draws its later rows as its end comes into view: scrolled until both are drawn.
+  await page.waitForFunction((ids) => {
+    const trs = document.querySelectorAll('#mst-corpo tbody tr.drow');
+    if (trs.length) trs[trs.length - 1].scrollIntoView();
+    return ids.every((id) => document.querySelector(`#mst-corpo .rcb[data-sid="${id}"]`));
+  }, copias, { polling: 100 });
+  for (const sid of copias) await page.click(`#mst-corpo .rcb[data-sid="${sid}"]`);
+  await page.click('#actm-portfolio');
+  await page.click('#act-port');
+  await esperarFoco(page, '.mcard #qn-pedir-nome');
+  await page.keyboard.type('Repetida');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => /^⚠/.test(document.querySelector('#mst-nota').textContent));
+  await assentada(page);
+  await page.evaluate(readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8'));
+  const leituras = {};
+  for (const tema of ['dark', 'light', 'vorlith']) {
+    await page.evaluate((t) => window.__qnApplyTheme(t), tema);
+    leituras[tema] = await page.evaluate(async () => {
+      const r = await window.axe.run('#mst-nota', { runOnly: ['color-contrast'], resultTypes: ['violations'] });
+      return r.violations.flatMap((v) => v.nodes.map((x) => x.failureSummary.split('\n').slice(1, 2).join('').trim()));
+    });
+  }
+  assert.deepEqual(leituras, { dark: [], light: [], vorlith: [] });
   await p.fechar();
 });

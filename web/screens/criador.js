@@ -127,8 +127,11 @@ async function carregarForm() {
 
 function desenharForm() {
   const f = C.form;
+  // With no bank large enough, the chooser's face still names the first bank and why it cannot be
+  // taken, rather than standing empty; nothing is chosen.
+  const naCara = f.banco === null && C.bancos.length ? C.bancos[0].id : f.banco;
   const opcoesDoBanco = C.bancos.length
-    ? C.bancos.map((b) => `<option value="${b.id}"${b.n < 2 ? ' disabled' : ''}${b.id === f.banco ? ' selected' : ''}>`
+    ? C.bancos.map((b) => `<option value="${b.id}"${b.n < 2 ? ' disabled' : ''}${b.id === naCara ? ' selected' : ''}>`
       + `${esc(t(b.n < 2 ? 'cri.fonte.poucas' : 'cri.fonte.opcao', { nome: b.nome, n: n(b.n) }))}</option>`).join('')
     : `<option value="">${esc(t('cri.fonte.vazio'))}</option>`;
   const campo = (k, v) => `<label class="cri-campo"><span>${esc(t('cri.' + k))}</span>`
