@@ -270,20 +270,18 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     }
     std::string saida;
     if (recusada) saida = montar_resposta(std::move(*recusada), p_, true);
-    // A large body is counted under the local program that sends it, so that one program of
-    // the owner's account cannot take the share of every other.
-    std::string programa = cliente_;
-    if (!recusada && !mo_.pela_rede && !c.fronteira && c.declarado && *c.declarado > CORPO_PEQUENO)
-      programa = programa_do_cliente();
-    asio::post(executor(), [self = eu_mesmo(), c = std::move(c), saida = std::move(saida),
-                            programa = std::move(programa)]() mutable {
+    // Every body is counted under the local program that sends it, so that one program of the
+    // owner's account cannot take the share of every other (nor the screens' room). The program
+    // is asked of the system once, at the connection's first body.
+    if (!recusada && programa_.empty()) programa_ = mo_.pela_rede ? cliente_ : programa_do_cliente();
+    asio::post(executor(), [self = eu_mesmo(), c = std::move(c), saida = std::move(saida)]() mutable {
       if (self->estado_ == Estado::fechada) return;
       if (!saida.empty()) {
         self->saida_ = std::move(saida);
         self->fechar_depois_ = true;
         return self->escrever();
       }
-      self->receber_corpo(c, std::move(programa));
+      self->receber_corpo(c);
     });
   }
 
@@ -299,9 +297,8 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
 
   // The body of a request its head let through: a form's files go to disk, anything else to
   // memory, within the route's cap and the bodies' budget.
-  void receber_corpo(const Corpo& c, std::string programa) {
-    posse_.cliente = cliente_;
-    posse_.programa = std::move(programa);
+  void receber_corpo(const Corpo& c) {
+    posse_.programa = programa_;
     posse_.parte = mo_.pela_rede ? PARTE_DE_UM_APARELHO : PARTE_DE_UM_PROGRAMA;
     corpo_lido_ = 0;
     inicio_do_corpo_ = std::chrono::steady_clock::now();
@@ -602,6 +599,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   bool fechar_depois_ = false;
   bool limitado_ = false;       // a remote-access POST over the network: its body has the small cap
   Posse posse_;                 // what this request holds of the bodies' budget
+  std::string programa_;        // the client's key in the budget, once its first body comes
   std::size_t corpo_lido_ = 0;  // bytes of the body received so far
   std::chrono::steady_clock::time_point inicio_do_corpo_;
   bool sem_cota_ = false;  // the body did not fit in the budget
