@@ -92,6 +92,9 @@ std::string texto_de(const Quando& q) {
   return s + fmt::format("{}{:02d}:{:02d}", q.deslocamento_s < 0 ? '-' : '+', o / 3600, o / 60 % 60);
 }
 
+// Recursive because the public calls take it and some of them call others that take it again:
+// `pedir_vez` reads the view through `config`, and `registrar_erro` switches access off through
+// `desligar`, both while holding it, so that the count and the switch change as one step.
 std::recursive_mutex& _trava() {
   static std::recursive_mutex m;
   return m;
