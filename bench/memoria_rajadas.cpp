@@ -8,8 +8,9 @@
 // (10 s after less at rest); beside them the size of the server just started, before a first
 // request and the warming burst that precedes the measures.
 //
-// The device's burst on the build that added it (16 cores shared, load 17): peak 272 MB, 10 s
-// after +8.8 MB over the rest (58 MB), the loopback burst beside it +10.2 MB.
+// The device's burst on the build that added it (16 cores shared, load 17 and 57): peak 272-283
+// MB, 10 s after +8.8 and +12.4 MB over the rest (58 MB), the loopback burst beside it +10.2 and
+// +11.3 MB.
 //
 // The server (the loopback listener and network listeners on 127.0.0.2 and 127.0.0.3) runs in this
 // process; the clients run in a helper process forked before any thread starts, so that their own
