@@ -1,10 +1,16 @@
-// The server's resident memory around three bursts, each beside the same burst with the memory
+// The server's resident memory around four bursts, each beside the same burst with the memory
 // release of the build before (the reference, `Antes`): 20,000 mixed GETs from 16 clients; 4,096
 // idle TLS connections from 64 addresses (TLS 1.3, then TLS 1.2, which the server keeps sessions
-// of), then closed; 50 simultaneous 7 MiB bodies. Figures: the
+// of), then closed; 50 simultaneous 7 MiB bodies. A fifth burst, without a reference: a logged-in
+// device's 20,000 mixed GETs on 16 kept-alive TLS connections, which stay open (idle) while the
+// memory is measured. Figures: the
 // size at rest before the burst, the peak during it, the size 10 s after its end, and the growth
 // (10 s after less at rest); beside them the size of the server just started, before a first
 // request and the warming burst that precedes the measures.
+//
+// The device's burst on the build that added it (16 cores shared, load 17 and 57): peak 272-283
+// MB, 10 s after +8.8 and +12.4 MB over the rest (58 MB), the loopback burst beside it +10.2 and
+// +11.3 MB.
 //
 // The server (the loopback listener and network listeners on 127.0.0.2 and 127.0.0.3) runs in this
 // process; the clients run in a helper process forked before any thread starts, so that their own
@@ -22,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +49,8 @@
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/remoto/certificado.hpp"
+#include "quarnet/remoto/cofre.hpp"
+#include "quarnet/remoto/porta.hpp"
 #include "quarnet/remoto/rede.hpp"
 #include "servidor_no_fundo.hpp"
 
@@ -190,6 +199,96 @@ class Ociosas {
   std::vector<Tls> abertas_;
 };
 
+// Reads one answer off `ssl` (framed by its length or in chunks); the status, or -1.
+int ler_resposta_tls(SSL* ssl) {
+  std::string buf;
+  char b[16384];
+  auto mais = [&] {
+    const int n = SSL_read(ssl, b, sizeof b);
+    if (n <= 0) return false;
+    buf.append(b, static_cast<std::size_t>(n));
+    return true;
+  };
+  std::size_t fim;
+  while ((fim = buf.find("\r\n\r\n")) == std::string::npos)
+    if (!mais()) return -1;
+  const int status = std::atoi(buf.c_str() + 9);
+  std::string cabeca = buf.substr(0, fim);
+  std::transform(cabeca.begin(), cabeca.end(), cabeca.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::size_t pos = fim + 4;
+  if (cabeca.find("transfer-encoding: chunked") != std::string::npos) {
+    for (;;) {
+      std::size_t linha;
+      while ((linha = buf.find("\r\n", pos)) == std::string::npos)
+        if (!mais()) return -1;
+      const std::size_t n = std::strtoul(buf.c_str() + pos, nullptr, 16);
+      pos = linha + 2 + n + 2;
+      while (buf.size() < pos)
+        if (!mais()) return -1;
+      if (n == 0) return status;
+    }
+  }
+  std::size_t tamanho = 0;
+  if (auto i = cabeca.find("content-length: "); i != std::string::npos)
+    tamanho = std::stoul(cabeca.substr(i + 16));
+  while (buf.size() < pos + tamanho)
+    if (!mais()) return -1;
+  return status;
+}
+
+// 20,000 GETs of `alvos` in turn (gzip accepted) from a logged-in device, on 16 kept-alive TLS
+// connections to ip:porta, which stay open (idle) afterwards until `fechar`; the number answered 200.
+class GetsDoAparelho {
+ public:
+  GetsDoAparelho() {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_session_cache_mode(ctx_, SSL_SESS_CACHE_OFF);
+  }
+  ~GetsDoAparelho() {
+    fechar();
+    SSL_CTX_free(ctx_);
+  }
+  int rajada(const std::string& ip, int porta, const std::string& token,
+             const std::vector<std::string>& alvos) {
+    std::atomic<int> ok{0};
+    std::vector<std::thread> ts;
+    std::vector<Tls> cons(kClientes);
+    for (int c = 0; c < kClientes; ++c)
+      ts.emplace_back([&, c] {
+        Tls& t = cons[static_cast<std::size_t>(c)];
+        t.fd = conectar_de("127.0.0.1", ip, porta);
+        if (t.fd < 0) return;
+        t.ssl = SSL_new(ctx_);
+        SSL_set_fd(t.ssl, t.fd);
+        if (SSL_connect(t.ssl) != 1) return;
+        for (int i = c; i < kGets; i += kClientes) {
+          const std::string texto = "GET " + alvos[static_cast<std::size_t>(i) % alvos.size()] +
+                                    " HTTP/1.1\r\nHost: " + ip + ":" + std::to_string(porta) +
+                                    "\r\nAccept-Encoding: gzip\r\nCookie: qn_sessao=" + token + "\r\n\r\n";
+          if (SSL_write(t.ssl, texto.data(), static_cast<int>(texto.size())) <= 0) return;
+          const int st = ler_resposta_tls(t.ssl);
+          if (st < 0) return;
+          if (st == 200) ++ok;
+        }
+      });
+    for (auto& t : ts) t.join();
+    abertas_.insert(abertas_.end(), cons.begin(), cons.end());
+    return ok;
+  }
+  void fechar() {
+    for (auto& t : abertas_) {
+      if (t.ssl) SSL_free(t.ssl);
+      if (t.fd >= 0) ::close(t.fd);
+    }
+    abertas_.clear();
+  }
+
+ private:
+  SSL_CTX* ctx_;
+  std::vector<Tls> abertas_;
+};
+
 // 50 bodies of 7 MiB sent at once (a settings save, refused for its size once read); the number
 // of answers.
 int rajada_de_corpos(int porta) {
@@ -210,10 +309,11 @@ int rajada_de_corpos(int porta) {
   return respostas;
 }
 
-// Reads commands from `fd` ("gets P PATH...", "tls P IP 12|13", "fechar", "corpos P", "fim") and
-// answers each with a number.
+// Reads commands from `fd` ("gets P PATH...", "tls P IP 12|13", "tlsgets P IP TOKEN PATH...",
+// "fechar", "corpos P", "fim") and answers each with a number.
 int clientes(int fd) {
   Ociosas ociosas;
+  GetsDoAparelho do_aparelho;
   std::string linha;
   char c;
   while (::read(fd, &c, 1) == 1) {
@@ -231,7 +331,12 @@ int clientes(int fd) {
     int r = 0;
     if (cmd == "gets") r = rajada_de_gets(porta, resto);
     else if (cmd == "tls" && resto.size() == 2) r = ociosas.abrir(resto[0], porta, resto[1] == "12");
-    else if (cmd == "fechar") ociosas.fechar();
+    else if (cmd == "tlsgets" && resto.size() > 2)
+      r = do_aparelho.rajada(resto[0], porta, resto[1], {resto.begin() + 2, resto.end()});
+    else if (cmd == "fechar") {
+      ociosas.fechar();
+      do_aparelho.fechar();
+    }
     else if (cmd == "corpos") r = rajada_de_corpos(porta);
     else break;
     const std::string resp = std::to_string(r) + "\n";
@@ -328,15 +433,32 @@ struct Cenario {
   std::unique_ptr<quarnet::app::server::Aplicacao> app;
   std::unique_ptr<Rede> rede, rede_antes;
   std::string gets;  // the command of the GET burst
+  int porta_do_aparelho = 0;
+  std::string alvos_do_aparelho;  // what the device's GET burst over TLS asks for
+  // The device's GET burst: remote access opened on 127.0.0.4 now (the program's watcher closes
+  // a listener on an address no interface has), and a session made now.
+  std::string gets_do_aparelho() {
+    const auto& relogio = quarnet::platform::system_clock();
+    if (porta_do_aparelho == 0) porta_do_aparelho = quarnet::platform::free_loopback_port();
+    quarnet::remoto::porta::fechar(relogio);
+    quarnet::remoto::cofre::ligar(porta_do_aparelho, relogio);
+    quarnet::remoto::porta::abrir(quarnet::app::server::fabrica_da_rede(*app), {"127.0.0.4"},
+                                  porta_do_aparelho, quarnet::remoto::porta::ESPERA_ABRIR_S, {}, relogio);
+    const std::string token = quarnet::remoto::cofre::criar_sessao("android", "127.0.0.1", relogio);
+    return "tlsgets " + std::to_string(porta_do_aparelho) + " 127.0.0.4 " + token + alvos_do_aparelho;
+  }
+  ~Cenario() { quarnet::remoto::porta::fechar(quarnet::platform::system_clock()); }
   Cenario() {
     quarnet::app::server::Opcoes o;
     o.da_mesma_conta = [](const quarnet::app::server::Pedido&) { return true; };
     o.remoto_de_teste = true;
     local = std::make_unique<bench_http::ServidorNoFundo>(o);
-    gets = "gets " + std::to_string(local->porta()) + juntos(alvos_com_banco());
+    const std::vector<std::string> alvos = alvos_com_banco();
+    gets = "gets " + std::to_string(local->porta()) + juntos(alvos);
     app = quarnet::app::server::create_app(std::move(o));
     rede = std::make_unique<Rede>(*app, "127.0.0.2", false);
     rede_antes = std::make_unique<Rede>(*app, "127.0.0.3", true);
+    alvos_do_aparelho = juntos(alvos);
     quarnet::platform::return_free_memory();  // what writing the bank left free
     std::this_thread::sleep_for(std::chrono::seconds(1));
     ocioso_ao_abrir = rss_mb();
@@ -368,7 +490,7 @@ Cenario& cenario() {
   return c;
 }
 
-enum Rajada { Gets = 0, TlsOciosas = 1, Tls12Ociosas = 2, Corpos = 3 };
+enum Rajada { Gets = 0, TlsOciosas = 1, Tls12Ociosas = 2, Corpos = 3, GetsTls = 4 };
 
 // One burst: rest, burst (peak sampled every 20 ms), 10 s after.
 void medir(benchmark::State& st, bool antes) {
@@ -396,6 +518,8 @@ void medir(benchmark::State& st, bool antes) {
                       (rajada == Tls12Ociosas ? "12" : "13"));
       std::this_thread::sleep_for(std::chrono::seconds(1));
       mandar("fechar");
+    } else if (rajada == GetsTls) {
+      feitos = mandar(c.gets_do_aparelho());  // its connections stay open, idle, while measured
     } else {
       feitos = mandar("corpos " + std::to_string(c.local->porta()));
     }
@@ -405,6 +529,7 @@ void medir(benchmark::State& st, bool antes) {
     amostras.join();
     pico = maior;
     depois = rss_mb();
+    if (rajada == GetsTls) mandar("fechar");
   }
   const Partes p = partes();
   st.counters["heap_em_uso_mb"] = p.em_uso_mb;
@@ -418,14 +543,15 @@ void medir(benchmark::State& st, bool antes) {
   st.counters["apos_10s_mb"] = depois;
   st.counters["crescimento_mb"] = depois - repouso;
   st.counters["feitos"] = feitos;
-  const char* nomes[] = {"20000 GETs", "4096 TLS 1.3 ociosas", "4096 TLS 1.2 ociosas", "50 corpos de 7 MiB"};
+  const char* nomes[] = {"20000 GETs", "4096 TLS 1.3 ociosas", "4096 TLS 1.2 ociosas", "50 corpos de 7 MiB",
+                         "20000 GETs de um aparelho em 16 conexoes TLS mantidas"};
   st.SetLabel(std::string(nomes[rajada]) + ", carga " + carga());
 }
 
 void BM_MemoriaAposRajada(benchmark::State& st) { medir(st, false); }
 void BM_MemoriaAposRajadaAntes(benchmark::State& st) { medir(st, true); }
 // The reference last: what it keeps would otherwise count in the next one's rest.
-BENCHMARK(BM_MemoriaAposRajada)->DenseRange(0, 3)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_MemoriaAposRajada)->DenseRange(0, 4)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_MemoriaAposRajadaAntes)->DenseRange(0, 3)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

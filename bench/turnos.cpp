@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cliente_http.hpp"
@@ -62,22 +63,28 @@ void BM_PrimeiroPedidoEntreClientesMantidos(benchmark::State& st) {
   std::mutex mu;
   for (auto _ : st) {
     std::atomic<bool> parar{false};
+    std::atomic<int> prontos{0};  // clients whose first request was answered (or that gave up)
     std::vector<std::thread> ts;
     const auto inicio = Relogio::now();
     for (int c = 0; c < n; ++c)
       ts.emplace_back([&] {
         const int fd = conectar(porta);
         std::vector<double> meus;
+        bool primeiro = true;
         while (fd >= 0 && !parar && ms_desde(inicio) < 30000) {
           const auto t = Relogio::now();
-          if (pedir(fd, texto) != 200) break;
+          const bool ok = pedir(fd, texto) == 200;
+          if (std::exchange(primeiro, false)) ++prontos;
+          if (!ok) break;
           meus.push_back(ms_desde(t));
         }
+        if (primeiro) ++prontos;
         if (fd >= 0) ::close(fd);
         std::lock_guard g(mu);
         dos_clientes.insert(dos_clientes.end(), meus.begin(), meus.end());
       });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The probes start once every client is connected and asking.
+    while (prontos < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (int i = 0; i < 40; ++i) {
       const auto t = Relogio::now();
       const int fd = conectar(porta);

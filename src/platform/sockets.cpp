@@ -210,13 +210,39 @@ std::optional<unsigned> tcp_socket_owner(const std::string& ip, int porta, const
 
 unsigned current_uid() { return static_cast<unsigned>(::geteuid()); }
 
+namespace {
+
+// Whether the descriptor table `fds` (an open /proc/<pid>/fd) holds the link `alvo`.
+bool tabela_tem(DIR* fds, const std::string& alvo) {
+  char ligacao[64];
+  while (const dirent* f = ::readdir(fds)) {
+    if (f->d_name[0] == '.') continue;
+    const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, ligacao, sizeof ligacao);
+    if (n == static_cast<ssize_t>(alvo.size()) && alvo.compare(0, alvo.size(), ligacao, n) == 0) return true;
+  }
+  return false;
+}
+
+std::string ligacao_do_socket(unsigned long long inode) { return "socket:[" + std::to_string(inode) + "]"; }
+
+}  // namespace
+
+bool process_holds_socket(int pid, unsigned long long inode) {
+  if (pid <= 0 || inode == 0) return false;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(fds.c_str());
+  if (!d) return false;
+  const bool tem = tabela_tem(d, ligacao_do_socket(inode));
+  ::closedir(d);
+  return tem;
+}
+
 std::optional<int> process_holding_socket(unsigned long long inode) {
   if (inode == 0) return std::nullopt;
-  const std::string alvo = "socket:[" + std::to_string(inode) + "]";
+  const std::string alvo = ligacao_do_socket(inode);
   DIR* proc = ::opendir("/proc");
   if (!proc) return std::nullopt;
   std::optional<int> achado;
-  char ligacao[64];
   while (!achado) {
     const dirent* e = ::readdir(proc);
     if (!e) break;
@@ -224,14 +250,7 @@ std::optional<int> process_holding_socket(unsigned long long inode) {
     const std::string fds = std::string("/proc/") + e->d_name + "/fd";
     DIR* d = ::opendir(fds.c_str());  // another account's process: not readable, skipped
     if (!d) continue;
-    while (const dirent* f = ::readdir(d)) {
-      if (f->d_name[0] == '.') continue;
-      const ssize_t n = ::readlinkat(::dirfd(d), f->d_name, ligacao, sizeof ligacao);
-      if (n == static_cast<ssize_t>(alvo.size()) && alvo.compare(0, alvo.size(), ligacao, n) == 0) {
-        achado = std::atoi(e->d_name);
-        break;
-      }
-    }
+    if (tabela_tem(d, alvo)) achado = std::atoi(e->d_name);
     ::closedir(d);
   }
   ::closedir(proc);

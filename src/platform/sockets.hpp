@@ -39,6 +39,9 @@ std::optional<unsigned> tcp_socket_owner(const std::string& ip, int porta, const
 // every process's descriptor table, costly next to the socket lookup: for the rare connection that
 // must be told apart from the others of its account. Absent when no readable process holds it.
 std::optional<int> process_holding_socket(unsigned long long inode);
+// Whether process `pid` holds the socket of this inode (false when its descriptors cannot be read):
+// one process's table, for a caller that can guess the holder.
+bool process_holds_socket(int pid, unsigned long long inode);
 
 // The user id of this process.
 unsigned current_uid();

@@ -96,6 +96,24 @@ TEST(Sockets, TheProcessHoldingAConnectionIsFound) {
   ASSERT_EQ(::read(volta[0], &do_filho, sizeof do_filho), static_cast<ssize_t>(sizeof do_filho));
   ASSERT_GT(do_filho, 0);
   EXPECT_EQ(dono(do_filho), filho);
+  // Asked of one process: only its holder holds it.
+  const SocketOwner d = find_tcp_socket_owner("127.0.0.1", do_filho, "127.0.0.1", servidor);
+  ASSERT_EQ(d.state, SocketOwnerState::owned);
+  const struct {
+    const char* quem;
+    int pid;
+    unsigned long long inode;
+    bool tem;
+  } casos[] = {
+      {"the child", filho, d.inode, true},
+      {"this process", ::getpid(), d.inode, false},
+      {"no process", 0, d.inode, false},
+      {"no socket", filho, 0, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.quem);
+    EXPECT_EQ(process_holds_socket(c.pid, c.inode), c.tem);
+  }
   const char fim = 1;
   (void)!::write(ida[1], &fim, 1);
   int st = 0;

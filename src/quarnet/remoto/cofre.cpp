@@ -23,6 +23,7 @@
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/time.hpp"
 #include "quarnet/py/value.hpp"
+#include "quarnet/remoto/cofre_internos.hpp"
 #include "quarnet/remoto/rede.hpp"
 #include "quarnet/remoto/segredos.hpp"
 #include "quarnet/settings/settings.hpp"
@@ -30,6 +31,7 @@
 namespace quarnet::remoto::cofre {
 namespace fs = std::filesystem;
 using py::Json;
+using namespace internos;
 
 namespace {
 
@@ -40,10 +42,12 @@ bool negado(int e) { return e == EACCES || e == EPERM; }
 
 std::string caminho(std::string_view nome) { return (fs::path(_pasta()) / std::string(nome)).string(); }
 
+}  // namespace
+
+namespace internos {
+
 platform::log::Logger& log() { return platform::log::get_logger(LOGGER); }
 
-// The file read for a change: a file that exists but holds no usable object is first kept aside
-// (name + ".ilegivel-" + time), so that the write that follows loses nothing.
 Json ler_para_gravar(std::string_view nome, const Clock& relogio) {
   std::string tipo;
   Json d = _ler(nome, true, &tipo, relogio);
@@ -53,21 +57,9 @@ Json ler_para_gravar(std::string_view nome, const Clock& relogio) {
   return d;
 }
 
-bool verdadeiro(const Json& d, const char* k) {
-  auto it = d.find(k);
-  return it != d.end() && it->is_boolean() && it->get<bool>();
-}
+}  // namespace internos
 
-const Json& vazio() {
-  static const Json v = Json::object();
-  return v;
-}
-
-const Json& campo(const Json& d, const char* k) {
-  static const Json nulo;
-  auto it = d.find(k);
-  return it == d.end() ? nulo : *it;
-}
+namespace {
 
 int dois(std::string_view s, std::size_t i) {
   if (i + 2 > s.size() || !std::isdigit(static_cast<unsigned char>(s[i])) ||
@@ -92,6 +84,9 @@ std::string texto_de(const Quando& q) {
   return s + fmt::format("{}{:02d}:{:02d}", q.deslocamento_s < 0 ? '-' : '+', o / 3600, o / 60 % 60);
 }
 
+// Recursive because the public calls take it and some of them call others that take it again:
+// `pedir_vez` reads the view through `config`, and `registrar_erro` switches access off through
+// `desligar`, both while holding it, so that the count and the switch change as one step.
 std::recursive_mutex& _trava() {
   static std::recursive_mutex m;
   return m;
@@ -748,119 +743,6 @@ void desconectar_token(const Json& token, const Clock& relogio, const platform::
 void desconectar_todos(const Clock& relogio, const platform::WriteFn& escrita) {
   std::lock_guard g(_trava());
   _gravar(SESSOES_JSON, Json::object(), relogio, escrita);
-}
-
-// ---- login throttling, error count and notices ----
-
-namespace {
-
-constexpr std::size_t MAX_AVISOS = 50;
-
-void podar_erros(double t) {
-  Estado& e = _estado();
-  for (auto it = e.erros_ip.begin(); it != e.erros_ip.end();) {
-    auto& v = it->second;
-    v.erase(std::remove_if(v.begin(), v.end(), [&](double x) { return !(t - x < JANELA_ERROS_S); }), v.end());
-    it = v.empty() ? e.erros_ip.erase(it) : std::next(it);
-  }
-  for (auto it = e.ate_ip.begin(); it != e.ate_ip.end();) it = it->second <= t ? e.ate_ip.erase(it) : std::next(it);
-  for (auto it = e.em_curso.begin(); it != e.em_curso.end();)
-    it = t - it->second >= EM_CURSO_S ? e.em_curso.erase(it) : std::next(it);
-}
-
-// The kind of an I/O error for a log line: never its text or a path.
-std::string tipo_de_erro(const std::system_error& e) {
-  switch (e.code().value()) {
-    case EACCES:
-    case EPERM: return "PermissionError";
-    case ENOENT: return "FileNotFoundError";
-    case ENOSPC: return "ENOSPC";
-    default: return "OSError";
-  }
-}
-
-}  // namespace
-
-std::string pedir_vez(std::string_view ip_dado, const Clock& relogio) {
-  std::lock_guard g(_trava());
-  const double t = relogio.monotonic();
-  podar_erros(t);
-  const std::string ip = _canonico(ip_dado);
-  Estado& e = _estado();
-  if (e.ate_ip.count(ip)) return std::string(RECUSA_SEGURADO);
-  if (e.em_curso.count(ip)) return std::string(RECUSA_EM_CURSO);
-  if (config(relogio)["erros_total"].get<std::int64_t>() + static_cast<std::int64_t>(e.em_curso.size()) >=
-      ERROS_TOTAL)
-    return std::string(RECUSA_LOTADO);
-  e.em_curso[ip] = t;
-  return "";
-}
-
-void liberar(std::string_view ip) {
-  std::lock_guard g(_trava());
-  _estado().em_curso.erase(_canonico(ip));
-}
-
-bool registrar_erro(std::string_view ip_dado, const Clock& relogio, const platform::WriteFn& escrita) {
-  std::lock_guard g(_trava());
-  const double t = relogio.monotonic();
-  podar_erros(t);
-  const std::string ip = _canonico(ip_dado);
-  Estado& e = _estado();
-  auto& lista = e.erros_ip[ip];
-  lista.push_back(t);
-  if (lista.size() >= static_cast<std::size_t>(ERROS_POR_APARELHO) && !e.ate_ip.count(ip))
-    e.ate_ip[ip] = t + JANELA_ERROS_S;
-  ++e.erros_total_mem;
-  std::optional<Json> d;
-  try {
-    d = ler_para_gravar(REMOTO_JSON, relogio);
-  } catch (const std::system_error& x) {
-    log().warning("cofre: arquivo de estado ilegivel (%s)", {tipo_de_erro(x)});
-  }
-  std::int64_t total = e.erros_total_mem;
-  if (d) {
-    const std::int64_t novo = std::max<std::int64_t>(0, _int(campo(*d, "erros_total"))) + 1;
-    (*d)["erros_total"] = novo;
-    total = std::max(total, novo);
-    try {
-      _gravar(REMOTO_JSON, *d, relogio, escrita);
-    } catch (const std::system_error& x) {
-      log().warning("cofre: contador de erros nao gravado (%s)", {tipo_de_erro(x)});
-    }
-  }
-  const bool ligado = d && verdadeiro(*d, "ligado") && !e.off_forcado;
-  if (!ligado || total < ERROS_TOTAL) return false;
-  try {
-    desligar(true, relogio, escrita);
-  } catch (const std::system_error& x) {
-    log().warning("cofre: desligar nao foi gravado, vale so na memoria (%s)", {tipo_de_erro(x)});
-  }
-  return true;
-}
-
-void avisar(std::string_view tipo, std::string_view aparelho, const Clock& relogio) {
-  std::lock_guard g(_trava());
-  Estado& e = _estado();
-  Json a = Json::object();
-  a["id"] = ++e.ultimo_aviso;
-  a["tipo"] = tipo;
-  a["aparelho"] = aparelho;
-  a["quando"] = texto_de(agora(relogio));
-  e.avisos.push_back(std::move(a));
-  while (e.avisos.size() > MAX_AVISOS) e.avisos.erase(e.avisos.begin());
-}
-
-Json avisos_desde(const Json& id_) {
-  std::lock_guard g(_trava());
-  const std::int64_t limiar = _int(id_);
-  Json lista = Json::array();
-  for (const Json& a : _estado().avisos)
-    if (a["id"].get<std::int64_t>() > limiar) lista.push_back(a);
-  Json r = Json::object();
-  r["avisos"] = std::move(lista);
-  r["ultimo"] = _estado().ultimo_aviso;
-  return r;
 }
 
 }  // namespace quarnet::remoto::cofre

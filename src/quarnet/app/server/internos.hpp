@@ -97,6 +97,19 @@ std::size_t teto_do_corpo(std::string_view metodo, std::string_view caminho);
 // Applies the language, the number format and the indicator caches' memo size of a settings
 // document (each missing value gives its default; an odd cache size is ignored).
 void aplicar_ajustes(const Json& cfg);
+// A typed setting of the patch that the store could not read answers 400 in words (i18n::ErroDeTela),
+// naming it and the type it takes, before anything is written.
+void conferir_tipos_dos_ajustes(const Json& patch);
+
+// The installed assets for the screens, each with its base asset, catalogue tab and icon.
+Json lista_de_ativos();
+// The period measure of the series of an entry of the asset list, or {"ok": false}.
+Json medidas_periodo(const Json& q);
+// Shows a folder in the desktop's file manager, not waited for; 0 or the error number.
+int abrir_no_gerenciador(const std::string& pasta);
+
+// The application's start and stop steps, in their order (once, by create_app).
+void passos_de_vida(Aplicacao& app);
 
 // A factory being started, deleted or archived in this process: a second start of the same
 // factory of the same bank, while one holds it, is refused instead of filing a second job.

@@ -3,16 +3,11 @@
 // subject's own file (manipuladores.hpp) through `com_app` / `com_resultados`. A row whose handler
 // belongs to a part of the program not built yet says so on the row (`por_construir`): it
 // validates its values, runs its guards and answers 501 "erro.nao_disponivel".
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -44,23 +39,15 @@
 #include "quarnet/backup/backup.hpp"
 #include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/bank/wal_alheio.hpp"
-#include "quarnet/factory/data/aba_do_ativo.hpp"
 #include "quarnet/factory/data/assets.hpp"
-#include "quarnet/factory/data/esquema.hpp"
-#include "quarnet/factory/data/export_check.hpp"
-#include "quarnet/factory/funnel/crossmarket.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/funnel/stages.hpp"
 #include "quarnet/factory/genome/blocks.hpp"
-#include "quarnet/factory/indicators/cache.hpp"
-#include "quarnet/factory/indicators/cache_measures.hpp"
-#include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/value.hpp"
-#include "quarnet/remoto/vigia.hpp"
 #include "quarnet/settings/settings.hpp"
 #include "quarnet/version.hpp"
 
@@ -147,56 +134,6 @@ Parametro q_bool(std::string_view n, bool padrao) {
 Parametro upload(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::qualquer, .obrigatorio = true}, Origem::upload}; }
 Parametro form(std::string_view n) { return {Campo{.nome = n, .tipo = Tipo::texto, .padrao = ""}, Origem::form}; }
 
-// ---- settings ---------------------------------------------------------------------------------
-
-// Whether the settings store reads `v` as it reads the typed setting `tipo` ("inteiro", "real",
-// "mb"): a false value takes the default, numbers and truth values are clamped, text is read as
-// int() or float() reads it.
-bool ajuste_legivel(std::string_view tipo, const Json& v) {
-  if (tipo == "mb") {
-    try {
-      settings::memo_compartilhada_mb(v);
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
-  if (!py::truthy(v) || v.is_boolean() || v.is_number_integer()) return true;
-  if (v.is_number_float()) return tipo == "real" || std::isfinite(v.get<double>());
-  if (!v.is_string()) return false;
-  try {
-    if (tipo == "real") py::float_of(v.get_ref<const std::string&>());
-    else py::int_of(v.get_ref<const std::string&>());
-    return true;
-  } catch (const py::OverflowError&) {
-    return true;  // a whole number beyond 64 bits: the bounds take it
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-// A typed setting of the patch that the store could not read answers 400 in words, naming it and
-// the type it takes, before anything is written. A group that is not an object is the store's to
-// refuse (422, naming it).
-void conferir_tipos_dos_ajustes(const Json& patch) {
-  struct Tipado {
-    std::string_view grupo, chave, tipo;
-  };
-  static constexpr Tipado TIPADOS[] = {{"mining", "population", "inteiro"},
-                                       {"mining", "workers", "inteiro"},
-                                       {"mining", "batch_delay_s", "real"},
-                                       {"mining", "memo_compartilhada_mb", "mb"},
-                                       {"memory", "cache_entries", "inteiro"}};
-  for (const auto& t : TIPADOS) {
-    const Json& grupo = py::member(patch, t.grupo);
-    if (!grupo.is_object() || ajuste_legivel(t.tipo, py::member(grupo, t.chave))) continue;
-    throw i18n::ErroDeTela("erro.ajuste_tipo." + std::string(t.tipo),
-                           Json{{"campo", std::string(t.grupo) + "." + std::string(t.chave)},
-                                {"max", settings::MEMO_COMPARTILHADA_MAX_MB}},
-                           400);
-  }
-}
-
 // Builder of one row.
 class Linha {
  public:
@@ -221,53 +158,6 @@ class Linha {
 };
 
 std::string pasta_de(const std::string& caminho) { return fs::path(caminho).parent_path().string(); }
-
-// Shows a folder in the desktop's file manager: xdg-open with the path as its one argument (no
-// shell), not waited for (a detached thread collects the child). Returns 0 or the error number.
-int abrir_no_gerenciador(const std::string& pasta) {
-  pid_t pid = 0;
-  std::string programa = "xdg-open";
-  char* argv[] = {programa.data(), const_cast<char*>(pasta.c_str()), nullptr};
-  const int erro = ::posix_spawnp(&pid, programa.c_str(), nullptr, nullptr, argv, ::environ);
-  if (erro != 0) return erro;
-  std::thread([pid] {
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-  }).detach();
-  return 0;
-}
-
-// The installed assets for the screens, each with its base asset, catalogue tab and icon (computed
-// on the records in memory; no manifest is written).
-Json lista_de_ativos() {
-  const std::string pasta = pasta_de_dados();
-  Json lista = factory::data::list_assets();
-  for (Json& a : lista) {
-    const auto texto = [&](const char* k) { return py::str_or_empty(py::member(a, k)); };
-    a["ativo_base"] = factory::funnel::crossmarket::ativo_base(texto("symbol"), texto("broker"), pasta);
-    a.update(factory::data::aba_e_icone(texto("symbol"), texto("mt5_path")));
-  }
-  return lista;
-}
-
-// The period measure of the series of an entry of the asset list (an installed asset or a loose
-// file), or {"ok": false} for any lookup or measuring failure (no such asset, a bad timeframe, a file
-// without times): the wizard asks while the user is still choosing and shows nothing rather than an
-// error.
-Json medidas_periodo(const Json& q) {
-  try {
-    const auto s = [&](const char* k) { return q.at(k).get<std::string>(); };
-    const fs::path arquivo = factory::data::resolve_listed(s("symbol"), s("broker"), s("timeframe"));
-    std::error_code ec;
-    if (arquivo.empty() || !fs::exists(arquivo, ec)) return Json{{"ok", false}};
-    Json m = factory::indicators::medir_periodo(arquivo, s("timeframe"), s("date_from"), s("date_to"))->to_json();
-    // The Market station says a window too short to mine before Start refuses it.
-    if (m.value("ok", false)) m["min_barras"] = static_cast<int64_t>(factory::data::MIN_MINING_BARS);
-    return m;
-  } catch (const std::exception&) {
-    return Json{{"ok", false}};
-  }
-}
 
 }  // namespace
 
@@ -883,133 +773,9 @@ struct Montagem {
     });
   }
 
-  // The daily backup's thread, which the start launches and the stop waits for. The task holds
-  // only the cancel flag: were it to hold Diario, whose future holds the task, neither would ever
-  // be freed.
-  struct Diario {
-    std::shared_ptr<std::atomic<bool>> cancelar = std::make_shared<std::atomic<bool>>(false);
-    std::future<void> feito;
-  };
-
-  // Lifespan. Later parts of the program insert their steps in these lists, in their places: start
-  // (daily backup, Central conversion, updater, release check, remote watcher, time-zone check,
-  // language and format) and stop (time-zone check, release check, watcher, daily backup, metrics
-  // queue, re-measure service).
-  void ciclo_de_vida() {
-    auto diario = std::make_shared<Diario>();
-    // The broker time-zone start-up run, on its own thread.
-    auto fuso = std::make_shared<std::jthread>();
-    subida(diario, fuso);
-    descida(diario, fuso);
-  }
-
-  void subida(const std::shared_ptr<Diario>& diario, const std::shared_ptr<std::jthread>& fuso) {
-    app.subida_.push_back({"backup_diario", [diario, path = app.path_] {
-                             std::packaged_task<void()> tarefa([cancelar = diario->cancelar, path] {
-                               platform::set_thread_name("qn-backup-diario");
-                               // Only a bank gets backups beside it (never a file of the user's own
-                               // that the bank's path names).
-                               if (!factory::bank::parece_banco(path)) return;
-                               try {
-                                 backup::backup_diario(path, cancelar.get());
-                               } catch (const std::exception&) {
-                                 erros::anotar("servidor", "backup diario falhou", std::current_exception());
-                               }
-                             });
-                             diario->feito = tarefa.get_future();
-                             std::thread(std::move(tarefa)).detach();
-                           }});
-    // The Central's one-time conversion into copies, after the daily backup has started; an error is
-    // kept as the notice that the Central waits for a backup.
-    app.subida_.push_back({"central_em_copias", [a = &app] {
-                             a->definir_central_espera(
-                                 py::str_or_empty(py::member(converter_central_em_copias(a->db_path()), "erro")));
-                           }});
-    // The updater asks whether background jobs run before it closes the program for an installer.
-    app.subida_.push_back({"atualizador", [a = &app] {
-                             atualizar::na_abertura();
-                             atualizar::registrar_trabalhos([a] { return trabalhos_rodando(*a)["algum"].get<bool>(); });
-                           }});
-    app.subida_.push_back(
-        {"checagem_de_versao", [a = &app] { anuncio::iniciar_checagem_de_versao(a->checagem()); }});
-    // The network listeners follow the remote-access switch and the network from here on.
-    app.subida_.push_back({"vigia_remoto", [a = &app] { remoto::vigia::iniciar(fabrica_da_rede(*a), a->remoto_de_teste()); }});
-    // The broker time-zone start-up run: scheme cures, then the open terminals, on its own thread.
-    app.subida_.push_back({"fuso_na_subida", [fuso, a = &app] {
-                             *fuso = factory::data::iniciar_fuso_na_subida(a->relogio(), a->tentativas_do_fuso(), {});
-                           }});
-    app.subida_.push_back({"idioma_e_formato", [] {
-                             try {
-                               Json cfg = settings::load();
-                               if (!cfg.is_object()) cfg = Json::object();
-                               aplicar_ajustes(cfg);
-                             } catch (const std::exception&) {
-                               // The language and format in force stay.
-                             }
-                           }});
-  }
-
-  // Running jobs are asked to stop and joined before the bank's daily backup is waited for.
-  void descida(const std::shared_ptr<Diario>& diario, const std::shared_ptr<std::jthread>& fuso) {
-    // First stop step: the start-up run is stopped and joined, then every background scheme cure.
-    app.descida_.push_back({"fuso_na_subida", [fuso] {
-                              *fuso = std::jthread();
-                              factory::data::parar_curas();
-                            }});
-    app.descida_.push_back({"checagem_de_versao", [] { anuncio::parar_checagem_de_versao(0); }});
-    app.descida_.push_back({"vigia_remoto", [] { remoto::vigia::parar(); }});
-    app.descida_.push_back({"atualizador", [] { atualizar::registrar_trabalhos({}); }});
-    app.descida_.push_back({"jobs", [runner = app.opcoes_.jobs] { runner->shutdown(); }});
-    app.descida_.push_back({"backup_diario", [diario] {
-                              *diario->cancelar = true;
-                              if (diario->feito.valid()) diario->feito.wait_for(std::chrono::seconds(10));
-                            }});
-    app.descida_.push_back({"metricas", [fila = app.metricas_] { fila->encerrar(); }});
-    app.descida_.push_back({"remedidas", [servico = app.remedidas_] { servico->encerrar(); }});
-    // Last, with every service's connections closed: the bank's log checkpointed into its file and
-    // removed, so that the file alone holds every row.
-    app.descida_.push_back({"banco", [path = app.path_] {
-                              if (!factory::bank::fechar_banco(path))
-                                platform::log::get_logger("quarnet.bank")
-                                    .warning("the write-ahead log of %s is still open at the end", {path});
-                            }});
-  }
+  // Lifespan: the start and stop steps (ciclo_de_vida.cpp).
+  void ciclo_de_vida() { passos_de_vida(app); }
 };
-
-void aplicar_ajustes(const Json& cfg) {
-  const Json lang = cfg.value("language", Json(""));
-  i18n::definir_idioma(lang.is_string() && !lang.get<std::string>().empty() ? lang.get<std::string>() : "pt");
-  const Json fmt = cfg.value("number_format", Json(""));
-  i18n::definir_formato(fmt.is_string() && !fmt.get<std::string>().empty() ? fmt.get<std::string>() : "auto");
-  try {
-    const Json& n = cfg.at("memory").at("cache_entries");
-    if (n.is_number()) factory::indicators::IndicatorCache::MAX_ENTRIES = static_cast<long>(n.get<double>());
-  } catch (const std::exception&) {
-    // A missing or odd value leaves the caches as they are.
-  }
-}
-
-Json trabalhos_rodando(const Aplicacao& app) {
-  Json mineracao = Json::array();
-  bool criador = false;
-  for (const auto& job : app.runner().list()) {
-    jobs::JobStatus status = jobs::JobStatus::Pendente;
-    bool dele = false;
-    job->update([&](const jobs::Job& j) {
-      status = j.status;
-      dele = j.criador;
-    });
-    if (jobs::job_ended(status)) continue;
-    if (dele)
-      criador = true;
-    else
-      mineracao.push_back(Json{{"run_id", job->run_id}, {"status", std::string(jobs::job_status_text(status))}});
-  }
-  const auto servico = app.remedidas();
-  const bool robustez = servico && servico->vivo() != nullptr;
-  const bool algum = !mineracao.empty() || robustez || criador;
-  return Json{{"mineracao", std::move(mineracao)}, {"robustez", robustez}, {"criador", criador}, {"algum", algum}};
-}
 
 std::unique_ptr<Aplicacao> create_app(Opcoes opcoes) {
   auto app = std::make_unique<Aplicacao>(std::move(opcoes));

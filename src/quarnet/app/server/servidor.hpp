@@ -28,9 +28,10 @@ inline constexpr double ESPERA_DA_PARADA_S = 5.0;
 // `cabecalho_s` seconds after their first byte, whose body sends nothing for `cabecalho_s` seconds
 // or falls behind 64 KiB a second once its first `cabecalho_s` seconds are over, or that sends
 // nothing for `ocioso_s` seconds between requests, is closed. Bodies held in memory share a budget
-// of 256 MiB: one local program takes at most half of it (its small bodies, up to 1 MiB each,
-// count under its account), one device an eighth, and large bodies together leave an eighth to
-// small ones, which is what the screens post. Connections beyond
+// of 256 MiB: one local program (the process that owns the client's socket, asked once per
+// connection) takes at most half of it, small and large bodies together, one device an eighth;
+// large bodies together leave an eighth to small ones (up to 1 MiB each, what the screens post),
+// and the program holding the most takes none of that eighth. Connections beyond
 // `max_conexoes` open at once, or beyond `max_por_conta` from one peer account (one client address
 // on a network listener), or beyond the process's descriptor budget, are answered 503 and closed
 // (on a TLS listener closed unanswered).

@@ -53,6 +53,40 @@ constexpr auto PRAZO_DE_DESCARTE = std::chrono::seconds(2);
 constexpr int ESPERA_DO_SEGUINTE_MS = 10;
 constexpr int MAX_SEGUIDOS = 64;
 
+// The processes that lately owned a client's socket, newest first: a program's next connection is
+// most often found among them, without a walk of every process's descriptors.
+class DonosRecentes {
+ public:
+  std::optional<int> dono(unsigned long long inode) {
+    std::array<int, 8> vistos;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      vistos = pids_;
+    }
+    for (const int pid : vistos)
+      if (pid > 0 && platform::process_holds_socket(pid, inode)) return lembrar(pid);
+    const auto pid = platform::process_holding_socket(inode);
+    return pid ? lembrar(*pid) : pid;
+  }
+
+ private:
+  int lembrar(int pid) {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = std::find(pids_.begin(), pids_.end(), pid);
+    if (it == pids_.end()) it = pids_.end() - 1;
+    std::rotate(pids_.begin(), it, it + 1);
+    pids_[0] = pid;
+    return pid;
+  }
+  std::mutex m_;
+  std::array<int, 8> pids_{};
+};
+
+DonosRecentes& donos_recentes() {
+  static DonosRecentes d;
+  return d;
+}
+
 // One connection: reads a request, has a worker answer it, writes the answer, then reads the next
 // (so pipelined requests are answered in order). Every step runs on the connection's strand.
 template <class Fluxo>
@@ -270,20 +304,18 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     }
     std::string saida;
     if (recusada) saida = montar_resposta(std::move(*recusada), p_, true);
-    // A large body is counted under the local program that sends it, so that one program of
-    // the owner's account cannot take the share of every other.
-    std::string programa = cliente_;
-    if (!recusada && !mo_.pela_rede && !c.fronteira && c.declarado && *c.declarado > CORPO_PEQUENO)
-      programa = programa_do_cliente();
-    asio::post(executor(), [self = eu_mesmo(), c = std::move(c), saida = std::move(saida),
-                            programa = std::move(programa)]() mutable {
+    // Every body is counted under the local program that sends it, so that one program of the
+    // owner's account cannot take the share of every other (nor the screens' room). The program
+    // is asked of the system once, at the connection's first body.
+    if (!recusada && programa_.empty()) programa_ = mo_.pela_rede ? cliente_ : programa_do_cliente();
+    asio::post(executor(), [self = eu_mesmo(), c = std::move(c), saida = std::move(saida)]() mutable {
       if (self->estado_ == Estado::fechada) return;
       if (!saida.empty()) {
         self->saida_ = std::move(saida);
         self->fechar_depois_ = true;
         return self->escrever();
       }
-      self->receber_corpo(c, std::move(programa));
+      self->receber_corpo(c);
     });
   }
 
@@ -293,15 +325,14 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     const auto dono =
         platform::find_tcp_socket_owner(cliente_ip_, cliente_porta_, servidor_ip_, servidor_porta_);
     if (dono.state == platform::SocketOwnerState::owned)
-      if (const auto pid = platform::process_holding_socket(dono.inode)) return "pid:" + std::to_string(*pid);
+      if (const auto pid = donos_recentes().dono(dono.inode)) return "pid:" + std::to_string(*pid);
     return cliente_;
   }
 
   // The body of a request its head let through: a form's files go to disk, anything else to
   // memory, within the route's cap and the bodies' budget.
-  void receber_corpo(const Corpo& c, std::string programa) {
-    posse_.cliente = cliente_;
-    posse_.programa = std::move(programa);
+  void receber_corpo(const Corpo& c) {
+    posse_.programa = programa_;
     posse_.parte = mo_.pela_rede ? PARTE_DE_UM_APARELHO : PARTE_DE_UM_PROGRAMA;
     corpo_lido_ = 0;
     inicio_do_corpo_ = std::chrono::steady_clock::now();
@@ -602,6 +633,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   bool fechar_depois_ = false;
   bool limitado_ = false;       // a remote-access POST over the network: its body has the small cap
   Posse posse_;                 // what this request holds of the bodies' budget
+  std::string programa_;        // the client's key in the budget, once its first body comes
   std::size_t corpo_lido_ = 0;  // bytes of the body received so far
   std::chrono::steady_clock::time_point inicio_do_corpo_;
   bool sem_cota_ = false;  // the body did not fit in the budget

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/backup/backup.hpp"
@@ -610,6 +611,7 @@ TEST_F(Fabricas, UmaConexaoQuePedeSemPararNaoGuardaSeuTrabalhador) {
     return v.empty() ? 0.0 : v[v.size() / 2];
   };
   std::atomic<bool> parar{false};
+  std::atomic<int> prontos{0};  // clients whose first request was answered (or that gave up)
   std::mutex mu;
   std::vector<double> dos_clientes;
   std::vector<std::thread> clientes;
@@ -617,15 +619,20 @@ TEST_F(Fabricas, UmaConexaoQuePedeSemPararNaoGuardaSeuTrabalhador) {
     clientes.emplace_back([&] {
       teste::Conexao c(porta);
       std::vector<double> meus;
+      bool primeiro = true;
       while (!parar && ms_desde(inicio) < 20000) {
         const auto t = relogio::now();
-        if (!c.enviar(lista) || c.receber().status != 200) break;
+        const bool ok = c.enviar(lista) && c.receber().status == 200;
+        if (std::exchange(primeiro, false)) ++prontos;
+        if (!ok) break;
         meus.push_back(ms_desde(t));
       }
+      if (primeiro) ++prontos;
       std::lock_guard g(mu);
       dos_clientes.insert(dos_clientes.end(), meus.begin(), meus.end());
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The probes start once every client is connected and asking.
+  EXPECT_TRUE(quarnet::testing::ate_que([&] { return prontos == 2 * TRABALHADORES; }));
   std::vector<double> esperas;
   for (int i = 0; i < 15; ++i) {
     const auto t = relogio::now();

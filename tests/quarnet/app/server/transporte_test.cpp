@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "quarnet/app/server/cota_de_corpos.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -821,6 +823,184 @@ TEST_F(Transporte, UmProgramaSoTomaSuaParteEAsTelasGuardamUmaReserva) {
     int st = 0;
     ::waitpid(pr.pid, &st, 0);
   }
+}
+
+// Another local program that keeps bodies coming: a child process opens a connection per head in
+// `cabecas` (each declaring its body and waiting for leave to send it) and reports how many got
+// leave; then it sends every body it was let send at 80 KiB/s (just above the least rate) until
+// `soltar` is closed, and reports how many of them the server had not closed by then. Everything
+// it uses is made before the fork: only system calls after it.
+struct ProgramaQueGoteja {
+  pid_t pid = -1;
+  int resultado = -1;  // read end: two bytes (the count let send, the count still open at the end)
+  int soltar = -1;     // write end: closed to let the child go
+};
+
+ProgramaQueGoteja programa_que_goteja(int porta, const std::vector<std::string>& cabecas) {
+  constexpr std::size_t kMax = 250;
+  if (cabecas.size() > kMax) return {};
+  int r[2], l[2];
+  if (::pipe(r) != 0 || ::pipe(l) != 0) return {};
+  static char pedaco[8192];
+  std::memset(pedaco, ' ', sizeof pedaco);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(r[0]);
+    ::close(l[1]);
+    int fds[kMax];
+    std::size_t n = 0;
+    // 8 KiB on each body let send, every 100 ms: from its leave on, while the others are opened.
+    timespec proxima{};
+    auto gotejar = [&] {
+      timespec agora{};
+      ::clock_gettime(CLOCK_MONOTONIC, &agora);
+      if (agora.tv_sec < proxima.tv_sec ||
+          (agora.tv_sec == proxima.tv_sec && agora.tv_nsec < proxima.tv_nsec))
+        return;
+      for (std::size_t i = 0; i < n; ++i)
+        (void)!::send(fds[i], pedaco, sizeof pedaco, MSG_NOSIGNAL | MSG_DONTWAIT);
+      proxima = agora;
+      proxima.tv_nsec += 100'000'000;
+      if (proxima.tv_nsec >= 1'000'000'000) {
+        proxima.tv_nsec -= 1'000'000'000;
+        ++proxima.tv_sec;
+      }
+    };
+    for (const auto& cabeca : cabecas) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(porta));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      char b[512];
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+          ::send(fd, cabeca.data(), cabeca.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(cabeca.size())) {
+        pollfd pf{fd, POLLIN, 0};
+        for (int vez = 0; vez < 600 && ::poll(&pf, 1, 20) == 0; ++vez) gotejar();
+        const ssize_t k = ::recv(fd, b, sizeof b, MSG_DONTWAIT);
+        if (k >= 12 && std::memcmp(b + 9, "100", 3) == 0) {
+          fds[n++] = fd;
+          gotejar();
+          continue;
+        }
+      }
+      ::close(fd);
+    }
+    const unsigned char aceitos = static_cast<unsigned char>(n);
+    (void)!::write(r[1], &aceitos, 1);
+    // Until the parent lets go.
+    for (;;) {
+      pollfd pf{l[0], POLLIN, 0};
+      if (::poll(&pf, 1, 20) != 0) break;
+      gotejar();
+    }
+    // Still open: nothing to read (no answer, no close) on it.
+    unsigned char abertos = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      pollfd pf{fds[i], POLLIN, 0};
+      if (::poll(&pf, 1, 0) == 0) ++abertos;
+    }
+    (void)!::write(r[1], &abertos, 1);
+    ::_exit(0);
+  }
+  ::close(r[1]);
+  ::close(l[0]);
+  return {pid, r[0], l[1]};
+}
+
+TEST_F(Transporte, OutroProgramaQueSegueNoRitmoNaoTiraAVezDasTelas) {
+  // Another program of the owner's account holds every body it may, small and large, and keeps
+  // them coming at just above the least rate, past the first wait: it holds half of the budget
+  // and no more, and the owner's screens (this process) still post while it holds it.
+  Prazos p;
+  p.cabecalho_s = 1.5;
+  ServidorDeTeste s({}, {}, p);
+  const int pt = s.porta();
+  ASSERT_TRUE(quarnet::testing::ate_que([] { return transporte::cota_de_corpos().em_uso() == 0; }));
+  auto cabeca = [&](std::size_t n) {
+    return "POST /api/runs HTTP/1.1\r\n" + host_de(pt) +
+           "Sec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+           "Content-Length: " + std::to_string(n) + "\r\n\r\n";
+  };
+  const struct {
+    const char* nome;
+    int grandes;  // bodies of 8 MiB, first
+    int pequenos;  // then bodies of 1 MiB
+    int cabem;    // how many of them fit in one program's half of the budget
+  } casos[] = {
+      {"small bodies alone", 0, 136, 128},
+      {"large and small bodies", 8, 128, 72},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::vector<std::string> cabecas(static_cast<std::size_t>(c.grandes), cabeca(TETO_JSON));
+    cabecas.resize(cabecas.size() + static_cast<std::size_t>(c.pequenos), cabeca(std::size_t{1} << 20));
+    const ProgramaQueGoteja pr = programa_que_goteja(pt, cabecas);
+    ASSERT_GT(pr.pid, 0);
+    unsigned char aceitos = 0;
+    ASSERT_EQ(::read(pr.resultado, &aceitos, 1), 1);
+    EXPECT_EQ(aceitos, c.cabem);
+    // The screens' small posts, for three seconds: past the first wait, where the other program's
+    // bodies are held by their rate alone.
+    int respondidos = 0, tentados = 0;
+    for (const auto fim = Relogio::now() + std::chrono::seconds(3); Relogio::now() < fim; ++tentados) {
+      const Recebida r = s.pedir("POST", "/api/erros",
+                                 {{"Sec-Fetch-Site", "same-origin"}, {"Content-Type", "application/json"}},
+                                 R"({"mensagem":"x"})");
+      if (r.status == 200) ++respondidos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(respondidos, tentados);
+    ::close(pr.soltar);
+    unsigned char abertos = 0;
+    EXPECT_EQ(::read(pr.resultado, &abertos, 1), 1);
+    EXPECT_EQ(abertos, aceitos) << "the other program's bodies kept their rate";
+    ::close(pr.resultado);
+    int st = 0;
+    ::waitpid(pr.pid, &st, 0);
+    // Its room comes back once the server sees its connections gone.
+    EXPECT_TRUE(quarnet::testing::ate_que([] { return transporte::cota_de_corpos().em_uso() == 0; }));
+  }
+}
+
+TEST_F(Transporte, AReservaDasTelasNaoVaiAQuemMaisTem) {
+  // The last part of the bodies' budget, which large bodies leave to small ones, goes to a
+  // program that holds less than another: the program that holds the most takes none of it.
+  transporte::CotaDeCorpos cota;
+  auto posse = [](const char* programa) {
+    transporte::Posse p;
+    p.programa = programa;
+    return p;
+  };
+  constexpr std::size_t MiB = std::size_t{1} << 20;
+  transporte::Posse a = posse("pid:1"), b = posse("pid:2");
+  ASSERT_TRUE(cota.crescer(a, 120 * MiB));
+  ASSERT_TRUE(cota.crescer(b, 104 * MiB));  // the large bodies' part is full
+  transporte::Posse mais = posse("pid:2");
+  EXPECT_FALSE(cota.crescer(mais, 2 * MiB)) << "a large body never takes the reserve";
+  const struct {
+    const char* programa;
+    bool cabe;
+  } casos[] = {
+      {"pid:1", false},  // holds the most
+      {"pid:2", true},
+      {"pid:3", true},  // the screens
+  };
+  std::vector<transporte::Posse> pequenas;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.programa);
+    transporte::Posse p = posse(c.programa);
+    EXPECT_EQ(cota.crescer(p, 16 * 1024), c.cabe);
+    pequenas.push_back(p);
+  }
+  for (auto& p : pequenas) cota.devolver(p);
+  // Once the first no longer holds the most, it may.
+  cota.devolver(a);
+  ASSERT_TRUE(cota.crescer(a, 100 * MiB));
+  transporte::Posse c = posse("pid:3");
+  ASSERT_TRUE(cota.crescer(c, 20 * MiB));
+  transporte::Posse d = posse("pid:1");
+  EXPECT_TRUE(cota.crescer(d, 16 * 1024));
 }
 
 TEST_F(Transporte, NaRedeAsConexoesSemSessaoCedemAsMaisVelhas) {
