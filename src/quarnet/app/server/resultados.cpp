@@ -847,30 +847,64 @@ struct Resultados {
     return linhas(std::move(rows), run);
   }
 
-  // A factory's list written as it is read: the order first (ids and the order column), then the
-  // whole rows a slice at a time. This thread reads the slices; a few others turn each slice's
-  // rows into list rows and write them, and `fechar` makes the slice's result of that text (the
-  // closing bracket's last, with `ultimo`), so that
-  // neither the rows nor the list are ever held whole as values. `entregar` receives each slice's
-  // result in the list's order, on this thread. The texts in a row are json()'s text for the value.
+  // A factory's list being written: the order read first (ids and the order column), then the
+  // whole rows a slice at a time.
+  struct ListaEmEscrita {
+    std::unique_ptr<bank::Databank> b;
+    std::vector<int64_t> ids;
+    Json run;
+    std::size_t de = 0;    // the next slice starts at this id
+    bool escrita = false;  // a row was written
+  };
+  static constexpr std::size_t kPorLeitura = 400;  // rows read per statement
+
+  ListaEmEscrita comecar_lista(int64_t run_id, const std::string& status, const std::string& order_by) const {
+    ListaEmEscrita e;
+    e.b = abrir();
+    e.ids = e.b->list_strategy_ids(run_id, status_ou_nada(status), order_by);
+    e.run = e.b->get_run(run_id);
+    return e;
+  }
+
+  // A factory's list written as it is read (comecar_lista, escrever_fatias, terminar_lista), so
+  // that neither the rows nor the list are ever held whole as values.
   template <class Fatia>
   void escrever_lista(int64_t run_id, const std::string& status, const std::string& order_by,
                       const std::function<Fatia(std::string&&, bool)>& fechar,
                       const std::function<void(Fatia&&)>& entregar) const {
-    static constexpr std::size_t kPorLeitura = 400;  // rows read per statement
-    static constexpr std::size_t kEmCurso = 6;       // slices being written while the next is read
-    auto b = abrir();
-    const std::vector<int64_t> ids = b->list_strategy_ids(run_id, status_ou_nada(status), order_by);
-    const Json run = b->get_run(run_id);
+    ListaEmEscrita e = comecar_lista(run_id, status, order_by);
+    escrever_fatias(e, fechar, entregar, e.ids.size());
+    terminar_lista(e, fechar, entregar);
+  }
+
+  // The closing bracket (the whole list "[]" when no row was written), the last piece.
+  template <class Fatia>
+  static void terminar_lista(const ListaEmEscrita& e, const std::function<Fatia(std::string&&, bool)>& fechar,
+                             const std::function<void(Fatia&&)>& entregar) {
+    entregar(fechar(std::string(e.escrita ? "]" : "[]"), true));
+  }
+
+  // The list's slices from `e.de` up to the id `ate`. This thread reads the slices; a few others
+  // turn each slice's rows into list rows and write them, and `fechar` makes the slice's result
+  // of that text (the closing bracket's last, with `ultimo`). `entregar` receives each slice's
+  // result in the list's order, on this thread. The texts in a row are json()'s text for the value.
+  template <class Fatia>
+  void escrever_fatias(ListaEmEscrita& e, const std::function<Fatia(std::string&&, bool)>& fechar,
+                       const std::function<void(Fatia&&)>& entregar, std::size_t ate) const {
+    static constexpr std::size_t kEmCurso = 6;  // slices being written while the next is read
+    auto& b = e.b;
+    const std::vector<int64_t>& ids = e.ids;
+    const Json& run = e.run;
+    ate = std::min(ate, ids.size());
     std::deque<std::future<Fatia>> em_curso;
     const auto colher = [&] {
       Fatia f = em_curso.front().get();
       em_curso.pop_front();
       entregar(std::move(f));
     };
-    bool escrita = false;  // a row was written before this slice
+    bool& escrita = e.escrita;  // a row was written before this slice
     try {
-      for (std::size_t de = 0; de < ids.size(); de += kPorLeitura) {
+      for (std::size_t& de = e.de; de < ate; de += kPorLeitura) {
         const std::span<const int64_t> fatia(ids.data() + de, std::min(kPorLeitura, ids.size() - de));
         auto rows = std::make_shared<bank::StrategyListRows>(b->strategy_list_rows_by_ids(fatia));
         if (rows->empty()) continue;
@@ -910,7 +944,6 @@ struct Resultados {
         if (f.valid()) f.wait();
       throw;
     }
-    entregar(fechar(std::string(escrita ? "]" : "[]"), true));  // the last piece
   }
 
   // The list's text, whole.
@@ -936,6 +969,37 @@ struct Resultados {
     return z.terminar(nada);
   }
 
+  // The list's text as an answer that holds a few slices at a time: the first slice written
+  // here (so that a list the memory cannot hold a slice of is refused before any byte goes), the
+  // rest while the answer goes out. A list of one slice goes whole.
+  Resposta lista_aos_pedacos(int64_t run_id, const std::string& status, const std::string& order_by) const {
+    using Texto = std::function<std::string(std::string&&, bool)>;
+    using Entrega = std::function<void(std::string&&)>;
+    static const Texto texto = [](std::string&& t, bool) { return std::move(t); };
+    auto e = std::make_shared<ListaEmEscrita>(comecar_lista(run_id, status, order_by));
+    Resposta r;
+    const Entrega no_corpo = [&r](std::string&& t) { r.corpo += t; };
+    escrever_fatias(*e, texto, no_corpo, kPorLeitura);
+    if (e->de >= e->ids.size()) {
+      terminar_lista(*e, texto, no_corpo);
+      return r;
+    }
+    r.resto_do_corpo = [this, e](const std::function<bool(std::string&&)>& mandar) {
+      struct ClienteSaiu {};
+      const Entrega adiante = [&mandar](std::string&& t) {
+        if (!mandar(std::move(t))) throw ClienteSaiu{};
+      };
+      try {
+        escrever_fatias(*e, texto, adiante, e->ids.size());
+        terminar_lista(*e, texto, adiante);
+      } catch (const ClienteSaiu&) {
+        // the client is gone: nothing more to make
+      }
+      e->b.reset();
+    };
+    return r;
+  }
+
   Resposta listar(Chamada& c) const {
     const int64_t run_id = c.path["run_id"].get<int64_t>();
     const Json& st = c.query["status"];
@@ -952,6 +1016,8 @@ struct Resultados {
           return r;
         }
       }
+      // A client without gzip gets the text as it is written, a few slices held at a time.
+      if (p.metodo == "GET" && !p.cabecalho("Range")) return lista_aos_pedacos(run_id, status, order_by);
       r.corpo = texto_da_lista(run_id, status, order_by);
     } catch (const std::bad_alloc&) {
       // Short of memory for the answer: said in words, the bank untouched.
