@@ -789,9 +789,10 @@ bool em_wal(sqlite3* db) {
 // Every close of a connection to a bank. SQLite would checkpoint the log into the file when the last
 // connection closes, with no mark around it; it is kept from doing so, and the close that leaves
 // no connection on the bank checkpoints as the program's end does, marked. A replaced file is
-// never written. Connections to other files close as they would.
-void fechar_conexao(const std::string& path, sqlite3* db) {
+// never written. Connections to other files close as they would. `fechada`: the handle was closed.
+void fechar_conexao_checada(const std::string& path, sqlite3* db, bool& fechada) {
   if (t_no_checkpoint_final) {
+    fechada = true;
     sqlite::close_handle(db);
     return;
   }
@@ -801,6 +802,7 @@ void fechar_conexao(const std::string& path, sqlite3* db) {
     // lock: an opening holds the lock while it turns that file to WAL, and waits for this very
     // connection to let go of the file.
     if (!em_wal(db)) {
+      fechada = true;
       sqlite::close_handle(db);
       return;
     }
@@ -811,14 +813,32 @@ void fechar_conexao(const std::string& path, sqlite3* db) {
   const bool ligada = ligadas().erase(db) > 0;
   if (!ligada && !ultimas().count(path) && !substituidos().count(path)) {
     lock.unlock();
+    fechada = true;
     sqlite::close_handle(db);
     return;
   }
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   const bool substituido = substituido_sob_trava(path, ligada && !movido(db));
+  fechada = true;
   sqlite::close_handle(db);
   if (substituido) return;
   if (wal_com_quadros(path) && !wal_em_uso(path)) checkpoint_final_sob_trava(path, false);
+}
+
+// The closer of every connection, which must not throw: it runs in destructors, often while an
+// earlier want of memory unwinds. When its checks cannot be made (short of memory for a path or
+// the file's mark), the handle closes without checkpointing: the log stays whole beside the file,
+// for the next opening to check, and a file that may have been replaced is never written.
+void fechar_conexao(const std::string& path, sqlite3* db) noexcept {
+  bool fechada = false;
+  try {
+    fechar_conexao_checada(path, db, fechada);
+  } catch (...) {
+    if (!fechada) {
+      sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      sqlite::close_handle(db);
+    }
+  }
 }
 
 // ---- The lock on the bank file itself. One byte of the page SQLite keeps for its locks (past the
