@@ -1921,6 +1921,87 @@ TEST_F(Resultados, ThePlainListGoesInChunksAndTheConnectionGoesOn) {
   EXPECT_TRUE(tudo.compare(fim + 4, std::string::npos, inteira) == 0) << tudo.size() - fim - 4;
 }
 
+// A client that reads a long plain list slowly holds the program to a few slices of it: the rest
+// is made as the client takes it, never queued whole. The private memory (the bank's mapped pages
+// left out) is sampled as the chunks come; the client compares them with the list read whole
+// (made first) and keeps nothing.
+TEST_F(Resultados, APlainListReadSlowlyHoldsAFewSlicesInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in its quarantine";
+#endif
+  int64_t f = 0;
+  {
+    auto b = bank();
+    f = b->create_run("f", "EURUSD", "H1");
+    const int64_t sid = estrategia(*b, f, "h", "APROVADO", Json{{"nota", std::string(2'000, 'x')}});
+    copiar_estrategia(*b, sid, 60'000);
+  }
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  const std::string inteira = texto_da_lista(s.app(), f, "", "retdd");
+  ASSERT_GT(inteira.size(), std::size_t{160} << 20);
+  const auto privada_kb = [] {
+    std::ifstream st("/proc/self/status");
+    std::string linha;
+    while (std::getline(st, linha))
+      if (linha.rfind("RssAnon:", 0) == 0) return std::stoul(linha.substr(8));
+    return 0ul;
+  };
+  const unsigned long antes_kb = privada_kb();
+  unsigned long pico_kb = antes_kb;
+  teste::Conexao con(s.porta());
+  const std::string alvo = "/api/runs/" + std::to_string(f) + "/strategies";
+  ASSERT_TRUE(con.enviar(teste::pedido_http("GET", alvo, s.porta())));
+  // The chunks read as they come, a little at a time, and compared with the list.
+  std::string buf;
+  char b[32768];
+  int leituras = 0;
+  const auto ler = [&] {
+    const ssize_t n = ::recv(con.fd(), b, sizeof b, 0);
+    if (n <= 0) return false;
+    buf.append(b, static_cast<std::size_t>(n));
+    if (++leituras % 8 == 0) pico_kb = std::max(pico_kb, privada_kb());
+    std::this_thread::sleep_for(std::chrono::microseconds(500));  // a slower reader than the list's writer
+    return true;
+  };
+  std::size_t fim;
+  while ((fim = buf.find("\r\n\r\n")) == std::string::npos) ASSERT_TRUE(ler());
+  ASSERT_EQ(buf.rfind("HTTP/1.1 200 ", 0), 0u) << buf.substr(0, 300);
+  const std::string cabeca = py::lower(buf.substr(0, fim));
+  buf.erase(0, fim + 4);
+  std::size_t lidos = 0;
+  bool iguais = true;
+  const auto comparar = [&](std::size_t de, std::size_t n) {
+    iguais = iguais && inteira.compare(lidos, n, buf, de, n) == 0;
+    lidos += n;
+  };
+  if (cabeca.find("transfer-encoding: chunked") == std::string::npos) {
+    ADD_FAILURE() << "not chunked: " << cabeca;
+    const auto cl = cabeca.find("content-length: ");
+    ASSERT_NE(cl, std::string::npos);
+    const std::size_t total = std::stoul(cabeca.substr(cl + 16));
+    while (lidos < total) {
+      if (buf.empty()) ASSERT_TRUE(ler());
+      const std::size_t n = std::min(buf.size(), total - lidos);
+      comparar(0, n);
+      buf.erase(0, n);
+    }
+  }
+  for (bool ultimo = lidos > 0; !ultimo;) {
+    std::size_t linha;
+    while ((linha = buf.find("\r\n")) == std::string::npos) ASSERT_TRUE(ler());
+    const std::size_t n = std::stoul(buf.substr(0, linha), nullptr, 16);
+    while (buf.size() < linha + 2 + n + 2) ASSERT_TRUE(ler());
+    comparar(linha + 2, n);
+    buf.erase(0, linha + 2 + n + 2);
+    ultimo = n == 0;
+  }
+  EXPECT_EQ(lidos, inteira.size());
+  EXPECT_TRUE(iguais);
+  // Far below the list itself (a few slices in the writing and 8 MiB in the queue).
+  EXPECT_LT((pico_kb - antes_kb) << 10, inteira.size() / 2)
+      << "the list is " << (inteira.size() >> 20) << " MiB";
+}
+
 // A delete answers the rows it really deleted: ids the bank does not hold and repeats count
 // nothing, in either route; the portfolios that lost members are named once.
 TEST_F(Resultados, DeleteCountsTheRowsReallyDeleted) {
