@@ -147,6 +147,9 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     estado_ = Estado::fechada;
     std::lock_guard<std::mutex> g(socket_m_);
     aberta_ = false;
+    // A worker making a body in pieces stops at its next piece, even when the loop ends before
+    // the write under way reports.
+    if (vazao_) vazao_->falhar();
     beast::error_code ec;
     baixo().socket().shutdown(tcp::socket::shutdown_both, ec);
     baixo().close();
@@ -511,6 +514,14 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     bool fim = false;                              // the last piece is queued
     bool cortada = false;                          // the body failed: ends without its last chunk
     bool fechar = false;                           // the connection ends after the answer
+
+    void falhar() {
+      {
+        std::lock_guard<std::mutex> g(m);
+        falhou = true;
+      }
+      cv.notify_all();
+    }
   };
   static constexpr std::size_t TETO_DA_VAZAO = std::size_t{8} << 20;
 
@@ -518,6 +529,11 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   void transmitir(std::string cabeca, RestoDoCorpo resto, bool fechar) {
     auto v = std::make_shared<Vazao>();
     v->fechar = fechar;
+    {
+      std::lock_guard<std::mutex> g(socket_m_);
+      vazao_ = v;
+      if (!aberta_) v->falhou = true;
+    }
     bool inteira = true;
     if (por_na_vazao(v, {}, std::move(cabeca), {})) {
       try {
@@ -554,7 +570,13 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     const std::size_t n = abre.size() + pedaco.size() + fecha.size();
     {
       std::unique_lock<std::mutex> g(v->m);
-      v->cv.wait(g, [&v] { return v->falhou || v->bytes < TETO_DA_VAZAO; });
+      // No room: waits for the writes, as long as one may take (then the client counts as gone).
+      while (!v->falhou && v->bytes >= TETO_DA_VAZAO) {
+        const std::size_t antes = v->bytes;
+        if (!v->cv.wait_for(g, PRAZO_DE_TRANSFERENCIA + std::chrono::seconds(5),
+                            [&v, antes] { return v->falhou || v->bytes < antes; }))
+          v->falhou = true;
+      }
       if (v->falhou) return false;
       v->fila.push_back({std::move(abre), std::move(pedaco), std::move(fecha)});
       v->bytes += n;
@@ -750,6 +772,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   std::string saida_;
   std::size_t enviado_ = 0;  // bytes of saida_ a worker already sent
   std::array<std::string, 3> peca_;  // the piece of a body in pieces being written
+  std::shared_ptr<Vazao> vazao_;     // the body in pieces under way (under socket_m_)
   std::mutex socket_m_;      // a worker's send against a close
   bool aberta_ = true;
   std::string cliente_ip_, servidor_ip_;
