@@ -94,8 +94,12 @@ struct Leitura {
   std::set<std::string> paginas1;
 };
 
-// Checkpoints, the marks written around them and the closes of bank connections, in this process;
-// recursive because a close can come from a checkpoint's own connection.
+// Checkpoints, the marks written around them and the closes of bank connections, in this process.
+// Recursive because its holders call back into it on the same thread: a bank's opening holds it
+// (trava_das_marcas) while it turns the file to WAL and registers the mark, and meanwhile ties its
+// connection (ligar_checkpoint_registrado), commits (the WAL hook, checkpoint_registrado) and may
+// close connections (the closer, fechar_conexao), each of which takes it; a checkpoint's own
+// connection closes under it too.
 std::recursive_mutex& trava() {
   static std::recursive_mutex m;
   return m;
