@@ -539,7 +539,10 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       try {
         const bool em_blocos = !http10_;
         resto([this, &v, em_blocos](std::string&& pedaco) {
-          if (pedaco.empty()) return !v->falhou;
+          if (pedaco.empty()) {
+            std::lock_guard<std::mutex> g(v->m);
+            return !v->falhou;
+          }
           if (!em_blocos) return por_na_vazao(v, {}, std::move(pedaco), {});
           std::string abre = tamanho_do_bloco(pedaco.size());
           return por_na_vazao(v, std::move(abre), std::move(pedaco), "\r\n");
