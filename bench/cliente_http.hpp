@@ -36,8 +36,40 @@ inline std::string get(const std::string& alvo, int porta) {
   return "GET " + alvo + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta) + "\r\n\r\n";
 }
 
-// Sends one request and reads its whole answer (headers, then Content-Length bytes). Returns the
-// status, -1 when the connection fails.
+// Reads from `fd` into `buf` the body of the answer whose head ends at `fim` (the blank line's
+// start): Content-Length bytes, or the chunks of a chunked body up to the last. False when the
+// connection fails first.
+inline bool ler_corpo(int fd, std::string& buf, std::size_t fim) {
+  char b[65536];
+  const auto mais = [&] {
+    const ssize_t n = ::recv(fd, b, sizeof(b), 0);
+    if (n <= 0) return false;
+    buf.append(b, static_cast<std::size_t>(n));
+    return true;
+  };
+  const std::string cabeca = buf.substr(0, fim);
+  std::size_t tamanho = 0;
+  for (const char* k : {"Content-Length: ", "content-length: "})
+    if (auto i = cabeca.find(k); i != std::string::npos) tamanho = std::stoul(cabeca.substr(i + 16));
+  if (cabeca.find("Transfer-Encoding: chunked") == std::string::npos) {
+    while (buf.size() < fim + 4 + tamanho)
+      if (!mais()) return false;
+    return true;
+  }
+  for (std::size_t de = fim + 4;;) {
+    std::size_t linha;
+    while ((linha = buf.find("\r\n", de)) == std::string::npos)
+      if (!mais()) return false;
+    const std::size_t n = std::stoul(buf.substr(de, linha - de), nullptr, 16);
+    while (buf.size() < linha + 2 + n + 2)
+      if (!mais()) return false;
+    de = linha + 2 + n + 2;
+    if (n == 0) return true;
+  }
+}
+
+// Sends one request and reads its whole answer (headers, then the body by its length or its
+// chunks). Returns the status, -1 when the connection fails.
 inline int pedir(int fd, const std::string& texto) {
   if (::send(fd, texto.data(), texto.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(texto.size())) return -1;
   std::string buf;
@@ -48,13 +80,7 @@ inline int pedir(int fd, const std::string& texto) {
     if (n <= 0) return -1;
     buf.append(b, static_cast<std::size_t>(n));
   }
-  std::size_t tamanho = 0;
-  if (auto i = buf.find("Content-Length: "); i != std::string::npos && i < fim) tamanho = std::stoul(buf.substr(i + 16));
-  while (buf.size() < fim + 4 + tamanho) {
-    const ssize_t n = ::recv(fd, b, sizeof(b), 0);
-    if (n <= 0) return -1;
-    buf.append(b, static_cast<std::size_t>(n));
-  }
+  if (!ler_corpo(fd, buf, fim)) return -1;
   return std::atoi(buf.c_str() + 9);
 }
 

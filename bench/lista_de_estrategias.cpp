@@ -6,7 +6,9 @@
 // taking the same ones. Reported: wall time per list, the peak memory each list added to the
 // process (the resident peak, reset before each run through /proc/self/clear_refs, and the
 // sampled peak of private memory, which leaves out the bank's mapped pages), and four lists at
-// once on the new path (the slowest thread's wall time and the added peaks per list).
+// once on the new path (the slowest thread's wall time and the added peaks per list); and the
+// plain list, as the route answers a client without gzip (its pieces handed on as they are
+// written), beside its text made whole (the path before).
 // QUARNET_BENCH_ESTRATEGIAS changes the factory's size.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -115,6 +117,7 @@ struct Banco {
     }
     Opcoes o;
     o.database = db;
+    o.da_mesma_conta = [](const Pedido&) { return true; };
     app = create_app(std::move(o));
   }
 };
@@ -189,6 +192,32 @@ std::size_t de_uma_vez(int64_t i) {
   return gzip_da_resposta(texto).value().size();
 }
 
+// The list as the route now answers a client without gzip: the first slice in the answer, the
+// rest handed on as it is written (the transport's piece by piece, here only counted).
+std::size_t plana_aos_pedacos(int64_t i) {
+  auto& b = banco();
+  Pedido p;
+  p.metodo = "GET";
+  p.caminho = "/api/runs/" + std::to_string(b.fabrica) + "/strategies";
+  p.query = std::string("order_by=") + ordem(i);
+  p.cabecalhos = {{"Host", "127.0.0.1:8770"}};
+  p.cliente_ip = p.servidor_ip = "127.0.0.1";
+  Resposta r = b.app->atender(p);
+  std::size_t bytes = r.corpo.size();
+  if (r.resto_do_corpo)
+    r.resto_do_corpo([&bytes](std::string&& t) {
+      bytes += t.size();
+      return true;
+    });
+  return bytes;
+}
+
+// The list as the route answered a client without gzip before: its text whole.
+std::size_t plana_inteira(int64_t i) {
+  auto& b = banco();
+  return texto_da_lista(*b.app, b.fabrica, "", ordem(i)).size();
+}
+
 template <class F>
 void medir(benchmark::State& state, F&& lista) {
   banco();
@@ -209,8 +238,18 @@ void medir(benchmark::State& state, F&& lista) {
   state.counters["gzip_mb"] = bytes / 1e6;
 }
 
+// The same measures of the plain list; "mb" counts the text.
+template <class F>
+void medir_plana(benchmark::State& state, F&& lista) {
+  medir(state, lista);
+  state.counters["mb"] = state.counters["gzip_mb"];
+  state.counters.erase("gzip_mb");
+}
+
 void BM_ListaEscritaAoLer(benchmark::State& state) { medir(state, escrita_ao_ler); }
 void BM_ListaDeUmaVez(benchmark::State& state) { medir(state, de_uma_vez); }
+void BM_ListaPlanaAosPedacos(benchmark::State& state) { medir_plana(state, plana_aos_pedacos); }
+void BM_ListaPlanaInteira(benchmark::State& state) { medir_plana(state, plana_inteira); }
 
 // Four lists at once on the new path, each on its own order column.
 void BM_QuatroListasAoMesmoTempo(benchmark::State& state) {
@@ -243,4 +282,6 @@ void BM_QuatroListasAoMesmoTempo(benchmark::State& state) {
 
 BENCHMARK(BM_ListaEscritaAoLer)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_ListaDeUmaVez)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_ListaPlanaAosPedacos)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_ListaPlanaInteira)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_QuatroListasAoMesmoTempo)->Unit(benchmark::kMillisecond)->Iterations(3);

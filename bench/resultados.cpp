@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "quarnet/app/server/app.hpp"
+#include "cliente_http.hpp"
 #include "servidor_no_fundo.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/py/json.hpp"
@@ -64,14 +65,7 @@ class Cliente {
       if (n <= 0) return -1;
       buf.append(b, static_cast<std::size_t>(n));
     }
-    std::size_t tamanho = 0;
-    for (const char* k : {"Content-Length: ", "content-length: "})
-      if (auto i = buf.find(k); i != std::string::npos && i < fim) tamanho = std::stoul(buf.substr(i + 16));
-    while (buf.size() < fim + 4 + tamanho) {
-      const ssize_t n = ::recv(fd_, b, sizeof(b), 0);
-      if (n <= 0) return -1;
-      buf.append(b, static_cast<std::size_t>(n));
-    }
+    if (!bench_http::ler_corpo(fd_, buf, fim)) return -1;
     return std::atoi(buf.c_str() + 9);
   }
 

@@ -83,6 +83,13 @@ struct Resposta {
   // `corpo` already in gzip form (gzip_da_resposta), sent instead of compressing it again where the
   // answer goes out compressed; a handler with time to spare makes it.
   std::string corpo_gzip;
+  // The body past `corpo`, made while it goes out: called once, on the worker that answers, after
+  // the head and `corpo` were handed to the connection, with `mandar`, which takes the next piece
+  // (in order) and returns false once the client is gone (nothing more need be made). Such an
+  // answer goes chunked (to an HTTP/1.0 client: up to the connection's close), never compressed or
+  // cut to a range, and a HEAD leaves it uncalled. An exception out of it ends the connection
+  // without the body's end, so that no client takes the part for the whole.
+  std::function<void(const std::function<bool(std::string&&)>& mandar)> resto_do_corpo;
 
   void definir(std::string_view nome, std::string valor);  // replaces every header of that name
   std::optional<std::string> cabecalho(std::string_view nome) const;

@@ -88,6 +88,8 @@ Pedacos comprimir_lado_a_lado(const std::string& dados, std::size_t n) {
       fios.emplace_back(trabalhar);
     } catch (const std::system_error&) {
       break;  // no thread to spare: the pieces left are compressed here
+    } catch (const std::bad_alloc&) {
+      break;  // no memory for one more thread: the same (the threads started are joined below)
     }
   }
   trabalhar();

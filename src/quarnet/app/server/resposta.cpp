@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/beast/http/status.hpp>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -51,7 +52,8 @@ std::optional<std::pair<std::size_t, std::size_t>> intervalo_pedido(std::string_
 // A whole GET answer cut to the single range the request asks for (206 with Content-Range).
 // False when the answer stays whole.
 bool cortar_no_intervalo(Resposta& r, const Pedido& p) {
-  if (p.metodo != "GET" || r.status != 200 || r.sem_corpo || r.corpo.empty()) return false;
+  if (p.metodo != "GET" || r.status != 200 || r.sem_corpo || r.corpo.empty() || r.resto_do_corpo)
+    return false;
   const auto pedido = p.cabecalho("Range");
   if (!pedido) return false;
   const auto i = intervalo_pedido(*pedido, r.corpo.size());
@@ -74,7 +76,15 @@ bool comprimivel(std::string_view tipo) {
 // One answer made into bytes, step by step.
 class MontagemDaResposta {
  public:
-  MontagemDaResposta(Resposta r, const Pedido& p) : r_(std::move(r)), p_(p) {}
+  MontagemDaResposta(Resposta r, const Pedido& p, bool em_blocos = true)
+      : r_(std::move(r)), p_(p), em_blocos_(em_blocos) {}
+
+  // The maker of the rest of the body, when the rest goes (not to a HEAD, not on a status that
+  // carries no body).
+  std::function<void(const std::function<bool(std::string&&)>&)> resto() {
+    if (!aos_pedacos_ || cabeca_) return nullptr;
+    return std::move(r_.resto_do_corpo);
+  }
 
   std::string bytes(bool fechar, bool manter) {
     notar_resposta();
@@ -84,10 +94,22 @@ class MontagemDaResposta {
     sem_conteudo_ = r_.status / 100 == 1 || r_.status == 204 || r_.status == 304;
     // A body made only in gzip form (the handler saw that the client takes it): sent as it is.
     so_gzip_ = r_.corpo.empty() && !r_.corpo_gzip.empty();
+    aos_pedacos_ = static_cast<bool>(r_.resto_do_corpo) && !sem_conteudo_ && !r_.sem_corpo;
     escolher_tipo();
     preparar_corpo();
     std::string s = cabeca(fechar, manter);
     if (cabeca_ || sem_conteudo_) return s;
+    if (aos_pedacos_) {
+      // The body so far: the first chunk (none when it is empty, which would end the body).
+      if (!em_blocos_) return s + corpo_;
+      if (!corpo_.empty()) {
+        s.reserve(s.size() + corpo_.size() + 24);
+        s += tamanho_do_bloco(corpo_.size());
+        s += corpo_;
+        s += "\r\n";
+      }
+      return s;
+    }
     // A long body with room for the head takes it in front in place, instead of being copied.
     if (corpo_.capacity() - corpo_.size() >= s.size()) {
       corpo_.insert(0, s);
@@ -101,17 +123,18 @@ class MontagemDaResposta {
   // The Content-Type sent: the handler's, octet-stream for a body without one; on an empty body
   // only the one a handler named (never on a redirect's).
   void escolher_tipo() {
-    if (!r_.sem_corpo && (!r_.corpo.empty() || so_gzip_)) {
+    if (!r_.sem_corpo && (!r_.corpo.empty() || so_gzip_ || aos_pedacos_)) {
       tipo_ = r_.tipo.empty() ? "application/octet-stream" : r_.tipo;
     } else if (!r_.tipo.empty() && (r_.sem_corpo || (r_.status / 100 != 3))) {
       tipo_ = r_.tipo;
     }
   }
 
-  // The body as it goes: compressed for a client that takes gzip, unless it was cut to a range or
-  // answers a HEAD.
+  // The body as it goes: compressed for a client that takes gzip, unless it was cut to a range,
+  // answers a HEAD or goes in pieces.
   void preparar_corpo() {
     corpo_ = r_.sem_corpo ? std::string() : std::move(r_.corpo);
+    if (aos_pedacos_) return;
     if (so_gzip_ && !r_.sem_corpo) {
       corpo_ = std::move(r_.corpo_gzip);
       comprimida_ = true;
@@ -134,7 +157,7 @@ class MontagemDaResposta {
     for (const auto& [k, v] : r_.cabecalhos) {
       const std::string nome = py::lower(k);
       if (nome == "content-length") {
-        if (!r_.sem_corpo) continue;
+        if (!r_.sem_corpo || aos_pedacos_) continue;
         tem_tamanho = true;
       }
       if (nome == "connection" || nome == "transfer-encoding" || (nome == "content-type" && !tipo_.empty()))
@@ -143,7 +166,12 @@ class MontagemDaResposta {
     }
     if (!tipo_.empty()) s += "Content-Type: " + tipo_ + "\r\n";
     if (comprimida_) s += "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n";
-    if (!tem_tamanho && !sem_conteudo_) s += "Content-Length: " + std::to_string(corpo_.size()) + "\r\n";
+    if (aos_pedacos_) {
+      // A body whose length is known only at its end: chunked, or ended by the close.
+      if (em_blocos_) s += "Transfer-Encoding: chunked\r\n";
+    } else if (!tem_tamanho && !sem_conteudo_) {
+      s += "Content-Length: " + std::to_string(corpo_.size()) + "\r\n";
+    }
     if (fechar)
       s += "Connection: close\r\n";
     else if (manter)
@@ -159,6 +187,8 @@ class MontagemDaResposta {
   bool sem_conteudo_ = false;  // a status that carries no body
   bool so_gzip_ = false;
   bool comprimida_ = false;
+  bool em_blocos_ = true;     // a body in pieces goes chunked (else up to the close)
+  bool aos_pedacos_ = false;  // the body ends in pieces made after the head
   std::string tipo_, corpo_;
 };
 
@@ -170,6 +200,24 @@ bool contem_sem_caixa(std::string_view texto, std::string_view parte) {
 
 std::string montar_resposta(Resposta r, const Pedido& p, bool fechar, bool manter) {
   return MontagemDaResposta(std::move(r), p).bytes(fechar, manter);
+}
+
+std::string montar_resposta(Resposta r, const Pedido& p, bool fechar, bool manter, bool em_blocos,
+                            RestoDoCorpo& resto) {
+  MontagemDaResposta m(std::move(r), p, em_blocos);
+  std::string bytes = m.bytes(fechar, manter);
+  resto = m.resto();
+  return bytes;
+}
+
+std::string tamanho_do_bloco(std::size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  do {
+    s.insert(s.begin(), kHex[n & 0xF]);
+    n >>= 4;
+  } while (n);
+  return s + "\r\n";
 }
 
 std::string recusa(int status, const char* chave) {

@@ -13,9 +13,12 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -29,6 +32,7 @@
 #include "quarnet/app/server/motor.hpp"
 #include "quarnet/app/server/multipartes.hpp"
 #include "quarnet/app/server/resposta.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/remoto/porta.hpp"
 #include "quarnet/remoto/porteiro.hpp"
@@ -177,6 +181,9 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     estado_ = Estado::fechada;
     std::lock_guard<std::mutex> g(socket_m_);
     aberta_ = false;
+    // A worker making a body in pieces stops at its next piece, even when the loop ends before
+    // the write under way reports.
+    if (vazao_) vazao_->falhar();
     beast::error_code ec;
     baixo().socket().shutdown(tcp::socket::shutdown_both, ec);
     baixo().close();
@@ -469,15 +476,22 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
 
   void atender_no_trabalhador() {
     for (int volta = 1;; ++volta) {
-      // A network listener carries no WebSocket: the handshake is refused before any handler.
-      const bool websocket =
-          mo_.pela_rede && contem_sem_caixa(p_.cabecalho("Upgrade").value_or(""), "websocket");
-      if (websocket) fechar_depois_ = true;
-      Resposta r = websocket ? Resposta{403, "", {}, "", false} : mo_.app.atender(p_);
-      if (mo_.pela_rede && passou_com_sessao(r)) mo_.entrou(this);
-      limpar_partes(p_.partes);
-      const bool fechar = fechar_depois_ || (mo_.parando && !pedido_inteiro_lido());
-      std::string saida = montar_resposta(std::move(r), p_, fechar, http10_);
+      bool fechar = false;
+      RestoDoCorpo resto;
+      std::string saida;
+      try {
+        saida = resposta_em_bytes(fechar, resto);
+      } catch (const std::bad_alloc&) {
+        // Short of memory for the answer or its bytes: said in words, and the connection ends.
+        resto = nullptr;
+        fechar = true;
+        try {
+          saida = recusa(503, "app.erro.sem_memoria");
+        } catch (const std::bad_alloc&) {
+          return fechar_daqui();
+        }
+      }
+      if (resto) return transmitir(std::move(saida), std::move(resto), fechar);
       const std::size_t enviado = enviar_ja(saida);
       // The same client's next request is taken here only while no other request waits for a
       // worker; otherwise it queues behind those, as a new connection's first request does.
@@ -495,6 +509,158 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       });
       return;
     }
+  }
+
+  // The application's answer to the request in hand, as bytes; `resto` receives the maker of the
+  // rest of a body that goes in pieces, and `fechar` whether the connection ends after it.
+  std::string resposta_em_bytes(bool& fechar, RestoDoCorpo& resto) {
+    // A network listener carries no WebSocket: the handshake is refused before any handler.
+    const bool websocket =
+        mo_.pela_rede && contem_sem_caixa(p_.cabecalho("Upgrade").value_or(""), "websocket");
+    if (websocket) fechar_depois_ = true;
+    Resposta r = websocket ? Resposta{403, "", {}, "", false} : mo_.app.atender(p_);
+    if (mo_.pela_rede && passou_com_sessao(r)) mo_.entrou(this);
+    limpar_partes(p_.partes);
+    // An HTTP/1.0 client reads a body in pieces up to the close.
+    fechar = fechar_depois_ || (mo_.parando && !pedido_inteiro_lido()) || (http10_ && r.resto_do_corpo);
+    return montar_resposta(std::move(r), p_, fechar, http10_, !http10_, resto);
+  }
+
+  // On the worker, when even the refusal cannot be made: the connection ends unanswered. No
+  // operation of the connection is pending while a worker holds it.
+  void fechar_daqui() {
+    asio::post(executor(), [self = eu_mesmo()] { self->fechar(); });
+  }
+
+  // A body going out in pieces: the worker makes them, the connection's strand writes them. The
+  // worker waits while the pieces not yet written pass TETO_DA_VAZAO, so that a slow client holds
+  // the memory of a few pieces, not of the body.
+  struct Vazao {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::array<std::string, 3>> fila;  // each piece with its chunk's opening and end
+    std::size_t bytes = 0;                         // bytes in `fila` and in the write under way
+    bool escrevendo = false;                       // the strand holds the queue (a write under way)
+    bool falhou = false;                           // the connection failed or closed
+    bool fim = false;                              // the last piece is queued
+    bool cortada = false;                          // the body failed: ends without its last chunk
+    bool fechar = false;                           // the connection ends after the answer
+
+    void falhar() {
+      {
+        std::lock_guard<std::mutex> g(m);
+        falhou = true;
+      }
+      cv.notify_all();
+    }
+  };
+  static constexpr std::size_t TETO_DA_VAZAO = std::size_t{8} << 20;
+
+  // On the worker: the head (and the body's first piece), then every piece the maker hands on.
+  void transmitir(std::string cabeca, RestoDoCorpo resto, bool fechar) {
+    auto v = std::make_shared<Vazao>();
+    v->fechar = fechar;
+    {
+      std::lock_guard<std::mutex> g(socket_m_);
+      vazao_ = v;
+      if (!aberta_) v->falhou = true;
+    }
+    bool inteira = true;
+    if (por_na_vazao(v, {}, std::move(cabeca), {})) {
+      try {
+        const bool em_blocos = !http10_;
+        resto([this, &v, em_blocos](std::string&& pedaco) {
+          if (pedaco.empty()) {
+            std::lock_guard<std::mutex> g(v->m);
+            return !v->falhou;
+          }
+          if (!em_blocos) return por_na_vazao(v, {}, std::move(pedaco), {});
+          std::string abre = tamanho_do_bloco(pedaco.size());
+          return por_na_vazao(v, std::move(abre), std::move(pedaco), "\r\n");
+        });
+        if (em_blocos) inteira = por_na_vazao(v, {}, std::string(FIM_DOS_BLOCOS), {});
+      } catch (...) {
+        inteira = false;
+        try {
+          erros::anotar("servidor", "an answer's body failed after its head: " + p_.metodo + " " + p_.caminho,
+                        std::current_exception());
+        } catch (...) {
+          // short of memory even for the note: the cut answer says enough to its client
+        }
+      }
+    }
+    {
+      std::lock_guard<std::mutex> g(v->m);
+      v->fim = true;
+      v->cortada = !inteira;
+      if (std::exchange(v->escrevendo, true)) return;
+    }
+    asio::post(executor(), [self = eu_mesmo(), v] { self->escrever_vazao(v); });
+  }
+
+  // On the worker: one piece queued for the strand; false once the connection failed.
+  bool por_na_vazao(const std::shared_ptr<Vazao>& v, std::string abre, std::string pedaco,
+                    std::string fecha) {
+    const std::size_t n = abre.size() + pedaco.size() + fecha.size();
+    {
+      std::unique_lock<std::mutex> g(v->m);
+      // No room: waits for the writes, as long as one may take (then the client counts as gone).
+      while (!v->falhou && v->bytes >= TETO_DA_VAZAO) {
+        const std::size_t antes = v->bytes;
+        if (!v->cv.wait_for(g, PRAZO_DE_TRANSFERENCIA + std::chrono::seconds(5),
+                            [&v, antes] { return v->falhou || v->bytes < antes; }))
+          v->falhou = true;
+      }
+      if (v->falhou) return false;
+      v->fila.push_back({std::move(abre), std::move(pedaco), std::move(fecha)});
+      v->bytes += n;
+      if (std::exchange(v->escrevendo, true)) return true;
+    }
+    asio::post(executor(), [self = eu_mesmo(), v] { self->escrever_vazao(v); });
+    return true;
+  }
+
+  // On the strand: the next piece written, or, once the last went, the connection's next step.
+  void escrever_vazao(const std::shared_ptr<Vazao>& v) {
+    bool acabou = false, cortada = false;
+    {
+      std::lock_guard<std::mutex> g(v->m);
+      if (estado_ == Estado::fechada) {
+        v->falhou = true;
+        v->cv.notify_all();
+        return;
+      }
+      if (!v->fila.empty()) {
+        peca_ = std::move(v->fila.front());
+        v->fila.pop_front();
+      } else if (v->fim) {
+        acabou = true;
+        cortada = v->cortada;
+      } else {
+        v->escrevendo = false;
+        return;
+      }
+    }
+    if (acabou) {
+      if (cortada) return fechar();
+      if (v->fechar) return encerrar();
+      return proximo();
+    }
+    baixo().expires_after(PRAZO_DE_TRANSFERENCIA);
+    const std::array<asio::const_buffer, 3> partes{asio::buffer(peca_[0]), asio::buffer(peca_[1]),
+                                                   asio::buffer(peca_[2])};
+    asio::async_write(stream_, partes, [self = eu_mesmo(), v](beast::error_code ec, std::size_t) {
+      const std::size_t n = self->peca_[0].size() + self->peca_[1].size() + self->peca_[2].size();
+      self->peca_ = {};
+      {
+        std::lock_guard<std::mutex> g(v->m);
+        v->bytes -= n;
+        if (ec) v->falhou = true;
+      }
+      v->cv.notify_all();
+      if (ec) return self->fechar();
+      self->escrever_vazao(v);
+    });
   }
 
   // Whether the request just answered passed the gate with a session: the gate lets nothing but
@@ -640,6 +806,8 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   bool http10_ = false;    // the request came as HTTP/1.0
   std::string saida_;
   std::size_t enviado_ = 0;  // bytes of saida_ a worker already sent
+  std::array<std::string, 3> peca_;  // the piece of a body in pieces being written
+  std::shared_ptr<Vazao> vazao_;     // the body in pieces under way (under socket_m_)
   std::mutex socket_m_;      // a worker's send against a close
   bool aberta_ = true;
   std::string cliente_ip_, servidor_ip_;

@@ -16,8 +16,11 @@
 #include "platform/sockets.hpp"
 #include "quarnet/app/server/servidor.hpp"
 #include "quarnet/app/server/remoto_de_teste.hpp"
+#include "quarnet/app/server/resultados.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/app/server/tls_de_teste.hpp"
+#include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/remoto/certificado.hpp"
 #include "quarnet/remoto/cofre.hpp"
@@ -91,6 +94,47 @@ std::string ip_do_certificado(X509* x) {
   }
   GENERAL_NAMES_free(nomes);
   return r;
+}
+
+// Over TLS too, the plain list of more than one slice goes in chunks, whole, and the connection
+// goes on to the next request (a listener of this computer's own, serving the application over
+// TLS).
+TEST_F(RedeTls, ThePlainListGoesInChunksOverTls) {
+  int64_t f = 0;
+  {
+    factory::bank::Databank b(app_->db_path());
+    f = b.create_run("f", "EURUSD", "H1");
+    const int64_t sid = b.add_strategy(f, "h", factory::genome::to_dict(*teste::cruzamento()), "APROVADO",
+                                       py::Json{{"nota", std::string(300, 'x')}});
+    b.con().execute("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 1500) "
+                    "INSERT INTO strategies(run_id, hash, genome_json, status, metrics_json, created_at) "
+                    "SELECT run_id, hash || n.k, genome_json, status, metrics_json, created_at "
+                    "FROM strategies, n WHERE id = ?",
+                    {sid});
+    b.con().commit();
+  }
+  const std::string inteira = json_texto(test_lista_de_uma_vez(*app_, f, "", "retdd"));
+  Ouvinte ouvinte(*app_, false);
+  const std::string chave = remoto::certificado::chave_pem();
+  ouvinte.usar_tls(remoto::certificado::certificado_pem("127.0.0.1", chave), chave);
+  ouvinte.vincular("127.0.0.1", 0);
+  std::thread servindo([&] { ouvinte.servir(); });
+  {
+    ConexaoTls c("127.0.0.1", ouvinte.porta());
+    ASSERT_TRUE(c.ok());
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(ouvinte.porta()) + "\r\n";
+    ASSERT_TRUE(c.enviar("GET /api/runs/" + std::to_string(f) + "/strategies HTTP/1.1\r\n" + host + "\r\n"));
+    const Recebida r = c.receber();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.em_blocos);
+    EXPECT_TRUE(r.inteira);
+    EXPECT_GT(r.blocos, 2);
+    EXPECT_TRUE(r.corpo == inteira) << r.corpo.size() << " of " << inteira.size();
+    ASSERT_TRUE(c.enviar("GET /api/health HTTP/1.1\r\n" + host + "\r\n"));
+    EXPECT_EQ(c.receber().status, 200);
+  }
+  ouvinte.parar();
+  servindo.join();
 }
 
 TEST_F(RedeTls, ListenersSpeakTlsOnlyUnderOneOwnerOnlyKey) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -37,6 +38,7 @@
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/number.hpp"
+#include "quarnet/py/text.hpp"
 #include "quarnet/settings/settings.hpp"
 #include "platform/logging.hpp"
 #include "support/gzip.hpp"
@@ -1753,6 +1755,251 @@ TEST_F(Resultados, AListShortOfMemoryAnswers503InWords) {
   ASSERT_GE(dito.size(), 4u) << dito;
   EXPECT_EQ(dito.substr(0, 4), "503 ") << dito.substr(0, 300);
   EXPECT_EQ(py::loads(dito.substr(4))["detail"], i18n::t("erro.lista_sem_memoria")) << dito.substr(0, 300);
+}
+
+// `n` copies of strategy `sid` in its factory, each under a hash of its own, made by the bank
+// itself (tens of thousands in a moment).
+void copiar_estrategia(Databank& b, int64_t sid, int n) {
+  auto& con = b.con();
+  std::string colunas, valores;
+  for (const Json& c : con.execute("PRAGMA table_info(strategies)").rows) {
+    const std::string nome = c["name"].get<std::string>();
+    if (nome == "id") continue;
+    colunas += (colunas.empty() ? "" : ", ") + nome;
+    valores += (valores.empty() ? "" : ", ") + (nome == "hash" ? "s.hash || '-' || n.k" : "s." + nome);
+  }
+  con.execute("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < ?) "
+              "INSERT INTO strategies(" + colunas + ") SELECT " + valores +
+                  " FROM strategies s, n WHERE s.id = ?",
+              {n, sid});
+  con.commit();
+}
+
+// A list far larger than the memory left to the program is still answered to a client without
+// gzip, whole and byte for byte the list read whole, for it holds a few slices at a time (the
+// memory is capped just above what the program holds before the list, in a child process).
+TEST_F(Resultados, APlainListLargerThanTheMemoryLeftIsAnsweredWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator ends the process when memory runs out instead of throwing";
+#endif
+  int64_t f = 0;
+  {
+    auto b = bank();
+    f = b->create_run("f", "EURUSD", "H1");
+    const int64_t sid = estrategia(*b, f, "h", "APROVADO", Json{{"nota", std::string(2'000, 'x')}});
+    copiar_estrategia(*b, sid, 40'000);
+  }
+  Opcoes o = opcoes();
+  o.da_mesma_conta = [](const Pedido&) { return true; };
+  auto app = create_app(std::move(o));
+  const std::string inteira = texto_da_lista(*app, f, "", "retdd");
+  ASSERT_GT(inteira.size(), std::size_t{80} << 20);  // well over what the child may take
+  int tubo[2];
+  ASSERT_EQ(::pipe(tubo), 0);
+  const pid_t filho = ::fork();
+  ASSERT_GE(filho, 0);
+  if (filho == 0) {
+    ::close(tubo[0]);
+    long paginas = 0;
+    if (std::FILE* st = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(st, "%ld", &paginas) != 1) paginas = 0;
+      std::fclose(st);
+    }
+    const rlim_t teto = static_cast<rlim_t>(paginas) * static_cast<rlim_t>(::getpagesize()) + (48u << 20);
+    const struct rlimit r {teto, teto};
+    ::setrlimit(RLIMIT_AS, &r);
+    Pedido p;
+    p.metodo = "GET";
+    p.caminho = "/api/runs/" + std::to_string(f) + "/strategies";
+    p.cabecalhos = {{"Host", "127.0.0.1:8770"}};
+    p.cliente_ip = p.servidor_ip = "127.0.0.1";
+    std::string dito;
+    try {
+      Resposta resposta = app->atender(p);
+      // The pieces compared with the list read whole as they come, none kept.
+      std::size_t lidos = 0, pedacos = 0;
+      bool iguais = inteira.compare(0, resposta.corpo.size(), resposta.corpo) == 0;
+      lidos = resposta.corpo.size();
+      if (resposta.status == 200 && resposta.resto_do_corpo)
+        resposta.resto_do_corpo([&](std::string&& t) {
+          iguais = iguais && inteira.compare(lidos, t.size(), t) == 0;
+          lidos += t.size();
+          ++pedacos;
+          return true;
+        });
+      dito = std::to_string(resposta.status) + " " + std::to_string(lidos) + " " +
+             (iguais ? "iguais" : "diferentes") + " " + std::to_string(pedacos) + " " +
+             resposta.corpo.substr(0, 300);
+    } catch (...) {
+      dito = "threw";
+    }
+    (void)!::write(tubo[1], dito.data(), dito.size());
+    ::_exit(0);
+  }
+  ::close(tubo[1]);
+  std::string dito;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(tubo[0], buf, sizeof buf)) > 0;) dito.append(buf, static_cast<std::size_t>(n));
+  ::close(tubo[0]);
+  int st = 0;
+  ASSERT_EQ(::waitpid(filho, &st, 0), filho);
+  std::istringstream campos(dito);
+  int status = 0;
+  std::size_t lidos = 0, pedacos = 0;
+  std::string iguais;
+  campos >> status >> lidos >> iguais >> pedacos;
+  ASSERT_EQ(status, 200) << dito.substr(0, 400);
+  EXPECT_EQ(lidos, inteira.size());
+  EXPECT_EQ(iguais, "iguais");
+  EXPECT_GT(pedacos, 50u);  // written as it was read, not at once
+}
+
+// Over the wire, the list of more than one slice goes to a client without gzip in chunks, and
+// the connection goes on to the next request; an HTTP/1.0 client gets it up to the close; gzip, a
+// range and a short list go with their length. Every form holds the list read whole.
+TEST_F(Resultados, ThePlainListGoesInChunksAndTheConnectionGoesOn) {
+  int64_t f = 0, curta = 0;
+  {
+    auto b = bank();
+    f = b->create_run("f", "EURUSD", "H1");
+    curta = b->create_run("g", "EURUSD", "H1");
+    const int64_t sid = estrategia(*b, f, "h", "APROVADO", Json{{"nota", std::string(300, 'x') + " ação"}});
+    copiar_estrategia(*b, sid, 1'500);
+    for (int i = 0; i < 5; ++i)
+      estrategia(*b, curta, "c" + std::to_string(i), "APROVADO", Json{{"retdd", i}});
+  }
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  const auto alvo = [](int64_t run) { return "/api/runs/" + std::to_string(run) + "/strategies"; };
+  const std::string inteira = json_texto(test_lista_de_uma_vez(s.app(), f, "", "retdd"));
+  const std::string pequena = json_texto(test_lista_de_uma_vez(s.app(), curta, "", "retdd"));
+  ASSERT_GT(inteira.size(), 400u * 300u);
+  const struct {
+    const char* label;
+    int64_t run;
+    std::vector<std::pair<std::string, std::string>> cab;
+    int status;
+    bool em_blocos;  // chunked, several chunks, no length
+    std::string corpo;
+  } casos[] = {
+      {"plain", f, {}, 200, true, inteira},
+      {"gzip", f, {{"Accept-Encoding", "gzip"}}, 200, false, inteira},
+      {"a range", f, {{"Range", "bytes=100-299"}}, 206, false, inteira.substr(100, 200)},
+      {"a list of one slice", curta, {}, 200, false, pequena},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.label);
+    teste::Conexao con(s.porta());
+    ASSERT_TRUE(con.enviar(teste::pedido_http("GET", alvo(c.run), s.porta(), c.cab)));
+    const teste::Recebida r = con.receber();
+    ASSERT_EQ(r.status, c.status) << r.corpo.substr(0, 300);
+    EXPECT_EQ(r.em_blocos, c.em_blocos);
+    EXPECT_TRUE(r.inteira);
+    EXPECT_EQ(r.cabecalho("Content-Length").has_value(), !c.em_blocos);
+    if (c.em_blocos) EXPECT_GT(r.blocos, 2);
+    const bool z = r.cabecalho("Content-Encoding") == "gzip";
+    EXPECT_EQ(z, !c.cab.empty() && c.cab[0].first == "Accept-Encoding");
+    EXPECT_EQ(z ? quarnet::testing::inflar_gzip(r.corpo) : r.corpo, c.corpo);
+    // The same connection answers the next request.
+    ASSERT_TRUE(con.enviar(teste::pedido_http("GET", "/api/health", s.porta())));
+    EXPECT_EQ(con.receber().status, 200);
+  }
+  // HTTP/1.0 knows no chunks: the body goes as it is, and the close ends it.
+  teste::Conexao con(s.porta());
+  ASSERT_TRUE(con.enviar("GET " + alvo(f) + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(s.porta()) +
+                         "\r\nConnection: keep-alive\r\n\r\n"));
+  std::string tudo;
+  char buf[65536];
+  for (ssize_t n; (n = ::recv(con.fd(), buf, sizeof buf, 0)) > 0;)
+    tudo.append(buf, static_cast<std::size_t>(n));
+  const std::size_t fim = tudo.find("\r\n\r\n");
+  ASSERT_NE(fim, std::string::npos) << tudo.substr(0, 300);
+  const std::string cabeca = py::lower(tudo.substr(0, fim));
+  EXPECT_EQ(cabeca.rfind("http/1.1 200 ", 0), 0u) << cabeca;
+  EXPECT_NE(cabeca.find("connection: close"), std::string::npos) << cabeca;
+  EXPECT_EQ(cabeca.find("transfer-encoding"), std::string::npos) << cabeca;
+  EXPECT_EQ(cabeca.find("content-length"), std::string::npos) << cabeca;
+  EXPECT_TRUE(tudo.compare(fim + 4, std::string::npos, inteira) == 0) << tudo.size() - fim - 4;
+}
+
+// A client that reads a long plain list slowly holds the program to a few slices of it: the rest
+// is made as the client takes it, never queued whole. The private memory (the bank's mapped pages
+// left out) is sampled as the chunks come; the client compares them with the list read whole
+// (made first) and keeps nothing.
+TEST_F(Resultados, APlainListReadSlowlyHoldsAFewSlicesInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in its quarantine";
+#endif
+  int64_t f = 0;
+  {
+    auto b = bank();
+    f = b->create_run("f", "EURUSD", "H1");
+    const int64_t sid = estrategia(*b, f, "h", "APROVADO", Json{{"nota", std::string(2'000, 'x')}});
+    copiar_estrategia(*b, sid, 60'000);
+  }
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  const std::string inteira = texto_da_lista(s.app(), f, "", "retdd");
+  ASSERT_GT(inteira.size(), std::size_t{160} << 20);
+  const auto privada_kb = [] {
+    std::ifstream st("/proc/self/status");
+    std::string linha;
+    while (std::getline(st, linha))
+      if (linha.rfind("RssAnon:", 0) == 0) return std::stoul(linha.substr(8));
+    return 0ul;
+  };
+  const unsigned long antes_kb = privada_kb();
+  unsigned long pico_kb = antes_kb;
+  teste::Conexao con(s.porta());
+  const std::string alvo = "/api/runs/" + std::to_string(f) + "/strategies";
+  ASSERT_TRUE(con.enviar(teste::pedido_http("GET", alvo, s.porta())));
+  // The chunks read as they come, a little at a time, and compared with the list.
+  std::string buf;
+  char b[32768];
+  int leituras = 0;
+  const auto ler = [&] {
+    const ssize_t n = ::recv(con.fd(), b, sizeof b, 0);
+    if (n <= 0) return false;
+    buf.append(b, static_cast<std::size_t>(n));
+    if (++leituras % 8 == 0) pico_kb = std::max(pico_kb, privada_kb());
+    std::this_thread::sleep_for(std::chrono::microseconds(500));  // a slower reader than the list's writer
+    return true;
+  };
+  std::size_t fim;
+  while ((fim = buf.find("\r\n\r\n")) == std::string::npos) ASSERT_TRUE(ler());
+  ASSERT_EQ(buf.rfind("HTTP/1.1 200 ", 0), 0u) << buf.substr(0, 300);
+  const std::string cabeca = py::lower(buf.substr(0, fim));
+  buf.erase(0, fim + 4);
+  std::size_t lidos = 0;
+  bool iguais = true;
+  const auto comparar = [&](std::size_t de, std::size_t n) {
+    iguais = iguais && inteira.compare(lidos, n, buf, de, n) == 0;
+    lidos += n;
+  };
+  if (cabeca.find("transfer-encoding: chunked") == std::string::npos) {
+    ADD_FAILURE() << "not chunked: " << cabeca;
+    const auto cl = cabeca.find("content-length: ");
+    ASSERT_NE(cl, std::string::npos);
+    const std::size_t total = std::stoul(cabeca.substr(cl + 16));
+    while (lidos < total) {
+      if (buf.empty()) ASSERT_TRUE(ler());
+      const std::size_t n = std::min(buf.size(), total - lidos);
+      comparar(0, n);
+      buf.erase(0, n);
+    }
+  }
+  for (bool ultimo = lidos > 0; !ultimo;) {
+    std::size_t linha;
+    while ((linha = buf.find("\r\n")) == std::string::npos) ASSERT_TRUE(ler());
+    const std::size_t n = std::stoul(buf.substr(0, linha), nullptr, 16);
+    while (buf.size() < linha + 2 + n + 2) ASSERT_TRUE(ler());
+    comparar(linha + 2, n);
+    buf.erase(0, linha + 2 + n + 2);
+    ultimo = n == 0;
+  }
+  EXPECT_EQ(lidos, inteira.size());
+  EXPECT_TRUE(iguais);
+  // Far below the list itself (a few slices in the writing and 8 MiB in the queue).
+  EXPECT_LT((pico_kb - antes_kb) << 10, inteira.size() / 2)
+      << "the list is " << (inteira.size() >> 20) << " MiB";
 }
 
 // A delete answers the rows it really deleted: ids the bank does not hold and repeats count

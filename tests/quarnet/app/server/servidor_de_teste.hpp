@@ -33,6 +33,9 @@ struct Recebida {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> cabecalhos;
   std::string corpo;
+  bool em_blocos = false;  // the body came chunked
+  bool inteira = true;     // a chunked body came to its last chunk
+  int blocos = 0;          // chunks with bytes in a chunked body
   std::optional<std::string> cabecalho(std::string_view nome) const {
     for (const auto& [k, v] : cabecalhos)
       if (strcasecmp(k.c_str(), std::string(nome).c_str()) == 0) return v;
@@ -42,7 +45,9 @@ struct Recebida {
 };
 
 // One answer taken from `buf`, which `ler` tops up (false: nothing more comes): the body by its
-// Content-Length, none for `cabeca` (an answer to HEAD) or a 304. Status 0 when no head came.
+// Content-Length or its chunks (then `chunked` in the answer's `em_blocos`, and `inteira` false
+// when the last chunk never came), none for `cabeca` (an answer to HEAD) or a 304. Status 0 when
+// no head came.
 template <class Ler>
 Recebida ler_resposta(std::string& buf, Ler ler, bool cabeca) {
   Recebida r;
@@ -54,6 +59,7 @@ Recebida ler_resposta(std::string& buf, Ler ler, bool cabeca) {
   std::size_t linha = topo.find("\r\n");
   r.status = std::atoi(topo.c_str() + 9);
   std::size_t tamanho = 0;
+  bool blocos = false;
   while (linha != std::string::npos) {
     const std::size_t prox = topo.find("\r\n", linha + 2);
     const std::string l = topo.substr(linha + 2, prox == std::string::npos ? std::string::npos : prox - linha - 2);
@@ -61,10 +67,32 @@ Recebida ler_resposta(std::string& buf, Ler ler, bool cabeca) {
     std::string k = l.substr(0, dois), v = l.substr(dois + 1);
     while (!v.empty() && v.front() == ' ') v.erase(0, 1);
     if (strcasecmp(k.c_str(), "content-length") == 0) tamanho = std::stoul(v);
+    if (strcasecmp(k.c_str(), "transfer-encoding") == 0 && strcasecmp(v.c_str(), "chunked") == 0)
+      blocos = true;
     r.cabecalhos.emplace_back(k, v);
     linha = prox;
   }
-  if (cabeca || r.status == 304) tamanho = 0;
+  if (cabeca || r.status == 304) return r;
+  if (blocos) {
+    r.em_blocos = true;
+    r.inteira = false;
+    for (;;) {
+      std::size_t fim_da_linha;
+      while ((fim_da_linha = buf.find("\r\n")) == std::string::npos)
+        if (!ler()) return r;
+      const std::size_t n = std::stoul(buf.substr(0, fim_da_linha), nullptr, 16);
+      while (buf.size() < fim_da_linha + 2 + n + 2)
+        if (!ler()) return r;
+      r.corpo.append(buf, fim_da_linha + 2, n);
+      ++r.blocos;
+      buf.erase(0, fim_da_linha + 2 + n + 2);
+      if (n == 0) {
+        --r.blocos;
+        r.inteira = true;
+        return r;
+      }
+    }
+  }
   while (buf.size() < tamanho)
     if (!ler()) break;
   r.corpo = buf.substr(0, tamanho);

@@ -1,0 +1,91 @@
+#pragma once
+// Pieces shared by the files of the foreign-log checks only (wal_alheio*.cpp): the state of the
+// bank files this process ties their logs to, and the readings of the file, its log, its index and
+// the kept mark that tell whether a log belongs to the file beside it.
+#include <sqlite3.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace quarnet::factory::bank::wal_alheio_interno {
+
+// SQLite's own threshold for its automatic checkpoint, in pages of the log.
+constexpr int kPaginasParaCheckpoint = 1000;
+
+// The file as its log is tied to it: its stat mark, a digest of its first page, and digests of a
+// few more of its pages (those the last checkpoint wrote and the last one), by page number. What
+// the file holds is what tells it; the stat mark only tells when to look.
+struct Estado {
+  std::string marca;
+  std::string pagina1;
+  std::map<uint32_t, std::string> paginas;
+};
+
+// What the log held in its committed transactions, read frame by frame as it grows: every page
+// number and every first page it wrote, over every generation of the log read since the file was
+// last tied to it (a checkpoint of another program can start the log over between two commits).
+struct Leitura {
+  uint32_t sal[2] = {0, 0};
+  bool lido = false;  // a header was read
+  off_t proximo = 0;  // the frame after the last commit read
+  uint32_t s0 = 0;
+  uint32_t s1 = 0;
+  std::set<uint32_t> paginas;
+  std::set<std::string> paginas1;
+};
+
+// The kept mark as read back; `nova` when it was written by this build (with its base).
+struct Marca {
+  std::string linha;
+  bool nova = false;
+  Estado base;
+  std::set<std::string> alvos;
+};
+
+// What the log's index ("-shm") says of checkpoints: the frames copied back into the file, the log's
+// salts and its last frame (SQLite's own header and checkpoint record, in the machine's byte order).
+struct Indice {
+  uint32_t copiados = 0;
+  uint32_t sal[2] = {0, 0};
+  uint32_t ultimo = 0;
+  bool lido = false;
+};
+
+// The bank's files as the checks read them: a descriptor kept per path (-1 when it names nothing).
+int descritor_mantido(const std::string& caminho, bool soltar_o_substituido);
+uint32_t be32(const unsigned char* p);
+std::string digerir(const unsigned char* p, std::size_t n);
+bool ler_em(int fd, unsigned char* buf, std::size_t n, off_t onde);
+std::string digesto_da_pagina1(const std::string& path);
+std::set<uint32_t> chaves(const std::map<uint32_t, std::string>& m);
+bool paginas_conferem(const std::string& path, const std::map<uint32_t, std::string>& paginas,
+                      const std::set<uint32_t>& fora = {}, bool alem_do_fim = false);
+Estado estado_do_arquivo(const std::string& path, const std::set<uint32_t>& paginas = {});
+std::string dispositivo_e_inode(const std::string& marca);
+void ler_wal(const std::string& path, Leitura& l, bool somas,
+             std::map<uint32_t, std::string>* versoes = nullptr, uint32_t ate_o_quadro = 0);
+std::string de_campo(const std::string& d);
+Marca ler_marca(const std::string& path);
+bool wal_com_quadros(const std::string& path);
+bool wal_em_uso(const std::string& path);
+Indice ler_indice(const std::string& path);
+bool checkpoint_desde(const std::string& path, const Indice& antes);
+bool registrar_sob_trava(const std::string& path, bool apos_checkpoint = false);
+bool marcar_checkpoint_sob_trava(const std::string& path);
+bool wal_do_arquivo(const std::string& path, const Estado& atual);
+
+// The process's state of the bank files, under trava().
+std::recursive_mutex& trava();
+std::map<std::string, Estado>& ultimas();
+std::set<sqlite3*>& ligadas();
+std::map<std::string, Leitura>& lidos();
+std::map<std::string, std::set<uint32_t>>& escritas();
+std::set<std::string>& substituidos();
+std::map<std::string, Indice>& indices();
+
+}  // namespace quarnet::factory::bank::wal_alheio_interno
