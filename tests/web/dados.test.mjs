@@ -157,14 +157,15 @@ test('the catalogue\'s badges pop as their rows arrive, and only then', async ()
     const p = await abrirPagina(prog, { reduzir, antes: async (page) => {
       await page.route('**/api/assets', (r) => json(r, 200, { assets: lista }));
       // What each badge looks like at the start of its animation (taken back to its start, so a
-      // slow frame does not show it half grown).
+      // slow frame does not show it half grown). The start is the end of its delay: taken back into
+      // the delay, it would start again and again and never end.
       await page.addInitScript(() => {
         window.__saltos = [];
         document.addEventListener('animationstart', (e) => {
           if (!e.target.matches('.dd-sp, .dd-tag, .dd-est')) return;
           const a = e.target.getAnimations().find((x) => x.animationName === e.animationName);
           a.pause();
-          a.currentTime = 0;
+          a.currentTime = a.effect.getTiming().delay;
           const st = getComputedStyle(e.target);
           const m = st.transform.match(/^matrix\(([^,]+)/);
           window.__saltos.push({ linha: e.target.closest('tr').dataset.linha, escala: m ? Number(m[1]) : 1, opacidade: Number(st.opacity) });
@@ -178,9 +179,13 @@ test('the catalogue\'s badges pop as their rows arrive, and only then', async ()
       await assentada(p.page);
       assert.deepEqual(await p.page.evaluate(() => window.__saltos), [], caso);
     } else {
-      // Both rows' spread badges and contract tags: four badges, each starting small and faint.
-      await p.page.waitForFunction(() => window.__saltos.length >= 4);
-      const saltos = await p.page.evaluate(() => window.__saltos);
+      // Every badge in sight pops once, each starting small and faint: both rows' spread badges (the
+      // contract column gives way on a narrow window, and a hidden badge plays nothing).
+      const emVista = () => [...document.querySelectorAll('#dd-corpo :is(.dd-sp, .dd-tag, .dd-est)')]
+        .filter((b) => b.checkVisibility()).length;
+      await p.page.waitForFunction(`(${emVista})() >= 2 && window.__saltos.length >= (${emVista})()`);
+      const [saltos, vistos] = await p.page.evaluate(`[window.__saltos, (${emVista})()]`);
+      assert.equal(saltos.length, vistos, 'each badge in sight pops once');
       assert.deepEqual([...new Set(saltos.map((x) => x.linha))].sort(), ['EURUSD|Acme Markets', 'XAUUSD|Acme Markets'], caso);
       for (const x of saltos) assert.ok(x.escala < 0.8 && x.opacidade < 0.6, JSON.stringify(x));
       await p.page.evaluate(() => { window.__saltos = []; });

@@ -144,7 +144,9 @@ test('the launch station starts one real job, its path list follows the round, a
   });
 
   // Polls that change nothing leave the belt as it is: a press whose mouse-down and mouse-up fell
-  // on either side of a redraw would be lost.
+  // on either side of a redraw would be lost. The belt's short speed-up at the start ends on its own
+  // clock, which a quick round can outlast: the polls are watched once it has ended.
+  await page.waitForSelector('.nf-esteira:not(.nf-acelera)');
   const chaveAntes = await page.$('[data-chave-ligar]');
   const polls = await page.evaluate(() => window.__qnJobs.length);
   await page.waitForFunction((n) => window.__qnJobs.length >= n + 2, polls, { timeout: 60000 });

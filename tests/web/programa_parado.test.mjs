@@ -132,11 +132,15 @@ test('a program started again under an open report: the factory, its station, it
     await page.click(`[data-rt="${caso.abaRel}"]`);
     await page.waitForSelector(`[data-rt="${caso.abaRel}"][aria-selected="true"]`);
     const lista = await listaAberta();
+    const abaAntes = await page.$(`[data-rt="${caso.abaRel}"][aria-selected="true"]`);
 
     await prog.parar();
     await page.waitForSelector('#qn-programa.fora', { timeout: 15000 });
     await prog.religar();
     await page.waitForSelector('#qn-programa.voltou', { timeout: 30000 });
+    // The banner comes up as the screen starts to be drawn again: what is read next is the report
+    // brought back, not the one left on the screen from before the stop.
+    await page.waitForFunction((el) => !el.isConnected, abaAntes, { timeout: 15000 });
     // The report, on its tab, over the same list.
     await page.waitForSelector(`[data-rt="${caso.abaRel}"][aria-selected="true"]`, { timeout: 15000 });
     const [campo, id] = caso.id;
