@@ -219,13 +219,19 @@ test('the belt\'s stations show their icons, a tick once passed, and the start s
   const ligar = estacao('ligar');
   assert.equal(await ligar.getAttribute('aria-pressed'), 'false');
   assert.equal((await icone('ligar')).desenho, desenhos[5], 'the power icon while idle');
-  // The belts drawn from here on, with the time each was drawn.
+  // The belts drawn from here on and each change of a belt's classes, with the time of each, and
+  // whether it was the belt drawn before.
   await page.evaluate(() => {
     const t0 = performance.now();
     window.__esteiras = [];
+    let ultima = null;
+    const anotar = (el) => { window.__esteiras.push({ classes: el.className, quando: performance.now() - t0, mesma: el === ultima }); ultima = el; };
     new MutationObserver((ms) => {
-      for (const m of ms) for (const el of m.addedNodes) if (el instanceof Element && el.classList.contains('nf-esteira')) window.__esteiras.push({ classes: el.className, quando: performance.now() - t0 });
-    }).observe(document.body, { subtree: true, childList: true });
+      for (const m of ms) {
+        if (m.type === 'attributes' && m.target.classList.contains('nf-esteira')) anotar(m.target);
+        for (const el of m.addedNodes) if (el instanceof Element && el.classList.contains('nf-esteira')) anotar(el);
+      }
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
   });
   await ligar.click();
   await page.waitForSelector('.nf-esteira.girando [data-st="ligar"][aria-pressed="true"]');
@@ -236,6 +242,8 @@ test('the belt\'s stations show their icons, a tick once passed, and the start s
   const mineira = esteiras.find((e) => /girando/.test(e.classes) && !/nf-acelera/.test(e.classes));
   assert.ok(rapida, 'the belt speeds up as mining starts: ' + JSON.stringify(esteiras));
   assert.ok(mineira.quando - rapida.quando >= 1500, `for about 1.6 s: ${JSON.stringify(esteiras)}`);
+  // A press under way on a station as the speed-up ends is not lost to a belt drawn anew.
+  assert.equal(mineira.mesma, true, 'the speed-up ends on the same belt: ' + JSON.stringify(esteiras));
   const parado = await icone('ligar');
   assert.notEqual(parado.desenho, desenhos[5], 'another icon while mining');
   assert.match(parado.desenho, /<rect[^>]*fill="currentColor"/, 'a filled square');

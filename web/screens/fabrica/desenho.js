@@ -141,7 +141,14 @@ export function pintarLados(nf) {
   const sel = antes && antes !== document.body && tela.contains(antes) ? seletorDoFoco(antes) : null;
   const ol = tela.querySelector('.nf-esteira');
   const novo = esteira(nf);
-  if (ol && novo !== nf.esteiraDesenhada) { ol.outerHTML = novo; nf.esteiraDesenhada = novo; }
+  if (ol && novo !== nf.esteiraDesenhada) {
+    // The speed-up's end changes only the belt's class: taken off in place, so a press under way
+    // on a station (its mouse-down before, its mouse-up after) is not lost to a new belt.
+    const semPressa = (h) => h.replace(' nf-acelera', '');
+    if (nf.esteiraDesenhada && semPressa(novo) === semPressa(nf.esteiraDesenhada)) ol.classList.toggle('nf-acelera', novo !== semPressa(novo));
+    else ol.outerHTML = novo;
+    nf.esteiraDesenhada = novo;
+  }
   const f = tela.querySelector('.nf-ficha');
   if (f) porSeMudou(nf, f, fichaCompletaHTML(nf.ctx));
   if (sel && !document.contains(antes)) devolverFoco(nf, sel);
