@@ -27,6 +27,7 @@
 #include "platform/sockets.hpp"
 #include "quarnet/app/server/analisador.hpp"
 #include "quarnet/app/server/cota_de_corpos.hpp"
+#include "quarnet/app/server/dono_do_socket.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/memoria.hpp"
 #include "quarnet/app/server/motor.hpp"
@@ -56,40 +57,6 @@ constexpr auto PRAZO_DE_DESCARTE = std::chrono::seconds(2);
 // (while no other request waits for a worker).
 constexpr int ESPERA_DO_SEGUINTE_MS = 10;
 constexpr int MAX_SEGUIDOS = 64;
-
-// The processes that lately owned a client's socket, newest first: a program's next connection is
-// most often found among them, without a walk of every process's descriptors.
-class DonosRecentes {
- public:
-  std::optional<int> dono(unsigned long long inode) {
-    std::array<int, 8> vistos;
-    {
-      std::lock_guard<std::mutex> g(m_);
-      vistos = pids_;
-    }
-    for (const int pid : vistos)
-      if (pid > 0 && platform::process_holds_socket(pid, inode)) return lembrar(pid);
-    const auto pid = platform::process_holding_socket(inode);
-    return pid ? lembrar(*pid) : pid;
-  }
-
- private:
-  int lembrar(int pid) {
-    std::lock_guard<std::mutex> g(m_);
-    auto it = std::find(pids_.begin(), pids_.end(), pid);
-    if (it == pids_.end()) it = pids_.end() - 1;
-    std::rotate(pids_.begin(), it, it + 1);
-    pids_[0] = pid;
-    return pid;
-  }
-  std::mutex m_;
-  std::array<int, 8> pids_{};
-};
-
-DonosRecentes& donos_recentes() {
-  static DonosRecentes d;
-  return d;
-}
 
 // One connection: reads a request, has a worker answer it, writes the answer, then reads the next
 // (so pipelined requests are answered in order). Every step runs on the connection's strand.
@@ -332,7 +299,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     const auto dono =
         platform::find_tcp_socket_owner(cliente_ip_, cliente_porta_, servidor_ip_, servidor_porta_);
     if (dono.state == platform::SocketOwnerState::owned)
-      if (const auto pid = donos_recentes().dono(dono.inode)) return "pid:" + std::to_string(*pid);
+      if (const auto pid = dono_do_socket(dono.inode)) return "pid:" + std::to_string(*pid);
     return cliente_;
   }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -1700,6 +1701,52 @@ TEST_F(Resultados, RefusalsAnswerInWordsInTheReadersLanguage) {
   EXPECT_EQ(contar("SELECT COUNT(*) FROM strategies"), 3);  // nothing deleted by a refused list
 }
 
+// What `fazer` answers in a child process whose memory is capped just above what it holds at the
+// fork ("threw" when it throws): the program short of memory, the test's own process untouched.
+std::string no_filho_com_memoria_curta(const std::function<std::string()>& fazer) {
+  int tubo[2];
+  if (::pipe(tubo) != 0) return "no pipe";
+  const pid_t filho = ::fork();
+  if (filho < 0) return "no fork";
+  if (filho == 0) {
+    ::close(tubo[0]);
+    long paginas = 0;
+    if (std::FILE* st = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(st, "%ld", &paginas) != 1) paginas = 0;
+      std::fclose(st);
+    }
+    const rlim_t teto = static_cast<rlim_t>(paginas) * static_cast<rlim_t>(::getpagesize()) + (48u << 20);
+    const struct rlimit r {teto, teto};
+    ::setrlimit(RLIMIT_AS, &r);
+    std::string dito;
+    try {
+      dito = fazer();
+    } catch (...) {
+      dito = "threw";
+    }
+    (void)!::write(tubo[1], dito.data(), dito.size());
+    ::_exit(0);
+  }
+  ::close(tubo[1]);
+  std::string dito;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(tubo[0], buf, sizeof buf)) > 0;) dito.append(buf, static_cast<std::size_t>(n));
+  ::close(tubo[0]);
+  int st = 0;
+  ::waitpid(filho, &st, 0);
+  return dito;
+}
+
+// The owner's request for a factory's strategies list.
+Pedido pedido_da_lista(int64_t f) {
+  Pedido p;
+  p.metodo = "GET";
+  p.caminho = "/api/runs/" + std::to_string(f) + "/strategies";
+  p.cabecalhos = {{"Host", "127.0.0.1:8770"}};
+  p.cliente_ip = p.servidor_ip = "127.0.0.1";
+  return p;
+}
+
 // A list that cannot be answered for want of memory says so in words (503), instead of a bare 500:
 // the program's memory is capped just above what it holds before the list (in a child process).
 TEST_F(Resultados, AListShortOfMemoryAnswers503InWords) {
@@ -1716,42 +1763,10 @@ TEST_F(Resultados, AListShortOfMemoryAnswers503InWords) {
   Opcoes o = opcoes();
   o.da_mesma_conta = [](const Pedido&) { return true; };
   auto app = create_app(std::move(o));
-  int tubo[2];
-  ASSERT_EQ(::pipe(tubo), 0);
-  const pid_t filho = ::fork();
-  ASSERT_GE(filho, 0);
-  if (filho == 0) {
-    ::close(tubo[0]);
-    long paginas = 0;
-    if (std::FILE* st = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(st, "%ld", &paginas) != 1) paginas = 0;
-      std::fclose(st);
-    }
-    const rlim_t teto = static_cast<rlim_t>(paginas) * static_cast<rlim_t>(::getpagesize()) + (48u << 20);
-    const struct rlimit r {teto, teto};
-    ::setrlimit(RLIMIT_AS, &r);
-    Pedido p;
-    p.metodo = "GET";
-    p.caminho = "/api/runs/" + std::to_string(f) + "/strategies";
-    p.cabecalhos = {{"Host", "127.0.0.1:8770"}};
-    p.cliente_ip = p.servidor_ip = "127.0.0.1";
-    std::string dito;
-    try {
-      const Resposta resposta = app->atender(p);
-      dito = std::to_string(resposta.status) + " " + resposta.corpo.substr(0, 2000);
-    } catch (...) {
-      dito = "threw";
-    }
-    (void)!::write(tubo[1], dito.data(), dito.size());
-    ::_exit(0);
-  }
-  ::close(tubo[1]);
-  std::string dito;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(tubo[0], buf, sizeof buf)) > 0;) dito.append(buf, static_cast<std::size_t>(n));
-  ::close(tubo[0]);
-  int st = 0;
-  ASSERT_EQ(::waitpid(filho, &st, 0), filho);
+  const std::string dito = no_filho_com_memoria_curta([&] {
+    const Resposta resposta = app->atender(pedido_da_lista(f));
+    return std::to_string(resposta.status) + " " + resposta.corpo.substr(0, 2000);
+  });
   ASSERT_GE(dito.size(), 4u) << dito;
   EXPECT_EQ(dito.substr(0, 4), "503 ") << dito.substr(0, 300);
   EXPECT_EQ(py::loads(dito.substr(4))["detail"], i18n::t("erro.lista_sem_memoria")) << dito.substr(0, 300);
@@ -1794,55 +1809,23 @@ TEST_F(Resultados, APlainListLargerThanTheMemoryLeftIsAnsweredWhole) {
   auto app = create_app(std::move(o));
   const std::string inteira = texto_da_lista(*app, f, "", "retdd");
   ASSERT_GT(inteira.size(), std::size_t{80} << 20);  // well over what the child may take
-  int tubo[2];
-  ASSERT_EQ(::pipe(tubo), 0);
-  const pid_t filho = ::fork();
-  ASSERT_GE(filho, 0);
-  if (filho == 0) {
-    ::close(tubo[0]);
-    long paginas = 0;
-    if (std::FILE* st = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(st, "%ld", &paginas) != 1) paginas = 0;
-      std::fclose(st);
-    }
-    const rlim_t teto = static_cast<rlim_t>(paginas) * static_cast<rlim_t>(::getpagesize()) + (48u << 20);
-    const struct rlimit r {teto, teto};
-    ::setrlimit(RLIMIT_AS, &r);
-    Pedido p;
-    p.metodo = "GET";
-    p.caminho = "/api/runs/" + std::to_string(f) + "/strategies";
-    p.cabecalhos = {{"Host", "127.0.0.1:8770"}};
-    p.cliente_ip = p.servidor_ip = "127.0.0.1";
-    std::string dito;
-    try {
-      Resposta resposta = app->atender(p);
-      // The pieces compared with the list read whole as they come, none kept.
-      std::size_t lidos = 0, pedacos = 0;
-      bool iguais = inteira.compare(0, resposta.corpo.size(), resposta.corpo) == 0;
-      lidos = resposta.corpo.size();
-      if (resposta.status == 200 && resposta.resto_do_corpo)
-        resposta.resto_do_corpo([&](std::string&& t) {
-          iguais = iguais && inteira.compare(lidos, t.size(), t) == 0;
-          lidos += t.size();
-          ++pedacos;
-          return true;
-        });
-      dito = std::to_string(resposta.status) + " " + std::to_string(lidos) + " " +
-             (iguais ? "iguais" : "diferentes") + " " + std::to_string(pedacos) + " " +
-             resposta.corpo.substr(0, 300);
-    } catch (...) {
-      dito = "threw";
-    }
-    (void)!::write(tubo[1], dito.data(), dito.size());
-    ::_exit(0);
-  }
-  ::close(tubo[1]);
-  std::string dito;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(tubo[0], buf, sizeof buf)) > 0;) dito.append(buf, static_cast<std::size_t>(n));
-  ::close(tubo[0]);
-  int st = 0;
-  ASSERT_EQ(::waitpid(filho, &st, 0), filho);
+  const std::string dito = no_filho_com_memoria_curta([&] {
+    Resposta resposta = app->atender(pedido_da_lista(f));
+    // The pieces compared with the list read whole as they come, none kept.
+    std::size_t lidos = 0, pedacos = 0;
+    bool iguais = inteira.compare(0, resposta.corpo.size(), resposta.corpo) == 0;
+    lidos = resposta.corpo.size();
+    if (resposta.status == 200 && resposta.resto_do_corpo)
+      resposta.resto_do_corpo([&](std::string&& t) {
+        iguais = iguais && inteira.compare(lidos, t.size(), t) == 0;
+        lidos += t.size();
+        ++pedacos;
+        return true;
+      });
+    return std::to_string(resposta.status) + " " + std::to_string(lidos) + " " +
+           (iguais ? "iguais" : "diferentes") + " " + std::to_string(pedacos) + " " +
+           resposta.corpo.substr(0, 300);
+  });
   std::istringstream campos(dito);
   int status = 0;
   std::size_t lidos = 0, pedacos = 0;
