@@ -352,6 +352,31 @@ test('a row opened or closed by its header is drawn again alone, the rest of the
   }
 });
 
+test('a line of the sheet naming a row of the station shown opens that row alone, the focus in it', async () => {
+  const linha = (l) => `.nf-q[data-linha="${l}"]`;
+  const LADOS = ['.nf-esteira', '.nf-ficha', '.nf-proximo', '.nf-volta'];
+  const casos = [
+    // [station, row open before, the sheet's line pressed, rows that must stay]
+    ['mercado', 'per', 'mercado:cst', ['ativo', 'tf', 'conta']],
+    ['construcao', 'fam', 'construcao:dir', ['blk', 'cond']],
+    ['construcao', null, 'construcao:sess', ['dir', 'cond']],
+  ];
+  for (const [estacao, antes, ir, ficam] of casos) {
+    const nome = `${estacao}: ${antes || 'none'} open, the sheet's ${ir}`;
+    const l = ir.split(':')[1];
+    await montar(estacao, antes, { minerada: true });
+    const marcas = [...ficam.map(linha), ...LADOS];
+    await marcar(marcas);
+    await p.page.click(`#teste-nf .nf-ficha [data-ir="${ir}"]`);
+    await assentada(p.page);
+    await animacoesTerminadas(p.page);
+    assert.deepEqual(await p.page.$$eval('#teste-nf .nf-q.aberta', (q) => q.map((x) => x.dataset.linha)), [l], nome + ': the row open after');
+    assert.deepEqual(await mesmos(), marcas, nome);
+    const onde = await p.page.evaluate(() => document.activeElement.outerHTML.slice(0, 120));
+    assert.equal(await p.page.evaluate((sel) => !!document.activeElement.closest(sel), `#teste-nf ${linha(l)}`), true, `${nome}: the focus in the row opened, not ${onde}`);
+  }
+});
+
 test('market: on a narrow screen the timeline\'s axis keeps only the months its box has room for', async () => {
   // Just under two years of history: one tick per month start.
   medidas = medidasDesde(2022, 7);

@@ -2,7 +2,8 @@
 // buttons) and the guided tour's visits, over its record `nf` (nova_fabrica.js).
 import { ESTACOES, LINHAS, ESTACOES_AVANCADAS, AVANCADAS, estacoesVisiveis, estacaoAlcancavel, linhasVisiveis } from '/web/screens/fabrica/campos.js';
 import { entrar, trocarAvancado, avancarEstacao, voltarEstacao } from '/web/screens/fabrica/estacao.js';
-import { desenhar, pintarLados } from '/web/screens/fabrica/desenho.js';
+import { desenhar, desenharLinhas, pintarLados } from '/web/screens/fabrica/desenho.js';
+import { focarEstacao } from '/web/screens/fabrica/foco.js';
 import { ligarOuPausar, pausar } from '/web/screens/fabrica/partida.js';
 import { focoSolto } from '/web/app.js';
 import { realcarClasse } from '/web/screens/fabrica/esteira.js';
@@ -30,10 +31,19 @@ export function clique(nf, ev) {
   if (el.dataset.ir) {
     // "station" or "station:row": a row elsewhere opens there and is scrolled into view.
     const [e, l] = el.dataset.ir.split(':');
+    const aqui = e === ui.estacao, avancado = ui.avancado;
     if (ESTACOES_AVANCADAS.has(e) && !ui.avancado && l) trocarAvancado(nf, true);
     const vis = estacoesVisiveis(ui.avancado);
     if (!estacaoAlcancavel(vis, ui.visitadas, ui.feitas, e) && !(l && ui.visitadas.has(e))) return;
     if (e !== ui.estacao) { entrar(nf, e); nf.focarEstacaoDepois = true; }
+    if (l && aqui && !(AVANCADAS.has(l) && !ui.avancado) && ui.avancado === avancado) {
+      // A row of the station drawn: only it and the row that closed are drawn again, and the
+      // focus goes into the row opened, as a station entered gives it.
+      if (ui.aberta !== l) { ui.aberta = l; ui.vistas.add(l); desenharLinhas(nf); }
+      focarEstacao(tela);
+      tela.querySelector(`.nf-q[data-linha="${l}"]`)?.scrollIntoView({ block: 'nearest' });
+      return;
+    }
     if (l) {
       nf.focarEstacaoDepois = true;
       if (AVANCADAS.has(l) && !ui.avancado) trocarAvancado(nf, true);
