@@ -609,8 +609,9 @@ const std::vector<Mutation>& mutations() {
        "if(!comPosicao && resto>=pedido-1e-12) continue;", "if(!comPosicao) continue;", false, 0,
        "pending orders filled in two parts on a hedging account"},
       {"another magic number's pending order adopted at a restart", "pending orders across restarts",
-       "if(tk==0 || OrderGetString(ORDER_SYMBOL)!=_Symbol || OrderGetInteger(ORDER_MAGIC)!=InpMagic) continue;",
-       "if(tk==0 || OrderGetString(ORDER_SYMBOL)!=_Symbol) continue;", false, 0,
+       // The symbol's check kept as the advisor spells it, only the magic number's dropped.
+       R"(if\(tk==0 \|\| OrderGetString\(ORDER_SYMBOL\)!=(\w+) \|\| OrderGetInteger\(ORDER_MAGIC\)!=InpMagic\) continue;)",
+       "if(tk==0 || OrderGetString(ORDER_SYMBOL)!=$1) continue;", true, 0,
        "another advisor's stop orders on the symbol across restarts"},
       {"a stop move sent with the target exactly at the price", "sampled 196 (settings 1)", "side*(curTP-px)<0.0 ||",
        "side*(curTP-px)<=0.0 ||", false, 0, "stops level of 100 points on the gapped series"},

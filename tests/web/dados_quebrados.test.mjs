@@ -5,7 +5,7 @@
 // to mine is said on the data screen and on the Market station, with the minimum.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, montarAssistente } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, montarAssistente, assentada } from './harness.mjs';
 
 const AJUSTES = { guia_visto: true, language: 'pt', number_format: 'ponto_decimal' };
 
@@ -242,8 +242,11 @@ test('too few bars holds the factory: a warning toast, the Market station says s
   assert.equal(await linha.isVisible(), true);
   // Next stays on the station, and says why (pressed from the keyboard: it is marked unavailable).
   await p.page.focus('#teste-nf .nf-proximo');
+  await p.page.evaluate(() => document.querySelector('#teste-nf #nf-retido').classList.remove('realce'));
   await p.page.keyboard.press('Enter');
-  await p.page.waitForTimeout(300);
+  // The press is answered by the station's line playing again, once it has been handled.
+  await p.page.waitForSelector('#teste-nf #nf-retido.realce');
+  await assentada(p.page);
   assert.equal(await p.page.getAttribute('#teste-nf .nf-etapa', 'data-estacao'), 'mercado');
   assert.equal(await p.page.getAttribute('#teste-nf .nf-proximo', 'aria-describedby'), 'nf-retido');
   // Start neither: nothing is sent, the sentence is said, and the station stays in sight.

@@ -1790,6 +1790,13 @@ void copiar_estrategia(Databank& b, int64_t sid, int n) {
   con.commit();
 }
 
+// A factory of one approved strategy with a 2,000-character note and `n` copies of it.
+int64_t fabrica_de_copias(Databank& b, int n) {
+  const int64_t f = b.create_run("f", "EURUSD", "H1");
+  copiar_estrategia(b, b.add_strategy(f, "h", genoma_rsi(), "APROVADO", Json{{"nota", std::string(2'000, 'x')}}), n);
+  return f;
+}
+
 // A list far larger than the memory left to the program is still answered to a client without
 // gzip, whole and byte for byte the list read whole, for it holds a few slices at a time (the
 // memory is capped just above what the program holds before the list, in a child process).
@@ -1797,13 +1804,7 @@ TEST_F(Resultados, APlainListLargerThanTheMemoryLeftIsAnsweredWhole) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's allocator ends the process when memory runs out instead of throwing";
 #endif
-  int64_t f = 0;
-  {
-    auto b = bank();
-    f = b->create_run("f", "EURUSD", "H1");
-    const int64_t sid = estrategia(*b, f, "h", "APROVADO", Json{{"nota", std::string(2'000, 'x')}});
-    copiar_estrategia(*b, sid, 40'000);
-  }
+  const int64_t f = fabrica_de_copias(*bank(), 40'000);
   Opcoes o = opcoes();
   o.da_mesma_conta = [](const Pedido&) { return true; };
   auto app = create_app(std::move(o));
@@ -1912,13 +1913,7 @@ TEST_F(Resultados, APlainListReadSlowlyHoldsAFewSlicesInMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer keeps freed memory in its quarantine";
 #endif
-  int64_t f = 0;
-  {
-    auto b = bank();
-    f = b->create_run("f", "EURUSD", "H1");
-    const int64_t sid = estrategia(*b, f, "h", "APROVADO", Json{{"nota", std::string(2'000, 'x')}});
-    copiar_estrategia(*b, sid, 60'000);
-  }
+  const int64_t f = fabrica_de_copias(*bank(), 60'000);
   ServidorDeTeste s(opcoes(), sem_backup_diario);
   const std::string inteira = texto_da_lista(s.app(), f, "", "retdd");
   ASSERT_GT(inteira.size(), std::size_t{160} << 20);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -367,6 +368,20 @@ std::vector<pid_t> group_members(pid_t group) {
   return out;
 }
 
+// The processor time process `pid` has spent, in clock ticks (0 when it cannot be read).
+long cpu_ticks(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  const std::string st((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto fim = st.rfind(')');  // the name, in parentheses, may hold spaces
+  if (fim == std::string::npos) return 0;
+  std::istringstream in(st.substr(fim + 1));
+  std::string campo;
+  for (int i = 3; i <= 13; ++i) in >> campo;  // the state to the major faults of the children
+  long user = 0, system = 0;
+  in >> user >> system;
+  return user + system;
+}
+
 // Whether some process of the group still holds an anonymous memory file (a memo or a series).
 bool group_holds_memory_files(pid_t group) {
   std::error_code ec;
@@ -421,13 +436,12 @@ TEST(CommandLineMiner, CallLeavesNoMemoryBehind) {
     const pid_t pid = start_in_own_group(dir, {"minerar", sample(), "-n", "6000", "-w", "3", "-s", "5", "-o", out});
     ASSERT_GT(pid, 0);
     if (kill_a_worker) {
-      // Once the workers are mining, one of them is killed.
+      // Once a worker is mining (it has spent a fifth of a second on the processor), it is killed.
       bool killed = false;
       for (int i = 0; i < 4000 && !killed; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const auto workers = group_members(pid);
-        if (workers.empty()) continue;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (workers.empty() || cpu_ticks(workers.front()) < ::sysconf(_SC_CLK_TCK) / 5) continue;
         killed = ::kill(workers.front(), SIGKILL) == 0;
       }
       ASSERT_TRUE(killed) << "no worker to kill";
