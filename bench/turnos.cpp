@@ -1,11 +1,15 @@
 // Turns between connections: the wait of a new connection's first request (GET /api/versao)
 // while kept-alive clients ask over and over for a route, beside those clients' own answers.
 // Arg 0: 64 clients on the factories' list (30 factories); 1: 128 clients on it; 2: 64 clients on
-// the settings, with a settings document of about 500 KB (each read at the bounds).
+// the settings, with a settings document of about 500 KB (each read at the bounds); 3: 64 clients on
+// a route that takes a second (the health check, held by the server's account check), as long as
+// a long strategies list takes.
 //
 // Probe p99 on a shared 16-core machine (load 26), this build against the one before fair turns
 // and the settings kept ready: 64 clients on the list 27 ms (198 ms before), 128 clients 81 ms
-// (688 ms), 64 clients on the settings 19 ms (8.4 s).
+// (688 ms), 64 clients on the settings 19 ms (8.4 s). 64 clients on the one-second route, this build
+// against the one whose next requests could hold every worker: 1.8-3.1 ms (998-999 ms), quiet and at
+// load 14.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -53,10 +57,25 @@ Servidor& servidor() {
   return s;
 }
 
+// The same data served by a second server whose health check takes a second.
+ServidorNoFundo& servidor_lento() {
+  static ServidorNoFundo s = [] {
+    servidor();
+    quarnet::app::server::Opcoes o;
+    o.da_mesma_conta = [](const quarnet::app::server::Pedido& p) {
+      if (p.caminho == "/api/health") std::this_thread::sleep_for(std::chrono::seconds(1));
+      return true;
+    };
+    return ServidorNoFundo(std::move(o));
+  }();
+  return s;
+}
+
 void BM_PrimeiroPedidoEntreClientesMantidos(benchmark::State& st) {
-  const int porta = servidor().s->porta();
+  const bool lenta = st.range(0) == 3;
+  const int porta = lenta ? servidor_lento().porta() : servidor().s->porta();
   const int n = st.range(0) == 1 ? 128 : 64;
-  const std::string rota = st.range(0) == 2 ? "/api/settings" : "/api/runs";
+  const std::string rota = st.range(0) == 2 ? "/api/settings" : lenta ? "/api/health" : "/api/runs";
   const std::string texto = get(rota, porta);
   const std::string sonda = get("/api/versao", porta);
   std::vector<double> esperas, dos_clientes;
@@ -104,7 +123,7 @@ void BM_PrimeiroPedidoEntreClientesMantidos(benchmark::State& st) {
   percentis(st, esperas, "sonda_ms");
 }
 BENCHMARK(BM_PrimeiroPedidoEntreClientesMantidos)
-    ->DenseRange(0, 2)
+    ->DenseRange(0, 3)
     ->Iterations(2)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -250,7 +251,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     // network, the session) pass on the head alone: a refused request is answered at once and its
     // connection ends.
     mo_.pool->enfileirar(
-        [self = eu_mesmo(), c = std::move(c)]() mutable { self->checar_a_origem(std::move(c)); });
+        [self = eu_mesmo(), c = std::move(c)]() mutable { self->checar_a_origem(std::move(c)); }, vez());
   }
 
   // A head that could not be read whole: the parser's refusal, a head over the limits or one it
@@ -438,8 +439,10 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   // operation of the connection is pending meanwhile); the rest is written back here.
   void despachar() {
     an_->destino = nullptr;
-    mo_.pool->enfileirar([self = eu_mesmo()] { self->atender_no_trabalhador(); });
+    mo_.pool->enfileirar([self = eu_mesmo()] { self->atender_no_trabalhador(); }, vez());
   }
+
+  Vez vez() const { return respondeu_ ? Vez::seguinte : Vez::primeira; }
 
   void atender_no_trabalhador() {
     for (int volta = 1;; ++volta) {
@@ -458,14 +461,15 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
           return fechar_daqui();
         }
       }
+      respondeu_ = true;
       if (resto) return transmitir(std::move(saida), std::move(resto), fechar);
       const std::size_t enviado = enviar_ja(saida);
       // The same client's next request is taken here only while no other request waits for a
-      // worker; otherwise it queues behind those, as a new connection's first request does.
+      // worker and next requests have room; otherwise it queues behind those.
       if (enviado == saida.size() && !fechar && volta < MAX_SEGUIDOS && !mo_.pool->com_espera() &&
           seguinte_no_trabalhador()) {
-        if (!mo_.pool->com_espera()) continue;
-        mo_.pool->enfileirar([self = eu_mesmo()] { self->atender_no_trabalhador(); });
+        if (mo_.pool->seguir_aqui()) continue;
+        mo_.pool->enfileirar([self = eu_mesmo()] { self->atender_no_trabalhador(); }, Vez::seguinte);
         return;
       }
       asio::post(executor(), [self = eu_mesmo(), fechar, enviado, saida = std::move(saida)]() mutable {
@@ -771,6 +775,8 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   std::chrono::steady_clock::time_point inicio_do_corpo_;
   bool sem_cota_ = false;  // the body did not fit in the budget
   bool http10_ = false;    // the request came as HTTP/1.0
+  // An answer went out on this connection: its next requests take a kept-alive client's turn.
+  std::atomic<bool> respondeu_{false};
   std::string saida_;
   std::size_t enviado_ = 0;  // bytes of saida_ a worker already sent
   std::array<std::string, 3> peca_;  // the piece of a body in pieces being written

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 #include "platform/memory.hpp"
 #include "quarnet/app/server/memoria.hpp"
@@ -26,6 +27,9 @@ std::atomic<bool> g_devolvendo{false};
 // Answers built so far (notar_resposta).
 std::atomic<std::uint64_t> g_respostas{0};
 
+// On a worker's thread: whether its task counts as a next request (seguir_aqui turns it into one).
+thread_local bool t_em_seguinte = false;
+
 }  // namespace
 
 void notar_corpo(std::size_t bytes) {
@@ -36,17 +40,22 @@ void notar_corpo(std::size_t bytes) {
 
 void notar_resposta() { g_respostas.fetch_add(1, std::memory_order_relaxed); }
 
-Trabalhadores::Trabalhadores(int n, const std::atomic<bool>& devolver) : devolver_(devolver) {
+Trabalhadores::Trabalhadores(int n, const std::atomic<bool>& devolver)
+    : devolver_(devolver), teto_seguintes_(teto_de_seguintes(n)) {
   for (int i = 0; i < n; ++i) threads_.emplace_back([this] { trabalhar(); });
   aparador_ = std::thread([this] { aparar(); });
 }
 
 Trabalhadores::~Trabalhadores() { desligar(); }
 
-void Trabalhadores::enfileirar(std::function<void()> fn) {
+bool Trabalhadores::algo_a_tomar() const {
+  return !fila_.empty() || (!fila_seguintes_.empty() && em_seguintes_ < teto_seguintes_);
+}
+
+void Trabalhadores::enfileirar(std::function<void()> fn, Vez vez) {
   std::lock_guard<std::mutex> g(m_);
-  fila_.push_back(std::move(fn));
-  if (ociosos_.empty()) return;
+  (vez == Vez::seguinte ? fila_seguintes_ : fila_).push_back(std::move(fn));
+  if (ociosos_.empty() || !algo_a_tomar()) return;
   Ocioso* o = ociosos_.back();
   ociosos_.pop_back();
   o->acordado = true;
@@ -55,7 +64,17 @@ void Trabalhadores::enfileirar(std::function<void()> fn) {
 
 bool Trabalhadores::com_espera() {
   std::lock_guard<std::mutex> g(m_);
-  return !fila_.empty() && ociosos_.empty();
+  return (!fila_.empty() && ociosos_.empty()) || !fila_seguintes_.empty();
+}
+
+bool Trabalhadores::seguir_aqui() {
+  std::lock_guard<std::mutex> g(m_);
+  if ((!fila_.empty() && ociosos_.empty()) || !fila_seguintes_.empty()) return false;
+  if (t_em_seguinte) return true;
+  if (em_seguintes_ >= teto_seguintes_) return false;
+  ++em_seguintes_;
+  t_em_seguinte = true;
+  return true;
 }
 
 void Trabalhadores::desligar() {
@@ -95,18 +114,25 @@ void Trabalhadores::trabalhar() {
     std::function<void()> fn;
     {
       std::unique_lock<std::mutex> g(m_);
-      while (fila_.empty() && !fim_ && !eu.soltar) {
+      if (std::exchange(t_em_seguinte, false)) --em_seguintes_;
+      // At the end, next requests still queued are answered too, whatever their room.
+      while (!algo_a_tomar() && !fim_ && !eu.soltar) {
         eu.acordado = false;
         ociosos_.push_back(&eu);
         eu.cv.wait(g, [&eu] { return eu.acordado || eu.soltar; });
         if (!eu.acordado) std::erase(ociosos_, &eu);  // woken to let go, not for a task
       }
-      if (fila_.empty()) {
-        if (fim_) return;
-        eu.soltar = false;
-      } else {
+      if (!fila_.empty()) {
         fn = std::move(fila_.front());
         fila_.pop_front();
+      } else if (!fila_seguintes_.empty() && (em_seguintes_ < teto_seguintes_ || fim_)) {
+        fn = std::move(fila_seguintes_.front());
+        fila_seguintes_.pop_front();
+        ++em_seguintes_;
+        t_em_seguinte = true;
+      } else {
+        if (fim_) return;
+        eu.soltar = false;
       }
     }
     if (!fn) {

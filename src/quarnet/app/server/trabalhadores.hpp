@@ -1,6 +1,7 @@
 #pragma once
 // The application's workers, and the memory the server gives back after large bodies and bursts of
 // answers.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -24,6 +25,12 @@ void notar_corpo(std::size_t bytes);
 // part, which the pool gives back once the burst is over (memoria::FimDaRajada).
 void notar_resposta();
 
+// Which turn a task takes: a connection's first request, or the next of one already answered.
+// Kept-alive connections' next requests share all workers but a few, which are left to first
+// requests: clients that keep asking for a slow route cannot hold every worker, and a new
+// connection is answered as soon as its own request is done.
+enum class Vez { primeira, seguinte };
+
 // The application's workers: a fixed pool, each keeping its bank connections from one request to
 // the next. A trimming thread gives freed memory back a few seconds after the last large body.
 class Trabalhadores {
@@ -35,10 +42,20 @@ class Trabalhadores {
 
   // The worker that went idle last takes the task: a burst served by a few workers at a time
   // touches only their memory (each keeps its bank connections and its heap), not every worker's.
-  void enfileirar(std::function<void()> fn);
+  // First requests are taken before next ones; among each kind, in the order queued.
+  void enfileirar(std::function<void()> fn, Vez vez = Vez::primeira);
 
-  // Whether tasks wait for a worker: queued while no worker is idle.
+  // Whether tasks wait for a worker: a first request queued while no worker is idle, or any next
+  // request queued.
   bool com_espera();
+
+  // On a worker, once its task has read its connection's next request: whether it may answer it
+  // here (nothing waits, and a next request has a worker's room); the task counts as a next
+  // request from then on. Otherwise the caller queues it.
+  bool seguir_aqui();
+
+  // How many workers next requests may hold at once: all but one in eight, and at least one.
+  static int teto_de_seguintes(int n) { return std::max(1, n - std::max(1, n / 8)); }
 
   // Lets the queued and running tasks end, then joins every thread.
   void desligar();
@@ -68,7 +85,13 @@ class Trabalhadores {
   std::condition_variable cv_aparador_;
   bool fim_aparador_ = false;
   std::vector<std::thread> threads_;
-  std::deque<std::function<void()>> fila_;
+  // Whether a task could be taken now (under m_).
+  bool algo_a_tomar() const;
+
+  std::deque<std::function<void()>> fila_;            // first requests and the pool's other tasks
+  std::deque<std::function<void()>> fila_seguintes_;  // kept-alive connections' next requests
+  int teto_seguintes_ = 1;
+  int em_seguintes_ = 0;  // workers answering a next request
   std::vector<Ocioso*> ociosos_;  // the idle workers, the last one to go idle on top
   std::mutex m_;
   bool fim_ = false;

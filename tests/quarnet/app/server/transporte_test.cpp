@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -24,6 +25,7 @@
 #include "quarnet/app/server/cota_de_corpos.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
+#include "quarnet/app/server/trabalhadores.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "support/testing.hpp"
 
@@ -305,48 +307,98 @@ TEST_F(Transporte, UmClienteDeCadaVezOcupaPoucosTrabalhadores) {
 
 TEST_F(Transporte, UmaConexaoNovaNaoEsperaAsQueSeguemPedindo) {
   // As many kept-alive clients as there are workers ask, one request after another, for a slow
-  // route: a new connection's first request takes its turn among theirs, so it waits for one slow
-  // answer at most, not for a worker to let go of a client that keeps asking.
-  constexpr auto kLenta = std::chrono::milliseconds(40);
-  Opcoes o;
-  o.da_mesma_conta = [&](const Pedido& p) {
-    if (p.caminho == "/api/health") std::this_thread::sleep_for(kLenta);
-    return true;
+  // route: a new connection's first request does not wait for a worker to let go of a client that
+  // keeps asking, nor, however slow the route, for one of their answers to end.
+  struct Caso {
+    int lenta_ms;
+    double teto_s;  // the slowest probe but one
   };
-  ServidorDeTeste s(std::move(o));
-  std::atomic<bool> fim{false};
-  std::atomic<long> respondidos{0};
-  std::vector<std::thread> clientes;
-  for (int t = 0; t < TRABALHADORES; ++t)
-    clientes.emplace_back([&] {
+  for (const Caso caso : {Caso{40, 0.5}, Caso{1500, 0.3}}) {
+    SCOPED_TRACE(std::to_string(caso.lenta_ms) + " ms a request");
+    Opcoes o;
+    o.da_mesma_conta = [&](const Pedido& p) {
+      if (p.caminho == "/api/health") std::this_thread::sleep_for(std::chrono::milliseconds(caso.lenta_ms));
+      return true;
+    };
+    ServidorDeTeste s(std::move(o));
+    std::atomic<bool> fim{false};
+    std::atomic<long> respondidos{0};
+    std::vector<std::thread> clientes;
+    for (int t = 0; t < TRABALHADORES; ++t)
+      clientes.emplace_back([&] {
+        Conexao c(s.porta());
+        timeval guarda{30, 0};
+        ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &guarda, sizeof guarda);
+        const std::string pedido = teste::pedido_http("GET", "/api/health", s.porta());
+        // Bounded: at most a minute of asking, whatever the server does.
+        const auto ate = Relogio::now() + std::chrono::seconds(60);
+        while (!fim && Relogio::now() < ate && c.enviar(pedido) && c.receber().status == 200) ++respondidos;
+      });
+    // Every client has had an answer or two: from then on each asks on a kept-alive connection.
+    const auto prazo = Relogio::now() + std::chrono::seconds(30);
+    while (respondidos < 2L * TRABALHADORES && Relogio::now() < prazo)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<double> esperas;
+    for (int i = 0; i < 20 && Relogio::now() < prazo; ++i) {
+      const auto t0 = Relogio::now();
       Conexao c(s.porta());
-      timeval guarda{30, 0};
+      timeval guarda{10, 0};
       ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &guarda, sizeof guarda);
-      const std::string pedido = teste::pedido_http("GET", "/api/health", s.porta());
-      // Bounded: at most a minute of asking, whatever the server does.
-      const auto ate = Relogio::now() + std::chrono::seconds(60);
-      while (!fim && Relogio::now() < ate && c.enviar(pedido) && c.receber().status == 200) ++respondidos;
-    });
-  const auto prazo = Relogio::now() + std::chrono::seconds(30);
-  while (respondidos < 4L * TRABALHADORES && Relogio::now() < prazo)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::vector<double> esperas;
-  for (int i = 0; i < 20 && Relogio::now() < prazo; ++i) {
-    const auto t0 = Relogio::now();
-    Conexao c(s.porta());
-    timeval guarda{10, 0};
-    ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &guarda, sizeof guarda);
-    c.enviar(teste::pedido_http("GET", "/api/versao", s.porta()));
-    EXPECT_EQ(c.receber().status, 200) << i;
-    esperas.push_back(segundos_desde(t0));
+      c.enviar(teste::pedido_http("GET", "/api/versao", s.porta()));
+      EXPECT_EQ(c.receber().status, 200) << i;
+      esperas.push_back(segundos_desde(t0));
+    }
+    fim = true;
+    for (auto& t : clientes) t.join();
+    ASSERT_EQ(esperas.size(), 20u) << "the kept-alive clients never got going";
+    std::sort(esperas.begin(), esperas.end());
+    // The slowest but one: a loaded machine may stall a single probe; a worker that keeps its
+    // client holds every probe for many slow answers in a row, and a pool whose every worker
+    // answers the clients holds it for one.
+    EXPECT_LT(esperas[18], caso.teto_s) << "median " << esperas[10] << " s, slowest " << esperas.back() << " s";
   }
-  fim = true;
-  for (auto& t : clientes) t.join();
-  ASSERT_EQ(esperas.size(), 20u) << "the kept-alive clients never got going";
-  std::sort(esperas.begin(), esperas.end());
-  // The slowest but one: a loaded machine may stall a single probe; a worker that keeps its client
-  // holds every probe for many slow answers in a row.
-  EXPECT_LT(esperas[18], 0.5) << "median " << esperas[10] << " s, slowest " << esperas.back() << " s";
+}
+
+TEST(Trabalhadores, PedidosSeguintesDeixamLugarAosPrimeiros) {
+  // Next requests of kept-alive connections never hold the workers kept for first requests: a
+  // first request queued behind many next ones is taken at once, the next ones wait their room,
+  // and at the end every task queued runs.
+  constexpr int kN = 16;
+  const int teto = transporte::Trabalhadores::teto_de_seguintes(kN);
+  ASSERT_EQ(teto, 14);
+  std::atomic<bool> devolver{false};
+  transporte::Trabalhadores pool(kN, devolver);
+  std::mutex m;
+  std::condition_variable cv;
+  bool soltar = false;
+  int juntos = 0, mais_juntos = 0, feitos = 0;
+  const auto seguinte = [&] {
+    std::unique_lock<std::mutex> g(m);
+    mais_juntos = std::max(mais_juntos, ++juntos);
+    cv.notify_all();
+    cv.wait(g, [&] { return soltar; });
+    --juntos;
+    ++feitos;
+  };
+  for (int i = 0; i < 3 * kN; ++i) pool.enfileirar(seguinte, transporte::Vez::seguinte);
+  {
+    std::unique_lock<std::mutex> g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return juntos == teto; }));
+  }
+  std::atomic<int> primeiros{0};
+  for (int i = 0; i < kN - teto; ++i) pool.enfileirar([&] { ++primeiros; });
+  const auto prazo = Relogio::now() + std::chrono::seconds(30);
+  while (primeiros < kN - teto && Relogio::now() < prazo) std::this_thread::yield();
+  EXPECT_EQ(primeiros, kN - teto) << "first requests waited behind the next ones";
+  {
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(mais_juntos, teto);
+    soltar = true;
+  }
+  cv.notify_all();
+  pool.desligar();
+  EXPECT_EQ(feitos, 3 * kN);
+  EXPECT_EQ(mais_juntos, teto);
 }
 
 TEST_F(Transporte, PedidosEmSequenciaRespondidosEmOrdem) {
