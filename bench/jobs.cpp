@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +16,9 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_data.hpp"
 #include "memoria.hpp"
@@ -220,6 +224,70 @@ BENCHMARK(BM_ContinuousRoundsMemory)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
+
+// Proportional set size of this process and of the pool's live workers, in MB (smaps_rollup).
+double tree_pss_mb() {
+  double kb = 0;
+  std::vector<pid_t> pids = quarnet::factory::generate::pool_live_workers();
+  pids.push_back(::getpid());
+  for (pid_t pid : pids) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("Pss:", 0) == 0) kb += std::strtod(line.c_str() + 4, nullptr);
+  }
+  return kb / 1024.0;
+}
+
+// A fixed-batch job as the screens start one (batches of 200 draws on 100,000 generated H1 bars,
+// the default gates, the program's pool, the allocator tuned as the program tunes it), of
+// `draws` draws in all: the peak PSS of this process and the pool's workers during the job
+// (sampled every 20 ms), what they hold two and six seconds after it ends, and the job's wall. Seeds
+// vary per run. A build without this benchmark is measured by adding it to its bench/jobs.cpp.
+//
+// This build against 80f793d, turn about, three pairs on a quiet 16-core machine: peak 1.11-1.18 GB
+// (1.04-1.07 GB), 1.06-1.10 times; before a job's memo was held to one call's worth, 3.55-3.69 GB.
+void BM_JobMemory(benchmark::State& state) {
+  quarnet::platform::tune_allocator();
+  const auto csv = h1_file().string();
+  static int64_t iteration = 0;
+  double peak = 0, after = 0, later = 0, wall = 0;
+  for (auto _ : state) {
+    Folder f;
+    const auto db = f.db();
+    const int64_t run = f.new_factory();
+    jb::JobRunner runner(db, quarnet::platform::system_clock());
+    runner.use_pool(jb::process_pool());
+    jb::StartArgs a;
+    a.run_id = run;
+    a.csv_path = csv;
+    a.seed = 7100 + 131 * iteration++;
+    a.continuous = false;
+    a.max_batches = state.range(0) / 200;
+    a.sync = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto job = runner.start(a);
+    while (job->alive()) {
+      peak = std::max(peak, tree_pss_mb());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const Json d = job->as_dict();
+    if (!d["batches"].is_number() || d["batches"].get<int64_t>() != a.max_batches)
+      state.SkipWithError(
+          ("the job ended early: " + std::string(jb::job_status_text(job->status)) + " " + job->error).c_str());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    after = tree_pss_mb();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    later = tree_pss_mb();
+    runner.shutdown();
+  }
+  state.counters["peak_pss_mb"] = peak;
+  state.counters["pss_after_mb"] = after;
+  state.counters["pss_later_mb"] = later;
+  state.counters["wall_s"] = wall;
+}
+BENCHMARK(BM_JobMemory)->Arg(20000)->ArgName("draws")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // Processor seconds (user and system) of this process's threads and of the pool's workers.
 double cpu_seconds_of(const std::string& stat_path) {

@@ -299,6 +299,13 @@ class ParallelCall {
         const double lone =
             20.0 * std::sqrt(static_cast<double>(std::max<int64_t>(n_strategies_, 0))) + 128.0;
         spare_budget_ = std::min(budget_, static_cast<std::size_t>(lone) * series_bytes);
+      } else if (opt_.keep_memo) {
+        // A job's calls keep one memo from call to call, all of the same draws: it holds about
+        // what one call computes (48 series per square root of its draws, 16 per worker), so that
+        // the job takes the memory of one call's memo, while what every call reads again stays.
+        const double series = 48.0 * std::sqrt(static_cast<double>(std::max<int64_t>(n_strategies_, 0))) +
+                              16.0 * static_cast<double>(workers_);
+        budget_ = std::min(budget_, static_cast<std::size_t>(series) * series_bytes);
       }
     }
   }
