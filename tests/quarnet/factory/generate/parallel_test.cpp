@@ -586,6 +586,40 @@ TEST(ParallelMining, KeptMemoServesTheSameSeriesOnly) {
   EXPECT_EQ(memo_files_gone(), 0);
 }
 
+// A job's calls on a kept memo, each of the same draws on fresh seeds, keep it to about what one
+// call computes (48 series per square root of the draws, 16 per worker) however many calls come,
+// with the results of calls that share no memo.
+TEST(ParallelMining, AKeptMemoHoldsAboutOneCallsWorth) {
+  constexpr int64_t kDraws = 200;
+  gen::MineOptions keep;
+  keep.workers = 3;
+  keep.keep_memo = true;
+  const double one_call = 48.0 * std::sqrt(static_cast<double>(kDraws)) + 16.0 * 3;
+  const auto bound = static_cast<uint64_t>(one_call) * series().size() * sizeof(double);
+  uint64_t most = 0;
+  for (int call = 0; call < 12; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    keep.seed = 500 + 7919 * call;
+    const auto got = gen::mine_parallel(series(), kDraws, keep);
+    const auto counters = gen::test_last_memo_counters();
+    EXPECT_EQ(counters.kept, call > 0);
+    EXPECT_LE(counters.bytes_used, bound);
+    most = std::max(most, counters.bytes_used);
+    if (call % 4 == 0) {
+      gen::MineOptions alone = keep;
+      alone.keep_memo = false;
+      alone.shared_memo_bytes = 0;
+      const auto expected = gen::mine_parallel(series(), kDraws, alone);
+      EXPECT_EQ(hashes(got), hashes(expected));
+      EXPECT_EQ(got.stats, expected.stats);
+    }
+  }
+  // The calls drew more than the bound holds: the memo filled it and gave series back.
+  EXPECT_GT(most, bound / 2);
+  gen::release_kept_memo();
+  EXPECT_EQ(memo_files_gone(), 0);
+}
+
 // A worker killed during a call on a kept memo: the call is mapped again on a fresh pool with the
 // same result, the keys the dead worker was computing are taken over, and the memo, released,
 // leaves nothing behind.
