@@ -245,8 +245,8 @@ double tree_pss_mb() {
 // (sampled every 20 ms), what they hold two and six seconds after it ends, and the job's wall. Seeds
 // vary per run. A build without this benchmark is measured by adding it to its bench/jobs.cpp.
 //
-// This build against 80f793d, turn about, three pairs on a quiet 16-core machine: peak 1.11-1.18 GB
-// (1.04-1.07 GB), 1.06-1.10 times; before a job's memo was held to one call's worth, 3.55-3.69 GB.
+// This build against 80f793d, turn about, three pairs on a quiet 16-core machine: peak 1.14-1.19 GB
+// (1.04-1.06 GB), 1.08-1.12 times; before a job's memo was held to one call's worth, 3.55-3.69 GB.
 void BM_JobMemory(benchmark::State& state) {
   quarnet::platform::tune_allocator();
   const auto csv = h1_file().string();

@@ -300,12 +300,13 @@ class ParallelCall {
             20.0 * std::sqrt(static_cast<double>(std::max<int64_t>(n_strategies_, 0))) + 128.0;
         spare_budget_ = std::min(budget_, static_cast<std::size_t>(lone) * series_bytes);
       } else if (opt_.keep_memo) {
-        // A job's calls keep one memo from call to call, all of the same draws: it holds about
-        // what one call computes (48 series per square root of its draws, 16 per worker), so that
-        // the job takes the memory of one call's memo, while what every call reads again stays.
+        // A job's calls keep one memo from call to call: it holds about what one call computes (48
+        // series per square root of its draws, 16 per worker), so that the job takes the memory of
+        // one call's memo, while what every call reads again stays. The budget, and so the pool's
+        // region, stays the one every call shares; only the memo's fill is held.
         const double series = 48.0 * std::sqrt(static_cast<double>(std::max<int64_t>(n_strategies_, 0))) +
                               16.0 * static_cast<double>(workers_);
-        budget_ = std::min(budget_, static_cast<std::size_t>(series) * series_bytes);
+        fill_ = std::min(budget_, static_cast<std::size_t>(series) * series_bytes);
       }
     }
   }
@@ -321,6 +322,9 @@ class ParallelCall {
     if (workers_ > 1)
       std::tie(hand_, kept_) = handover(ohlcv_, peer_view_, budget_, static_cast<std::size_t>(workers_),
                                         opt_.keep_memo, own_files, opt_.test_memo_region_per_call);
+    // A memo made for this call (the pool's region, perhaps held by a job's memo before) fills to
+    // what this call allows; one kept by an earlier call of the job keeps the job's.
+    if (has_memo() && !kept_) hand_->memo->limit_fill(fill_.value_or(budget_));
   }
 
   bool has_memo() const { return hand_ && hand_->memo; }
@@ -472,6 +476,7 @@ class ParallelCall {
   std::shared_ptr<Handover> hand_;
   bool kept_ = false;
   std::size_t own_memo_bytes_ = 0;
+  std::optional<std::size_t> fill_;  // the most a memo made for this call holds (unset: its budget)
   std::vector<BatchJob> jobs_;
 };
 

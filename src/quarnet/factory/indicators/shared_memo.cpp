@@ -73,6 +73,7 @@ std::vector<std::unique_ptr<platform::SharedMemoryFile>> SharedMemo::create_file
   h->nbuckets = nbuckets;
   h->segments = segments;
   h->slots_per_segment = per;
+  h->fill_slots = slots;
   h->segments_off = segments_off;
   h->entries_off = entries_off;
   h->buckets_off = buckets_off;
@@ -211,6 +212,7 @@ void SharedMemo::start_over(bool give_pages_back) {
     g.hollow_head = kNone;
     g.holder_round = 0;
   }
+  h.slots_taken = 0;
   if (give_pages_back) {
     (void)::madvise(base_ + h.data_off, h.slots * h.slot_bytes, MADV_REMOVE);
     ++h.pages_round;
@@ -218,6 +220,13 @@ void SharedMemo::start_over(bool give_pages_back) {
   ++h.round;
   unlock();
   follow_start_over();
+}
+
+void SharedMemo::limit_fill(std::size_t bytes) {
+  Header& h = header();
+  lock();
+  h.fill_slots = std::clamp<uint64_t>(bytes / h.slot_bytes, 1, h.slots);
+  unlock();
 }
 
 SharedMemo::SharedMemo(std::unique_ptr<platform::MappedFile> map) : map_(std::move(map)), base_(map_->writable_data()) {}
@@ -323,7 +332,10 @@ uint32_t SharedMemo::take_slot(uint32_t& hollow) {
       g.hollow_head = e[s].next;
       return s;
     }
-    if (g.next_unused < end) return g.next_unused++;
+    if (g.next_unused < end && h.slots_taken < h.fill_slots) {
+      ++h.slots_taken;
+      return g.next_unused++;
+    }
     if (region()) taken_since_read_ -= h.slot_bytes;
   }
   // Clock sweep over this process's own segment: a series read since the hand last passed gets one

@@ -95,6 +95,11 @@ class SharedMemo {
   // neither allocates, zeroes nor maps them again; with `give_pages_back` (memory short) those pages
   // go back to the system first. As data files, nothing.
   void start_over(bool give_pages_back);
+  // By the caller, with no worker holding the memo: from now on the series it holds together take
+  // at most about `bytes` (a slot at least), past which a worker's new series make room among its
+  // own as a full segment's do (a worker that holds none computes alone); the whole budget again
+  // with a larger figure.
+  void limit_fill(std::size_t bytes);
   // A quarter of the physical memory, the default budget.
   static std::size_t default_budget();
   Publication publication() const;

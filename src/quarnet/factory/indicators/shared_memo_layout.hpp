@@ -74,6 +74,9 @@ struct SharedMemo::Header {
   // Start overs (see start_over), and those that gave the series' pages back; changed only while no
   // worker holds the memo.
   uint64_t round, pages_round;
+  // The slots that may hold series together (see limit_fill), changed only while no worker holds
+  // the memo; and the slots taken so far (never used before), guarded by the mutex.
+  uint64_t fill_slots, slots_taken;
 };
 
 // What a segment's owner allocates from, guarded by the mutex.
