@@ -64,6 +64,20 @@ struct Folder {
   fs::path path;
 };
 
+// A fresh factory in a folder of its own, a runner filing its jobs on `pool`, and the start
+// arguments of a job on it (the price file and the seed; the rest is each benchmark's).
+struct FreshJob {
+  FreshJob(const std::string& csv, int64_t seed, jb::MiningPool& pool = jb::process_pool()) {
+    runner.use_pool(pool);
+    args.run_id = folder.new_factory();
+    args.csv_path = csv;
+    args.seed = seed;
+  }
+  Folder folder;
+  jb::JobRunner runner{folder.db(), quarnet::platform::system_clock()};
+  jb::StartArgs args;
+};
+
 // The program's pool, timed: what the mining phase spends outside it is the job's own work
 // (the second-tier run of each survivor, its measures, the bank writes and the bookkeeping).
 class TimedPool final : public jb::MiningPool {
@@ -106,16 +120,10 @@ void BM_Round(benchmark::State& state) {
   int64_t iteration = 0;
   double mining_s = 0, phase2_s = 0, batches = 0, banked = 0, candidates = 0, pool_s = 0;
   for (auto _ : state) {
-    Folder f;
-    const auto db = f.db();
-    const int64_t run = f.new_factory();
     TimedPool pool;
-    jb::JobRunner runner(db, quarnet::platform::system_clock());
-    runner.use_pool(pool);
-    jb::StartArgs a;
-    a.run_id = run;
-    a.csv_path = csv;
-    a.seed = 1000 + iteration++;
+    FreshJob fresh(csv, 1000 + iteration++, pool);
+    jb::JobRunner& runner = fresh.runner;
+    jb::StartArgs& a = fresh.args;
     a.funnel_cfg = open_gates();
     a.target_results = state.range(0);
     a.continuous = false;
@@ -172,15 +180,9 @@ void BM_ContinuousRoundsMemory(benchmark::State& state) {
   const auto csv = h1_file().string();
   int64_t iteration = 0;
   for (auto _ : state) {
-    Folder f;
-    const auto db = f.db();
-    const int64_t run = f.new_factory();
-    jb::JobRunner runner(db, quarnet::platform::system_clock());
-    runner.use_pool(jb::process_pool());
-    jb::StartArgs a;
-    a.run_id = run;
-    a.csv_path = csv;
-    a.seed = 5000 + 97 * iteration++ + 7919 * state.range(1);
+    FreshJob fresh(csv, 5000 + 97 * iteration++ + 7919 * state.range(1));
+    jb::JobRunner& runner = fresh.runner;
+    jb::StartArgs& a = fresh.args;
     a.funnel_cfg = open_gates();
     a.target_results = state.range(0);
     a.continuous = true;
@@ -253,15 +255,9 @@ void BM_JobMemory(benchmark::State& state) {
   static int64_t iteration = 0;
   double peak = 0, after = 0, later = 0, wall = 0;
   for (auto _ : state) {
-    Folder f;
-    const auto db = f.db();
-    const int64_t run = f.new_factory();
-    jb::JobRunner runner(db, quarnet::platform::system_clock());
-    runner.use_pool(jb::process_pool());
-    jb::StartArgs a;
-    a.run_id = run;
-    a.csv_path = csv;
-    a.seed = 7100 + 131 * iteration++;
+    FreshJob fresh(csv, 7100 + 131 * iteration++);
+    jb::JobRunner& runner = fresh.runner;
+    jb::StartArgs& a = fresh.args;
     a.continuous = false;
     a.max_batches = state.range(0) / 200;
     a.sync = false;
@@ -319,15 +315,9 @@ void BM_RoundPhasesCpu(benchmark::State& state) {
   int64_t iteration = 0;
   double mining_cpu = 0, phase2_cpu = 0, phase2_s = 0, approved = 0;
   for (auto _ : state) {
-    Folder f;
-    const auto db = f.db();
-    const int64_t run = f.new_factory();
-    jb::JobRunner runner(db, quarnet::platform::system_clock());
-    runner.use_pool(jb::process_pool());
-    jb::StartArgs a;
-    a.run_id = run;
-    a.csv_path = csv;
-    a.seed = 3000 + 31 * iteration++;
+    FreshJob fresh(csv, 3000 + 31 * iteration++);
+    jb::JobRunner& runner = fresh.runner;
+    jb::StartArgs& a = fresh.args;
     auto cfg = open_gates();
     if (state.range(1) != 0) {
       cfg->medir_plato = true;
@@ -406,15 +396,9 @@ void BM_ContinuousRoundsWorkers(benchmark::State& state) {
   const auto csv = h1_file().string();
   int64_t iteration = 0;
   for (auto _ : state) {
-    Folder f;
-    const auto db = f.db();
-    const int64_t run = f.new_factory();
-    jb::JobRunner runner(db, quarnet::platform::system_clock());
-    runner.use_pool(jb::process_pool());
-    jb::StartArgs a;
-    a.run_id = run;
-    a.csv_path = csv;
-    a.seed = 7000 + 97 * iteration++;
+    FreshJob fresh(csv, 7000 + 97 * iteration++);
+    jb::JobRunner& runner = fresh.runner;
+    jb::StartArgs& a = fresh.args;
     auto cfg = open_gates();
     for (const auto& s : quarnet::factory::funnel::registered_stages())
       if (s != "walk_forward") cfg->enabled.push_back(s);
