@@ -313,7 +313,7 @@ TEST_F(Transporte, UmaConexaoNovaNaoEsperaAsQueSeguemPedindo) {
     int lenta_ms;
     double teto_s;  // the slowest probe but one
   };
-  for (const Caso caso : {Caso{40, 0.5}, Caso{1500, 0.3}}) {
+  for (const Caso caso : {Caso{40, 0.5}, Caso{1000, 0.3}}) {
     SCOPED_TRACE(std::to_string(caso.lenta_ms) + " ms a request");
     Opcoes o;
     o.da_mesma_conta = [&](const Pedido& p) {
