@@ -306,57 +306,67 @@ TEST_F(Transporte, UmClienteDeCadaVezOcupaPoucosTrabalhadores) {
 }
 
 TEST_F(Transporte, UmaConexaoNovaNaoEsperaAsQueSeguemPedindo) {
-  // As many kept-alive clients as there are workers ask, one request after another, for a slow
-  // route: a new connection's first request does not wait for a worker to let go of a client that
-  // keeps asking, nor, however slow the route, for one of their answers to end.
-  struct Caso {
-    int lenta_ms;
-    double teto_s;  // the slowest probe but one
+  // As many kept-alive clients as there are workers have each had an answer, then ask again for a
+  // route that holds every request it takes until the test lets go: their next requests hold no
+  // more workers than next requests may share, and a new connection's first request is answered
+  // meanwhile, however long theirs take.
+  std::mutex m;
+  std::condition_variable cv;
+  bool segurar = false, soltar = false;
+  int primeiras = 0, segurados = 0;
+  Opcoes o;
+  o.da_mesma_conta = [&](const Pedido& p) {
+    if (p.caminho != "/api/health") return true;
+    std::unique_lock<std::mutex> g(m);
+    if (!segurar) return true;
+    ++segurados;
+    cv.notify_all();
+    cv.wait_for(g, std::chrono::seconds(60), [&] { return soltar; });  // a guard only
+    return true;
   };
-  for (const Caso caso : {Caso{40, 0.5}, Caso{1000, 0.3}}) {
-    SCOPED_TRACE(std::to_string(caso.lenta_ms) + " ms a request");
-    Opcoes o;
-    o.da_mesma_conta = [&](const Pedido& p) {
-      if (p.caminho == "/api/health") std::this_thread::sleep_for(std::chrono::milliseconds(caso.lenta_ms));
-      return true;
-    };
-    ServidorDeTeste s(std::move(o));
-    std::atomic<bool> fim{false};
-    std::atomic<long> respondidos{0};
-    std::vector<std::thread> clientes;
-    for (int t = 0; t < TRABALHADORES; ++t)
-      clientes.emplace_back([&] {
-        Conexao c(s.porta());
-        timeval guarda{30, 0};
-        ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &guarda, sizeof guarda);
-        const std::string pedido = teste::pedido_http("GET", "/api/health", s.porta());
-        // Bounded: at most a minute of asking, whatever the server does.
-        const auto ate = Relogio::now() + std::chrono::seconds(60);
-        while (!fim && Relogio::now() < ate && c.enviar(pedido) && c.receber().status == 200) ++respondidos;
-      });
-    // Every client has had an answer or two: from then on each asks on a kept-alive connection.
-    const auto prazo = Relogio::now() + std::chrono::seconds(30);
-    while (respondidos < 2L * TRABALHADORES && Relogio::now() < prazo)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::vector<double> esperas;
-    for (int i = 0; i < 20 && Relogio::now() < prazo; ++i) {
-      const auto t0 = Relogio::now();
+  ServidorDeTeste s(std::move(o));
+  std::vector<int> status(TRABALHADORES, 0);
+  std::vector<std::thread> clientes;
+  for (int t = 0; t < TRABALHADORES; ++t)
+    clientes.emplace_back([&, t] {
       Conexao c(s.porta());
-      timeval guarda{10, 0};
+      timeval guarda{60, 0};
       ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &guarda, sizeof guarda);
-      c.enviar(teste::pedido_http("GET", "/api/versao", s.porta()));
-      EXPECT_EQ(c.receber().status, 200) << i;
-      esperas.push_back(segundos_desde(t0));
-    }
-    fim = true;
-    for (auto& t : clientes) t.join();
-    ASSERT_EQ(esperas.size(), 20u) << "the kept-alive clients never got going";
-    std::sort(esperas.begin(), esperas.end());
-    // The slowest but one: a loaded machine may stall a single probe; a worker that keeps its
-    // client holds every probe for many slow answers in a row, and a pool whose every worker
-    // answers the clients holds it for one.
-    EXPECT_LT(esperas[18], caso.teto_s) << "median " << esperas[10] << " s, slowest " << esperas.back() << " s";
+      const std::string pedido = teste::pedido_http("GET", "/api/health", s.porta());
+      const bool primeira = c.enviar(pedido) && c.receber().status == 200;
+      {
+        std::unique_lock<std::mutex> g(m);
+        ++primeiras;
+        cv.notify_all();
+        cv.wait_for(g, std::chrono::seconds(60), [&] { return segurar; });
+      }
+      if (primeira && c.enviar(pedido)) status[static_cast<std::size_t>(t)] = c.receber().status;
+    });
+  const int teto = transporte::Trabalhadores::teto_de_seguintes(TRABALHADORES);
+  {
+    std::unique_lock<std::mutex> g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return primeiras == TRABALHADORES; }));
+    segurar = true;
+    cv.notify_all();
+    EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return segurados >= teto; }));
   }
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE("probe " + std::to_string(i));
+    Conexao c(s.porta());
+    timeval guarda{5, 0};
+    ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &guarda, sizeof guarda);
+    ASSERT_TRUE(c.enviar(teste::pedido_http("GET", "/api/versao", s.porta())));
+    EXPECT_EQ(c.receber().status, 200) << "a new connection waited for the kept-alive clients' workers";
+  }
+  {
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(segurados, teto) << "next requests held more workers than they may share";
+    soltar = true;
+  }
+  cv.notify_all();
+  for (auto& t : clientes) t.join();
+  // Every held request, and every one queued behind them, is answered once let go.
+  EXPECT_EQ(std::count(status.begin(), status.end(), 200), TRABALHADORES);
 }
 
 TEST(Trabalhadores, PedidosSeguintesDeixamLugarAosPrimeiros) {

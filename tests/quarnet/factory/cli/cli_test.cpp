@@ -18,6 +18,7 @@
 
 #include <filesystem>
 
+#include "platform/system.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "support/testing.hpp"
 
@@ -441,7 +442,7 @@ TEST(CommandLineMiner, CallLeavesNoMemoryBehind) {
       for (int i = 0; i < 4000 && !killed; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const auto workers = group_members(pid);
-        if (workers.empty() || cpu_ticks(workers.front()) < ::sysconf(_SC_CLK_TCK) / 5) continue;
+        if (workers.empty() || cpu_ticks(workers.front()) < quarnet::platform::clock_ticks_per_second() / 5) continue;
         killed = ::kill(workers.front(), SIGKILL) == 0;
       }
       ASSERT_TRUE(killed) << "no worker to kill";
