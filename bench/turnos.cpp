@@ -83,6 +83,10 @@ void BM_PrimeiroPedidoEntreClientesMantidos(benchmark::State& st) {
   for (auto _ : st) {
     std::atomic<bool> parar{false};
     std::atomic<int> prontos{0};  // clients whose first request was answered (or that gave up)
+    const auto pronto = [&prontos] {
+      ++prontos;
+      prontos.notify_all();
+    };
     std::vector<std::thread> ts;
     const auto inicio = Relogio::now();
     for (int c = 0; c < n; ++c)
@@ -93,17 +97,17 @@ void BM_PrimeiroPedidoEntreClientesMantidos(benchmark::State& st) {
         while (fd >= 0 && !parar && ms_desde(inicio) < 30000) {
           const auto t = Relogio::now();
           const bool ok = pedir(fd, texto) == 200;
-          if (std::exchange(primeiro, false)) ++prontos;
+          if (std::exchange(primeiro, false)) pronto();
           if (!ok) break;
           meus.push_back(ms_desde(t));
         }
-        if (primeiro) ++prontos;
+        if (primeiro) pronto();
         if (fd >= 0) ::close(fd);
         std::lock_guard g(mu);
         dos_clientes.insert(dos_clientes.end(), meus.begin(), meus.end());
       });
     // The probes start once every client is connected and asking.
-    while (prontos < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int v = prontos; v < n; v = prontos) prontos.wait(v);
     for (int i = 0; i < 40; ++i) {
       const auto t = Relogio::now();
       const int fd = conectar(porta);
