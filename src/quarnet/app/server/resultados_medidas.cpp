@@ -132,16 +132,31 @@ std::pair<bank::StrategyRow, Json> estrategia_e_fabrica(bank::Databank& b, int64
   return {std::move(*s), std::move(run)};
 }
 
-Json remedir_uma(const std::string& db_path, int64_t sid) {
+namespace {
+
+// A banked strategy, its factory and its run's preparation, read on a connection closed before
+// the funnel runs: no bank connection is held meanwhile.
+struct EstrategiaPreparada {
   bank::StrategyRow s;
   Json run;
+  Esteira e;
+  factory::data::OhlcvView v;
+};
+EstrategiaPreparada estrategia_preparada(const std::string& db_path, int64_t sid) {
+  EstrategiaPreparada p;
   {
     bank::Databank b(db_path);
-    std::tie(s, run) = estrategia_e_fabrica(b, sid);
+    std::tie(p.s, p.run) = estrategia_e_fabrica(b, sid);
   }
-  // No bank connection is held while the funnel runs.
-  Esteira e = preparo_da_esteira(s, run);
-  const factory::data::OhlcvView v = e.ohlcv->view();
+  p.e = preparo_da_esteira(p.s, p.run);
+  p.v = p.e.ohlcv->view();
+  return p;
+}
+
+}  // namespace
+
+Json remedir_uma(const std::string& db_path, int64_t sid) {
+  auto [s, run, e, v] = estrategia_preparada(db_path, sid);
   const factory::funnel::FunnelResult res = factory::funnel::run_funnel(*e.genome, v, &e.cfg);
   const Json antigas = py::loads(s.metrics_json.empty() ? "{}" : s.metrics_json);
   const auto [metricas_novas, diario] = medidas::metricas_remedidas(*e.genome, v, e.cfg, res, antigas);
@@ -184,14 +199,7 @@ bool diverge_das_guardadas(const Json& prefixadas, const Json& guardadas) {
 }
 
 Json rerodar_vizinhos(const std::string& db_path, int64_t sid) {
-  bank::StrategyRow s;
-  Json run;
-  {
-    bank::Databank b(db_path);
-    std::tie(s, run) = estrategia_e_fabrica(b, sid);
-  }
-  Esteira e = preparo_da_esteira(s, run);
-  const factory::data::OhlcvView v = e.ohlcv->view();
+  auto [s, run, e, v] = estrategia_preparada(db_path, sid);
   auto caches = factory::funnel::split_cache(v, e.cfg.is_fraction);
   factory::funnel::Context ctx{.cache_full = std::move(caches.full),
                                .cache_is = std::move(caches.is),
