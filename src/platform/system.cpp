@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -92,6 +93,12 @@ std::size_t physical_memory_bytes() {
 double clock_ticks_per_second() {
   const unsigned long ticks = ::getauxval(AT_CLKTCK);
   return ticks > 0 ? static_cast<double>(ticks) : 100.0;  // the kernel's USER_HZ everywhere it runs
+}
+
+int64_t thread_cpu_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 }  // namespace quarnet::platform

@@ -1,6 +1,7 @@
 #pragma once
 // Facts about the running process and system that have no portable C++ form.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,5 +43,7 @@ long process_id();
 std::size_t physical_memory_bytes();
 // Clock ticks per second, the unit of the CPU times in /proc/<pid>/stat.
 double clock_ticks_per_second();
+// Processor time the calling thread has used, in nanoseconds.
+int64_t thread_cpu_ns();
 
 }  // namespace quarnet::platform

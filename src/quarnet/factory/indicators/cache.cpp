@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/files.hpp"
+#include "platform/system.hpp"
 #include "quarnet/factory/genome/blocks.hpp"
 #include "quarnet/factory/indicators/shared_memo.hpp"
 #include "quarnet/py/errors.hpp"
@@ -383,9 +384,11 @@ Series IndicatorCache::through_shared(const KeyView& local_key, const KeyView& s
   }
   // Claimed: the other workers asking for this key wait until it is published or given back.
   platform::ScopeGuard give_back([&] { shared_->abandon(ticket); });
+  const int64_t started = platform::thread_cpu_ns();
   Result computed = compute_one();
+  const int64_t took = platform::thread_cpu_ns() - started;
   Series s = pick_output(computed, local_key.name, output);
-  if (s->size() == n) {
+  if (s->size() == n && shared_->worth_publishing(ticket, took)) {
     shared_->publish(ticket, *s);
     give_back.cancel();
   }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 
+#include "platform/system.hpp"
 #include "quarnet/factory/genome/block_list.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/factory/indicators/kernels/adaptive.hpp"
@@ -544,11 +544,7 @@ namespace {
 thread_local bool t_timing = false;
 thread_local int t_depth = 0;
 thread_local double t_kernel_s = 0;
-double thread_cpu_s() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
+double thread_cpu_s() { return 1e-9 * static_cast<double>(platform::thread_cpu_ns()); }
 }  // namespace
 
 void IndicatorCache::test_time_kernels(bool on) {

@@ -12,7 +12,6 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <system_error>
@@ -52,7 +51,13 @@ std::vector<std::unique_ptr<platform::SharedMemoryFile>> SharedMemo::create_file
   const std::size_t segments_off = round_up(sizeof(Header), 64);
   const std::size_t entries_off = round_up(segments_off + segments * sizeof(Segment), 64);
   const std::size_t buckets_off = round_up(entries_off + slots * sizeof(Entry), 64);
-  const std::size_t table = buckets_off + nbuckets * sizeof(uint32_t);
+  std::size_t nasked = 0;
+  if (!in_place) {
+    nasked = kMinAsked;
+    while (nasked < std::min(kAskedPerSlot * slots, kMaxAsked)) nasked <<= 1;
+  }
+  const std::size_t asked_off = round_up(buckets_off + nbuckets * sizeof(uint32_t), 64);
+  const std::size_t table = asked_off + nasked * sizeof(uint64_t);
   // The series start on a huge page's boundary of the file, so that where the system backs shared
   // memory with huge pages, they are whole.
   const std::size_t data_off = in_place ? round_up(table, kHugePage) : 0;
@@ -77,6 +82,8 @@ std::vector<std::unique_ptr<platform::SharedMemoryFile>> SharedMemo::create_file
   h->segments_off = segments_off;
   h->entries_off = entries_off;
   h->buckets_off = buckets_off;
+  h->asked_off = asked_off;
+  h->nasked = nasked;
   h->total = total;
   h->layout = in_place ? kRegion : kDataFiles;
   h->data_off = data_off;
@@ -527,6 +534,31 @@ void SharedMemo::publish(const Ticket& t, std::span<const double> values) {
   // Readers look at the state under the lock or after pinning; the series' bytes are in the file
   // before the state says so.
   at(entries()[t.slot].state).store(kReady, std::memory_order_release);
+}
+
+bool SharedMemo::worth_publishing(const Ticket& t, int64_t cpu_ns) {
+  const Header& h = header();
+  const int64_t cost = kShareNsPerBar * static_cast<int64_t>(h.bars);
+  if (h.nasked == 0 || cost <= 0 || cpu_ns >= cost) return true;
+  // The key's place holds its hash's upper bits (never all 0, which marks an empty place) and, in
+  // the low byte, the processor time spent on it so far in kSpentUnits-ths of the cost (a claim adds
+  // one at least, so that a key claimed that many times is published however cheap).
+  const uint64_t tag = (entries()[t.slot].hash | (uint64_t{1} << 63)) & ~uint64_t{0xff};
+  const uint64_t c = static_cast<uint64_t>(cost);
+  const uint64_t took = static_cast<uint64_t>(std::max<int64_t>(cpu_ns, 0));
+  const uint64_t adds = std::max<uint64_t>(1, (took * kSpentUnits + c - 1) / c);  // rounded up
+  auto* asked = reinterpret_cast<uint64_t*>(base_ + h.asked_off);
+  for (std::size_t i = 0; i < kAskedProbes; ++i) {
+    uint64_t& place = asked[((tag >> 8) + i) & (h.nasked - 1)];
+    uint64_t seen = at(place).load(std::memory_order_relaxed);
+    for (;;) {
+      if (seen != 0 && (seen & ~uint64_t{0xff}) != tag) break;  // another key's place
+      const uint64_t spent = std::min<uint64_t>((seen & 0xff) + adds, 0xff);
+      if (at(place).compare_exchange_weak(seen, tag | spent, std::memory_order_relaxed))
+        return spent >= kSpentUnits;
+    }
+  }
+  return true;  // no place left near the key's: published, as every key once was
 }
 
 void SharedMemo::abandon(const Ticket& t) {

@@ -4,14 +4,16 @@
 // hands to each job, and that every worker maps once, whole: a table of keys, then the series, cut
 // into equal slots (every series of a call has one value per base bar), each worker allocating from
 // a segment of its own. A series one worker computes is copied into a slot of its segment once for
-// all and then marked published; every worker reads any published slot where it lies. No series is
-// written, mapped or unmapped through a system call: a process asks for a slot's pages once, the
-// first time it writes into it (the caller's background thread has usually allocated them by then),
-// and keeps its one mapping for as long as it holds the memo. The slots together hold the call's
-// byte budget; when a worker's segment is full, its least recently used series make room (clock
-// sweep). The memo also makes room when the machine runs short of memory, before the workers
-// would: with little memory available it stops growing and reuses its own slots instead, and with
-// less still it hands the pages of its least recently used series back to the system.
+// all and then marked published (as data files, a series cheap to compute only once its askers
+// have spent more on it than its pages would cost: see worth_publishing); every worker reads any
+// published slot where it lies. No series is written, mapped or unmapped through a system call: a
+// process asks for a slot's pages once, the first time it writes into it (the caller's background
+// thread has usually allocated them by then), and keeps its one mapping for as long as it holds the
+// memo. The slots together hold the call's byte budget; when a worker's segment is full, its least
+// recently used series make room (clock sweep). The memo also makes room when the machine runs short
+// of memory, before the workers would: with little memory available it stops growing and reuses its
+// own slots instead, and with less still it hands the pages of its least recently used series back
+// to the system.
 //
 // The other layout (a table file and one data file per worker, series written with pwrite and read
 // through mappings made on first use: Publication::DataFiles) serves a call that keeps nothing for
@@ -163,6 +165,14 @@ class SharedMemo {
   // Gives the key back (and throws std::system_error) when the system fails the write or, in
   // place, cannot give the slot's pages.
   void publish(const Ticket& t, std::span<const double> values);
+  // Whether a claimed key's series, computed in `cpu_ns` of the computing thread's processor time,
+  // is worth publishing, rather than being given back (abandon) for the next asker to compute again.
+  // In place, always: the region's pages stay from call to call. As data files, each series
+  // published costs the system its pages (allocated, written, mapped and unmapped by each reader,
+  // freed at the end), about what computing kShareNsPerBar nanoseconds a bar costs: a cheaper series
+  // is published once the time its askers (any worker) have spent computing it reaches that, so that
+  // one asked for once takes no pages, and one asked for again and again is soon read instead.
+  bool worth_publishing(const Ticket& t, int64_t cpu_ns);
   // Gives a claimed key back; a key already given back (or published) stays as it is.
   void abandon(const Ticket& t);
 

@@ -29,6 +29,19 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // many bytes of slots it had not used yet.
 constexpr int64_t kMemoryReadNs = 50'000'000;
 constexpr std::size_t kMemoryReadBytes = std::size_t{16} << 20;
+// As data files, what publishing a series costs the system, in nanoseconds of computing per bar:
+// its pages allocated, written, mapped and unmapped by each reader, and freed at the end of the call.
+// Measured on 100,000-bar calls of 2,000 to 200,000 draws: below about 20 the system share stays
+// high, above about 40 the workers compute again too much (see worth_publishing).
+constexpr int64_t kShareNsPerBar = 25;
+// What a claim adds to the time spent on a key is counted in this many parts of that cost.
+constexpr uint64_t kSpentUnits = 64;
+// Places in the table of keys computed and not published: this many per slot, at least kMinAsked,
+// at most kMaxAsked; a key is looked for in this many places from its own.
+constexpr std::size_t kAskedPerSlot = 4;
+constexpr std::size_t kMinAsked = std::size_t{1} << 14;
+constexpr std::size_t kMaxAsked = std::size_t{1} << 20;
+constexpr std::size_t kAskedProbes = 32;
 // Keys a process remembers the slots of (see acquire); past it, it forgets them all and learns again.
 constexpr std::size_t kMaxKnown = 4096;
 
@@ -77,6 +90,10 @@ struct SharedMemo::Header {
   // The slots that may hold series together (see limit_fill), changed only while no worker holds
   // the memo; and the slots taken so far (never used before), guarded by the mutex.
   uint64_t fill_slots, slots_taken;
+  // As data files: the keys computed and not published yet for being cheap, with the time spent on
+  // each (see worth_publishing): an open-addressed table of `nasked` places (a power of two), each
+  // changed atomically, without the lock.
+  uint64_t asked_off, nasked;
 };
 
 // What a segment's owner allocates from, guarded by the mutex.

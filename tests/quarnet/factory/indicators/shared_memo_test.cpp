@@ -72,6 +72,15 @@ struct TwoWorkers {
   }
 };
 
+// Publishes SMA(p) of the cache's bars in `memo`, as the worker that computed it would have once
+// asked for it often enough (the tests reading series in place read cheap ones).
+void publish_sma(SharedMemo& memo, IndicatorCache& computed, int p) {
+  const std::vector<double> params{double(p)};
+  const auto t = memo.acquire(IndicatorCache::test_shared_key("SMA", params, "close", "value"));
+  ASSERT_EQ(t.outcome, SharedMemo::Outcome::Claimed);
+  memo.publish(t, *computed.get("SMA", params));
+}
+
 TEST(SharedMemo, SecondWorkerGetsTheFirstWorkersSeriesBitForBit) {
   TwoWorkers w;
   ASSERT_TRUE(w.first && w.second);
@@ -211,9 +220,8 @@ TEST(SharedMemo, DataFilesReadInPlaceAreLetGoPastTheBound) {
     auto writer_memo = call.worker(0), reader_memo = call.worker(1);
     ASSERT_TRUE(writer_memo && reader_memo);
     const std::size_t slot = writer_memo->stats().slot_bytes;
-    IndicatorCache writer(s);
-    writer.share(writer_memo.get());
-    for (int p = 2; p < 2 + row.read; ++p) writer.get("SMA", {double(p)});
+    IndicatorCache computed(s);
+    for (int p = 2; p < 2 + row.read; ++p) publish_sma(*writer_memo, computed, p);
     const double* first = nullptr;
     {
       IndicatorCache reader(s);
@@ -265,9 +273,8 @@ TEST(SharedMemo, PastTheInPlaceLimitTheLeastRecentlyReadGiveTheirPagesBack) {
     auto writer_memo = call.worker(0), reader_memo = call.worker(1);
     ASSERT_TRUE(writer_memo && reader_memo);
     const std::size_t slot = writer_memo->stats().slot_bytes;
-    IndicatorCache writer(s), alone(s);
-    writer.share(writer_memo.get());
-    for (int p = 2; p < 2 + row.read; ++p) writer.get("SMA", {double(p)});
+    IndicatorCache alone(s);
+    for (int p = 2; p < 2 + row.read; ++p) publish_sma(*writer_memo, alone, p);
     reader_memo->limit_in_place(static_cast<std::size_t>(row.limit_series) * slot);
     // Twice over: the same counts and the right values however often the pages come and go.
     for (int pass = 0; pass < 2; ++pass) {
@@ -708,6 +715,81 @@ TEST(SharedMemo, AKeyGivenBackTwiceFreesItsSlotOnce) {
     ASSERT_EQ(b.outcome, SharedMemo::Outcome::Claimed);
     EXPECT_NE(a.slot, b.slot);
   }
+}
+
+// As data files, a series costs the system its pages: one cheaper to compute than they cost is given
+// back for the next asker to compute again, until the time its askers (either worker) have spent on
+// it reaches that cost; then it is published and read from then on. In place, every series is
+// published at once. Rows: the processor time of each claim, the claim that publishes.
+TEST(SharedMemo, ACheapSeriesIsPublishedOnceItsAskersHaveSpentWhatItsPagesCost) {
+  constexpr std::size_t kBars = 1000;
+  constexpr int64_t kCost = 25 * int64_t{kBars};  // what the pages of a 1,000-bar series cost
+  struct Row {
+    const char* what;
+    Publication how;
+    int64_t cpu_ns;
+    int published_at;
+  };
+  const Row rows[] = {
+      {"dear", Publication::DataFiles, kCost, 1},
+      {"dearer", Publication::DataFiles, 3 * kCost, 1},
+      {"half the cost", Publication::DataFiles, kCost / 2, 2},
+      {"a fifth", Publication::DataFiles, kCost / 5, 5},
+      {"next to nothing", Publication::DataFiles, 1, 64},
+      {"in place", Publication::InPlace, 1, 1},
+  };
+  const std::vector<double> values(kBars, 1.5);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Call call(kBars, 16u << 20, 2, row.how);
+    std::unique_ptr<SharedMemo> workers[] = {call.worker(0), call.worker(1)};
+    ASSERT_TRUE(workers[0] && workers[1]);
+    int claims = 0;
+    for (bool published = false; !published && claims < 100;) {
+      SharedMemo& memo = *workers[claims % 2];  // the workers take turns
+      const auto other = memo.acquire("other");  // another key, claimed as often, counts apart
+      ASSERT_EQ(other.outcome, SharedMemo::Outcome::Claimed);
+      const auto t = memo.acquire("key");
+      ASSERT_EQ(t.outcome, SharedMemo::Outcome::Claimed) << "claim " << claims + 1;
+      ++claims;
+      published = memo.worth_publishing(t, row.cpu_ns);
+      if (published) memo.publish(t, values);
+      else memo.abandon(t);
+      if (claims == 1 && row.published_at > 1) {
+        EXPECT_FALSE(memo.worth_publishing(other, row.cpu_ns / 2));
+      }
+      memo.abandon(other);
+    }
+    EXPECT_EQ(claims, row.published_at);
+    // Published: both workers read it.
+    for (auto& memo : workers) {
+      const auto hit = memo->acquire("key");
+      ASSERT_EQ(hit.outcome, SharedMemo::Outcome::Hit);
+      std::vector<double> out(kBars);
+      memo->copy_out(hit, out);
+      memo->release(hit);
+      EXPECT_TRUE(same_bits(out, values));
+    }
+  }
+}
+
+// A worker's cache times what it computes: a short average over long bars costs far less than its
+// pages, so it is given back and the other worker computes it as well; same values either way.
+TEST(SharedMemo, ACheapSeriesAWorkerComputesIsLeftForTheOtherToComputeAgain) {
+  auto s = walk(100000, at(2020, 1, 1), 60);
+  const Call call(s->size(), 64u << 20, 2, Publication::DataFiles);
+  auto first = call.worker(0), second = call.worker(1);
+  ASSERT_TRUE(first && second);
+  IndicatorCache alone(s), a(s), b(s);
+  a.share(first.get());
+  b.share(second.get());
+  const auto from_a = a.get("SMA", {3});
+  const auto from_b = b.get("SMA", {3});
+  EXPECT_EQ(first->stats().computed, 2u);
+  EXPECT_EQ(first->stats().hits, 0u);
+  const auto want = alone.get("SMA", {3});
+  EXPECT_TRUE(same_bits(*from_a, *want));
+  EXPECT_TRUE(same_bits(*from_b, *want));
 }
 
 // Short of memory the memo takes no slot it has not used yet and makes room among its own series;
