@@ -48,8 +48,9 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "minerar") {
     try {
       const int status = quarnet::factory::cli::main(std::vector<std::string>(args.begin() + 1, args.end()));
-      // The survivors are on disk and the summary printed: this process ends at once, and the
-      // workers free what they still hold after it.
+      // The survivors are on disk and the summary printed: this process ends once the memo's files
+      // it began freeing when the call returned are freed, and the workers free what they still
+      // hold after it.
       if (status == 0) quarnet::factory::generate::exit_leaving_memo_to_workers(status);
       return status;
     } catch (const quarnet::i18n::ErroDeTela& e) {

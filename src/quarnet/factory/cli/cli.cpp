@@ -123,6 +123,7 @@ int main(const std::vector<std::string>& args, const platform::WriteFn& write) {
   if (workers != 0) opt.workers = workers;
   opt.recusar_relacional = true;
   opt.memo_for_this_call_only = true;
+  opt.release_memo_after_return = true;  // waited for at the program's end, after the survivors are written
   const auto t0 = std::chrono::steady_clock::now();
   const auto res = generate::mine_parallel(ohlcv, n, opt);
   const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

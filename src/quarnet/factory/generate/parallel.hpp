@@ -85,6 +85,10 @@ struct MineOptions {
   // is the call's own, one data file per worker, given back when the call returns (the pool keeps
   // no region for it).
   bool memo_for_this_call_only = false;
+  // With memo_for_this_call_only: the memo's files are closed in the background once the call
+  // returns, on a few threads, while the caller writes what it found; wait_for_memo_release() (or
+  // exit_leaving_memo_to_workers) waits for them.
+  bool release_memo_after_return = false;
   // Benchmarks and tests only: the shared memo in data files (series written with pwrite into one
   // data file per worker) for any call, to measure them beside the one region in the same process.
   bool test_memo_in_data_files = false;
@@ -124,12 +128,17 @@ void reset_pool();
 // the pool's region goes back to the pool with none of its series' pages held).
 void release_kept_memo();
 
+// Waits until the memo files that calls with release_memo_after_return left closing are closed
+// (their pages given back); at once when there are none.
+void wait_for_memo_release();
+
 // The end of a program whose last work was mining (the command line), once what it wrote is on disk
 // and its output flushed: a memo region the pool still holds is let go while the pool's workers
 // still map it, so that the last of them to end frees its pages (a second or two for a few
 // gigabytes, on one processor) rather than this process, which ends with `status` at once, without
 // waiting for them or the at-exit handlers: the workers end with it, as when it is killed. (A call
-// with memo_for_this_call_only has freed its memo's files side by side before it returned.)
+// with memo_for_this_call_only has freed its memo's files side by side before it returned, or,
+// with release_memo_after_return, they are waited for here.)
 [[noreturn]] void exit_leaving_memo_to_workers(int status);
 
 // Counters of the shared memo of the last call that had one in this process (benchmarks and tests):

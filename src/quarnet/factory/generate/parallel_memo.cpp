@@ -39,6 +39,30 @@ uint64_t g_region_inode = 0;  // of the region kept or lent (tests)
 std::mutex g_kept_lock;
 std::shared_ptr<Handover> g_kept;
 
+// The memo files of calls that returned before their release (release_memo_after_return), being
+// closed. Files freed side by side contend for the system's page lists: four threads take a little
+// longer than one a file, in 5-10 % less processor time for the whole call, and the caller goes on
+// meanwhile. A program that ends without waiting for them still waits: these threads join when
+// destroyed.
+constexpr std::size_t kReleaseThreads = 4;
+std::mutex g_release_lock;
+std::vector<std::jthread> g_releasing;
+
+void release_in_background(std::vector<std::unique_ptr<platform::SharedMemoryFile>> files) {
+  auto shared = std::make_shared<std::vector<std::unique_ptr<platform::SharedMemoryFile>>>(std::move(files));
+  const std::size_t threads = std::min(kReleaseThreads, shared->size());
+  std::lock_guard<std::mutex> lk(g_release_lock);
+  for (std::size_t j = 0; j < threads; ++j) {
+    try {
+      g_releasing.emplace_back([shared, j, threads] {
+        for (std::size_t i = j; i < shared->size(); i += threads) (*shared)[i].reset();
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: this one's share closes with the last thread that holds the list.
+    }
+  }
+}
+
 Handover::~Handover() {
   prefault.request_stop();
   if (prefault.joinable()) prefault.join();
@@ -52,6 +76,10 @@ Handover::~Handover() {
       g_region_lent = false;
       g_region_inode = 0;
     }
+  }
+  if (release_after_return && !memo_files.empty()) {
+    release_in_background(std::move(memo_files));
+    return;
   }
   std::vector<std::thread> closers;
   for (auto& f : memo_files) {
@@ -369,8 +397,18 @@ void release_kept_memo() {
   }
 }
 
+void wait_for_memo_release() {
+  std::vector<std::jthread> releasing;
+  {
+    std::lock_guard<std::mutex> lk(detail::g_release_lock);
+    releasing.swap(detail::g_releasing);
+  }
+  for (auto& t : releasing) t.join();
+}
+
 void exit_leaving_memo_to_workers(int status) {
   std::fflush(nullptr);
+  wait_for_memo_release();
   {
     std::unique_ptr<PoolRegion> region;
     {

@@ -84,7 +84,9 @@ struct Handover {
   }
 
   // Closing a memo file gives its pages back, which takes about 0.2 s a gigabyte: the files are
-  // closed side by side.
+  // closed side by side, or, with `release_after_return`, handed to a few threads that close them
+  // while the caller goes on (see wait_for_memo_release).
+  bool release_after_return = false;
   ~Handover();
 };
 

@@ -79,11 +79,9 @@ std::vector<std::string> hashes(const gen::MineResult& r) {
   return out;
 }
 
-// Shared memo files still open or mapped in this process or the pool's workers, beside the one region
-// the pool keeps between calls (or with it).
-int memo_files_left(bool beside_the_pools = true) {
-  std::vector<pid_t> pids = gen::pool_live_workers();
-  pids.push_back(::getpid());
+// Shared memo files still open or mapped in these processes, beside the one region the pool keeps
+// between calls (or with it).
+int memo_files_left_in(const std::vector<pid_t>& pids, bool beside_the_pools = true) {
   const uint64_t pools = beside_the_pools ? gen::test_pool_memo_region() : 0;
   int left = 0;
   for (pid_t pid : pids) {
@@ -108,6 +106,13 @@ int memo_files_left(bool beside_the_pools = true) {
     }
   }
   return left;
+}
+
+// In this process or the pool's workers.
+int memo_files_left(bool beside_the_pools = true) {
+  std::vector<pid_t> pids = gen::pool_live_workers();
+  pids.push_back(::getpid());
+  return memo_files_left_in(pids, beside_the_pools);
 }
 
 // memo_files_left() once it is 0, or when the shared deadline is reached: a call returns after a
@@ -757,17 +762,26 @@ TEST(ParallelMining, AProgramsOnlyCallLeavesThePoolNoMemo) {
   own.workers = 3;
   own.test_memo_region_per_call = true;
   const auto expected = gen::mine_parallel(series(), 300, own);
-  gen::MineOptions only = own;
-  only.test_memo_region_per_call = false;
-  only.memo_for_this_call_only = true;
-  const auto got = gen::mine_parallel(series(), 300, only);
-  EXPECT_EQ(hashes(got), hashes(expected));
-  EXPECT_EQ(got.stats, expected.stats);
-  const auto counters = gen::test_last_memo_counters();
-  EXPECT_GT(counters.hits, 0u);
-  EXPECT_FALSE(counters.reused);
-  EXPECT_EQ(gen::test_pool_memo_region(), 0u);
-  EXPECT_EQ(memo_files_gone(), 0);
+  // Released when the call returns, or after it, while the caller goes on: gone once waited for.
+  for (const bool after_return : {false, true}) {
+    SCOPED_TRACE(after_return ? "released after the call returns" : "released as the call returns");
+    gen::MineOptions only = own;
+    only.test_memo_region_per_call = false;
+    only.memo_for_this_call_only = true;
+    only.release_memo_after_return = after_return;
+    const auto got = gen::mine_parallel(series(), 300, only);
+    EXPECT_EQ(hashes(got), hashes(expected));
+    EXPECT_EQ(got.stats, expected.stats);
+    const auto counters = gen::test_last_memo_counters();
+    EXPECT_GT(counters.hits, 0u);
+    EXPECT_FALSE(counters.reused);
+    EXPECT_EQ(gen::test_pool_memo_region(), 0u);
+    if (after_return) {
+      gen::wait_for_memo_release();
+      EXPECT_EQ(memo_files_left_in({::getpid()}), 0);
+    }
+    EXPECT_EQ(memo_files_gone(), 0);
+  }
   gen::reset_pool();
 }
 
