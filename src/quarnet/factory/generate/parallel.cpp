@@ -325,7 +325,8 @@ class ParallelCall {
     // A memo made for this call (the pool's region, perhaps held by a job's memo before) fills to
     // what this call allows; one kept by an earlier call of the job keeps the job's.
     if (has_memo() && !kept_) hand_->memo->limit_fill(fill_.value_or(budget_));
-    if (hand_ && !kept_ && !opt_.keep_memo) hand_->release_after_return = own_files && opt_.release_memo_after_return;
+    if (hand_ && !kept_ && !opt_.keep_memo)
+      hand_->release_after_return = own_files && opt_.release_memo_after_return;
   }
 
   bool has_memo() const { return hand_ && hand_->memo; }
