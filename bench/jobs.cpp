@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -227,25 +229,24 @@ BENCHMARK(BM_ContinuousRoundsMemory)
     ->Iterations(1)
     ->UseRealTime();
 
-// Proportional set size of this process and of the pool's live workers, in MB (smaps_rollup).
+// Proportional set size of this process and of the pool's live workers, in MB.
+double proc_field_mb(pid_t pid, const char* file, const std::string& field) {
+  return quarnet::bench::status_kb("/proc/" + std::to_string(pid), field, file) / 1024.0;
+}
 double tree_pss_mb() {
-  double kb = 0;
   std::vector<pid_t> pids = quarnet::factory::generate::pool_live_workers();
   pids.push_back(::getpid());
-  for (pid_t pid : pids) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind("Pss:", 0) == 0) kb += std::strtod(line.c_str() + 4, nullptr);
-  }
-  return kb / 1024.0;
+  double mb = 0;
+  for (pid_t pid : pids) mb += proc_field_mb(pid, "/smaps_rollup", "Pss");
+  return mb;
 }
 
 // A fixed-batch job as the screens start one (batches of 200 draws on 100,000 generated H1 bars,
 // the default gates, the program's pool, the allocator tuned as the program tunes it), of
-// `draws` draws in all: the peak PSS of this process and the pool's workers during the job
-// (sampled every 20 ms), what they hold two and six seconds after it ends, and the job's wall. Seeds
-// vary per run. A build without this benchmark is measured by adding it to its bench/jobs.cpp.
+// `draws` draws in all, run on this thread: the peak PSS of this process and the pool's workers
+// during the job (read every 20 ms by a second thread until the job has ended), what they hold once
+// it has ended, and the job's wall. Seeds vary per run. A build without this benchmark is measured
+// by adding it to its bench/jobs.cpp.
 //
 // This build against 80f793d, turn about, three pairs on a quiet 16-core machine: peak 1.14-1.19 GB
 // (1.04-1.06 GB), 1.08-1.12 times; before a job's memo was held to one call's worth, 3.55-3.69 GB.
@@ -253,34 +254,44 @@ void BM_JobMemory(benchmark::State& state) {
   quarnet::platform::tune_allocator();
   const auto csv = h1_file().string();
   static int64_t iteration = 0;
-  double peak = 0, after = 0, later = 0, wall = 0;
+  double peak = 0, after = 0, wall = 0;
   for (auto _ : state) {
     FreshJob fresh(csv, 7100 + 131 * iteration++);
     jb::JobRunner& runner = fresh.runner;
     jb::StartArgs& a = fresh.args;
     a.continuous = false;
     a.max_batches = state.range(0) / 200;
-    a.sync = false;
+    a.sync = true;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ended = false;
+    std::thread sampler([&] {
+      std::unique_lock lk(mu);
+      do {
+        lk.unlock();
+        const double now = tree_pss_mb();
+        lk.lock();
+        peak = std::max(peak, now);
+      } while (!cv.wait_for(lk, std::chrono::milliseconds(20), [&] { return ended; }));
+    });
     const auto t0 = std::chrono::steady_clock::now();
     auto job = runner.start(a);
-    while (job->alive()) {
-      peak = std::max(peak, tree_pss_mb());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
     wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    {
+      std::lock_guard lk(mu);
+      ended = true;
+    }
+    cv.notify_all();
+    sampler.join();
     const Json d = job->as_dict();
     if (!d["batches"].is_number() || d["batches"].get<int64_t>() != a.max_batches)
       state.SkipWithError(
           ("the job ended early: " + std::string(jb::job_status_text(job->status)) + " " + job->error).c_str());
-    std::this_thread::sleep_for(std::chrono::seconds(2));
     after = tree_pss_mb();
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    later = tree_pss_mb();
     runner.shutdown();
   }
   state.counters["peak_pss_mb"] = peak;
   state.counters["pss_after_mb"] = after;
-  state.counters["pss_later_mb"] = later;
   state.counters["wall_s"] = wall;
 }
 BENCHMARK(BM_JobMemory)->Arg(20000)->ArgName("draws")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
@@ -388,9 +399,6 @@ BENCHMARK(BM_RoundPhasesCpu)
 // process as the program tunes it: after each round, their private memory (summed), the largest
 // worker's resident size and all of them together in proportional set size (a shared page counted
 // once). The memo budget is the default one, or the second argument in MiB.
-double proc_field_mb(pid_t pid, const char* file, const std::string& field) {
-  return quarnet::bench::status_kb("/proc/" + std::to_string(pid), field, file) / 1024.0;
-}
 void BM_ContinuousRoundsWorkers(benchmark::State& state) {
   quarnet::platform::tune_allocator();
   const auto csv = h1_file().string();

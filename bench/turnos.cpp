@@ -2,18 +2,20 @@
 // while kept-alive clients ask over and over for a route, beside those clients' own answers.
 // Arg 0: 64 clients on the factories' list (30 factories); 1: 128 clients on it; 2: 64 clients on
 // the settings, with a settings document of about 500 KB (each read at the bounds); 3: 64 clients on
-// a route that takes a second (the health check, held by the server's account check), as long as
-// a long strategies list takes.
+// a slow route (the health check, held by the server's account check until the probes are done),
+// as a long strategies list is slow.
 //
 // Probe p99 on a shared 16-core machine (load 26), this build against the one before fair turns
 // and the settings kept ready: 64 clients on the list 27 ms (198 ms before), 128 clients 81 ms
-// (688 ms), 64 clients on the settings 19 ms (8.4 s). 64 clients on the one-second route, this build
-// against the one whose next requests could hold every worker: 1.8-3.1 ms (998-999 ms), quiet and at
-// load 14.
+// (688 ms), 64 clients on the settings 19 ms (8.4 s). 64 clients on the slow route: 3.3-4.3 ms, quiet
+// and at load 14; the build whose next requests could hold every worker answered the probes only
+// when the route did (998-999 ms when it took a second).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +27,8 @@
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/settings/settings.hpp"
+#include "quarnet/app/server/servidor.hpp"
+#include "quarnet/app/server/trabalhadores.hpp"
 #include "servidor_no_fundo.hpp"
 
 namespace {
@@ -57,13 +61,32 @@ Servidor& servidor() {
   return s;
 }
 
-// The same data served by a second server whose health check takes a second.
+// The same data served by a second server whose health check, while `segurar` is set, holds each
+// request until it is cleared (60 s at most, a guard): a slow route, as long as the probes take.
+struct Retencao {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool segurar = false;
+  int segurados = 0;  // requests being held
+};
+Retencao& retencao() {
+  static Retencao r;
+  return r;
+}
+
 ServidorNoFundo& servidor_lento() {
   static ServidorNoFundo s = [] {
     servidor();
     quarnet::app::server::Opcoes o;
     o.da_mesma_conta = [](const quarnet::app::server::Pedido& p) {
-      if (p.caminho == "/api/health") std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (p.caminho != "/api/health") return true;
+      Retencao& r = retencao();
+      std::unique_lock g(r.mu);
+      if (!r.segurar) return true;
+      ++r.segurados;
+      r.cv.notify_all();
+      r.cv.wait_for(g, std::chrono::seconds(60), [&] { return !r.segurar; });
+      --r.segurados;
       return true;
     };
     return ServidorNoFundo(std::move(o));
@@ -106,8 +129,18 @@ void BM_PrimeiroPedidoEntreClientesMantidos(benchmark::State& st) {
         std::lock_guard g(mu);
         dos_clientes.insert(dos_clientes.end(), meus.begin(), meus.end());
       });
-    // The probes start once every client is connected and asking.
+    // The probes start once every client is connected and asking; on the slow route, once the
+    // clients' next requests hold as many workers as next requests may.
     for (int v = prontos; v < n; v = prontos) prontos.wait(v);
+    Retencao& r = retencao();
+    if (lenta) {
+      std::unique_lock g(r.mu);
+      r.segurar = true;
+      const int teto = quarnet::app::server::transporte::Trabalhadores::teto_de_seguintes(
+          quarnet::app::server::TRABALHADORES);
+      if (!r.cv.wait_for(g, std::chrono::seconds(30), [&] { return r.segurados >= std::min(n, teto); }))
+        st.SkipWithError("the clients' next requests were not held");
+    }
     for (int i = 0; i < 40; ++i) {
       const auto t = Relogio::now();
       const int fd = conectar(porta);
@@ -117,6 +150,11 @@ void BM_PrimeiroPedidoEntreClientesMantidos(benchmark::State& st) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     parar = true;
+    if (lenta) {
+      std::lock_guard g(r.mu);
+      r.segurar = false;
+      r.cv.notify_all();
+    }
     for (auto& t : ts) t.join();
   }
   st.SetLabel(std::to_string(n) + " clients on " + rota);

@@ -62,14 +62,18 @@ void Trabalhadores::enfileirar(std::function<void()> fn, Vez vez) {
   o->cv.notify_one();
 }
 
+bool Trabalhadores::alguem_espera() const {
+  return (!fila_.empty() && ociosos_.empty()) || !fila_seguintes_.empty();
+}
+
 bool Trabalhadores::com_espera() {
   std::lock_guard<std::mutex> g(m_);
-  return (!fila_.empty() && ociosos_.empty()) || !fila_seguintes_.empty();
+  return alguem_espera();
 }
 
 bool Trabalhadores::seguir_aqui() {
   std::lock_guard<std::mutex> g(m_);
-  if ((!fila_.empty() && ociosos_.empty()) || !fila_seguintes_.empty()) return false;
+  if (alguem_espera()) return false;
   if (t_em_seguinte) return true;
   if (em_seguintes_ >= teto_seguintes_) return false;
   ++em_seguintes_;

@@ -87,6 +87,8 @@ class Trabalhadores {
   std::vector<std::thread> threads_;
   // Whether a task could be taken now (under m_).
   bool algo_a_tomar() const;
+  // Under the lock: a request waits for a worker (com_espera).
+  bool alguem_espera() const;
 
   std::deque<std::function<void()>> fila_;            // first requests and the pool's other tasks
   std::deque<std::function<void()>> fila_seguintes_;  // kept-alive connections' next requests
