@@ -2,10 +2,14 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 namespace quarnet::platform {
 
@@ -54,6 +58,32 @@ void advise_huge_pages(const void* p, std::size_t bytes) noexcept {
   const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
   const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
   if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+std::optional<std::string> tunables_for_huge_heap_pages(const char* tunables, std::string_view thp_setting) {
+  constexpr std::string_view kHugeHeap = "glibc.malloc.hugetlb=1";
+  if (thp_setting.find("[madvise]") == std::string_view::npos) return std::nullopt;
+  const std::string_view now = tunables ? tunables : "";
+  if (now.find("glibc.malloc.hugetlb=") != std::string_view::npos) return std::nullopt;
+  if (now.empty()) return std::string(kHugeHeap);
+  return std::string(now) + ":" + std::string(kHugeHeap);  // tunables are separated by colons
+}
+
+void restart_with_huge_heap_pages(char** argv) noexcept {
+  try {
+    std::ifstream f("/sys/kernel/mm/transparent_hugepage/enabled");
+    const std::string setting((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const char* before = std::getenv("GLIBC_TUNABLES");
+    const auto tunables = tunables_for_huge_heap_pages(before, setting);
+    if (!tunables) return;
+    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+    if (::setenv("GLIBC_TUNABLES", tunables->c_str(), 1) != 0) return;
+    ::execv("/proc/self/exe", argv);
+    // Not started again: this process goes on as it was.
+    if (kept) ::setenv("GLIBC_TUNABLES", kept->c_str(), 1);
+    else ::unsetenv("GLIBC_TUNABLES");
+  } catch (...) {
+  }
 }
 
 }  // namespace quarnet::platform

@@ -1,5 +1,8 @@
 #pragma once
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace quarnet::platform {
 
@@ -35,5 +38,21 @@ class ReturningFreedMemory {
 // system allows it): filling a large new column then costs one page fault per 2 MiB instead of one
 // per 4 KiB. Only advice: memory contents and ownership are unchanged, and a refusal is ignored.
 void advise_huge_pages(const void* p, std::size_t bytes) noexcept;
+
+// The allocator's heap on huge pages. The system gives a process huge pages only where it asks for
+// them (transparent huge pages set to "madvise", as on Debian), and the allocator asks only when its
+// glibc.malloc.hugetlb tunable says so, which it reads once, as the process starts. A program that
+// computes series of hundreds of thousands of values into fresh heap memory otherwise spends a
+// fifth of its time in the system, taking that memory 4 KiB at a time.
+//
+// The value GLIBC_TUNABLES takes for that, given its present value (nullptr: unset) and the
+// system's setting (the text of /sys/kernel/mm/transparent_hugepage/enabled, the choice in
+// brackets); nullopt when that changes nothing: the system gives huge pages without being asked,
+// or never, or the tunables already hold the allocator's choice (the user's, kept as it is).
+std::optional<std::string> tunables_for_huge_heap_pages(const char* tunables, std::string_view thp_setting);
+// Starts this program again in this process (the same id, arguments and environment but that
+// value) when that changes anything; returns, changing nothing, when it does not or when the
+// program cannot be started again. Call first thing in main(), before any thread.
+void restart_with_huge_heap_pages(char** argv) noexcept;
 
 }  // namespace quarnet::platform

@@ -12,12 +12,14 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
 #include <filesystem>
 
+#include "platform/memory.hpp"
 #include "platform/system.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "support/testing.hpp"
@@ -460,4 +462,65 @@ TEST(CommandLineMiner, CallLeavesNoMemoryBehind) {
     EXPECT_FALSE(group_holds_memory_files(pid));
   }
   EXPECT_EQ(shm_names(), shm_before);
+}
+
+namespace {
+// The environment process `pid` was started with, one "NAME=value" a line, each line ended.
+std::string environment_of(pid_t pid) {
+  std::string text = "\n" + quarnet::testing::read_text("/proc/" + std::to_string(pid) + "/environ");
+  std::replace(text.begin(), text.end(), '\0', '\n');
+  return text;
+}
+}  // namespace
+
+// Where the system gives huge pages to a process that asks (as on Debian), the call and every worker
+// it starts have the allocator ask for them for its heap, unless the user chose otherwise; the
+// result is the same either way.
+TEST(CommandLineMiner, HeapOnHugePagesInTheCallAndItsWorkers) {
+  if (!std::filesystem::exists(program())) GTEST_SKIP() << "the program is not built";
+  const std::string setting = quarnet::testing::read_text("/sys/kernel/mm/transparent_hugepage/enabled");
+  if (setting.find("[madvise]") == std::string::npos) GTEST_SKIP() << "huge pages not given on request here";
+  if (std::getenv("GLIBC_TUNABLES")) GTEST_SKIP() << "the allocator's tunables are set here already";
+  quarnet::testing::TempDir dir;
+  struct Case {
+    const char* name;
+    const char* user_tunables;  // nullptr: none set
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"the program's choice", nullptr, "\nGLIBC_TUNABLES=glibc.malloc.hugetlb=1\n"},
+      {"the user's choice", "glibc.malloc.hugetlb=0", "\nGLIBC_TUNABLES=glibc.malloc.hugetlb=0\n"},
+  };
+  std::string first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = (dir / (std::string(c.user_tunables ? "user" : "program") + ".json")).string();
+    std::optional<quarnet::testing::VariavelTemporaria> user;
+    if (c.user_tunables) user.emplace("GLIBC_TUNABLES", c.user_tunables);
+    const pid_t pid =
+        start_in_own_group(dir, {"minerar", sample(), "-n", "2000", "-w", "2", "-s", "5", "-o", out});
+    user.reset();
+    ASSERT_GT(pid, 0);
+    std::string call, worker;
+    for (int i = 0; i < 4000 && worker.empty(); ++i) {
+      const auto workers = group_members(pid);
+      if (workers.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      worker = environment_of(workers.front());
+      call = environment_of(pid);  // started again, if at all, before it started any worker
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(group_ends(pid));
+    ASSERT_FALSE(worker.empty()) << "no worker seen";
+    EXPECT_NE(call.find(c.expected), std::string::npos) << call;
+    EXPECT_NE(worker.find(c.expected), std::string::npos) << worker;
+    const std::string text = quarnet::testing::read_text(out);
+    if (first.empty()) first = text;
+    else EXPECT_EQ(text, first);
+  }
 }
