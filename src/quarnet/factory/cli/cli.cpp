@@ -27,9 +27,10 @@ generate::MineResult mine(const data::OhlcvView& ohlcv, int64_t n_strategies, ge
   return generate::mine_parallel(ohlcv, n_strategies, opt);
 }
 
-std::string survivors_text(const std::vector<py::Json>& survivors) {
-  py::Json arr = py::Json::array();
-  for (const auto& s : survivors) arr.push_back(s);
+std::string survivors_text(std::vector<py::Json> survivors) {
+  // Moved, not copied, into the one array written: a large call's survivors are thousands of trees.
+  py::Json arr(py::Json::value_t::array);
+  arr.get_ref<py::Json::array_t&>() = std::move(survivors);
   return py::dumps(arr, py::DumpOptions{.ensure_ascii = false, .indent = 2});
 }
 
@@ -125,15 +126,16 @@ int main(const std::vector<std::string>& args, const platform::WriteFn& write) {
   opt.memo_for_this_call_only = true;
   opt.release_memo_after_return = true;  // waited for at the program's end, after the survivors are written
   const auto t0 = std::chrono::steady_clock::now();
-  const auto res = generate::mine_parallel(ohlcv, n, opt);
+  auto res = generate::mine_parallel(ohlcv, n, opt);
   const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   // Whole or not at all: a second miner writing the same file, or a full disk, never leaves a
   // mix of two results or half of one.
-  platform::write_file_atomically(out, survivors_text(res.survivors),
+  const std::size_t survivors = res.survivors.size();
+  platform::write_file_atomically(out, survivors_text(std::move(res.survivors)),
                                   platform::AtomicFile::Options{.write = write});
   std::printf("minerou %lld em %.2fs -> %zu sobreviventes | gravado em %s\n", static_cast<long long>(n), dt,
-              res.survivors.size(), out.c_str());
+              survivors, out.c_str());
   std::fflush(stdout);
   return 0;
 }

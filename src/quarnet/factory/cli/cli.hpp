@@ -19,7 +19,7 @@ generate::MineResult mine(const data::OhlcvView& ohlcv, int64_t n_strategies, ge
 
 // The survivors as the output file holds them: indent 2, non-ASCII as itself, NaN/Infinity tokens,
 // no final line break, "[]" when empty.
-std::string survivors_text(const std::vector<py::Json>& survivors);
+std::string survivors_text(std::vector<py::Json> survivors);
 
 // `vorlith minerar CSV [-n N] [-s SEED] [-o OUT] [-w WORKERS]`. args excludes the program name and
 // the command word. Returns the exit status (0 done, 2 bad command line); other failures throw. The

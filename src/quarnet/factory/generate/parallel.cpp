@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -433,11 +434,38 @@ class ParallelCall {
     return pool(workers_)->map("mine_batch", payloads, files);
   }
 
+  // The batches' answers arrive once every worker is done: decoded one after another, they would
+  // keep the call going on one thread while the machine stands idle, so they are decoded side by
+  // side, and then read in the batches' order (the first batch's failure is the one raised).
   std::vector<Json> mine_in_pool() const {
     const std::vector<std::string> raw = map_on_pool(payloads());
+    std::vector<Json> decoded(raw.size());
+    std::vector<std::exception_ptr> failed(raw.size());
+    std::atomic<std::size_t> next{0};
+    const auto decode = [&] {
+      for (std::size_t i = next++; i < raw.size(); i = next++) {
+        try {
+          decoded[i] = Json::from_msgpack(raw[i].begin(), raw[i].end());
+        } catch (...) {
+          failed[i] = std::current_exception();
+        }
+      }
+    };
+    {
+      const std::size_t threads =
+          std::min<std::size_t>(raw.size(), std::max(1u, std::thread::hardware_concurrency()));
+      std::vector<std::jthread> helpers;
+      try {
+        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(decode);
+      } catch (const std::system_error&) {
+        // No more threads to be had: those started, and this one, decode the rest.
+      }
+      decode();
+    }
     std::vector<Json> results;
-    for (const auto& r : raw) {
-      Json msg = Json::from_msgpack(r.begin(), r.end());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (failed[i]) std::rethrow_exception(failed[i]);
+      Json& msg = decoded[i];
       if (msg.contains("error")) raise_error_record(msg["error"]);
       results.push_back(std::move(msg["ok"]));
     }
