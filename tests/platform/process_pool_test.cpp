@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/testing.hpp"
 
@@ -45,6 +47,11 @@ const bool kTasks = [] {
     return std::string(p);
   });
   pf::register_task("test.nice", [](std::string_view) { return std::to_string(::nice(0)); });
+  // The worker's value of the environment variable named by the payload ("-" when unset).
+  pf::register_task("test.env", [](std::string_view p) {
+    const char* v = std::getenv(std::string(p).c_str());
+    return std::string(v ? v : "-");
+  });
   pf::register_task("test.oom", [](std::string_view) -> std::string { throw std::bad_alloc(); });
   // The bytes of every file handed over with the job, mapped, joined by "|".
   pf::register_task("test.read_files", [](std::string_view) {
@@ -93,6 +100,14 @@ TEST(ProcessPool, MapsInJobOrderOnSeparateProcesses) {
   // The pool is reused by later calls, and an empty map is fine.
   EXPECT_EQ(pool.map("test.echo_pid", {"x"}).size(), 1u);
   EXPECT_TRUE(pool.map("test.echo_pid", {}).empty());
+}
+
+// Settings a program passes on through its environment (the allocator's, for one) reach every worker.
+TEST(ProcessPool, WorkersStartWithTheCallersEnvironment) {
+  const quarnet::testing::VariavelTemporaria set("QUARNET_TESTE_AMBIENTE", "do chamador");
+  pf::ProcessPool pool({.workers = 2});
+  const std::vector<std::string> names{"QUARNET_TESTE_AMBIENTE", "QUARNET_TESTE_AMBIENTE", "QUARNET_TESTE_NENHUMA"};
+  EXPECT_EQ(pool.map("test.env", names), (std::vector<std::string>{"do chamador", "do chamador", "-"}));
 }
 
 TEST(ProcessPool, WorkersRunBelowNormalPriority) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -19,7 +21,7 @@
 
 #include <filesystem>
 
-#include "platform/memory.hpp"
+#include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "support/testing.hpp"
@@ -465,23 +467,29 @@ TEST(CommandLineMiner, CallLeavesNoMemoryBehind) {
 }
 
 namespace {
-// The environment process `pid` was started with, one "NAME=value" a line, each line ended.
+// The environment process `pid` was started with, one "NAME=value" a line, each line ended ("\n"
+// when it cannot be read).
 std::string environment_of(pid_t pid) {
-  std::string text = "\n" + quarnet::testing::read_text("/proc/" + std::to_string(pid) + "/environ");
+  std::ifstream f("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string text = "\n" + std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   std::replace(text.begin(), text.end(), '\0', '\n');
   return text;
 }
 }  // namespace
 
-// Where the system gives huge pages to a process that asks (as on Debian), the call and every worker
-// it starts have the allocator ask for them for its heap, unless the user chose otherwise; the
-// result is the same either way.
-TEST(CommandLineMiner, HeapOnHugePagesInTheCallAndItsWorkers) {
+// Where the system gives huge pages to a process that asks (as on Debian), the call has the
+// allocator ask for them for its heap, unless the user chose otherwise, and its workers start with
+// its environment (see ProcessPool.WorkersStartWithTheCallersEnvironment); the result is the same
+// either way. The prices come through a pipe: once the call opens it, it has started again.
+TEST(CommandLineMiner, HeapOnHugePagesInTheCall) {
   if (!std::filesystem::exists(program())) GTEST_SKIP() << "the program is not built";
   const std::string setting = quarnet::testing::read_text("/sys/kernel/mm/transparent_hugepage/enabled");
   if (setting.find("[madvise]") == std::string::npos) GTEST_SKIP() << "huge pages not given on request here";
   if (std::getenv("GLIBC_TUNABLES")) GTEST_SKIP() << "the allocator's tunables are set here already";
   quarnet::testing::TempDir dir;
+  const std::string prices = quarnet::testing::read_text(sample());
+  const std::string pipe = (dir / "prices.csv").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
     const char* name;
     const char* user_tunables;  // nullptr: none set
@@ -491,34 +499,45 @@ TEST(CommandLineMiner, HeapOnHugePagesInTheCallAndItsWorkers) {
       {"the program's choice", nullptr, "\nGLIBC_TUNABLES=glibc.malloc.hugetlb=1\n"},
       {"the user's choice", "glibc.malloc.hugetlb=0", "\nGLIBC_TUNABLES=glibc.malloc.hugetlb=0\n"},
   };
+  const auto sigpipe = std::signal(SIGPIPE, SIG_IGN);  // a call that ends early fails the write instead
+  const quarnet::platform::ScopeGuard restore([&] { std::signal(SIGPIPE, sigpipe); });
   std::string first;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string out = (dir / (std::string(c.user_tunables ? "user" : "program") + ".json")).string();
     std::optional<quarnet::testing::VariavelTemporaria> user;
     if (c.user_tunables) user.emplace("GLIBC_TUNABLES", c.user_tunables);
-    const pid_t pid =
-        start_in_own_group(dir, {"minerar", sample(), "-n", "2000", "-w", "2", "-s", "5", "-o", out});
+    const pid_t pid = start_in_own_group(dir, {"minerar", pipe, "-n", "2000", "-w", "2", "-s", "5", "-o", out});
     user.reset();
     ASSERT_GT(pid, 0);
-    std::string call, worker;
-    for (int i = 0; i < 4000 && worker.empty(); ++i) {
-      const auto workers = group_members(pid);
-      if (workers.empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      worker = environment_of(workers.front());
-      call = environment_of(pid);  // started again, if at all, before it started any worker
-    }
+    std::string call;
+    bool written = false;
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    {
+      // Should the call end before it opens the pipe, this opens the pipe's other end once it has,
+      // which lets the open below return (and the write fail).
+      std::jthread guard([pipe, pid] {
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        if (const int r = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK); r >= 0) ::close(r);
+      });
+      const int fd = ::open(pipe.c_str(), O_WRONLY);  // returns once the call opens its prices
+      if (fd >= 0) {
+        call = environment_of(pid);
+        written = true;
+        for (std::size_t at = 0; written && at < prices.size();) {
+          const ssize_t w = ::write(fd, prices.data() + at, prices.size() - at);
+          if (w > 0) at += static_cast<std::size_t>(w);
+          else written = w < 0 && errno == EINTR;
+        }
+        ::close(fd);
+      }
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(group_ends(pid));
-    ASSERT_FALSE(worker.empty()) << "no worker seen";
+    ASSERT_TRUE(written) << "the call did not read its prices";
     EXPECT_NE(call.find(c.expected), std::string::npos) << call;
-    EXPECT_NE(worker.find(c.expected), std::string::npos) << worker;
     const std::string text = quarnet::testing::read_text(out);
     if (first.empty()) first = text;
     else EXPECT_EQ(text, first);
