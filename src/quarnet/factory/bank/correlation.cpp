@@ -2,20 +2,17 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <exception>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/threads.hpp"
 #include "quarnet/factory/bank/store_internal.hpp"
 #include "quarnet/py/errors.hpp"
 #include "quarnet/py/json.hpp"
@@ -117,36 +114,6 @@ void ler_serie(const Json& v, Serie& out) {
   for (const auto& [dia, valor] : out.geral) out.membros.emplace_back(dia, valor);
 }
 
-// Runs tarefa(k) for every k below n on `linhas` threads (this one among them), each taking the
-// next k as it finishes one; the first exception is raised again here once all have stopped.
-template <class F>
-void em_paralelo(std::size_t n, std::size_t linhas, F&& tarefa) {
-  linhas = std::min(linhas, n);
-  std::atomic<std::size_t> proxima{0};
-  std::atomic<bool> parar{false};
-  std::exception_ptr falha;
-  std::mutex trava;
-  const auto trabalhar = [&] {
-    try {
-      for (std::size_t k; !parar.load(std::memory_order_relaxed) && (k = proxima.fetch_add(1)) < n;)
-        tarefa(k);
-    } catch (...) {
-      parar = true;
-      const std::lock_guard<std::mutex> g(trava);
-      if (!falha) falha = std::current_exception();
-    }
-  };
-  std::vector<std::thread> outras;
-  try {
-    for (std::size_t t = 1; t < linhas; ++t) outras.emplace_back(trabalhar);
-  } catch (const std::system_error&) {
-    // No thread to spare: the ones started and this one do the work.
-  }
-  trabalhar();
-  for (auto& t : outras) t.join();
-  if (falha) std::rethrow_exception(falha);
-}
-
 // The union of the series' days in text order, each day's key (whose order is the text order)
 // with its place among them. chave(i, k) is the key of the k-th day of series i. The series of one
 // bank mostly share their days in the same order, so the day at the same place in the series
@@ -212,7 +179,7 @@ Databank::Correlacao Databank::correlation(const std::vector<int64_t>& strategy_
   const std::size_t linhas = std::min<std::size_t>({1 + bytes / (std::size_t{1} << 20), 8, processadores()});
   // One series per id; an id without a strategy, or an unreadable column, is an empty series.
   std::vector<Serie> series(n);
-  em_paralelo(n, linhas, [&](std::size_t i) {
+  platform::run_side_by_side(n, linhas, [&](std::size_t i) {
     ler_serie(colunas[i], series[i]);
     codificar(series[i]);
   });
@@ -238,7 +205,7 @@ Databank::Correlacao Databank::correlation(const std::vector<int64_t>& strategy_
   // deviation below 1e-12) stays out of every pair. A repeated day takes its last value.
   std::vector<double> z(n * m, 0.0);
   std::vector<char> plana(n, 1);
-  em_paralelo(n, linhas, [&](std::size_t i) {
+  platform::run_side_by_side(n, linhas, [&](std::size_t i) {
     double* linha = &z[i * m];
     const auto& membros = series[i].membros;
     std::vector<uint32_t> lugares;
@@ -264,7 +231,7 @@ Databank::Correlacao Databank::correlation(const std::vector<int64_t>& strategy_
   const auto guardar = [&](std::size_t i, std::size_t j, double c) {
     out.matrix[i * n + j] = out.matrix[j * n + i] = std::clamp(c, -1.0, 1.0);
   };
-  em_paralelo((n + kBloco - 1) / kBloco, linhas, [&](std::size_t bloco) {
+  platform::run_side_by_side((n + kBloco - 1) / kBloco, linhas, [&](std::size_t bloco) {
     const std::size_t i0 = bloco * kBloco, i1 = std::min(n, i0 + kBloco);
     std::vector<std::size_t> vivas;
     for (std::size_t j = i0 + 1; j < n; ++j) {

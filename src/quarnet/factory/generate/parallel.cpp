@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +25,7 @@
 
 #include "platform/files.hpp"
 #include "platform/process_pool.hpp"
+#include "platform/threads.hpp"
 #include "quarnet/factory/backtest/tier1.hpp"
 #include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/codegen/uses.hpp"
@@ -441,27 +441,14 @@ class ParallelCall {
     const std::vector<std::string> raw = map_on_pool(payloads());
     std::vector<Json> decoded(raw.size());
     std::vector<std::exception_ptr> failed(raw.size());
-    std::atomic<std::size_t> next{0};
-    const auto decode = [&] {
-      for (std::size_t i = next++; i < raw.size(); i = next++) {
-        try {
-          decoded[i] = Json::from_msgpack(raw[i].begin(), raw[i].end());
-        } catch (...) {
-          failed[i] = std::current_exception();
-        }
-      }
-    };
-    {
-      const std::size_t threads =
-          std::min<std::size_t>(raw.size(), std::max(1u, std::thread::hardware_concurrency()));
-      std::vector<std::jthread> helpers;
+    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    platform::run_side_by_side(raw.size(), threads, [&](std::size_t i) {
       try {
-        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(decode);
-      } catch (const std::system_error&) {
-        // No more threads to be had: those started, and this one, decode the rest.
+        decoded[i] = Json::from_msgpack(raw[i].begin(), raw[i].end());
+      } catch (...) {
+        failed[i] = std::current_exception();
       }
-      decode();
-    }
+    });
     std::vector<Json> results;
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (failed[i]) std::rethrow_exception(failed[i]);
