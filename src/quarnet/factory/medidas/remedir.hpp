@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quarnet/factory/medidas/fatias.hpp"
+#include "quarnet/factory/medidas/origem.hpp"
 #include "quarnet/factory/medidas/vizinho.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
@@ -19,8 +20,8 @@ struct Superficie;
 
 namespace quarnet::factory::medidas {
 
-// Keys that are no measurement, carried unchanged from the old metrics.
-inline constexpr std::array<std::string_view, 3> NAO_E_MEDIDA = {"origem", "origem_pai", "refino_passos"};
+// Keys that are no measurement, carried unchanged from the old metrics: the strategy's origin.
+inline constexpr const auto& NAO_E_MEDIDA = origem::CHAVES;
 
 // The plateau record: plato, plato_viz_lucrativos, plato_razao_mediana, plato_vizinhos, plato_motivo
 // from the exploration's summary (2 steps along every studio axis, stop neighbours outside

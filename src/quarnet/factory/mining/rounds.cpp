@@ -18,6 +18,7 @@
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/factory/medico/vivo.hpp"
 #include "quarnet/factory/medidas/filtros.hpp"
+#include "quarnet/factory/medidas/origem.hpp"
 #include "quarnet/factory/medidas/remedir.hpp"
 #include "quarnet/factory/mining/contexto.hpp"
 #include "quarnet/factory/mining/fixed_batch.hpp"
@@ -71,13 +72,14 @@ Json meta_do_refino(const studio::Refinamento& r, int64_t pai_id, const std::opt
     if (std::find(eixos.begin(), eixos.end(), p.eixo) == eixos.end()) eixos.push_back(p.eixo);
   std::string juntos;
   for (const auto& e : eixos) juntos += (juntos.empty() ? "" : ",") + e;
+  namespace o = medidas::origem;
   Json meta = Json::object();
-  meta["origem"] = "refino";
-  meta["origem_pai"] = pai_id;
-  meta["origem_regra"] = regra;
-  meta["refino_passos"] = r.caminho.size();
-  meta["refino_eixos"] = juntos;
-  meta["refino_parou_por"] = r.parou_por;
+  meta[o::ORIGEM] = "refino";
+  meta[o::PAI] = pai_id;
+  meta[o::REGRA] = regra;
+  meta[o::PASSOS] = r.caminho.size();
+  meta[o::EIXOS] = juntos;
+  meta[o::PAROU_POR] = r.parou_por;
   return meta;
 }
 

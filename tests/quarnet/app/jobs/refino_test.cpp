@@ -1,7 +1,10 @@
+#include <algorithm>
+
 #include "quarnet/app/jobs/jobs_fixture.hpp"
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
+#include "quarnet/factory/medidas/remedir.hpp"
 #include "quarnet/factory/studio/refine.hpp"
 
 namespace jb = quarnet::app::jobs;
@@ -113,6 +116,11 @@ TEST(Refino, TheDaughtersRecord) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const st::Refinamento r{nullptr, nullptr, c.caminho, st::Superficie{}, "P", Json::object()};
-    EXPECT_EQ(quarnet::factory::mining::meta_do_refino(r, 7, c.pai_row).dump(), c.meta.dump());
+    const Json meta = quarnet::factory::mining::meta_do_refino(r, 7, c.pai_row);
+    EXPECT_EQ(meta.dump(), c.meta.dump());
+    // No key of the record is a measurement: a re-measure carries every one over.
+    const auto& levadas = quarnet::factory::medidas::NAO_E_MEDIDA;
+    for (const auto& [k, v] : meta.items())
+      EXPECT_NE(std::find(levadas.begin(), levadas.end(), k), levadas.end()) << k;
   }
 }

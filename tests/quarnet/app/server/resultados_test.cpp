@@ -36,6 +36,9 @@
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
+#include "quarnet/factory/medidas/remedir.hpp"
+#include "quarnet/factory/mining/rounds.hpp"
+#include "quarnet/factory/studio/refine.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/number.hpp"
@@ -1026,6 +1029,64 @@ TEST_F(Barras, ReMeasureKeepsTheStatusAndStampsTheEngine) {
   const auto sem = s.pedir("POST", "/api/strategies/" + std::to_string(sid) + "/funnel");
   EXPECT_EQ(sem.status, 409);
   EXPECT_EQ(con.execute("SELECT metrics_json FROM strategies WHERE id = ?", {sid}).scalar(), "{}") << "nothing stored";
+}
+
+// A refined strategy keeps where it came from through every route that writes its metrics again:
+// the report's badge reads the record from the bank afterwards.
+TEST_F(Barras, EveryWriterOfTheMetricsKeepsTheRefinementsRecord) {
+  namespace st = factory::studio;
+  const st::Refinamento refino{nullptr, nullptr,
+                               {st::Passo{1, "stop", "r", 60.0, 61.0, 1.0, 2.0},
+                                st::Passo{2, "alvo", "r", 61.0, 62.0, 2.0, 3.0}},
+                               st::Superficie{}, "sem_ganho", Json::object()};
+  factory::bank::StrategyRow pai;
+  pai.id = 7;
+  pai.rule = "RSI(14) < 30";
+  const Json registro = factory::mining::meta_do_refino(refino, 7, pai);
+  int64_t sid = 0;
+  {
+    auto g = gn::make_genome(gn::make_compare(gn::make_indicator("PRICE"), "CROSS_UP", gn::make_indicator("SMA", {10})),
+                             "long", 1.5, 2.0, 20);
+    auto b = bank();
+    AddStrategyOptions o;
+    o.context = Json{{"csv_path", csv_}, {"date_from", "2020-01-01"}, {"date_to", "2020-01-10"}};
+    sid = b->add_strategy(b->create_run("f"), "refinada", gn::to_dict(*g), "APROVADO", Json::object(), o);
+  }
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  const std::string est = "/api/strategies/" + std::to_string(sid);
+  const auto em_lote = [&] {
+    const Json inicio = s.post_json("/api/remedidas", Json{{"ids", Json::array({sid})}}.dump()).json();
+    Json j = inicio;
+    const auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (j["fim"] != true && std::chrono::steady_clock::now() < ate) {
+      j = s.get("/api/remedidas/" + inicio["id"].get<std::string>()).json();
+      if (j["fim"] != true) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return j["fim"] == true && j["feitas"].size() == 1 && j["feitas"][0]["ok"] == true ? 200 : 500;
+  };
+  struct Escritor {
+    const char* nome;
+    std::function<int()> pedir;
+  };
+  const Escritor escritores[] = {
+      {"the robustness test (POST /funnel)", [&] { return s.pedir("POST", est + "/funnel").status; }},
+      {"the batch re-measure", em_lote},
+      {"the neighbour stages", [&] { return s.post_json(est + "/vizinhos", "{}").status; }},
+      {"the retest", [&] { return s.get(est + "/reteste").status; }},
+  };
+  for (const auto& e : escritores) {
+    SCOPED_TRACE(e.nome);
+    {
+      Json m = registro;
+      m["pf"] = 9.9;
+      sqlite::Connection con(banco_);
+      con.execute("UPDATE strategies SET metrics_json = ? WHERE id = ?", {m.dump(), sid});
+      con.commit();
+    }
+    ASSERT_EQ(e.pedir(), 200);
+    const Json guardadas = py::loads(s.get(est).json()["metrics_json"].get<std::string>());
+    for (const auto& [k, v] : registro.items()) EXPECT_EQ(guardadas.value(k, Json()), v) << k;
+  }
 }
 
 // The birth settings define the measured strategy, the factory's current settings the test.
