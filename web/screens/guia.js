@@ -1,7 +1,7 @@
 // The guide: fifteen sections in four phases, from price data to an expert advisor running in
 // MetaTrader 5. Sections with tour steps start a guided tour on the real screens; the last one
 // holds the terminal installation guide.
-import { register, t, n, esc, go, semMovimento } from '/web/app.js';
+import { register, t, n, esc, go, semMovimento, state } from '/web/app.js';
 import { icone } from '/web/icones.js';
 import { htmlInstalar, montarInstalar } from '/web/screens/guia_instalar.js';
 import { passear } from '/web/screens/tour.js';
@@ -85,6 +85,7 @@ export function passosDoTour(secao, desde = 0) {
 }
 
 let atual = 'inicio';  // the section shown, kept for the page's life
+let partida = null;    // the control of the section that started the running tour (its selector)
 
 const MAPA = [['dado', 'dados'], ['fabrica', 'fabricas'], ['aprovada', 'aprovada'], ['mt5', 'mt5']];
 
@@ -167,16 +168,35 @@ register('guia', (tela) => {
       }
     }
   };
-  const irSecao = (s) => { if (SECOES.includes(s)) { atual = s; pintar(true); } };
-  const voltar = () => go('guia');
+  // A section chosen hands the focus to its first control, so the keyboard goes on from there
+  // instead of from the page.
+  const irSecao = (s) => {
+    if (!SECOES.includes(s)) return;
+    atual = s;
+    pintar(true);
+    const primeiro = [...pane.querySelectorAll('button, a[href], input, select, textarea, [tabindex]')]
+      .find((el) => el.tabIndex >= 0 && !el.disabled && el.getClientRects().length);
+    (primeiro || pane).focus({ preventScroll: true });
+  };
+  const comecar = (sel, desde) => { partida = sel; passear(passosDoTour(atual, desde), voltar); };
   idx.addEventListener('click', (ev) => { const b = ev.target.closest('[data-sec]'); if (b) irSecao(b.dataset.sec); });
   pane.addEventListener('click', (ev) => {
     if (ev.target.closest('[data-prox]')) irSecao(SECOES[SECOES.indexOf(atual) + 1]);
-    else if (ev.target.closest('[data-tour]')) passear(passosDoTour(atual, 0), voltar);
+    else if (ev.target.closest('[data-tour]')) comecar('[data-tour]', 0);
     else {
       const c = ev.target.closest('[data-passo]');
-      if (c) passear(passosDoTour(atual, Number(c.dataset.passo)), voltar);
+      if (c) comecar(`[data-passo="${c.dataset.passo}"]`, Number(c.dataset.passo));
     }
   });
   pintar(false);
 });
+
+// Leaving a tour comes back to the guide, at the section it was started from, with the focus on the
+// control that started it.
+async function voltar() {
+  const sel = partida;
+  await go('guia');
+  if (state.screen !== 'guia') return;
+  const pane = document.querySelector('#screen .gu-pane');
+  if (pane) (pane.querySelector(sel) || pane).focus({ preventScroll: true });
+}

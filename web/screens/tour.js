@@ -1,7 +1,8 @@
 // The guided tour: dims the page around a real element of a real screen, with a bubble that
 // explains it and moves on. Screens and wizard stations are switched as the steps require; steps
-// whose element does not appear are skipped.
-import { t, state, go, toast, openFactory } from '/web/app.js';
+// whose element does not appear are skipped. A step on the factory screen opens the first factory
+// when none is open; with no factory at all the tour says so once and stops.
+import { t, state, go, toast, openFactory, loadRuns } from '/web/app.js';
 
 const ESPERA_PASSO_MS = 1800;
 const ESPERA_ASSISTENTE_MS = 6000;
@@ -13,6 +14,10 @@ let geracao = 0;      // a newer tour makes older pending preparations give up
 const dormir = (ms) => new Promise((r) => setTimeout(r, ms));
 // The element a step points at: its selector, or the wizard row it names.
 const seletor = (passo) => (passo.linha && !passo.sel ? `[data-linha="${passo.linha}"]` : passo.sel);
+// A step in the wizard or on the results screen lives in a factory.
+const pedeFabrica = (passo) => !!passo.estacao || passo.tela === 'resultados';
+// What preparing a step answers when it needs a factory and there is none.
+const SEM_FABRICA = Symbol('sem fábrica');
 
 // An element folded into an action menu (a grid's bar: `.actmenu` holding its button `.actm` and
 // its list `.actlist`, which hangs on the page's body while it is open) is pointed at through the
@@ -104,7 +109,9 @@ export async function passear(passos, aoSair) {
     Object.assign(balao.style, { top: bt + 'px', left: bl + 'px' });
   }
 
-  function tecla(ev) { if (ev.key === 'Escape') { ev.stopPropagation(); fim(); } }
+  // Escape leaves the tour as its leave button does: back where the caller started it.
+  function sair() { fim(); if (aoSair) aoSair(); }
+  function tecla(ev) { if (ev.key === 'Escape') { ev.stopPropagation(); sair(); } }
 
   function fim() {
     if (acabou) return;
@@ -122,13 +129,14 @@ export async function passear(passos, aoSair) {
   fimAtual = fim;
 
   async function preparar(passo) {
-    if (passo.estacao && !state.curRun) {
-      const primeira = state.runs && state.runs[0];
-      if (!primeira) {
-        toast(t('guia.foco.sem_fabrica'), 'bad');
-        if (state.screen !== 'fabricas') await go('fabricas');
-        return null;
-      }
+    if (pedeFabrica(passo) && !state.curRun) {
+      if (!(state.runs && state.runs.length)) await loadRuns();
+      if (!vivo()) return null;
+      const runs = state.runs || [];
+      // The results screen's own steps point at a factory's strategies: the first factory that has
+      // some, else the first.
+      const primeira = (!passo.estacao && runs.find((r) => Number(r.n_approved) > 0)) || runs[0];
+      if (!primeira) return SEM_FABRICA;
       await openFactory(primeira);
     }
     if (!vivo()) return null;
@@ -163,10 +171,21 @@ export async function passear(passos, aoSair) {
     };
     if (i > 0) botao('guia.foco.anterior', 'ghost tour-ant', () => mover(i - 1));
     if (i < lista.length - 1) botao('guia.foco.proximo', 'g tour-prox', () => mover(i + 1));
-    const sair = botao(i < lista.length - 1 ? 'guia.foco.sair' : 'guia.foco.voltar', 'ghost tour-sair', () => { fim(); if (aoSair) aoSair(); });
-    sair.style.marginLeft = 'auto';
-    (botoes.querySelector('.tour-prox') || sair).focus({ preventScroll: true });
+    const bSair = botao(i < lista.length - 1 ? 'guia.foco.sair' : 'guia.foco.voltar', 'ghost tour-sair', sair);
+    bSair.style.marginLeft = 'auto';
+    (botoes.querySelector('.tour-prox') || bSair).focus({ preventScroll: true });
     seguir();
+  }
+
+  // No factory to walk through: the tour says so once, stops, and leaves the trader at the button
+  // that creates one.
+  async function semFabrica() {
+    fim();
+    toast(t('guia.foco.sem_fabrica'), 'bad', 6000);
+    if (state.screen !== 'fabricas') await go('fabricas');
+    if (minha !== geracao || state.screen !== 'fabricas') return;
+    const nova = document.querySelector('#screen #nova');
+    if (nova) nova.focus();
   }
 
   // Tries step j, then its neighbours in the direction of travel; none left ends the tour.
@@ -175,6 +194,7 @@ export async function passear(passos, aoSair) {
     for (let k = j; k >= 0 && k < lista.length; k += passo) {
       const el = await preparar(lista[k]);
       if (!vivo()) return false;
+      if (el === SEM_FABRICA) { await semFabrica(); return false; }
       if (el) { mostrar(k, el); return true; }
     }
     fim();
@@ -189,6 +209,7 @@ export async function passear(passos, aoSair) {
   for (let k = 0; k < lista.length; k++) {
     const el = await preparar(lista[k]);
     if (!vivo()) return false;
+    if (el === SEM_FABRICA) { await semFabrica(); return false; }
     if (el) { mostrar(k, el); return true; }
   }
   fim();

@@ -1,0 +1,151 @@
+// The guide's tours from whatever start a trader has: a bare first start with no factory at all, a
+// fresh page with factories that none of its screens opened yet; and where the keyboard's focus
+// goes when a section is chosen and when a tour is left with Escape.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { iniciarPrograma, abrirPagina, pronta, semearBanco, assentada, esperarFoco } from './harness.mjs';
+
+// A first start: no settings file, so the guide is the first screen; the bank starts empty.
+let prog;
+before(async () => { prog = await iniciarPrograma(); });
+after(async () => { await prog?.fechar(); });
+
+// A fresh page that notes every toast it shows (kind and text), however briefly.
+async function paginaNova() {
+  const p = await abrirPagina(prog, {
+    antes: (page) => page.addInitScript(() => {
+      window.__toasts = [];
+      new MutationObserver((ms) => {
+        for (const m of ms) for (const el of m.addedNodes) if (el.classList && el.classList.contains('qn-toast')) window.__toasts.push([el.className, el.textContent]);
+      }).observe(document, { childList: true, subtree: true });
+    }),
+  });
+  await p.page.goto('/');
+  await pronta(p.page);
+  return p;
+}
+const texto = (page, chave) => page.evaluate(async (k) => (await import('/web/app.js')).t(k), chave);
+
+// Waits for the tour's bubble to show a step (its counter) or for the tour to be gone.
+const passoOuFim = (page) => page.waitForFunction(() => {
+  if (document.querySelector('.tour-balao .tour-sair')) return { conta: document.querySelector('.tour-conta').textContent, ultimo: !document.querySelector('.tour-prox') };
+  return document.querySelector('.tour-balao, .tour-foco') ? null : { fim: true };
+}, null, { timeout: 20000 }).then((h) => h.jsonValue());
+
+test('a bare first start: a tour through a factory says once that it walks through one, leaves the trader at the button that creates one, and stops', async () => {
+  // section, the card the tour starts from, the steps it shows before it needs a factory
+  const casos = [
+    ['minerar', null, []],
+    ['portfolios', null, []],
+    ['exportar', null, []],
+    ['risco', '3', []],
+    ['criar', null, [1, 2]],
+  ];
+  for (const [secao, card, antes] of casos) {
+    const p = await paginaNova();
+    const { page } = p;
+    const semFabrica = await texto(page, 'guia.foco.sem_fabrica');
+    const naoAchei = await texto(page, 'guia.foco.nao_achei');
+    if (secao === casos[0][0]) assert.equal(await page.evaluate(() => window.__qnTela), 'guia', 'a first start opens the guide');
+    else await page.evaluate(async () => (await import('/web/app.js')).go('guia'));
+    await page.click(`[data-sec="${secao}"]`);
+    await page.click(card === null ? '[data-tour]' : `.gu-card[data-passo="${card}"]`);
+    const vistos = [];
+    for (;;) {
+      const e = await passoOuFim(page);
+      if (e.fim) break;
+      vistos.push(Number(e.conta.match(/\d+/)[0]));
+      const antesDoClique = e.conta;
+      await page.click('.tour-prox');
+      await page.waitForFunction((a) => !document.querySelector('.tour-balao') || document.querySelector('.tour-conta')?.textContent !== a, antesDoClique);
+    }
+    await esperarFoco(page, '#nova');
+    await assentada(page);
+    assert.deepEqual(vistos, antes, `${secao}: the steps that need no factory`);
+    assert.equal(await page.evaluate(() => window.__qnTela), 'fabricas', `${secao}: the factories screen`);
+    const toasts = await page.evaluate(() => window.__toasts);
+    assert.deepEqual(toasts, [['qn-toast bad', semFabrica]], `${secao}: one toast, not "${naoAchei}" nor one per step`);
+    await p.fechar();
+  }
+});
+
+// The newest factory, first in the list, is new: the steps on strategies open the one that has some.
+test('a fresh page with factories present: the Portfolios and Export tours open the first factory with strategies and walk every step', async () => {
+  const amostra = { csv_path: join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'data', 'sample', 'EURUSD_H1.csv'), symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-06-30' };
+  const metricas = { net_money: 210, pf: 1.3, win: 48, n_trades: 35, max_dd_money: 40, pf_em_dolar: true };
+  semearBanco(prog, { runs: [{ name: 'Minerada', symbol: 'EURUSD', timeframe: 'H1', mined: 4000, strategies: [0, 1, 2].map(() => ({ status: 'APROVADO', metrics: metricas, context: amostra })) }, { name: 'Nova' }] });
+  for (const [secao, total] of [['portfolios', 3], ['exportar', 2]]) {
+    const p = await paginaNova();
+    const { page } = p;
+    await page.evaluate(async () => (await import('/web/app.js')).go('guia'));
+    await page.click(`[data-sec="${secao}"]`);
+    await page.click('[data-tour]');
+    const vistos = [];
+    for (;;) {
+      const e = await passoOuFim(page);
+      if (e.fim) break;
+      vistos.push(Number(e.conta.match(/\d+/)[0]));
+      await page.waitForFunction(() => document.querySelector('.tour-foco')?.getBoundingClientRect().width > 16);
+      if (e.ultimo) break;
+      await page.click('.tour-prox');
+      await page.waitForFunction((a) => !document.querySelector('.tour-balao') || document.querySelector('.tour-conta')?.textContent !== a, e.conta);
+    }
+    assert.deepEqual(vistos, Array.from({ length: total }, (_, i) => i + 1), `${secao}: every step`);
+    assert.deepEqual(await page.evaluate(() => [window.__qnTela, document.querySelector('.ctxnome')?.textContent]), ['resultados', 'Minerada'], secao);
+    assert.deepEqual(await page.evaluate(() => window.__toasts), [], `${secao}: no toast`);
+    await p.fechar();
+  }
+});
+
+test('choosing a section by keyboard hands the focus to its first control', async () => {
+  const p = await paginaNova();
+  const { page } = p;
+  await page.evaluate(async () => (await import('/web/app.js')).go('guia'));
+  // section, the control that takes the focus
+  const casos = [
+    ['dados', '.gu-card[data-passo="0"]'],
+    ['portfolios', '.gu-card[data-passo="0"]'],
+    ['relatorio', '[data-prox]'],
+    ['instalar', '.gi-ponto[tabindex="0"]'],
+    ['inicio', '[data-prox]'],
+  ];
+  for (const [secao, alvo] of casos) {
+    await page.focus(`[data-sec="${secao}"]`);
+    await page.keyboard.press('Enter');
+    await esperarFoco(page, `.gu-pane ${alvo}`);
+    assert.equal(await page.getAttribute('.gu-sec.on', 'data-sec'), secao);
+  }
+  // The next-section button chooses the next section too.
+  await page.keyboard.press('Enter');
+  await esperarFoco(page, '.gu-pane .gu-card[data-passo="0"]');
+  assert.equal(await page.getAttribute('.gu-sec.on', 'data-sec'), 'dados');
+  await p.fechar();
+});
+
+test('Escape in a tour goes back to the guide\'s section, with the focus on the control that started it', async () => {
+  // section, the control that starts the tour, the screen the tour shows
+  const casos = [
+    ['dados', '.gu-card[data-passo="1"]', 'dados'],
+    ['criar', '.gu-card[data-passo="2"]', 'resultados'],
+    ['exportar', '[data-tour]', 'resultados'],
+  ];
+  for (const [secao, controle, tela] of casos) {
+    const p = await paginaNova();
+    const { page } = p;
+    await page.evaluate(async () => (await import('/web/app.js')).go('guia'));
+    await page.focus(`[data-sec="${secao}"]`);
+    await page.keyboard.press('Enter');
+    await page.focus(`.gu-pane ${controle}`);
+    await page.keyboard.press('Enter');
+    await esperarFoco(page, '.tour-balao button');
+    assert.equal(await page.evaluate(() => window.__qnTela), tela, secao);
+    await page.keyboard.press('Escape');
+    await esperarFoco(page, `#screen .gu-pane ${controle}`);
+    assert.equal(await page.evaluate(() => window.__qnTela), 'guia', secao);
+    assert.equal(await page.getAttribute('.gu-sec.on', 'data-sec'), secao);
+    assert.equal(await page.locator('.tour-foco, .tour-balao').count(), 0, secao);
+    await p.fechar();
+  }
+});
