@@ -74,6 +74,30 @@ test('a refined strategy opened from the grid wears its badge; the tooltip names
   await p.fechar();
 });
 
+test('a refined strategy keeps what its badge says after "Test robustness": the tooltip reads the same when the report is opened again', async () => {
+  const refinada = { origem: 'refino', origem_pai: 7, refino_passos: 2, refino_eixos: 'stop,alvo', origem_regra: 'Compra quando RSI(14) < 30', refino_parou_por: 'motivo.refino.sem_ganho' };
+  const { runs, strategies } = semearBanco(prog, { runs: [{ name: 'remedida', strategies: [{ status: 'APROVADO', metrics: metricas(refinada), context: contextoReal }, { status: 'APROVADO', metrics: metricas(), context: contextoReal }] }] });
+  const [sid, outra] = strategies[0];
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  const abrir = async (s) => {
+    await page.click(`#bankbody tr[data-sid="${s}"] td:nth-child(3)`);
+    await page.waitForFunction((x) => new RegExp('#' + x + '\\b').test(document.querySelector('.rel-id')?.textContent || ''), s, { timeout: 60000 });
+    await assentada(page);
+  };
+  const dica = () => page.$eval('.rel-id .badge.rf', (b) => b.title);
+  await abrir(sid);
+  const antes = await dica();
+  assert.equal(antes, 'Nasceu do refino de outra estratégia. Mudou: Stop, Alvo. Regra antes do refino: Compra quando RSI(14) < 30');
+  await page.click('#rel-testar');
+  await page.waitForFunction(() => document.querySelector('#funnel-result .funil-chips'), null, { timeout: 120000 });
+  await assentada(page);
+  await abrir(outra);
+  await abrir(sid);
+  assert.equal(await dica(), antes, 'the tooltip after the re-measure');
+  await p.fechar();
+});
+
 test('walk-forward: the lines under the matrix count the windows against the minimum and name the best combination; the footer reads its figures', async () => {
   const { runs } = semearBanco(prog, { runs: [{ name: 'wf', strategies: [{ status: 'APROVADO', metrics: metricas() }] }] });
   const p = await abrirFabrica(runs[0], { contexto: { viewport: { width: 1400, height: 900 } } });
