@@ -6,6 +6,7 @@
 
 #include "platform/logging.hpp"
 #include "quarnet/factory/medidas/janelas.hpp"
+#include "quarnet/factory/medidas/origem.hpp"
 #include "quarnet/factory/medidas/vizinho.hpp"
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/app/server/resultados.hpp"
@@ -145,9 +146,8 @@ Json quem_e(bank::Databank& b, const bank::StrategyRow& s, const Json& run, cons
   strategy["status"] = s.status_guardado;
   strategy["preset"] = preset;
   strategy["preset_label"] = factory::catalog::preset_label(preset);
-  strategy["origem"] = ou_nulo(metrics, "origem");
-  strategy["origem_pai"] = ou_nulo(metrics, "origem_pai");
-  strategy["refino_passos"] = ou_nulo(metrics, "refino_passos");
+  namespace o = factory::medidas::origem;
+  for (const char* k : {o::ORIGEM, o::PAI, o::PASSOS}) strategy[k] = ou_nulo(metrics, k);
   strategy["motor_antigo"] = factory::backtest::motor_antigo(metrics);
   strategy["reprovaria"] = reprovaria_hoje(metrics);
   strategy["numero"] = origem != 0 ? origem : s.id;

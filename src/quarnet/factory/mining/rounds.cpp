@@ -50,7 +50,7 @@ std::vector<const Survivor*> candidatas_a_refino(const std::vector<Survivor>& ba
     const Json& m = s.metrics;
     if (!m.contains("plato") || m["plato"].is_null()) continue;
     if (m["plato"].get<double>() < PISO_PLATO_REFINO) continue;
-    if (m.contains("origem") && m["origem"] == "refino") continue;
+    if (m.contains(medidas::origem::ORIGEM) && m[medidas::origem::ORIGEM] == "refino") continue;
     out.push_back(&s);
   }
   const auto ratio = [](const Survivor* s) {
