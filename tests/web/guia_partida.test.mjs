@@ -34,6 +34,21 @@ const passoOuFim = (page) => page.waitForFunction(() => {
   return document.querySelector('.tour-balao, .tour-foco') ? null : { fim: true };
 }, null, { timeout: 20000 }).then((h) => h.jsonValue());
 
+// Walks a started tour by its Next button until it ends or shows its last step; answers the
+// numbers of the steps shown, each once its frame sits on something the trader can see.
+async function andar(page) {
+  const vistos = [];
+  for (;;) {
+    const e = await passoOuFim(page);
+    if (e.fim) return vistos;
+    vistos.push(Number(e.conta.match(/\d+/)[0]));
+    await page.waitForFunction(() => document.querySelector('.tour-foco')?.getBoundingClientRect().width > 16);
+    if (e.ultimo) return vistos;
+    await page.click('.tour-prox');
+    await page.waitForFunction((a) => !document.querySelector('.tour-balao') || document.querySelector('.tour-conta')?.textContent !== a, e.conta);
+  }
+}
+
 test('a bare first start: a tour through a factory says once that it walks through one, leaves the trader at the button that creates one, and stops', async () => {
   // section, the card the tour starts from, the steps it shows before it needs a factory
   const casos = [
@@ -52,15 +67,7 @@ test('a bare first start: a tour through a factory says once that it walks throu
     else await page.evaluate(async () => (await import('/web/app.js')).go('guia'));
     await page.click(`[data-sec="${secao}"]`);
     await page.click(card === null ? '[data-tour]' : `.gu-card[data-passo="${card}"]`);
-    const vistos = [];
-    for (;;) {
-      const e = await passoOuFim(page);
-      if (e.fim) break;
-      vistos.push(Number(e.conta.match(/\d+/)[0]));
-      const antesDoClique = e.conta;
-      await page.click('.tour-prox');
-      await page.waitForFunction((a) => !document.querySelector('.tour-balao') || document.querySelector('.tour-conta')?.textContent !== a, antesDoClique);
-    }
+    const vistos = await andar(page);
     await esperarFoco(page, '#nova');
     await assentada(page);
     assert.deepEqual(vistos, antes, `${secao}: the steps that need no factory`);
@@ -82,16 +89,7 @@ test('a fresh page with factories present: the Portfolios and Export tours open 
     await page.evaluate(async () => (await import('/web/app.js')).go('guia'));
     await page.click(`[data-sec="${secao}"]`);
     await page.click('[data-tour]');
-    const vistos = [];
-    for (;;) {
-      const e = await passoOuFim(page);
-      if (e.fim) break;
-      vistos.push(Number(e.conta.match(/\d+/)[0]));
-      await page.waitForFunction(() => document.querySelector('.tour-foco')?.getBoundingClientRect().width > 16);
-      if (e.ultimo) break;
-      await page.click('.tour-prox');
-      await page.waitForFunction((a) => !document.querySelector('.tour-balao') || document.querySelector('.tour-conta')?.textContent !== a, e.conta);
-    }
+    const vistos = await andar(page);
     assert.deepEqual(vistos, Array.from({ length: total }, (_, i) => i + 1), `${secao}: every step`);
     assert.deepEqual(await page.evaluate(() => [window.__qnTela, document.querySelector('.ctxnome')?.textContent]), ['resultados', 'Minerada'], secao);
     assert.deepEqual(await page.evaluate(() => window.__toasts), [], `${secao}: no toast`);
