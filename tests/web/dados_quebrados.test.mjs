@@ -141,29 +141,33 @@ test('a text read as a missing price (#N/A, NULL) is named with its rows, apart 
   await p.fechar();
 });
 
-test('an export written newest first is read and imported in time order; a few rows out of place are warned and kept', async () => {
+test('an export written newest first is read and imported in time order; a few rows out of place are named and sorted', async () => {
   const b = linhas(240);
   const pares = (rows, ...is) => { const r = [...rows]; for (const i of is) [r[i], r[i + 1]] = [r[i + 1], r[i]]; return r; };
   const casos = [
-    // [what, file name, rows, turned round, rows out of order in time order]
-    ['wholly newest first', 'eurchf_h1.csv', [...b].reverse(), true, 0],
-    ['newest first, two pairs swapped', 'eurgbp_h1.csv', pares([...b].reverse(), 20, 90), true, 2],
-    ['oldest first, two pairs swapped', 'eurjpy_h1.csv', pares(b, 20, 90), false, 2],
+    // [what, file name, rows, the order's line (its kind and words) and the notice's part]
+    ['wholly newest first', 'eurchf_h1.csv', [...b].reverse(), ['invertido', cat['dados.imp.invertido']], cat['dados.imp.aviso_invertido']],
+    // Lines 22-23 and 92-93 swapped: the first of each pair is named.
+    ['newest first, two pairs swapped', 'eurgbp_h1.csv', pares([...b].reverse(), 20, 90),
+      ['invertido_ordenadas', tx('dados.imp.invertido_ordenadas', { n: 2, linhas: '22, 92' })], tx('dados.imp.aviso_invertido_ordenadas', { n: 2 })],
+    ['oldest first, two pairs swapped', 'eurjpy_h1.csv', pares(b, 20, 90),
+      ['ordenadas', tx('dados.imp.ordenadas', { n: 2, linhas: '22, 92' })], tx('dados.imp.aviso_ordenadas', { n: 2 })],
   ];
   const de = b[0].split(',')[0].replaceAll('.', '-'), ate = b[b.length - 1].split(',')[0].replaceAll('.', '-');
   const p = await abrirPagina(prog);
   await abrirCsv(p);
-  for (const [oque, nome, rows, invertido, fora] of casos) {
+  for (const [oque, nome, rows, ordem, parte] of casos) {
     const rel = await analisar(p, nome, arquivo(rows));
     await p.page.waitForSelector('#dd-campos:not([hidden])');
     assert.ok(rel.includes(semTags(tx('dados.imp.resumo_html', { tf: 'H1', barras: 240, de, ate }))), `${oque}: ${rel}`);
-    if (fora) assert.match(rel, new RegExp(`${cat['dados.imp.fora_ordem']}: ${fora}(?!\\d)`), oque);
-    else assert.doesNotMatch(rel, new RegExp(cat['dados.imp.fora_ordem']), oque);
-    assert.equal(await p.page.locator('#dd-relatorio [data-aviso-linhas="invertido"]').count(), invertido ? 1 : 0, oque);
+    // Measured as it is kept: in time order.
+    assert.doesNotMatch(rel, new RegExp(cat['dados.imp.fora_ordem']), oque);
+    const avisos = await p.page.$$eval('#dd-relatorio [data-aviso-linhas]', (els) => els.map((e) => [e.dataset.avisoLinhas, e.textContent]));
+    assert.deepEqual(avisos, [ordem], oque);
     const simbolo = nome.slice(0, 6).toUpperCase();
     await p.page.fill('#dd-corretora', 'Ordem');
     await p.page.click('#dd-importar');
-    const aviso = [tx('dados.imp.importado', { simbolo, corretora: 'Ordem', barras: 240 }), ...(invertido ? [cat['dados.imp.aviso_invertido']] : [])].join(' · ');
+    const aviso = [tx('dados.imp.importado', { simbolo, corretora: 'Ordem', barras: 240 }), parte].join(' · ');
     await p.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), aviso);
     await p.page.waitForSelector(`tr.frow[data-linha="${simbolo}|Ordem"]`);
     const { assets } = await (await fetch(prog.base + '/api/assets')).json();
