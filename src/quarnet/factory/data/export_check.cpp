@@ -560,8 +560,8 @@ ExportFindings export_findings(const fs::path& utf8_path, const OhlcvView& s) {
   if (wanted.empty()) return f;
   const Located found = locate(utf8_path, wanted, false);
   const auto line_of = [&](std::size_t index) -> int64_t {
-    const auto k = static_cast<std::size_t>(std::lower_bound(wanted.begin(), wanted.end(), index) -
-                                            wanted.begin());
+    const auto k =
+        static_cast<std::size_t>(std::lower_bound(wanted.begin(), wanted.end(), index) - wanted.begin());
     return k < found.lines.size() ? static_cast<int64_t>(found.lines[k]) : 0;
   };
   for (const std::size_t i : first_repeated) f.repeated.first_lines.push_back(line_of(i));

@@ -253,11 +253,13 @@ TEST(ExportCheck, AnExportOutOfTimeOrderIsKeptSortedByTimeAndItsRowsAgainstTheRu
       {"wholly newest first", span_of(47, 0), true, R"({"n":0,"rows":[]})"},
       // Lines 12-13 and 32-33 swapped: the first of each pair is the one named.
       {"newest first with two pairs of rows swapped",
-       span_of(47, 38) + std::vector<int>{36, 37} + span_of(35, 18) + std::vector<int>{16, 17} + span_of(15, 0), true,
-       R"({"n":2,"rows":[12,32]})"},
+       span_of(47, 38) + std::vector<int>{36, 37} + span_of(35, 18) + std::vector<int>{16, 17} +
+           span_of(15, 0),
+       true, R"({"n":2,"rows":[12,32]})"},
       {"oldest first with two pairs of rows swapped",
-       span_of(0, 9) + std::vector<int>{11, 10} + span_of(12, 29) + std::vector<int>{31, 30} + span_of(32, 47), false,
-       R"({"n":2,"rows":[12,32]})"},
+       span_of(0, 9) + std::vector<int>{11, 10} + span_of(12, 29) + std::vector<int>{31, 30} +
+           span_of(32, 47),
+       false, R"({"n":2,"rows":[12,32]})"},
       // The newest row first: that row is named, not the one after it.
       {"oldest first, the last row at the start", std::vector<int>{47} + span_of(0, 46), false,
        R"({"n":1,"rows":[2]})"},
@@ -289,7 +291,8 @@ TEST(ExportCheck, AnExportOutOfTimeOrderIsKeptSortedByTimeAndItsRowsAgainstTheRu
     for (std::size_t i = 1; i < t.size(); ++i) EXPECT_EQ(t[i] - t[i - 1], 3'600'000'000'000LL) << i;
     // The prices travel with their times: the close of hour k is 1.1 + k / 10000.
     for (std::size_t i = 0; i < t.size(); ++i)
-      EXPECT_NEAR(got.series.close[i], 1.1 + static_cast<double>((t[i] - t[0]) / 3'600'000'000'000LL) * 0.0001, 1e-9);
+      EXPECT_NEAR(got.series.close[i],
+                  1.1 + static_cast<double>((t[i] - t[0]) / 3'600'000'000'000LL) * 0.0001, 1e-9);
 
     // The analysis measures what the import keeps.
     const Json r = analyze_export(p);
@@ -312,7 +315,8 @@ TEST(ExportCheck, RowsOfOneTimeKeepTheFilesOrderWhenSorted) {
   // Hour 2 twice, with other prices on line 6 (its repeat); the file newest first.
   std::string repeat = hours[2];
   repeat.replace(repeat.rfind(",10\n"), 4, ",77\n");
-  const std::string text = std::string(kHeader) + hours[5] + hours[4] + hours[3] + hours[2] + repeat + hours[1] + hours[0];
+  const std::string text =
+      std::string(kHeader) + hours[5] + hours[4] + hours[3] + hours[2] + repeat + hours[1] + hours[0];
   write_text(dir / "a.csv", text);
   const ExportRead got = read_export(dir / "a.csv");
   ASSERT_EQ(got.series.size(), 7u);
@@ -365,23 +369,29 @@ TEST(ExportCheck, AFileWithEveryTimeRepeatedIsSaidSoWithTheTimesItHolds) {
     const char* analysed_tf;  // the timeframe the rows make, repeats included
   };
   const std::vector<Case> cases = {
-      {"each row twice", [] {
+      {"each row twice",
+       [] {
          std::vector<int> o;
          for (int i = 0; i < 48; ++i) o.insert(o.end(), {i, i});
          return o;
-       }(), true, 48, "M1"},
+       }(),
+       true, 48, "M1"},
       {"the export saved twice into one file", span_of(0, 47) + span_of(0, 47), true, 48, "M1"},
-      {"each row three times", [] {
+      {"each row three times",
+       [] {
          std::vector<int> o;
          for (int i = 0; i < 48; ++i) o.insert(o.end(), {i, i, i});
          return o;
-       }(), true, 96, "M1"},
-      {"every row twice but the last", [] {
+       }(),
+       true, 96, "M1"},
+      {"every row twice but the last",
+       [] {
          std::vector<int> o;
          for (int i = 0; i < 47; ++i) o.insert(o.end(), {i, i});
          o.push_back(47);
          return o;
-       }(), false, 47, "M30"},
+       }(),
+       false, 47, "M30"},
       {"one row twice", span_of(0, 47) + std::vector<int>{47}, false, 1, "H1"},
   };
   TempDir dir;
@@ -431,15 +441,16 @@ TEST(ExportCheck, TheAnalysisDatesAreTheStoredFilesFirstAndLastAsTheListingSaysT
   const std::vector<Case> cases = {
       {"in time order", [](auto&) {}, "2015-01-05", "2015-01-06"},
       {"newest first", [](auto& r) { std::reverse(r.begin(), r.end()); }, "2015-01-05", "2015-01-06"},
-      {"one row typed 20150131", [](auto& r) { r[19].replace(0, 8, "20150131"); }, "2015-01-05", "2015-01-31"},
+      {"one row typed 20150131", [](auto& r) { r[19].replace(0, 8, "20150131"); }, "2015-01-05",
+       "2015-01-31"},
       {"one row typed 20150101",
        [](auto& r) {
          std::reverse(r.begin(), r.end());
          r[19].replace(0, 8, "20150101");
        },
        "2015-01-01", "2015-01-06"},
-      {"two exports joined",
-       [](auto& r) { std::reverse(r.begin() + 15, r.end()); }, "2015-01-05", "2015-01-06"},
+      {"two exports joined", [](auto& r) { std::reverse(r.begin() + 15, r.end()); }, "2015-01-05",
+       "2015-01-06"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
