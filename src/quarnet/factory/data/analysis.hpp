@@ -25,8 +25,8 @@ py::Json analyze(const std::filesystem::path& path);
 // refused in words, as the import refuses it; the series is measured as the import keeps it, in
 // time order (its figures and its first and last dates those of the stored file); and the report
 // adds the findings (ExportFindings::write_to: rows_missing_price, rows_missing_text,
-// rows_repeated, every_time_repeated, newest_first, rows_out_of_order, each {n, rows: the first
-// lines} of the file as written) and min_bars, the fewest bars mining takes.
+// rows_repeated and rows_out_of_order, each {n, rows: the first lines of the file as written};
+// every_time_repeated and newest_first) and min_bars, the fewest bars mining takes.
 py::Json analyze_export(const std::filesystem::path& path);
 
 // The earliest and the latest readable time (the first and last of a series in time order, also
