@@ -1,10 +1,14 @@
 // Broken exports on the data screen against the real program: each file is uploaded through the CSV
 // tab and the words the trader reads are checked (the row, the column, the cell and the count of the
 // others; never a parser's or codec's text); a file the analysis passes imports, keeping the rows
-// the reader keeps and counting them in the report and the import's notice; and a history too short
-// to mine is said on the data screen and on the Market station, with the minimum.
+// the reader keeps and counting them in the report and the import's notice; a history too short
+// to mine is said on the data screen and on the Market station, with the minimum; rows neither in
+// time order nor wholly newest first are named and imported sorted by time, with the dates the
+// analysis says; a file with every time repeated is said so; and an import cut by the program's
+// stop says so, and that nothing was stored.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { iniciarPrograma, abrirPagina, pronta, montarAssistente, assentada } from './harness.mjs';
 
 const AJUSTES = { guia_visto: true, language: 'pt', number_format: 'ponto_decimal' };
@@ -19,10 +23,11 @@ after(async () => { await prog?.fechar(); });
 const tx = (k, v = {}) => Object.entries(v).reduce((s, [a, b]) => s.split('{' + a + '}').join(String(b)), cat[k]);
 const semTags = (s) => s.replace(/<[^>]+>/g, '');
 
-// `n` hourly bars from Monday 2020-01-06, weekdays only, as rows of `sep`-separated text.
-function linhas(n, sep = ',', de = 0) {
+// `n` hourly bars from Monday 2020-01-06 (or the Monday `dia`), weekdays only, as rows of
+// `sep`-separated text.
+function linhas(n, sep = ',', de = 0, dia = Date.UTC(2020, 0, 6)) {
   const out = [];
-  for (let k = de, t = Date.UTC(2020, 0, 6) + de * 3600000; out.length < n; k++, t += 3600000) {
+  for (let k = de, t = dia + de * 3600000; out.length < n; k++, t += 3600000) {
     const d = new Date(t);
     if (d.getUTCDay() % 6 === 0) continue;
     const p2 = (x) => String(x).padStart(2, '0');
@@ -141,29 +146,33 @@ test('a text read as a missing price (#N/A, NULL) is named with its rows, apart 
   await p.fechar();
 });
 
-test('an export written newest first is read and imported in time order; a few rows out of place are warned and kept', async () => {
+test('an export written newest first is read and imported in time order; a few rows out of place are named and sorted', async () => {
   const b = linhas(240);
   const pares = (rows, ...is) => { const r = [...rows]; for (const i of is) [r[i], r[i + 1]] = [r[i + 1], r[i]]; return r; };
   const casos = [
-    // [what, file name, rows, turned round, rows out of order in time order]
-    ['wholly newest first', 'eurchf_h1.csv', [...b].reverse(), true, 0],
-    ['newest first, two pairs swapped', 'eurgbp_h1.csv', pares([...b].reverse(), 20, 90), true, 2],
-    ['oldest first, two pairs swapped', 'eurjpy_h1.csv', pares(b, 20, 90), false, 2],
+    // [what, file name, rows, the order's line (its kind and words) and the notice's part]
+    ['wholly newest first', 'eurchf_h1.csv', [...b].reverse(), ['invertido', cat['dados.imp.invertido']], cat['dados.imp.aviso_invertido']],
+    // Lines 22-23 and 92-93 swapped: the first of each pair is named.
+    ['newest first, two pairs swapped', 'eurgbp_h1.csv', pares([...b].reverse(), 20, 90),
+      ['invertido_ordenadas', tx('dados.imp.invertido_ordenadas', { n: 2, linhas: '22, 92' })], tx('dados.imp.aviso_invertido_ordenadas', { n: 2 })],
+    ['oldest first, two pairs swapped', 'eurjpy_h1.csv', pares(b, 20, 90),
+      ['ordenadas', tx('dados.imp.ordenadas', { n: 2, linhas: '22, 92' })], tx('dados.imp.aviso_ordenadas', { n: 2 })],
   ];
   const de = b[0].split(',')[0].replaceAll('.', '-'), ate = b[b.length - 1].split(',')[0].replaceAll('.', '-');
   const p = await abrirPagina(prog);
   await abrirCsv(p);
-  for (const [oque, nome, rows, invertido, fora] of casos) {
+  for (const [oque, nome, rows, ordem, parte] of casos) {
     const rel = await analisar(p, nome, arquivo(rows));
     await p.page.waitForSelector('#dd-campos:not([hidden])');
     assert.ok(rel.includes(semTags(tx('dados.imp.resumo_html', { tf: 'H1', barras: 240, de, ate }))), `${oque}: ${rel}`);
-    if (fora) assert.match(rel, new RegExp(`${cat['dados.imp.fora_ordem']}: ${fora}(?!\\d)`), oque);
-    else assert.doesNotMatch(rel, new RegExp(cat['dados.imp.fora_ordem']), oque);
-    assert.equal(await p.page.locator('#dd-relatorio [data-aviso-linhas="invertido"]').count(), invertido ? 1 : 0, oque);
+    // Measured as it is kept: in time order.
+    assert.doesNotMatch(rel, new RegExp(cat['dados.imp.fora_ordem']), oque);
+    const avisos = await p.page.$$eval('#dd-relatorio [data-aviso-linhas]', (els) => els.map((e) => [e.dataset.avisoLinhas, e.textContent]));
+    assert.deepEqual(avisos, [ordem], oque);
     const simbolo = nome.slice(0, 6).toUpperCase();
     await p.page.fill('#dd-corretora', 'Ordem');
     await p.page.click('#dd-importar');
-    const aviso = [tx('dados.imp.importado', { simbolo, corretora: 'Ordem', barras: 240 }), ...(invertido ? [cat['dados.imp.aviso_invertido']] : [])].join(' · ');
+    const aviso = [tx('dados.imp.importado', { simbolo, corretora: 'Ordem', barras: 240 }), parte].join(' · ');
     await p.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), aviso);
     await p.page.waitForSelector(`tr.frow[data-linha="${simbolo}|Ordem"]`);
     const { assets } = await (await fetch(prog.base + '/api/assets')).json();
@@ -260,5 +269,143 @@ test('too few bars holds the factory: a warning toast, the Market station says s
   await p.page.waitForFunction(() => !document.querySelector('#teste-nf [data-aviso="poucas_barras"]'));
   await p.page.click('#teste-nf .nf-proximo');
   await p.page.waitForSelector('#teste-nf .nf-etapa[data-estacao="construcao"]');
+  await p.fechar();
+});
+
+// `n` hourly bars from Monday 2015-01-05, weekdays only, dates written as eight digits.
+function linhas2015(n) {
+  return linhas(n, ',', 0, Date.UTC(2015, 0, 5)).map((l) => l.replace(/^(\d{4})\.(\d{2})\.(\d{2})/, '$1$2$3'));
+}
+// The date of a row, year-month-day with hyphens.
+const dataDe = (linha) => { const d = linha.split(',')[0].replaceAll('.', ''); return `${d.slice(0, 4)}-${d.slice(4, 6)}-${d.slice(6, 8)}`; };
+
+// The report's lines on the rows' order and repeats: [kind, words].
+const avisosDeOrdem = (p) => p.page.$$eval('#dd-relatorio [data-aviso-linhas]', (els) => els
+  .filter((e) => /ordenadas|invertido|repetidas/.test(e.dataset.avisoLinhas)).map((e) => [e.dataset.avisoLinhas, e.textContent]));
+// Imports with the broker given and waits for the asset's row; answers the toast's class and text.
+async function importar(p, simbolo, corretora) {
+  await p.page.fill('#dd-simbolo', simbolo);
+  await p.page.fill('#dd-corretora', corretora);
+  const antes = await p.page.locator('.qn-toast').count();
+  await p.page.click('#dd-importar');
+  await p.page.waitForSelector(`tr.frow[data-linha="${simbolo}|${corretora}"]`);
+  await p.page.waitForFunction((n) => document.querySelectorAll('.qn-toast').length > n, antes);
+  return p.page.$eval('.qn-toast:last-of-type', (e) => [e.className, e.textContent]);
+}
+// The stored asset as the catalogue lists it, and its minute file as the data folder lists it.
+async function guardado(simbolo, corretora) {
+  const { assets } = await (await fetch(prog.base + '/api/assets')).json();
+  const a = assets.find((x) => x.symbol === simbolo && x.broker === corretora);
+  const { sources } = await (await fetch(prog.base + '/api/data/sources')).json();
+  const f = sources.find((s) => s.path.replaceAll('\\', '/').endsWith('/' + a.asset_id + '/M1.csv'));
+  return { a, f };
+}
+// The times of a stored file's rows, in its order (year.month.day,hh:mm:ss).
+const tempos = (caminho) => readFileSync(caminho, 'utf8').split(/\r?\n/).slice(1).filter(Boolean).map((l) => l.split(',').slice(0, 2).join(' '));
+
+test('rows neither in time order nor wholly newest first are named, sorted by time, and stored so; the dates agree everywhere', async () => {
+  const b = linhas(240);
+  const c40 = linhas2015(40);
+  // The 40-row H1 file with its 20th row typed 20150131.
+  const digitada = [...c40];
+  digitada[19] = '20150131' + digitada[19].slice(8);
+  const casos = [
+    // [what, symbol, rows, the report's line, the notice's part, first date, last date]
+    ['two exports joined: 96 rows in time order, the 144 later ones newest first', 'EURAUD',
+      [...b.slice(0, 96), ...b.slice(96).reverse()],
+      ['invertido_ordenadas', tx('dados.imp.invertido_ordenadas', { n: 96, linhas: '2, 3, 4 …' })], tx('dados.imp.aviso_invertido_ordenadas', { n: 96 }),
+      dataDe(b[0]), dataDe(b[239])],
+    ['half in time order, half newest first', 'EURCAD', [...b.slice(0, 120), ...b.slice(120).reverse()],
+      ['ordenadas', tx('dados.imp.ordenadas', { n: 119, linhas: '122, 123, 124 …' })], tx('dados.imp.aviso_ordenadas', { n: 119 }),
+      dataDe(b[0]), dataDe(b[239])],
+    // The typed row is the one named (line 21), not the one after it; kept, it is the last bar.
+    ['a row typed with a date weeks later', 'EURNZD', digitada,
+      ['ordenadas', tx('dados.imp.ordenadas', { n: 1, linhas: '21' })], tx('dados.imp.aviso_ordenadas', { n: 1 }),
+      '2015-01-05', '2015-01-31'],
+  ];
+  const p = await abrirPagina(prog);
+  await abrirCsv(p);
+  for (const [oque, simbolo, rows, linha, parte, de, ate] of casos) {
+    const rel = await analisar(p, simbolo.toLowerCase() + '_h1.csv', arquivo(rows));
+    await p.page.waitForSelector('#dd-campos:not([hidden])');
+    assert.ok(rel.includes(semTags(tx('dados.imp.resumo_html', { tf: 'H1', barras: rows.length, de, ate }))), `${oque}: ${rel}`);
+    assert.deepEqual(await avisosDeOrdem(p), [linha], oque);
+    // Measured as stored: nothing out of order is left.
+    assert.doesNotMatch(rel, new RegExp(cat['dados.imp.fora_ordem']), oque);
+    const [, aviso] = await importar(p, simbolo, 'Juntos');
+    assert.ok(aviso.startsWith(tx('dados.imp.importado', { simbolo, corretora: 'Juntos', barras: rows.length })), `${oque}: ${aviso}`);
+    assert.ok(aviso.split(' · ').includes(parte), `${oque}: ${aviso}`);
+    // The catalogue and the data folder's listing say the analysis's dates of the stored file,
+    // whose rows rise in time from the first to the last.
+    const { a, f } = await guardado(simbolo, 'Juntos');
+    assert.deepEqual([a.date_from.slice(0, 10), a.date_to.slice(0, 10), a.bars], [de, ate, rows.length], oque);
+    assert.deepEqual([f.date_from, f.date_to, f.bars], [de, ate, rows.length], oque);
+    const t = tempos(f.path);
+    assert.equal(t.length, rows.length, oque);
+    for (let i = 1; i < t.length; i++) assert.ok(t[i] > t[i - 1], `${oque}: row ${i + 2} of the stored file, ${t[i]} after ${t[i - 1]}`);
+  }
+  await p.fechar();
+});
+
+test('a file with every time repeated is said so, with its rows and its times, and its notice is a warning', async () => {
+  const b = linhas(240);
+  const casos = [
+    // [what, symbol, rows, the report's lines]
+    ['each row twice', 'GBPCHF', b.flatMap((l) => [l, l]),
+      [['todas_repetidas', tx('dados.imp.todas_repetidas_tf', { n: 240, barras: 480, linhas: '3, 5, 7 …', horas: 240, tf: 'M1', tf_uma: 'H1' })]]],
+    // Sorted, the second copy's rows fall beside the first's.
+    ['the export saved twice into one file', 'AUDNZD', [...b, ...b],
+      [['ordenadas', tx('dados.imp.ordenadas', { n: 239, linhas: '3, 4, 5 …' })],
+        ['todas_repetidas', tx('dados.imp.todas_repetidas_tf', { n: 240, barras: 480, linhas: '242, 243, 244 …', horas: 240, tf: 'M1', tf_uma: 'H1' })]]],
+  ];
+  const p = await abrirPagina(prog);
+  await abrirCsv(p);
+  for (const [oque, simbolo, rows, avisos] of casos) {
+    const rel = await analisar(p, simbolo.toLowerCase() + '_h1.csv', arquivo(rows));
+    await p.page.waitForSelector('#dd-campos:not([hidden])');
+    assert.ok(rel.includes(semTags(tx('dados.imp.resumo_html', { tf: 'M1', barras: 480, de: dataDe(b[0]), ate: dataDe(b[239]) }))), `${oque}: ${rel}`);
+    assert.deepEqual(await avisosDeOrdem(p), avisos, oque);
+    const [classe, aviso] = await importar(p, simbolo, 'Dobrado');
+    assert.match(classe, /\baviso\b/, oque);
+    assert.ok(aviso.split(' · ').includes(tx('dados.imp.aviso_todas_repetidas', { n: 240 })), `${oque}: ${aviso}`);
+    // The reader's rule for repeats stands: every row is kept.
+    assert.equal((await guardado(simbolo, 'Dobrado')).a.bars, 480, oque);
+  }
+  await p.fechar();
+});
+
+test('an import cut by the program\'s stop says the program stopped and nothing was stored, also once it is back', async () => {
+  const p = await abrirPagina(prog);
+  await abrirCsv(p);
+  await analisar(p, 'usdsek_h1.csv', arquivo(linhas(240)));
+  await p.page.waitForSelector('#dd-campos:not([hidden])');
+  await p.page.fill('#dd-corretora', 'Cortada');
+  // The program is killed as the import goes out: it never answers.
+  await p.page.route('**/api/assets/import-csv', async (rota) => {
+    await prog.parar();
+    await rota.continue().catch(() => {});
+  });
+  await p.page.click('#dd-importar');
+  // The import has ended, without an answer, once its button is given back.
+  await p.page.waitForSelector('#dd-importar:not([aria-disabled])');
+  const palavras = semTags(cat['dados.imp.cortado_html']);
+  assert.equal(await p.page.textContent('#dd-relatorio'), palavras);
+  await p.page.waitForSelector('#qn-programa.fora', { timeout: 15000 });
+  const antes = await p.page.$('#dd-relatorio');
+
+  await p.page.unroute('**/api/assets/import-csv');
+  await prog.religar();
+  await p.page.waitForSelector('#qn-programa.voltou', { timeout: 30000 });
+  // The screen is drawn again, its CSV tab still saying what became of the import.
+  await p.page.waitForFunction((el) => !el.isConnected, antes, { timeout: 15000 });
+  await p.page.waitForSelector('#dd-relatorio');
+  assert.equal(await p.page.textContent('#dd-relatorio'), palavras);
+  const { assets } = await (await fetch(prog.base + '/api/assets')).json();
+  assert.deepEqual(assets.filter((a) => a.broker === 'Cortada'), []);
+  // A new file chosen, the words give way to its analysis; it imports.
+  await analisar(p, 'usdsek_h1.csv', arquivo(linhas(240)));
+  await p.page.waitForSelector('#dd-campos:not([hidden])');
+  assert.doesNotMatch(await p.page.textContent('#dd-relatorio'), new RegExp(palavras.slice(0, 20)));
+  await importar(p, 'USDSEK', 'Cortada');
   await p.fechar();
 });

@@ -18,7 +18,7 @@ export function painelCsv() {
     + `<div class="dd-caminho"><label for="dd-caminho">${tx('dados.imp.caminho')}</label>`
     + `<input type="text" id="dd-caminho" placeholder="${tx('dados.imp.caminho.ph')}">`
     + `<button type="button" class="btn ghost" id="dd-analisar">${tx('dados.imp.analisar')}</button></div>`
-    + '<div class="dd-relatorio" id="dd-relatorio" role="status" aria-live="polite"></div>'
+    + `<div class="dd-relatorio" id="dd-relatorio" role="status" aria-live="polite">${S.cortada ? t('dados.imp.cortado_html') : ''}</div>`
     + '<div class="dd-campos" id="dd-campos" hidden>'
     + `<label>${tx('dados.imp.simbolo')} <input type="text" id="dd-simbolo" list="dd-simbolos" aria-describedby="dd-palpite"><datalist id="dd-simbolos"></datalist></label>`
     + `<label>${tx('dados.col.corretora')} <input type="text" id="dd-corretora" placeholder="${tx('dados.imp.corretora.ph')}"></label>`
@@ -77,21 +77,50 @@ function relatorio(r) {
   }
   // The findings follow the label, one separator between two of them and none before the first.
   linhas.push(`<small>${tx('dados.imp.integridade')} ${achados.join(' · ')}</small>`);
-  if (r.newest_first) linhas.push(`<span class="dd-ambar" data-aviso-linhas="invertido">${tx('dados.imp.invertido')}</span>`);
   linhas.push(...avisosDasLinhas(r).map((a) => `<span class="dd-ambar" data-aviso-linhas="${a.tipo}">${esc(a.texto)}</span>`));
   return linhas.join('<br>');
 }
+
+// The rows' order as the import keeps it: a file newest first is turned round, one whose rows go
+// both ways (two exports joined, a row typed with a wrong date) is sorted by time, and the rows
+// against the file's run are named. {tipo, texto, aviso: the import notice's part} or null.
+function ordemDasLinhas(r, linhas) {
+  const fora = r && r.rows_out_of_order;
+  if (fora && fora.n > 0) {
+    const v = { n: n(fora.n, 0), linhas: linhas(fora) };
+    return r.newest_first
+      ? { tipo: 'invertido_ordenadas', texto: t('dados.imp.invertido_ordenadas', v), aviso: t('dados.imp.aviso_invertido_ordenadas', v) }
+      : { tipo: 'ordenadas', texto: t('dados.imp.ordenadas', v), aviso: t('dados.imp.aviso_ordenadas', v) };
+  }
+  if (r && r.newest_first) return { tipo: 'invertido', texto: t('dados.imp.invertido'), aviso: t('dados.imp.aviso_invertido') };
+  return null;
+}
+
+// Rows repeating an earlier row's time; said apart when every time of the file is there more than
+// once (an export saved twice into one file), with the times it holds and, when the repeats change
+// the timeframe the rows read as, both timeframes.
+function repetidas(r, linhas) {
+  const rep = r && r.rows_repeated;
+  if (!rep || !(rep.n > 0)) return null;
+  if (!r.every_time_repeated) return { tipo: 'repetidas', texto: t('dados.imp.repetidas', { n: n(rep.n, 0), linhas: linhas(rep) }), aviso: t('dados.imp.aviso_repetidas', { n: n(rep.n, 0) }) };
+  const v = { n: n(rep.n, 0), linhas: linhas(rep), barras: n(r.bars, 0), horas: n(r.distinct_times, 0), tf: r.timeframe || '?', tf_uma: r.timeframe_once || '?' };
+  const outroTf = r.timeframe_once && r.timeframe_once !== r.timeframe;
+  return { tipo: 'todas_repetidas', texto: t(outroTf ? 'dados.imp.todas_repetidas_tf' : 'dados.imp.todas_repetidas', v), aviso: t('dados.imp.aviso_todas_repetidas', v) };
+}
+// chaves: dados.imp.todas_repetidas dados.imp.todas_repetidas_tf
 
 // What the analysis (and the import after it) found in rows the reader keeps, and a history too
 // short to mine: [{tipo, texto}], in the order the trader reads them.
 export function avisosDasLinhas(r) {
   const out = [];
   const linhas = (l) => (l.rows || []).map((x) => n(x, 0)).join(', ') + (l.n > (l.rows || []).length ? ' …' : '');
-  const sem = r && r.rows_missing_price, rep = r && r.rows_repeated;
+  const sem = r && r.rows_missing_price;
   const marcado = r && r.rows_missing_text;
+  const ordem = ordemDasLinhas(r, linhas), rep = repetidas(r, linhas);
+  if (ordem) out.push({ tipo: ordem.tipo, texto: ordem.texto });
   if (sem && sem.n > 0) out.push({ tipo: 'sem_preco', texto: t('dados.imp.sem_preco', { n: n(sem.n, 0), linhas: linhas(sem) }) });
   if (marcado && marcado.n > 0) out.push({ tipo: 'sem_preco_texto', texto: t('dados.imp.sem_preco_texto', { n: n(marcado.n, 0), linhas: linhas(marcado), textos: textosAusentes(marcado) }) });
-  if (rep && rep.n > 0) out.push({ tipo: 'repetidas', texto: t('dados.imp.repetidas', { n: n(rep.n, 0), linhas: linhas(rep) }) });
+  if (rep) out.push({ tipo: rep.tipo, texto: rep.texto });
   const minimo = Number(r && r.min_bars) || 0;
   if (minimo && Number(r.bars) < minimo) out.push({ tipo: 'poucas_barras', texto: t('dados.imp.poucas_barras', { barras: n(r.bars, 0), minimo: n(minimo, 0) }) });
   return out;
@@ -105,13 +134,17 @@ function avisoDoImportado(r) {
   const partes = [t('dados.imp.importado', { simbolo: r.symbol, corretora: r.broker, barras: n(r.bars, 0) })];
   if (r.rows_missing_price && r.rows_missing_price.n > 0) partes.push(t('dados.imp.aviso_sem_preco', { n: n(r.rows_missing_price.n, 0) }));
   if (r.rows_missing_text && r.rows_missing_text.n > 0) partes.push(t('dados.imp.aviso_sem_preco_texto', { n: n(r.rows_missing_text.n, 0), textos: textosAusentes(r.rows_missing_text) }));
-  if (r.rows_repeated && r.rows_repeated.n > 0) partes.push(t('dados.imp.aviso_repetidas', { n: n(r.rows_repeated.n, 0) }));
-  if (r.newest_first) partes.push(t('dados.imp.aviso_invertido'));
+  const linhas = () => '';
+  const rep = repetidas(r, linhas), ordem = ordemDasLinhas(r, linhas);
+  if (rep) partes.push(rep.aviso);
+  if (ordem) partes.push(ordem.aviso);
   const minimo = Number(r.min_bars) || 0;
   if (minimo && Number(r.bars) < minimo) partes.push(t('dados.imp.aviso_poucas', { minimo: n(minimo, 0) }));
   // Too few bars to mine is no success: the notice takes the warning colour.
   const curta = !!(minimo && Number(r.bars) < minimo);
-  return { texto: partes.join(' · '), bom: partes.length === 1, tipo: curta ? 'aviso' : 'ok' };
+  // Nor is a file whose every time is there more than once: mining would read each bar twice or more.
+  const repetida = !!r.every_time_repeated;
+  return { texto: partes.join(' · '), bom: partes.length === 1, tipo: curta || repetida ? 'aviso' : 'ok' };
 }
 
 export function ligarCsv(p) {
@@ -124,6 +157,7 @@ export function ligarCsv(p) {
   let caminhoLembrado = '';
 
   async function analisar(caminho, nomeArquivo) {
+    S.cortada = false;
     if (!caminho) { rel.textContent = t('dados.imp.sem_caminho'); return; }
     campos.hidden = true;
     rel.textContent = t('dados.imp.analisando');
@@ -154,6 +188,7 @@ export function ligarCsv(p) {
 
   async function subir(f) {
     if (!f) return;
+    S.cortada = false;
     p.querySelector('#dd-arquivo-nome').textContent = f.name;
     rel.textContent = t('dados.csv.subindo', { nome: f.name });
     const form = new FormData();
@@ -197,7 +232,11 @@ export function ligarCsv(p) {
       if (semFoco() && noAr()) S.raiz.querySelector('#dd-escolher').focus();
       await carregar();
     } catch (e) {
-      rel.innerHTML = t('dados.imp.falhou_html', { erro: esc(e && e.detail ? e.detail : t('grade.erro')) });
+      // No answer at all: the program stopped (closed, killed) while it imported. The import reads
+      // the whole file before it writes the asset, each file whole or not at all, so nothing was
+      // stored; said again once the program is back and the screen is drawn anew.
+      S.cortada = !(e && e.status);
+      rel.innerHTML = S.cortada ? t('dados.imp.cortado_html') : t('dados.imp.falhou_html', { erro: esc(e && e.detail ? e.detail : t('grade.erro')) });
       importar.removeAttribute('aria-disabled');
       importar.textContent = t('dados.imp.importar');
     }

@@ -27,6 +27,9 @@ export const S = {
   // A CSV asset to import again, asked by another screen through state.importarCsv ({simbolo,
   // corretora}): the CSV tab opens with the asset named and its symbol and broker filled in.
   pedido: null,
+  // The last import got no answer: the program stopped while it ran (the CSV tab says so until
+  // another file is chosen).
+  cortada: false,
 };
 export const ocupado = {};
 export const recentes = {};

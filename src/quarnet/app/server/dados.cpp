@@ -451,11 +451,7 @@ Resposta assets_import_csv(const Aplicacao& app, Chamada& c) {
     man = data::definir_fuso_informado(b.symbol, b.broker, b.fuso, app.relogio(), "importacao", {});
   data::descartar_entrada(b.path);
   // What the analysis told, for the import's notice; not part of the stored manifest.
-  man["rows_missing_price"] = achados.missing_price.to_json();
-  man["rows_missing_text"] = achados.missing_text.to_json();
-  man["rows_missing_text"]["texts"] = achados.missing_texts;
-  man["rows_repeated"] = achados.repeated.to_json();
-  man["newest_first"] = achados.newest_first;
+  achados.write_to(man);
   man["min_bars"] = static_cast<int64_t>(data::MIN_MINING_BARS);
   return json(man);
 }

@@ -66,16 +66,10 @@ py::Json analyze_with(const fs::path& path, bool checked) {
   }
 
   Ohlcv s = checked ? read_export_series(path) : read_ohlcv(path);
-  // The findings name the file's own lines, so they are taken before a backwards export is turned
-  // round (as the import turns it) and measured in time order.
+  // An export is measured as the import keeps it: put in time order, after the findings have named
+  // the file's own lines.
   std::optional<ExportFindings> found;
-  if (checked) {
-    found = export_findings(path, s);
-    if (runs_backwards(s)) {
-      reverse_rows(s);
-      found->newest_first = true;
-    }
-  }
+  if (checked) found = findings_in_time_order(path, s);
   const std::size_t n = s.size();
   rep["ok"] = true;
   rep["bars"] = static_cast<int64_t>(n);
@@ -124,18 +118,15 @@ py::Json analyze_with(const fs::path& path, bool checked) {
     rep["dup_timestamps"] = dups;
     rep["out_of_order"] = back;
     rep["gaps"] = gaps;
-    const auto [first, last] = time_span(t);
-    rep["date_from"] = py::format_iso_date(first);
-    rep["date_to"] = py::format_iso_date(last);
+    // The first and the last bar's dates: of an export, in the order it is kept (time order), so
+    // the analysis names the dates the stored file starts and ends with.
+    rep["date_from"] = py::format_iso_date(t.front());
+    rep["date_to"] = py::format_iso_date(t.back());
     rep["weekend_bars"] = weekend;
   }
   if (has_spread) rep["spread_stats"] = s.spread ? spread_stats(std::span<const double>(*s.spread)) : py::Json(nullptr);
   if (found) {
-    rep["rows_missing_price"] = found->missing_price.to_json();
-    rep["rows_missing_text"] = found->missing_text.to_json();
-    rep["rows_missing_text"]["texts"] = found->missing_texts;
-    rep["rows_repeated"] = found->repeated.to_json();
-    rep["newest_first"] = found->newest_first;
+    found->write_to(rep);
     rep["min_bars"] = static_cast<int64_t>(MIN_MINING_BARS);
   }
   return rep;

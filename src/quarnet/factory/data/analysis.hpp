@@ -22,10 +22,11 @@ py::Json analyze(const std::filesystem::path& path);
 
 // analyze of a trader's export, with the CSV import's checks (export_check.hpp): a UTF-16 file is
 // read as text; a binary file, a header that holds data, a bad price cell or an unreadable time is
-// refused in words, as the import refuses it; and the report adds rows_missing_price (empty
-// cells), rows_missing_text (texts read as missing, with `texts`) and rows_repeated ({n, rows: the
-// first lines}), newest_first (the rows ran back in time: measured, as
-// the import keeps them, oldest bar first) and min_bars, the fewest bars mining takes.
+// refused in words, as the import refuses it; the series is measured as the import keeps it, in
+// time order (its figures and its first and last dates those of the stored file); and the report
+// adds the findings (ExportFindings::write_to: rows_missing_price, rows_missing_text,
+// rows_repeated and rows_out_of_order, each {n, rows: the first lines of the file as written};
+// every_time_repeated and newest_first) and min_bars, the fewest bars mining takes.
 py::Json analyze_export(const std::filesystem::path& path);
 
 // The earliest and the latest readable time (the first and last of a series in time order, also

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 #include "quarnet/factory/data/csv.hpp"
@@ -356,6 +358,42 @@ Located locate(const fs::path& path, const std::vector<std::size_t>& indices, bo
   return out;
 }
 
+// The row indices in time order; rows of one time in the file's order.
+std::vector<std::size_t> time_order(std::span<const TimeNs> t) {
+  std::vector<std::size_t> order(t.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Wholly newest first, without repeats: turned round, as the sort would put it.
+  bool falling = true;
+  for (std::size_t i = 1; i < t.size() && falling; ++i) falling = t[i] < t[i - 1];
+  if (falling) {
+    std::reverse(order.begin(), order.end());
+    return order;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return t[a] < t[b]; });
+  return order;
+}
+
+// The rows of a longest run of the times in one direction (forward, or back when `backwards`),
+// rows of one time going either way: a mark per row. Patience sorting, n log n.
+std::vector<char> longest_run(std::span<const TimeNs> t, bool backwards) {
+  const auto ahead = [&](std::size_t a, std::size_t b) { return backwards ? t[a] > t[b] : t[a] < t[b]; };
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> tails;  // tails[k]: the row ending the best run of k + 1 rows found so far
+  std::vector<std::size_t> prev(t.size(), kNone);
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    // The first run whose end lies beyond row i in the direction: row i ends it instead.
+    const auto it = std::upper_bound(tails.begin(), tails.end(), i, ahead);
+    prev[i] = it == tails.begin() ? kNone : *(it - 1);
+    if (it == tails.end())
+      tails.push_back(i);
+    else
+      *it = i;
+  }
+  std::vector<char> in_run(t.size(), 0);
+  for (std::size_t i = tails.empty() ? kNone : tails.back(); i != kNone; i = prev[i]) in_run[i] = 1;
+  return in_run;
+}
+
 }  // namespace
 
 // ---- TextExport --------------------------------------------------------------------------------
@@ -470,35 +508,64 @@ ExportFindings export_findings(const fs::path& utf8_path, const OhlcvView& s) {
       return true;
     });
   }
+  std::vector<std::size_t> first_out_of_order;
   if (s.time && !s.time->empty()) {
     const auto& t = *s.time;
-    bool sorted = true;
-    for (std::size_t i = 1; i < t.size() && sorted; ++i) sorted = t[i - 1] <= t[i];
-    if (sorted) {
-      for (std::size_t i = 1; i < t.size(); ++i)
-        if (t[i] == t[i - 1]) {
-          if (first_repeated.size() < kFirstLinesKept) first_repeated.push_back(i);
-          ++f.repeated.count;
-        }
-    } else {
-      // Out of order: a time repeats wherever an earlier row holds it. Stable order by time keeps
-      // the first row of each time first.
-      std::vector<std::size_t> order(t.size());
-      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return t[a] < t[b]; });
-      std::vector<std::size_t> reps;
-      for (std::size_t k = 1; k < order.size(); ++k)
-        if (t[order[k]] == t[order[k - 1]]) reps.push_back(order[k]);
-      f.repeated.count = static_cast<int64_t>(reps.size());
-      std::sort(reps.begin(), reps.end());
-      reps.resize(std::min(reps.size(), kFirstLinesKept));
-      first_repeated = std::move(reps);
+    const bool sorted = std::is_sorted(t.begin(), t.end());
+    // The rows in time order, stably: a time repeats wherever an earlier row holds it.
+    const std::vector<std::size_t> order = sorted ? std::vector<std::size_t>() : time_order(t);
+    const auto at = [&](std::size_t k) { return sorted ? k : order[k]; };
+    std::vector<std::size_t> reps;
+    std::vector<TimeNs> once;
+    bool every = t.size() >= 2;
+    std::size_t run = 1;  // rows of the time being counted
+    once.push_back(t[at(0)]);
+    for (std::size_t k = 1; k < t.size(); ++k) {
+      if (t[at(k)] == t[at(k - 1)]) {
+        reps.push_back(at(k));
+        ++run;
+        continue;
+      }
+      every = every && run >= 2;
+      run = 1;
+      once.push_back(t[at(k)]);
+    }
+    every = every && run >= 2;
+    f.repeated.count = static_cast<int64_t>(reps.size());
+    std::sort(reps.begin(), reps.end());
+    reps.resize(std::min(reps.size(), kFirstLinesKept));
+    first_repeated = std::move(reps);
+    if (every) {
+      f.every_time_repeated = true;
+      f.distinct_times = static_cast<int64_t>(once.size());
+      OhlcvView read_once;
+      read_once.time = std::span<const TimeNs>(once);
+      f.timeframe_once = detect_tf(read_once);
+    }
+    f.newest_first = runs_backwards(s);
+    if (!sorted) {
+      const std::vector<char> in_run = longest_run(t, f.newest_first);
+      for (std::size_t i = 0; i < t.size(); ++i) {
+        if (in_run[i]) continue;
+        if (first_out_of_order.size() < kFirstLinesKept) first_out_of_order.push_back(i);
+        ++f.out_of_order.count;
+      }
     }
   }
-  if (first_repeated.empty()) return f;
-  const Located at = locate(utf8_path, first_repeated, false);
-  for (std::size_t k = 0; k < first_repeated.size(); ++k)
-    f.repeated.first_lines.push_back(k < at.lines.size() ? static_cast<int64_t>(at.lines[k]) : 0);
+  // One pass over the file names the lines of both kinds.
+  std::vector<std::size_t> wanted = first_repeated;
+  wanted.insert(wanted.end(), first_out_of_order.begin(), first_out_of_order.end());
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  if (wanted.empty()) return f;
+  const Located found = locate(utf8_path, wanted, false);
+  const auto line_of = [&](std::size_t index) -> int64_t {
+    const auto k =
+        static_cast<std::size_t>(std::lower_bound(wanted.begin(), wanted.end(), index) - wanted.begin());
+    return k < found.lines.size() ? static_cast<int64_t>(found.lines[k]) : 0;
+  };
+  for (const std::size_t i : first_repeated) f.repeated.first_lines.push_back(line_of(i));
+  for (const std::size_t i : first_out_of_order) f.out_of_order.first_lines.push_back(line_of(i));
   return f;
 }
 
@@ -513,25 +580,49 @@ bool runs_backwards(const OhlcvView& s) {
   return back > forward;
 }
 
-void reverse_rows(Ohlcv& s) {
-  std::reverse(s.open.begin(), s.open.end());
-  std::reverse(s.high.begin(), s.high.end());
-  std::reverse(s.low.begin(), s.low.end());
-  std::reverse(s.close.begin(), s.close.end());
-  std::reverse(s.volume.begin(), s.volume.end());
-  if (s.spread) std::reverse(s.spread->begin(), s.spread->end());
-  if (s.time) std::reverse(s.time->begin(), s.time->end());
+void sort_by_time(Ohlcv& s) {
+  if (!s.time || std::is_sorted(s.time->begin(), s.time->end())) return;
+  const std::vector<std::size_t> order = time_order(*s.time);
+  const auto apply = [&](auto& column) {
+    std::remove_reference_t<decltype(column)> sorted;
+    sorted.reserve(column.size());
+    for (const std::size_t i : order) sorted.push_back(column[i]);
+    column = std::move(sorted);
+  };
+  apply(s.open);
+  apply(s.high);
+  apply(s.low);
+  apply(s.close);
+  apply(s.volume);
+  if (s.spread) apply(*s.spread);
+  apply(*s.time);
+}
+
+ExportFindings findings_in_time_order(const fs::path& utf8_path, Ohlcv& s) {
+  ExportFindings f = export_findings(utf8_path, s);
+  sort_by_time(s);
+  return f;
+}
+
+void ExportFindings::write_to(py::Json& out) const {
+  out["rows_missing_price"] = missing_price.to_json();
+  out["rows_missing_text"] = missing_text.to_json();
+  out["rows_missing_text"]["texts"] = missing_texts;
+  out["rows_repeated"] = repeated.to_json();
+  out["every_time_repeated"] = every_time_repeated;
+  if (every_time_repeated) {
+    out["distinct_times"] = distinct_times;
+    out["timeframe_once"] = timeframe_once;
+  }
+  out["newest_first"] = newest_first;
+  out["rows_out_of_order"] = out_of_order.to_json();
 }
 
 ExportRead read_export(const fs::path& path) {
   const TextExport text(path);
   ExportRead r;
   r.series = read_export_series(text.path());
-  r.findings = export_findings(text.path(), r.series);
-  if (runs_backwards(r.series)) {
-    reverse_rows(r.series);
-    r.findings.newest_first = true;
-  }
+  r.findings = findings_in_time_order(text.path(), r.series);
   return r;
 }
 

@@ -50,7 +50,20 @@ struct ExportFindings {
   RowList missing_text;   // a row whose price is a text read as a missing value (#N/A, NULL, NaN...)
   std::vector<std::string> missing_texts;  // the first few such texts, each once
   RowList repeated;       // a row whose time an earlier row already has
-  bool newest_first = false;  // the rows ran back in time and were turned round (runs_backwards)
+  // Every time of the file is there more than once (an export saved twice into one file, each row
+  // twice): the times it holds, each counted once, and the timeframe they make read once.
+  bool every_time_repeated = false;
+  int64_t distinct_times = 0;
+  std::string timeframe_once;
+  bool newest_first = false;  // the rows run back in time (runs_backwards)
+  // Rows against the file's run of time (forward, or back when newest_first): those outside its
+  // longest run, so that a row typed with a wrong date is the one named, not the row after it.
+  // Rows out of order get the series sorted by time (sort_by_time).
+  RowList out_of_order;
+  // The members the analysis and the import's answer carry: rows_missing_price, rows_missing_text
+  // (with texts), rows_repeated, every_time_repeated (with distinct_times and timeframe_once when
+  // true), newest_first and rows_out_of_order.
+  void write_to(py::Json& out) const;
 };
 
 // How many line numbers a RowList keeps.
@@ -80,11 +93,18 @@ ExportFindings export_findings(const std::filesystem::path& utf8_path, const Ohl
 // Whether the series runs newest bar first: more steps back in time than forward (a terminal's
 // export written from today backwards). A few rows out of place do not make it so.
 bool runs_backwards(const OhlcvView& s);
-// Every column turned round, last row first.
-void reverse_rows(Ohlcv& s);
+// Every column in time order: a stable sort by time, so rows of one time keep the file's order (the
+// first of them first, as the count of repeated rows takes it). A newest-first series comes out
+// turned round. A series in time order, or without times, is left as it is.
+void sort_by_time(Ohlcv& s);
 
-// The whole read for an import: TextExport, read_export_series and export_findings; a series that
-// runs backwards is turned round (findings.newest_first), so that it is kept oldest bar first. The
+// export_findings of the series read from that file, then the series put in time order
+// (sort_by_time): an export is kept oldest bar first, whatever order its rows came in, so that
+// the stored file's first row is its oldest and its last its newest (older history is added in
+// front of the first, newer after the last).
+ExportFindings findings_in_time_order(const std::filesystem::path& utf8_path, Ohlcv& s);
+
+// The whole read for an import: TextExport, read_export_series and findings_in_time_order. The
 // findings' line numbers are the file's own.
 struct ExportRead {
   Ohlcv series;

@@ -12,8 +12,12 @@
 #include <vector>
 
 #include "quarnet/factory/data/analysis.hpp"
+#include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/csv.hpp"
+#include "quarnet/factory/data/csv_write.hpp"
+#include "quarnet/factory/data/datafolder.hpp"
 #include "quarnet/i18n/frases.hpp"
+#include "support/test_clock.hpp"
 #include "support/testing.hpp"
 
 namespace {
@@ -217,39 +221,64 @@ std::vector<std::string> hourly_rows(int n) {
   return rows;
 }
 
-TEST(ExportCheck, AnExportWrittenNewestFirstIsReadAndKeptInTimeOrder) {
+// `rows` reordered: the rows at the given positions, in that order.
+std::vector<std::string> pick(const std::vector<std::string>& rows, const std::vector<int>& at) {
+  std::vector<std::string> out;
+  for (const int i : at) out.push_back(rows[static_cast<std::size_t>(i)]);
+  return out;
+}
+// Positions from `a` to `b`, both included, counting down when b < a.
+std::vector<int> span_of(int a, int b) {
+  std::vector<int> out;
+  for (int i = a;; i += a <= b ? 1 : -1) {
+    out.push_back(i);
+    if (i == b) break;
+  }
+  return out;
+}
+std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(ExportCheck, AnExportOutOfTimeOrderIsKeptSortedByTimeAndItsRowsAgainstTheRunNamed) {
   struct Case {
     const char* name;
-    std::function<void(std::vector<std::string>&)> arrange;  // of 48 hourly rows, oldest first
+    std::vector<int> order;  // which of 48 hourly rows (0 the oldest) each line of the file holds
     bool newest_first;
-    int64_t out_of_order;  // steps back in time the kept series still takes
+    const char* out_of_order;  // rows_out_of_order: how many, and the first lines of the file
   };
   const std::vector<Case> cases = {
-      {"oldest first", [](auto&) {}, false, 0},
-      {"wholly newest first", [](auto& r) { std::reverse(r.begin(), r.end()); }, true, 0},
+      {"oldest first", span_of(0, 47), false, R"({"n":0,"rows":[]})"},
+      {"wholly newest first", span_of(47, 0), true, R"({"n":0,"rows":[]})"},
+      // Lines 12-13 and 32-33 swapped: the first of each pair is the one named.
       {"newest first with two pairs of rows swapped",
-       [](auto& r) {
-         std::reverse(r.begin(), r.end());
-         std::swap(r[10], r[11]);
-         std::swap(r[30], r[31]);
-       },
-       true, 2},
+       span_of(47, 38) + std::vector<int>{36, 37} + span_of(35, 18) + std::vector<int>{16, 17} +
+           span_of(15, 0),
+       true, R"({"n":2,"rows":[12,32]})"},
       {"oldest first with two pairs of rows swapped",
-       [](auto& r) {
-         std::swap(r[10], r[11]);
-         std::swap(r[30], r[31]);
-       },
-       false, 2},
-      {"oldest first, the last row from the start",
-       [](auto& r) { std::rotate(r.begin(), r.begin() + 1, r.end()); }, false, 1},
+       span_of(0, 9) + std::vector<int>{11, 10} + span_of(12, 29) + std::vector<int>{31, 30} +
+           span_of(32, 47),
+       false, R"({"n":2,"rows":[12,32]})"},
+      // The newest row first: that row is named, not the one after it.
+      {"oldest first, the last row at the start", std::vector<int>{47} + span_of(0, 46), false,
+       R"({"n":1,"rows":[2]})"},
+      // Two exports joined: 20 rows in time order, then the 28 later ones newest first.
+      {"two exports joined, the longer newest first", span_of(0, 19) + span_of(47, 20), true,
+       R"({"n":20,"rows":[2,3,4]})"},
+      {"two exports joined, the longer in time order", span_of(20, 47) + span_of(19, 0), false,
+       R"({"n":20,"rows":[30,31,32]})"},
+      // A half-and-half file: as many steps forward as back.
+      {"half in time order, half newest first", span_of(0, 23) + span_of(47, 24), false,
+       R"({"n":23,"rows":[26,27,28]})"},
   };
   TempDir dir;
+  const std::vector<std::string> hours = hourly_rows(48);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> rows = hourly_rows(48);
-    c.arrange(rows);
+    ASSERT_EQ(c.order.size(), 48u);
     std::string text = kHeader;
-    for (const auto& r : rows) text += r;
+    for (const auto& r : pick(hours, c.order)) text += r;
     const fs::path p = dir / "export.csv";
     write_text(p, text);
 
@@ -257,25 +286,195 @@ TEST(ExportCheck, AnExportWrittenNewestFirstIsReadAndKeptInTimeOrder) {
     EXPECT_EQ(got.findings.newest_first, c.newest_first);
     ASSERT_EQ(got.series.size(), 48u);
     EXPECT_EQ(detect_tf(got.series), "H1");
+    // Kept in time order, hour by hour: the first row the oldest, the last the newest.
     const auto& t = *got.series.time;
-    int64_t back = 0;
-    for (std::size_t i = 1; i < t.size(); ++i) back += t[i] < t[i - 1];
-    EXPECT_EQ(back, c.out_of_order);
+    for (std::size_t i = 1; i < t.size(); ++i) EXPECT_EQ(t[i] - t[i - 1], 3'600'000'000'000LL) << i;
     // The prices travel with their times: the close of hour k is 1.1 + k / 10000.
-    const auto t0 = *std::min_element(t.begin(), t.end());
     for (std::size_t i = 0; i < t.size(); ++i)
-      EXPECT_NEAR(got.series.close[i], 1.1 + static_cast<double>((t[i] - t0) / 3'600'000'000'000LL) * 0.0001, 1e-9);
-    const auto [first, last] = time_span(t);
-    EXPECT_EQ(quarnet::py::format_iso_date(first), "2024-01-01");
-    EXPECT_EQ(quarnet::py::format_iso_date(last), "2024-01-02");
+      EXPECT_NEAR(got.series.close[i],
+                  1.1 + static_cast<double>((t[i] - t[0]) / 3'600'000'000'000LL) * 0.0001, 1e-9);
 
+    // The analysis measures what the import keeps.
     const Json r = analyze_export(p);
     EXPECT_EQ(r["timeframe"], "H1");
     EXPECT_EQ(r["newest_first"], c.newest_first);
-    EXPECT_EQ(r["out_of_order"], c.out_of_order);
+    EXPECT_EQ(r["rows_out_of_order"].dump(), c.out_of_order);
+    EXPECT_EQ(r["out_of_order"], 0);
+    EXPECT_EQ(r["gaps"], 0);
     EXPECT_EQ(r["date_from"], "2024-01-01");
     EXPECT_EQ(r["date_to"], "2024-01-02");
     EXPECT_EQ(r["bars"], 48);
+  }
+}
+
+// Rows of one time keep the file's order when the rows are sorted: the first of them stays first,
+// as the count of repeated rows names the later ones.
+TEST(ExportCheck, RowsOfOneTimeKeepTheFilesOrderWhenSorted) {
+  TempDir dir;
+  const std::vector<std::string> hours = hourly_rows(6);
+  // Hour 2 twice, with other prices on line 6 (its repeat); the file newest first.
+  std::string repeat = hours[2];
+  repeat.replace(repeat.rfind(",10\n"), 4, ",77\n");
+  const std::string text =
+      std::string(kHeader) + hours[5] + hours[4] + hours[3] + hours[2] + repeat + hours[1] + hours[0];
+  write_text(dir / "a.csv", text);
+  const ExportRead got = read_export(dir / "a.csv");
+  ASSERT_EQ(got.series.size(), 7u);
+  EXPECT_EQ(got.series.volume, (std::vector<double>{10, 10, 10, 77, 10, 10, 10}));
+  EXPECT_EQ(got.findings.repeated.to_json().dump(), R"({"n":1,"rows":[6]})");
+  EXPECT_TRUE(got.findings.newest_first);
+  EXPECT_EQ(analyze_export(dir / "a.csv")["rows_out_of_order"].dump(), R"({"n":0,"rows":[]})");
+}
+
+// Older history goes in front of a stored file's first row, newer after its last: a stored export
+// starts with its oldest bar and ends with its newest, whatever order its rows came in.
+TEST(ExportCheck, AStoredExportTakesOlderHistoryInFrontInTimeOrder) {
+  const std::vector<std::string> hours = hourly_rows(48);
+  struct Case {
+    const char* name;
+    std::vector<int> order;
+  };
+  const std::vector<Case> cases = {
+      {"two exports joined", span_of(0, 19) + span_of(47, 20)},
+      {"the newest row first", std::vector<int>{47} + span_of(0, 46)},
+      {"half and half", span_of(0, 23) + span_of(47, 24)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string text = kHeader;
+    for (const auto& r : pick(hours, c.order)) text += r;
+    write_text(dir / "export.csv", text);
+    const fs::path stored = dir / "stored.csv";
+    write_ohlcv(read_export(dir / "export.csv").series, stored);
+    // The day before, hour by hour.
+    Ohlcv older = read_ohlcv(stored);
+    for (auto& x : *older.time) x -= 24 * 3'600'000'000'000LL;
+    for (auto* col : {&older.open, &older.high, &older.low, &older.close, &older.volume}) col->resize(24);
+    older.time->resize(24);
+    EXPECT_EQ(preceder_ohlcv(older, stored), 24u);
+    const Ohlcv all = read_ohlcv(stored);
+    ASSERT_EQ(all.size(), 72u);
+    const auto& t = *all.time;
+    for (std::size_t i = 1; i < t.size(); ++i) EXPECT_GT(t[i], t[i - 1]) << i;
+  }
+}
+
+TEST(ExportCheck, AFileWithEveryTimeRepeatedIsSaidSoWithTheTimesItHolds) {
+  struct Case {
+    const char* name;
+    std::vector<int> order;  // of 48 hourly rows
+    bool every;
+    int64_t repeated;
+    const char* analysed_tf;  // the timeframe the rows make, repeats included
+  };
+  const std::vector<Case> cases = {
+      {"each row twice",
+       [] {
+         std::vector<int> o;
+         for (int i = 0; i < 48; ++i) o.insert(o.end(), {i, i});
+         return o;
+       }(),
+       true, 48, "M1"},
+      {"the export saved twice into one file", span_of(0, 47) + span_of(0, 47), true, 48, "M1"},
+      {"each row three times",
+       [] {
+         std::vector<int> o;
+         for (int i = 0; i < 48; ++i) o.insert(o.end(), {i, i, i});
+         return o;
+       }(),
+       true, 96, "M1"},
+      {"every row twice but the last",
+       [] {
+         std::vector<int> o;
+         for (int i = 0; i < 47; ++i) o.insert(o.end(), {i, i});
+         o.push_back(47);
+         return o;
+       }(),
+       false, 47, "M30"},
+      {"one row twice", span_of(0, 47) + std::vector<int>{47}, false, 1, "H1"},
+  };
+  TempDir dir;
+  const std::vector<std::string> hours = hourly_rows(48);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = kHeader;
+    for (const auto& r : pick(hours, c.order)) text += r;
+    write_text(dir / "export.csv", text);
+    const ExportRead got = read_export(dir / "export.csv");
+    // The reader's rule stands: every row is kept.
+    EXPECT_EQ(got.series.size(), c.order.size());
+    EXPECT_EQ(got.findings.repeated.count, c.repeated);
+    const Json r = analyze_export(dir / "export.csv");
+    EXPECT_EQ(r["timeframe"], std::string(c.analysed_tf));
+    EXPECT_EQ(r["every_time_repeated"], c.every);
+    if (c.every) {
+      EXPECT_EQ(r["distinct_times"], 48);
+      EXPECT_EQ(r["timeframe_once"], "H1");
+    } else {
+      EXPECT_FALSE(r.contains("distinct_times"));
+    }
+  }
+}
+
+// `n` hourly rows from Monday 2015-01-05 00:00, dates written as eight digits.
+std::vector<std::string> rows_of_2015(int n) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < n; ++i) {
+    char row[96];
+    std::snprintf(row, sizeof row, "201501%02d,%02d:00,1.1,1.2,1.0,1.15,10\n", 5 + i / 24, i % 24);
+    rows.emplace_back(row);
+  }
+  return rows;
+}
+
+// The analysis's first and last dates are those of the first and the last bar as the import keeps
+// them, so the analysis, the asset's record and the data folder's listing of the stored file say
+// the same dates.
+TEST(ExportCheck, TheAnalysisDatesAreTheStoredFilesFirstAndLastAsTheListingSaysThem) {
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<std::string>&)> arrange;  // of 40 hourly rows from 2015-01-05
+    const char* from;
+    const char* to;
+  };
+  const std::vector<Case> cases = {
+      {"in time order", [](auto&) {}, "2015-01-05", "2015-01-06"},
+      {"newest first", [](auto& r) { std::reverse(r.begin(), r.end()); }, "2015-01-05", "2015-01-06"},
+      {"one row typed 20150131", [](auto& r) { r[19].replace(0, 8, "20150131"); }, "2015-01-05",
+       "2015-01-31"},
+      {"one row typed 20150101",
+       [](auto& r) {
+         std::reverse(r.begin(), r.end());
+         r[19].replace(0, 8, "20150101");
+       },
+       "2015-01-01", "2015-01-06"},
+      {"two exports joined", [](auto& r) { std::reverse(r.begin() + 15, r.end()); }, "2015-01-05",
+       "2015-01-06"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> rows = rows_of_2015(40);
+    c.arrange(rows);
+    std::string text = kHeader;
+    for (const auto& r : rows) text += r;
+    write_text(dir / "export.csv", text);
+    const Json r = analyze_export(dir / "export.csv");
+    EXPECT_EQ(r["date_from"], std::string(c.from));
+    EXPECT_EQ(r["date_to"], std::string(c.to));
+
+    const fs::path root = dir / "dados";
+    const quarnet::testing::TestClock relogio(1'767'323'045.0);
+    const Json man = install("EURUSD", "Corretora", read_export(dir / "export.csv").series, relogio, "csv",
+                             std::nullopt, root);
+    EXPECT_EQ(man["date_from"], std::string(c.from));
+    EXPECT_EQ(man["date_to"], std::string(c.to));
+    const std::vector<SourceEntry> listed = list_sources(root);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].date_from, c.from);
+    EXPECT_EQ(listed[0].date_to, c.to);
+    EXPECT_EQ(listed[0].bars, 40);
   }
 }
 
