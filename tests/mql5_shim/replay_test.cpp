@@ -487,6 +487,15 @@ bool synchronise(std::deque<bt::Trade>& trades, std::deque<rp::ShimDeal>& deals,
   return trades.empty() && deals.empty();
 }
 
+// After an allowed difference the two lists meet again once both sides are flat and take the same
+// signal: a difference in a position held (a stop move held back, a close refused) leaves the
+// advisor a bar or more behind, its next signals fall while one side holds a position, and under a
+// large stops level and spread (100 and 50 points) the next common trade came up to some 90 bars
+// later. Lists parted in the last 90 bars that do not meet again are a limit of the data's end,
+// named in the row; earlier, the same is a difference no rule explains.
+constexpr int64_t kDataEndBars = 90;
+constexpr const char* kDataEnd = "lists parted in the last 90 bars, the data's end before they meet again";
+
 // Compares one case's trade lists into `tally`; returns "" or an unexplained difference. After a
 // difference an allowed rule explains, the lists are compared again from where they meet.
 std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::indicators::IndicatorCache& cache,
@@ -580,6 +589,11 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::i
         busy = std::max(busy, deals.front().exit_bar);
         deals.pop_front();
         continue;
+      }
+      // Or the lists parted so near the data's end that it leaves them no room to meet again.
+      if (busy >= last - kDataEndBars) {
+        ++tally.allowed[kDataEnd];
+        return "";
       }
       std::ostringstream why;
       why << "no common trade after bar " << busy << ": engine " << trades.size() << " more, advisor " << deals.size()
@@ -918,6 +932,9 @@ std::vector<Probe> probes() {
   }
   out.push_back({"spread_5", {}, [](bt::ExecFields& f) { f.spread_points = 5; }});
   out.push_back({"spread_50", {}, [](bt::ExecFields& f) { f.spread_points = 50; }});
+  rp::Conditions level_spread;
+  level_spread.stops_level = 100;
+  out.push_back({"stops_level_100_spread_50", level_spread, [](bt::ExecFields& f) { f.spread_points = 50; }});
   rp::Conditions rq;
   rq.requote_share = 0.3;
   rq.requote_seed = 11;
@@ -932,7 +949,7 @@ TEST_P(Mql5ReplayProbe, EveryStrategyTradesAsTheBacktest) {
   replay_all(p.gapped ? rp::generated_bars(43, kBars, rp::kTick, true) : rp::generated_bars(rp::kSeed, kBars), false,
              p.cond, false, p.mined, std::string("probe ") + p.name);
 }
-INSTANTIATE_TEST_SUITE_P(Probes, Mql5ReplayProbe, ::testing::Range<std::size_t>(0, 19),
+INSTANTIATE_TEST_SUITE_P(Probes, Mql5ReplayProbe, ::testing::Range<std::size_t>(0, 20),
                          [](const ::testing::TestParamInfo<std::size_t>& i) { return std::string(probes()[i.param].name); });
 
 // A strategy replayed under broker conditions of its own: the bars' grid and the conditions.
