@@ -485,6 +485,19 @@ TEST(Mql5Shim, BrokerRefusesAsALiveServer) {
   t = saved;
 }
 
+// A quote of two decimals (bid 1.00, ask 1.01) on volumes of `step`, the step the minimum too;
+// returns the terminal as it was.
+Terminal cent_quote(double step) {
+  auto& t = terminal();
+  const Terminal saved = t;
+  t.tick_size = 0.01;
+  mql5_point = 0.01;
+  t.bid = 1.00;
+  t.ask = 1.01;
+  t.vol_min = t.vol_step = step;
+  return saved;
+}
+
 // A pending order the broker fills in two parts: the first at the trigger, the rest left in the book
 // under the same ticket (its current volume below its initial one) and filled when a later bar
 // reaches it: a position of its own on a hedging account, added to the position on a netting one
@@ -492,13 +505,8 @@ TEST(Mql5Shim, BrokerRefusesAsALiveServer) {
 TEST(Mql5Shim, PendingOrdersFilledInTwoParts) {
   reset_zone();
   auto& t = terminal();
-  const Terminal saved = t;
+  const Terminal saved = cent_quote(0.1);
   const string chart = mql5_symbol;
-  t.tick_size = 0.01;
-  mql5_point = 0.01;
-  t.bid = 1.00;
-  t.ask = 1.01;
-  t.vol_min = t.vol_step = 0.1;
   struct Case {
     const char* name;
     bool hedging;
@@ -560,12 +568,7 @@ TEST(Mql5Shim, PendingOrdersFilledInTwoParts) {
 TEST(Mql5Shim, NettingFillsJoinTheSymbolsPositionWhoeverOpenedIt) {
   reset_zone();
   auto& t = terminal();
-  const Terminal saved = t;
-  t.tick_size = 0.01;
-  mql5_point = 0.01;
-  t.bid = 1.00;
-  t.ask = 1.01;
-  t.vol_min = t.vol_step = 0.01;
+  const Terminal saved = cent_quote(0.01);
   struct Case {
     const char* name;
     bool hedging;
@@ -615,12 +618,7 @@ TEST(Mql5Shim, StrictServerRefusesInsideTheFreezeLevelDeletionsAndSlips) {
   reset_zone();
   set_chart(PERIOD_CURRENT, {2, 2}, {1, 1}, {1.5, 1.5});
   auto& t = terminal();
-  const Terminal saved = t;
-  t.tick_size = 0.01;
-  mql5_point = 0.01;
-  t.bid = 1.00;
-  t.ask = 1.01;
-  t.vol_min = t.vol_step = 0.1;
+  const Terminal saved = cent_quote(0.1);
   t.freeze_level = 10;
   struct Case {
     const char* name;
