@@ -166,6 +166,44 @@ TEST_F(AdvisorRules, MovesInsideTheFreezeLevelRetriedOnTheNextTicks) {
   EXPECT_FALSE(g_refazer);
 }
 
+// A moved stop goes beyond the freeze level as well as the stops level: the broker refuses a new stop
+// inside either. One inside the freeze level (the position's own stop outside it) waits for a later
+// bar with a line, as one inside the stops level does; at the level or beyond it goes, and the
+// broker takes what is sent.
+TEST_F(AdvisorRules, MovedStopKeptBeyondTheFreezeLevel) {
+  auto& t = terminal();
+  t.bid = 1.10000;
+  t.ask = 1.10010;
+  struct Case {
+    const char* name;
+    long long stops, freeze;
+    double nsl;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"20 points, freeze level 30", 0, 30, 1.09980, false},
+      {"30 points, freeze level 30", 0, 30, 1.09970, true},
+      {"50 points, freeze level 30", 0, 30, 1.09950, true},
+      {"20 points, stops level 10 and freeze level 30", 10, 30, 1.09980, false},
+      {"20 points, stops level 30 and freeze level 10", 30, 10, 1.09980, false},
+      {"40 points, stops level 30 and freeze level 10", 30, 10, 1.09960, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& b : g_logBar) b = 0;
+    printed().clear();
+    g_refazer = false;
+    t.stops_level = c.stops;
+    t.freeze_level = c.freeze;
+    EXPECT_EQ(PodeMover(1, c.nsl, 1.09900, 0.0), c.moves);  // the stop in place 100 points from the bid
+    EXPECT_FALSE(g_refazer);
+    EXPECT_EQ(printed().size(), c.moves ? 0u : 1u);
+    broker() = Broker_{};
+    broker().positions.push_back(Position_{7, mql5_symbol, 1, 0.1, 1.09950, 1.09900, 0.0});
+    EXPECT_EQ(trade.PositionModify(7, c.nsl, 0.0), c.moves);
+  }
+}
+
 // A stop move sent with the position's target: a target the price has passed is the broker's to
 // fill, one beyond the stops level goes with the move, and one exactly at the price lies
 // inside the level (the broker refuses the move), so the move waits.

@@ -4,12 +4,15 @@
 // trade class that checks each request as a broker does (volume within the symbol's minimum,
 // maximum and step, price on the tick grid, stops and freeze levels measured from the closing
 // side, filling mode, pending price beyond the market, the expiry types the symbol allows, and on
-// a seeded share of market orders a requote, a price change or no quote at all) and records every
-// fill; orders that left the book stay in the history as placed, and an order whose expiry has
+// a seeded share of market orders a requote, a price change or no quote at all; a new or moved stop
+// or target inside the freeze level; on a seeded share of deletions a refusal the advisor must send
+// again) and records every fill (on a seeded share of market orders at a price slipped within the
+// request's deviation); orders that left the book stay in the history as placed, and an order whose expiry has
 // come is removed by expire_orders(). A seeded share of pending orders fills in two parts: the
 // first at the trigger, the rest left in the book with the same ticket, filled when a later bar
 // reaches its price (a second position on a hedging account, added to the symbol's position on a
-// netting one). Quotes, levels and volumes are the terminal's: a test that
+// netting one). On a netting account every fill joins the symbol's position, or reduces, closes or
+// reverses one of the other side, whoever opened it (the broker notes a fill into another's). Quotes, levels and volumes are the terminal's: a test that
 // runs advisors on two symbols sets the terminal to a symbol's before each of its ticks. Bars are
 // settled by
 // settle_bar() after the tick at the open, in the backtest's order: stop before target, a pending
@@ -95,8 +98,9 @@ struct Position_ {
   int owner = 0;               // which of the replay's advisors opened it (Broker_::acting)
   int kind = 0;                // the opening order's: 0 market, 1 stop, 2 limit
   long long placed = 0;        // the bar the opening order was sent on
-  double price = 0.0;          // the opening order's price (a market order's: the fill)
+  double price = 0.0;          // the opening order's price (a market order's: the quote it was sent at)
   bool rest = false;           // holds the rest of a pending order filled in two parts
+  double deviation = 0.0;      // a market order's: the slippage its request allowed, in price
 };
 struct Order_ {
   ulong ticket = 0;
@@ -125,8 +129,16 @@ struct Deal_ {
   int owner = 0;
   int kind = 0;             // the opening order's: 0 market, 1 stop, 2 limit
   long long placed = 0;     // the bar it was sent on
-  double price = 0.0;       // the opening order's price (a market order's: the fill)
+  double price = 0.0;       // the opening order's price (a market order's: the quote it was sent at)
   bool rest = false;        // the position held the rest of a pending order filled in two parts
+  double deviation = 0.0;   // a market order's: the slippage its request allowed, in price
+};
+// A pending order filled, on a netting account, into a position another opened (an advisor's own
+// into a trade by hand, or the other way round).
+struct IntoForeign_ {
+  ulong order = 0;
+  long long bar = 0;
+  int owner = 0, position_owner = 0;
 };
 // A refused request: the operation, its return code, the bar and the position or order it named
 // (0 for a new one).
@@ -156,6 +168,17 @@ struct Broker_ {
   double partial_share = 0.0;
   std::mt19937_64 partial_rng{1};
   std::map<ulong, double> partly_filled;
+  // The share of deletions the server refuses (too many requests; each drawn from `delete_rng`),
+  // and how many it did.
+  double delete_refusal_share = 0.0;
+  std::mt19937_64 delete_rng{1};
+  int delete_refusals = 0;
+  // The share of market orders filled at a price slipped by up to the request's deviation, either
+  // way (each drawn from `slip_rng`; a request that allows none is requoted instead), and how many.
+  double slip_share = 0.0;
+  std::mt19937_64 slip_rng{1};
+  int slips = 0;
+  std::vector<IntoForeign_> into_foreign;
   int acting = 0;  // the advisor whose tick runs (a replay with two advisors on the account)
   // Orders that left the book (filled, deleted, expired; a market order when filled), as placed.
   std::vector<Order_> history;
@@ -285,6 +308,10 @@ inline bool on_grid_(double p) {
   return std::fabs(k - std::round(k)) < 1e-6;
 }
 inline double min_distance_() { return static_cast<double>(terminal().stops_level) * mql5_point; }
+// A new or moved stop or target: beyond the stops level and the freeze level both.
+inline double new_level_distance_() {
+  return static_cast<double>(std::max(terminal().stops_level, terminal().freeze_level)) * mql5_point;
+}
 // A volume the symbol accepts: within its minimum and maximum, a whole number of steps.
 inline bool volume_ok_(double lot) {
   const auto& t = terminal();
@@ -358,10 +385,13 @@ class CTrade {
       if (p.ticket == tk) {
         if (!on_grid_(sl) || !on_grid_(tp)) return refuse_("PositionModify", 10015, tk);
         const double px = p.side == 1 ? bid_now() : ask_now();
-        if (sl != 0.0 && p.side * (px - sl) < min_distance_() - 1e-12) return refuse_("PositionModify", 10016, tk);
+        // A stop or target it moves goes beyond the freeze level too.
+        const double sl_min = sl != p.sl ? new_level_distance_() : min_distance_();
+        const double tp_min = tp != p.tp ? new_level_distance_() : min_distance_();
+        if (sl != 0.0 && p.side * (px - sl) < sl_min - 1e-12) return refuse_("PositionModify", 10016, tk);
         // A target the price already passed is the bar's to fill (settle_bar), as a server fills it
         // on the tick that crosses it; one short of it must keep the stops level.
-        if (tp != 0.0 && p.side * (tp - px) >= 0.0 && p.side * (tp - px) < min_distance_() - 1e-12)
+        if (tp != 0.0 && p.side * (tp - px) >= 0.0 && p.side * (tp - px) < tp_min - 1e-12)
           return refuse_("PositionModify", 10016, tk);
         if (frozen_(p.side, p.sl, p.tp)) return refuse_("PositionModify", 10029, tk);
         if (sl != p.sl) p.moved = true;
@@ -375,6 +405,12 @@ class CTrade {
     auto& o = broker().orders;
     for (std::size_t i = 0; i < o.size(); ++i)
       if (o[i].ticket == tk) {
+        auto& b = broker();
+        if (b.delete_refusal_share > 0.0 &&
+            std::uniform_real_distribution<double>(0.0, 1.0)(b.delete_rng) < b.delete_refusal_share) {
+          ++b.delete_refusals;
+          return refuse_("OrderDelete", 10024, tk);
+        }
         broker().history.push_back(o[i]);
         o.erase(o.begin() + static_cast<std::ptrdiff_t>(i));
         return done_(tk);
@@ -397,12 +433,12 @@ class CTrade {
       }
     b.deals.push_back(
         Deal_{p.side, p.entry_bar, b.bar, p.open, price, p.lot, r, p.symbol, p.ticket, p.magic, sl0, tp0, p.owner,
-              p.kind, p.placed, p.price, p.rest});
+              p.kind, p.placed, p.price, p.rest, p.deviation});
   }
 
  private:
   bool stops_ok_(int side, double p, double sl, double tp) const {
-    const double m = min_distance_();
+    const double m = new_level_distance_();
     return (sl == 0.0 || side * (p - sl) >= m - 1e-12) && (tp == 0.0 || side * (tp - p) >= m - 1e-12);
   }
   bool market_(int side, double lot, const string& sym, double sl, double tp) {
@@ -422,15 +458,30 @@ class CTrade {
       ++b.requotes;
       return refuse_(op, codes[std::uniform_int_distribution<int>(0, 2)(b.rng)]);
     }
+    // A fill away from the quote, within what the request allows (none allowed: the price changed).
+    double fill = px;
+    if (b.slip_share > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(b.slip_rng) < b.slip_share) {
+      const double ts = terminal().tick_size > 0.0 ? terminal().tick_size : mql5_point;
+      const int most = static_cast<int>(std::floor(static_cast<double>(deviation_) * mql5_point / ts + 1e-9));
+      if (most <= 0) {
+        ++b.requotes;
+        return refuse_(op, 10004);
+      }
+      int k = 0;
+      while (k == 0) k = std::uniform_int_distribution<int>(-most, most)(b.slip_rng);
+      fill = px + k * ts;
+      ++b.slips;
+    }
     if (!terminal().hedging)  // netting: an opposite position of the symbol is reduced first (one at most)
       for (std::size_t i = 0; i < b.positions.size(); ++i)
-        if (b.positions[i].symbol == sym && b.positions[i].side != side) close_position(i--, px, "close");
+        if (b.positions[i].symbol == sym && b.positions[i].side != side) close_position(i--, fill, "close");
     const ulong tk = b.next_ticket++;
-    b.positions.push_back(Position_{tk, sym, side, lot, px, sl, tp, magic_, b.bar, false, true, terminal().server_now});
+    b.positions.push_back(Position_{tk, sym, side, lot, fill, sl, tp, magic_, b.bar, false, true, terminal().server_now});
     b.history.push_back(Order_{tk, sym, side, 0, lot, px, sl, tp, magic_, terminal().server_now});
     b.positions.back().owner = b.history.back().owner = b.acting;
     b.positions.back().placed = b.history.back().placed = b.bar;
     b.positions.back().price = px;
+    b.positions.back().deviation = static_cast<double>(deviation_) * mql5_point;
     return done_(tk);
   }
   bool pending_(int side, int kind, double lot, double p, const string& sym, double sl, double tp,
@@ -525,37 +576,42 @@ inline void settle_bar(double o, double h, double l) {
     }
     ulong ticket = od.ticket;
     if (od.filled > 0.0 && terminal().hedging) ticket = b.next_ticket++;  // the rest: a position of its own
-    if (od.filled > 0.0 && !terminal().hedging) {
-      // Netting: the rest joins the symbol's position on its side, or closes one on the other.
-      bool joined = false;
-      for (std::size_t k = 0; k < b.positions.size(); ++k) {
-        Position_& p = b.positions[k];
-        if (p.symbol != od.symbol) continue;
-        if (p.side == od.side) {
-          p.open = (p.open * p.lot + fill * od.lot) / (p.lot + od.lot);
-          p.lot += od.lot;
-          p.rest = true;
-          joined = true;
-        } else {
-          CTrade::close_position(k, fill, "close");
-        }
-        break;
-      }
-      if (joined) {
-        b.history.push_back(od);
-        b.orders.erase(b.orders.begin() + static_cast<std::ptrdiff_t>(i--));
-        continue;
-      }
-    }
     if (rest) {
       b.partly_filled[od.ticket] = lot;
-      Order_ whole = od;
-      b.history.push_back(whole);  // the position's opening order, as placed
+      b.history.push_back(od);  // the position's opening order, as placed
       b.orders[i].lot = od.lot - lot;
       b.orders[i].filled = lot;
     } else {
       b.history.push_back(od);
       b.orders.erase(b.orders.begin() + static_cast<std::ptrdiff_t>(i--));
+    }
+    if (!terminal().hedging) {
+      // Netting: the fill joins the symbol's position on its side, or reduces, closes or reverses one
+      // on the other, whoever opened it.
+      for (std::size_t k = 0; k < b.positions.size(); ++k) {
+        Position_& p = b.positions[k];
+        if (p.symbol != od.symbol) continue;
+        if (p.owner != od.owner) b.into_foreign.push_back(IntoForeign_{od.ticket, b.bar, od.owner, p.owner});
+        if (p.side == od.side) {
+          p.open = (p.open * p.lot + fill * lot) / (p.lot + lot);
+          p.lot += lot;
+          p.rest = p.rest || od.filled > 0.0;
+          lot = 0.0;
+        } else if (lot < p.lot - 1e-9) {
+          Position_ part = p;
+          part.lot = lot;
+          p.lot -= lot;
+          b.positions.push_back(part);
+          CTrade::close_position(b.positions.size() - 1, fill, "close");
+          lot = 0.0;
+        } else {
+          lot -= p.lot;
+          CTrade::close_position(k, fill, "close");
+          if (lot <= 1e-9) lot = 0.0;
+        }
+        break;
+      }
+      if (lot == 0.0) continue;  // all of it went into the symbol's position
     }
     b.positions.push_back(
         Position_{ticket, od.symbol, od.side, lot, fill, od.sl, od.tp, od.magic, b.bar, false, false, terminal().server_now});

@@ -138,6 +138,10 @@ void reset_stand_in(const Bars& b, IndicatorCache& cache, double spread, const C
   sh::broker().rng.seed(cond.requote_seed);
   sh::broker().partial_share = cond.partial_share;
   sh::broker().partial_rng.seed(cond.partial_seed);
+  sh::broker().delete_refusal_share = cond.delete_refusal_share;
+  sh::broker().delete_rng.seed(cond.delete_seed);
+  sh::broker().slip_share = cond.slip_share;
+  sh::broker().slip_rng.seed(cond.slip_seed);
   auto& term = sh::terminal();
   term = sh::Terminal{};
   term.tester = !cond.utc_server && !cond.ny_close_server && cond.gmt_behind == 0;
@@ -328,6 +332,7 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
     return out.init_ok;
   };
   std::size_t manual_close = 0;  // the bar whose close ends the trade by hand
+  bool manual_due = false;       // one is to open at the next close that finds the advisor's order waiting
   for (std::size_t i = start; out.init_ok && i < n; ++i) {
     if (i > start) uncover_next(b, i);
     broker.bar = static_cast<long long>(i);
@@ -371,16 +376,22 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
       sh::expire_orders();
       if (!restart()) break;
     }
-    // A trade by hand at the close: opened while the advisor is flat, closed a while later.
+    // A trade by hand at the close: opened while the advisor is flat (or while its order waits),
+    // closed a while later.
     if (cond.manual_every > 0) {
       seat(0, b.c[i]);
       for (std::size_t k = broker.positions.size(); k-- > 0;)
         if (broker.positions[k].owner == kManual && i >= manual_close) sh::CTrade::close_position(k, term.bid, "manual");
-      const bool flat = std::none_of(broker.positions.begin(), broker.positions.end(),
-                                     [&](const sh::Position_& p) { return p.symbol == cond.symbol; }) &&
-                        std::none_of(broker.orders.begin(), broker.orders.end(),
-                                     [&](const sh::Order_& o) { return o.symbol == cond.symbol; });
-      if (flat && i > start && (i - start) % cond.manual_every == 0) {
+      const bool no_position = std::none_of(broker.positions.begin(), broker.positions.end(),
+                                            [&](const sh::Position_& p) { return p.symbol == cond.symbol; });
+      const bool waiting = std::any_of(broker.orders.begin(), broker.orders.end(),
+                                       [&](const sh::Order_& o) { return o.symbol == cond.symbol && o.owner == 0; });
+      const bool no_order = std::none_of(broker.orders.begin(), broker.orders.end(),
+                                         [&](const sh::Order_& o) { return o.symbol == cond.symbol; });
+      const bool every = i > start && (i - start) % cond.manual_every == 0;
+      manual_due = cond.manual_with_order ? manual_due || every : every;
+      if (manual_due && no_position && (cond.manual_with_order ? waiting : no_order)) {
+        manual_due = false;
         const sh::ulong tk = broker.next_ticket++;
         broker.positions.push_back(sh::Position_{tk, cond.symbol, 1, 0.05, term.ask, 0.0, 0.0, 0, static_cast<long long>(i),
                                                  false, true, term.server_now});
@@ -408,7 +419,9 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
   for (const auto& d : broker.deals)
     (d.owner == 0 ? out.deals : d.owner == kManual ? out.manual_deals : out.companion_deals)
         .push_back(ShimDeal{d.side, d.entry_bar, d.exit_bar, d.entry, d.exit, d.lot, d.reason, d.sl, d.tp, d.ticket,
-                            d.kind, d.placed, d.price, d.rest});
+                            d.kind, d.placed, d.price, d.rest, d.deviation});
+  for (const auto& x : broker.into_foreign)
+    if (x.owner == 0) out.into_foreign.push_back({static_cast<uint64_t>(x.order), x.bar});
   out.partly_filled = {broker.partly_filled.begin(), broker.partly_filled.end()};
   for (const auto& r : broker.refused) {
     (r.owner == 0 ? out.refused : out.companion_refused).push_back(Refused{r.op, r.code, r.bar, r.ticket});
@@ -418,6 +431,8 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
     if (o.owner == 0) out.placed.push_back(Placed{o.placed, o.side, o.kind, o.price});
   out.frozen_at_open = {broker.frozen_at_open.begin(), broker.frozen_at_open.end()};
   out.requotes = broker.requotes;
+  out.delete_refusals = broker.delete_refusals;
+  out.slips = broker.slips;
   out.pending_placed = broker.pending_placed;
   out.pending_with_expiry = broker.pending_with_expiry;
   out.printed = sh::printed();

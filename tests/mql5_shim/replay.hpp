@@ -42,8 +42,10 @@ struct ShimDeal {
   uint64_t ticket = 0;
   int kind = 0;             // the opening order: 0 market, 1 stop, 2 limit
   int64_t placed = 0;       // the bar it was sent on
-  double price = 0.0;       // the opening order's price as the broker took it (a market order's: the fill)
+  double price = 0.0;       // the opening order's price as the broker took it (a market order's: the quote
+                            // it was sent at, which a slipped fill leaves)
   bool rest = false;        // it held the rest of a pending order the broker filled in two parts
+  double deviation = 0.0;   // a market order's: the slippage its request allowed, in price
 };
 // A refused request: operation, return code, bar, and the position or order it named (0 none).
 struct Refused {
@@ -120,9 +122,19 @@ struct Conditions {
   double partial_share = 0.0;
   uint64_t partial_seed = 1;
   // A trade opened by hand on the chart's symbol (magic 0, a buy of 0.05 at the close) every this
-  // many bars while the advisor holds no position and no order, closed by hand `manual_bars` bars
-  // later; 0 never.
+  // many bars while the advisor holds no position and no order (with `manual_with_order`, at the
+  // first close after that finds no position on the symbol and the advisor's pending order
+  // waiting), closed by hand `manual_bars` bars later; 0 never.
   std::size_t manual_every = 0, manual_bars = 30;
+  bool manual_with_order = false;
+  // The share of pending-order deletions the server refuses (the advisor must send them again),
+  // drawn per request from `delete_seed`.
+  double delete_refusal_share = 0.0;
+  uint64_t delete_seed = 1;
+  // The share of market orders filled at a price slipped within the request's deviation, either
+  // way, drawn per request from `slip_seed`.
+  double slip_share = 0.0;
+  uint64_t slip_seed = 1;
   Companion companion;
 };
 
@@ -145,6 +157,10 @@ struct Outcome {
   // (ticket, bar): a position inside the freeze level at the bar's open tick.
   std::set<std::pair<uint64_t, int64_t>> frozen_at_open;
   int requotes = 0;
+  int delete_refusals = 0, slips = 0;  // deletions the server refused, market fills it slipped
+  // The advisor's pending orders filled on a netting account into a position it did not open:
+  // ticket and bar.
+  std::vector<std::pair<uint64_t, int64_t>> into_foreign;
   // Pending orders the broker filled in two parts: the ticket and the first part's volume.
   std::map<uint64_t, double> partly_filled;
   // The trades opened by hand: "manual" where closed by hand, else the closing reason.

@@ -336,6 +336,25 @@ void broker_cases(std::vector<Case>& out) {
                        f.tp_mode = "pips";
                        f.lot_size = 0.1;
                      })});
+  // Money stops that are no whole number of ticks at their lot, under a spread that leaves them
+  // where they are sent (7.83 points, 12.5 points, 2.5 ticks of five points; spreads of five points).
+  auto money_at = [&](const char* name, double amount, double lot, double tick, double spread) {
+    out.push_back(Case{name, "broker",
+                       genome(cmp(ind("RSI", {14}), "CROSS_UP", num(30)), "both", [&](gn::Genome& g) {
+                         g.sl_atr = amount;
+                         g.rr = 400;
+                       }),
+                       base_cfg([&](bt::ExecFields& f) {
+                         f.sl_mode = "money";
+                         f.tp_mode = "pips";
+                         f.lot_size = lot;
+                         f.tick_size = tick;
+                         f.spread_points = spread;  // in ticks
+                       })});
+  };
+  money_at("money stop of $2.35 at 0.3 lot", 2.35, 0.3, kTick, 5);
+  money_at("money stop of $1.25 at 0.1 lot", 1.25, 0.1, kTick, 5);
+  money_at("money stop of $1.25 at 0.1 lot on a tick of five points", 1.25, 0.1, kWideTick, 1);
   // Stop orders of 0.1 lot (a lot the broker can fill in two parts) on both kinds of account, with
   // a stop close enough that some positions close in the bar they opened in.
   auto pending_tenth = [&](gn::Genome& g) {
@@ -559,13 +578,16 @@ const std::vector<Mutation>& mutations() {
       {"a lot below the volume minimum", "stop money, target pips", "double lots=NormLot(", "double lots=0.5*NormLot(",
        false, 0, "volume minimum and step of 0.1"},
       // (After the money stop's own check, which would bring a lot over its amount back down.)
-      {"a lot above the volume maximum", "stop money, target pips", "if(!DinheiroCabe(riskPlano,risk,lots)) return;",
-       "if(!DinheiroCabe(riskPlano,risk,lots)) return;\n      lots=2.0*lots;", false, 0, "volume maximum of 0.1"},
+      {"a lot above the volume maximum", "stop money, target pips", "if(!DinheiroCabe(riskPlano,MathAbs(p-sl),lots)) return;",
+       "if(!DinheiroCabe(riskPlano,MathAbs(p-sl),lots)) return;\n      lots=2.0*lots;", false, 0, "volume maximum of 0.1"},
       {"a market order's stop measured from its entry", "minimum stop of the stops level on market orders",
        "if(InpEntryOrder==0) ref=", "if(false) ref=", false, 0,
        "stops level of 100 points, minimum stop of 100 from the entry"},
+      // (With the new stop's distance from the freeze level, which a stop inside it would also fail.)
       {"a stop move sent inside the freeze level", "trailing and break-even in ATR across restarts",
-       "if(ok && fz>0.0 &&", "if(false && fz>0.0 &&", false, 0, "freeze level of 30 points, trailing"},
+       R"(double st=\(double\)MathMax\([^\n]*\*_Point;([^\n]*\n[^\n]*\n[^\n]*\n)   if\(ok && fz>0\.0 &&)",
+       "double st=(double)SymbolInfoInteger(_Symbol,SYMBOL_TRADE_STOPS_LEVEL)*_Point;$1   if(false && fz>0.0 &&", true,
+       0, "freeze level of 30 points, trailing"},
       {"a requoted entry not sent again", "market both, RSI cross", "g_reentrar=iTime(_Symbol,PERIOD_CURRENT,0);",
        "g_reentrar=0;", false, 0, "requotes on 30% of market orders"},
       {"a requote taken for a final refusal", "market both, RSI cross",
@@ -618,6 +640,31 @@ const std::vector<Mutation>& mutations() {
       {"a netting position opened by hand taken for its own", "mined on a netting account",
        "if(tk!=g_posTicket && PositionSelectByTicket(tk) && PositionGetInteger(POSITION_MAGIC)!=InpMagic)", "if(false)",
        false, 0, "netting account, a trade opened by hand while the advisor is flat"},
+      // The trade by hand on a netting account, met while the advisor's stop order waits.
+      {"a netting trade by hand left beside the advisor's pending order",
+       "stop orders of a tenth of a lot mined on a netting account", "         ApagaPendentes();", "", false, 0,
+       "netting account, trades by hand every 40 bars while the advisor's order waits"},
+      // The money stop against its distance rounded to the tick.
+      {"a money stop measured before the tick rounding", "money stop of $2.35 at 0.3 lot",
+       "if(!DinheiroCabe(riskPlano,MathAbs(p-sl),lots)) return;", "if(!DinheiroCabe(riskPlano,risk,lots)) return;"},
+      {"a money stop measured before the tick rounding, a tick of five points",
+       "money stop of $1.25 at 0.1 lot on a tick of five points",
+       "if(!DinheiroCabe(riskPlano,MathAbs(p-sl),lots)) return;", "if(!DinheiroCabe(riskPlano,risk,lots)) return;"},
+      // The stricter broker: stops beyond the freeze level, deletions refused, fills slipped.
+      {"the freeze level left out of the minimum distance", "money stop of ten points",
+       "long lv=MathMax(SymbolInfoInteger(_Symbol,SYMBOL_TRADE_STOPS_LEVEL),SymbolInfoInteger(_Symbol,SYMBOL_TRADE_FREEZE_LEVEL));",
+       "long lv=SymbolInfoInteger(_Symbol,SYMBOL_TRADE_STOPS_LEVEL);", false, 0,
+       "freeze level of 30 points, money stop of ten points"},
+      {"a refused deletion of an expired order not sent again", "stop order, anchor and range, expiry",
+       "if(Anota(trade.OrderDelete(g_pendTicket),\"OrderDelete\",3) || !OrderSelect(g_pendTicket))",
+       "if(Anota(trade.OrderDelete(g_pendTicket),\"OrderDelete\",3) || true)", false, 0,
+       "deletions refused on 30% of requests"},
+      {"the request's deviation left unset", "market both, RSI cross", "   trade.SetDeviationInPoints(InpDesvioPts);\n",
+       "", false, 0, "market fills slipped within the deviation on 30% of orders"},
+      {"a moved stop measured against the stops level alone", "trailing and break-even in ATR across restarts",
+       "double st=(double)MathMax(SymbolInfoInteger(_Symbol,SYMBOL_TRADE_STOPS_LEVEL),SymbolInfoInteger(_Symbol,SYMBOL_TRADE_FREEZE_LEVEL))*_Point;",
+       "double st=(double)SymbolInfoInteger(_Symbol,SYMBOL_TRADE_STOPS_LEVEL)*_Point;", false, 0,
+       "freeze level of 30 points, trailing"},
   };
   return table;
 }

@@ -399,6 +399,21 @@ bool sized_alike(const rp::Case& c, double risk, double lot) {
   return false;
 }
 constexpr const char* kSizedOnSent = "a lot sized on the stop the stops or freeze level pushed out";
+// A money stop's distance rounded to the tick may lie up to half a tick beyond its amount: the lot
+// comes down on the step until the loss at the stop sent fits.
+constexpr const char* kSizedOnRounded = "a money stop's lot sized on its stop rounded to the tick";
+// A market order the broker filled away from the quote it was sent at, within the request's
+// deviation (its stop and target stay where they were sent).
+constexpr const char* kSlipped = "a market order filled within the deviation of its quote";
+// A pending order the advisor was deleting (its bar count run out) that filled on the bar the broker
+// refused the deletion in, before the next tick sent it again.
+constexpr const char* kDeleteRefused = "a pending order filled on the bar its deletion was refused";
+bool filled_while_deleting(const rp::Outcome& ea, const rp::ShimDeal& d) {
+  if (d.kind == 0) return false;
+  return std::any_of(ea.refused.begin(), ea.refused.end(), [&](const rp::Refused& r) {
+    return r.op == "OrderDelete" && r.ticket == d.ticket && r.bar == d.entry_bar;
+  });
+}
 constexpr const char* kPartial = "a pending order the broker filled in part";
 // An entry the advisor skipped and said so on the bar it would have sent it (or, for a pending
 // order, on a bar it could have waited since): a money stop that even the minimum lot cannot keep
@@ -472,6 +487,16 @@ bool synchronise(std::deque<bt::Trade>& trades, std::deque<rp::ShimDeal>& deals,
   return trades.empty() && deals.empty();
 }
 
+// After an allowed difference the two lists meet again once both sides are flat and take the same
+// signal: a difference in a position held (a stop move held back, a close refused) leaves one side
+// a bar or more behind, and its next signals fall while the other holds a position. Over the
+// probes the next common trade came a median 11 bars after the lists parted, within 56 bars nine
+// times in ten, now and then some hundreds. Lists parted in the last 90 bars that do not meet again
+// are a limit of the data's end, named in the row (at stops level 100 and spread 50, two sampled
+// pending-order strategies); parted earlier, the same is a difference no rule explains.
+constexpr int64_t kDataEndBars = 90;
+constexpr const char* kDataEnd = "lists parted in the last 90 bars, the data's end before they meet again";
+
 // Compares one case's trade lists into `tally`; returns "" or an unexplained difference. After a
 // difference an allowed rule explains, the lists are compared again from where they meet.
 std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::indicators::IndicatorCache& cache,
@@ -493,6 +518,21 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::i
           << ": a position holding the rest of a pending order filled in part";
       return why.str();
     }
+  // An order of the advisor never fills into a position it did not open (on a netting account it
+  // would join or close it), unless on the bar the broker refused its deletion.
+  for (const auto& [ticket, bar] : ea.into_foreign) {
+    rp::ShimDeal fill;
+    fill.kind = 1;
+    fill.ticket = ticket;
+    fill.entry_bar = bar;
+    if (filled_while_deleting(ea, fill)) {
+      ++tally.allowed[kDeleteRefused];
+      continue;
+    }
+    std::ostringstream why;
+    why << "advisor's order " << ticket << " filled on bar " << bar << " into a position it did not open";
+    return why.str();
+  }
   // A money stop loses no more than its amount at the stop the broker took, measured from the
   // order's price (the backtest's own loss where its minimum stop widened it).
   if (c.cfg.sl_mode == "money")
@@ -512,8 +552,20 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::i
   for (const auto& t : engine.trades)
     if (t.entry_idx < last) trades.push_back(t);
   std::deque<rp::ShimDeal> deals;
-  for (const auto& d : ea.deals)
-    if (d.entry_bar < last) deals.push_back(d);
+  for (rp::ShimDeal d : ea.deals) {
+    if (d.entry_bar >= last) continue;
+    if (d.kind == 0 && d.price != 0.0 && d.entry != d.price) {  // compared at the quote it was sent at
+      if (std::fabs(d.entry - d.price) > d.deviation + 1e-9) {
+        std::ostringstream why;
+        why << "advisor " << d.side << " " << d.entry_bar << "@" << d.entry << ": filled beyond the deviation of "
+            << d.deviation << " from " << d.price;
+        return why.str();
+      }
+      ++tally.allowed[kSlipped];
+      d.entry = d.price;
+    }
+    deals.push_back(d);
+  }
   int64_t busy = static_cast<int64_t>(kStart);
   bool apart = true;  // at the start, and after each allowed difference
   while (true) {
@@ -539,6 +591,11 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::i
         deals.pop_front();
         continue;
       }
+      // Or the lists parted so near the data's end that it leaves them no room to meet again.
+      if (busy >= last - kDataEndBars) {
+        ++tally.allowed[kDataEnd];
+        return "";
+      }
       std::ostringstream why;
       why << "no common trade after bar " << busy << ": engine " << trades.size() << " more, advisor " << deals.size()
           << " more";
@@ -548,6 +605,16 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::i
     }
     apart = false;
     if (trades.empty() && deals.empty()) return "";
+    // A fill of the advisor's the backtest never had, or had otherwise (into a position the advisor
+    // did not open): the order it was deleting, filled on the bar the broker refused the deletion in.
+    if (!deals.empty() && filled_while_deleting(ea, deals.front()) &&
+        (trades.empty() || deals.front().entry_bar <= trades.front().entry_idx)) {
+      ++tally.allowed[kDeleteRefused];
+      busy = std::max(busy, deals.front().exit_bar);
+      deals.pop_front();
+      apart = true;
+      continue;
+    }
     // An entry of the backtest the advisor never made: refused as requoted on its bar, or a pending
     // order pushed out beyond where the backtest filled.
     const bool missed = !trades.empty() && (deals.empty() || deals.front().entry_bar > trades.front().entry_idx);
@@ -601,6 +668,10 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::i
     const bool partial = part != ea.partly_filled.end() && std::fabs(part->second - d.lot) <= 1e-9;
     const char* pushed =
         same_entry && !same_volume && !partial ? pushed_at_entry(c, t, d, spread, level, pending) : nullptr;
+    // A money stop sent where the backtest's lies, rounded to the tick.
+    const bool rounded = same_entry && !same_volume && !partial && !pushed && c.cfg.sl_mode == "money" &&
+                         t.sl_price != 0.0 &&
+                         std::fabs(account_price(t.side, t.sl_price, spread) - d.sl) <= 0.5 * c.cfg.tick_size + 1e-9;
     if (same_entry && !same_volume && partial) {
       ++tally.allowed[kPartial];
       if (same_exit) {  // else another rule explains the exit
@@ -609,6 +680,12 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::i
       }
     } else if (pushed && sized_alike(c, std::fabs(order_price(d) - d.sl), d.lot)) {
       ++tally.allowed[kSizedOnSent];
+      if (same_exit) {  // else the stop's own rule explains the exit
+        apart = true;
+        continue;
+      }
+    } else if (rounded && sized_alike(c, std::fabs(order_price(d) - d.sl), d.lot)) {
+      ++tally.allowed[kSizedOnRounded];
       if (same_exit) {  // else the stop's own rule explains the exit
         apart = true;
         continue;
@@ -760,7 +837,9 @@ bool refusal_explained(const rp::Refused& x, const rp::Conditions& cond) {
   // A close is sent and refused inside the freeze level (then sent again); a stop move is held back
   // by the advisor itself.
   const bool frozen = cond.freeze_level > 0 && x.code == 10029 && x.op == "PositionClose";
-  return requote || frozen;
+  // A deletion refused in passing, sent again on the next tick.
+  const bool deletion = cond.delete_refusal_share > 0 && x.code == 10024 && x.op == "OrderDelete";
+  return requote || frozen || deletion;
 }
 
 // Every case but those replayed under broker conditions of their own, on `bars` (under `cond`); with
@@ -854,6 +933,9 @@ std::vector<Probe> probes() {
   }
   out.push_back({"spread_5", {}, [](bt::ExecFields& f) { f.spread_points = 5; }});
   out.push_back({"spread_50", {}, [](bt::ExecFields& f) { f.spread_points = 50; }});
+  rp::Conditions level_spread;
+  level_spread.stops_level = 100;
+  out.push_back({"stops_level_100_spread_50", level_spread, [](bt::ExecFields& f) { f.spread_points = 50; }});
   rp::Conditions rq;
   rq.requote_share = 0.3;
   rq.requote_seed = 11;
@@ -868,7 +950,7 @@ TEST_P(Mql5ReplayProbe, EveryStrategyTradesAsTheBacktest) {
   replay_all(p.gapped ? rp::generated_bars(43, kBars, rp::kTick, true) : rp::generated_bars(rp::kSeed, kBars), false,
              p.cond, false, p.mined, std::string("probe ") + p.name);
 }
-INSTANTIATE_TEST_SUITE_P(Probes, Mql5ReplayProbe, ::testing::Range<std::size_t>(0, 19),
+INSTANTIATE_TEST_SUITE_P(Probes, Mql5ReplayProbe, ::testing::Range<std::size_t>(0, 20),
                          [](const ::testing::TestParamInfo<std::size_t>& i) { return std::string(probes()[i.param].name); });
 
 // A strategy replayed under broker conditions of its own: the bars' grid and the conditions.
@@ -940,6 +1022,21 @@ std::vector<BrokerRow> broker_rows() {
   second_restarts.restart_every = 3;
   rp::Conditions by_hand = netting;
   by_hand.manual_every = 150;
+  // Trades by hand opened while the advisor's stop order waits, every 40 and every 150 bars.
+  rp::Conditions by_hand_order40 = netting, by_hand_order150 = netting;
+  by_hand_order40.manual_every = 40;
+  by_hand_order150.manual_every = 150;
+  by_hand_order40.manual_with_order = by_hand_order150.manual_with_order = true;
+  rp::Conditions by_hand_deletions = by_hand_order40;
+  by_hand_deletions.delete_refusal_share = 0.3;
+  by_hand_deletions.delete_seed = 23;
+  rp::Conditions deletions;
+  deletions.delete_refusal_share = 0.3;
+  deletions.delete_seed = 13;
+  rp::Conditions slips, slips_money;
+  slips.slip_share = slips_money.slip_share = 0.3;
+  slips.slip_seed = 17;
+  slips_money.slip_seed = 19;
   return {
       {"netting account, mined on netting", "mined on a netting account", netting, rp::kTick, true},
       {"netting account, mined on hedging", "market both, RSI cross", netting, rp::kTick, false},
@@ -990,6 +1087,17 @@ std::vector<BrokerRow> broker_rows() {
        rp::kTick, true, "second advisor with stop orders", "TEST", 41},
       {"netting account, a trade opened by hand while the advisor is flat", "mined on a netting account", by_hand,
        rp::kTick, true},
+      {"netting account, trades by hand every 40 bars while the advisor's order waits",
+       "stop orders of a tenth of a lot mined on a netting account", by_hand_order40, rp::kTick, true},
+      {"netting account, trades by hand every 150 bars while the advisor's order waits",
+       "stop orders of a tenth of a lot mined on a netting account", by_hand_order150, rp::kTick, true},
+      {"netting account, trades by hand every 40 bars while the advisor's order waits, deletions refused",
+       "stop orders of a tenth of a lot mined on a netting account", by_hand_deletions, rp::kTick, true},
+      {"deletions refused on 30% of requests", "stop order, anchor and range, expiry", deletions, rp::kTick, true},
+      {"market fills slipped within the deviation on 30% of orders", "market both, RSI cross", slips, rp::kTick, true},
+      {"market fills slipped within the deviation, money stop", "stop money, target pips", slips_money, rp::kTick,
+       true},
+      {"freeze level of 30 points, money stop of ten points", "money stop of ten points", freeze30, rp::kTick, true},
       // A sampled strategy whose stop moves meet its target exactly at the price there.
       {"stops level of 100 points on the gapped series", "sampled 196 (settings 1)", large_level, rp::kTick, true,
        nullptr, nullptr, 0, true},
@@ -1052,9 +1160,17 @@ TEST(Mql5Replay, BrokerConditions) {
     // A trade opened by hand on a netting account is left to the trader, whoever closes first.
     if (row.cond.manual_every > 0) {
       EXPECT_GT(r.ea.manual_deals.size(), 5u);
-      for (const auto& x : r.ea.manual_deals) EXPECT_TRUE(x.reason == "manual" || x.reason == "eod") << x.reason;
+      // (Or closed by the advisor's order that filled into it, on the bar its deletion was refused.)
+      for (const auto& x : r.ea.manual_deals) {
+        const bool into = std::any_of(r.ea.into_foreign.begin(), r.ea.into_foreign.end(),
+                                      [&](const auto& f) { return f.second == x.exit_bar; });
+        EXPECT_TRUE(x.reason == "manual" || x.reason == "eod" || (x.reason == "close" && into)) << x.reason;
+      }
       EXPECT_GT(t.allowed[kForeign], 0);
     }
+    // Deletions refused in passing are sent again; fills slipped within the deviation.
+    if (row.cond.delete_refusal_share > 0) EXPECT_GT(r.ea.delete_refusals, 5);
+    if (row.cond.slip_share > 0) EXPECT_GT(r.ea.slips, 10);
     // Large against the spread, the level binds: stops at the closest it allows, where mined so.
     if (row.cond.stops_level >= 100 && all[index_of(all, row.strategy)].cfg.min_stop_points > 0) {
       const double closest = all[index_of(all, row.strategy)].cfg.min_stop_points * rp::kTick;
@@ -1063,7 +1179,8 @@ TEST(Mql5Replay, BrokerConditions) {
                 10);
     }
     if (row.trades) {
-      EXPECT_GT(t.agreeing, 10);
+      // (Trades whose one difference is a lot sized on the stop sent agree otherwise.)
+      EXPECT_GT(t.agreeing + t.allowed[kSizedOnSent], 10);
       report(row.label, t);
     } else {
       EXPECT_TRUE(r.ea.deals.empty());
@@ -1122,6 +1239,58 @@ TEST(Mql5Replay, MoneyStopKeepsItsAmountAtTheStopSent) {
       EXPECT_EQ(smaller > 0, row.smaller_lot);
     }
     report("money stop, " + label.str(), t);
+  }
+}
+
+// A money stop whose distance at its lot is no whole number of ticks ($2.35 at 0.3 lot: 7.83 points;
+// $1.25 at 0.1 lot: 12.5 points, or 2.5 ticks of five points) goes out rounded to the tick, up to
+// half a tick beyond its amount, under a spread too small to push it: the lot comes down on the
+// volume step until the loss at the stop sent fits, so that no deal loses more than the amount at
+// any tick size, volume step or lot, and every other trade is the backtest's.
+TEST(Mql5Replay, MoneyStopHeldToTheTick) {
+  auto all = rp::cases();
+  struct Row {
+    const char* strategy;
+    double tick;  // the symbol's (and the mined) tick
+    double step;  // the volume minimum and step
+  };
+  const Row rows[] = {
+      {"money stop of $2.35 at 0.3 lot", rp::kTick, 0.01},
+      {"money stop of $2.35 at 0.3 lot", rp::kTick, 0.1},
+      {"money stop of $1.25 at 0.1 lot", rp::kTick, 0.01},
+      {"money stop of $1.25 at 0.1 lot on a tick of five points", rp::kWideTick, 0.01},
+  };
+  for (const Row& row : rows) {
+    std::ostringstream label;
+    label << row.strategy << ", volume step " << row.step;
+    SCOPED_TRACE(label.str());
+    const std::size_t k = index_of(all, row.strategy);
+    const rp::Case mined = all[k];
+    all[k].cfg = mined.cfg.with([&](bt::ExecFields& f) {
+      f.lot_step = row.step;
+      f.min_lot = row.step;
+    });
+    const rp::Bars bars = rp::generated_bars(41, kBars, row.tick);
+    auto cache = rp::cache_of(bars);
+    rp::Conditions cond;
+    cond.tick_size = row.tick;
+    cond.vol_min = cond.vol_step = row.step;
+    Tally t;
+    const auto r = replay_and_compare(all, k, bars, *cache, cond, t);
+    all[k] = mined;
+    for (const auto& x : r.ea.refused) ADD_FAILURE() << "refused " << x.op << " " << x.code << " on bar " << x.bar;
+    const double amount = mined.genome->sl_atr.as_double();
+    int smaller = 0;
+    for (const auto& d : r.ea.deals) {
+      EXPECT_LE(std::fabs(order_price(d) - d.sl) * rp::kPointValue * d.lot, amount * (1.0 + 1e-6))
+          << "bar " << d.entry_bar << ", lot " << d.lot << ", stop " << std::fabs(order_price(d) - d.sl) / rp::kTick
+          << " points";
+      if (d.lot < mined.cfg.lot_size - 1e-9) ++smaller;
+    }
+    EXPECT_GT(r.ea.deals.size(), 20u);
+    EXPECT_GT(smaller, 0);
+    EXPECT_GT(t.agreeing + t.allowed[kSizedOnRounded], 10);
+    report(label.str(), t);
   }
 }
 

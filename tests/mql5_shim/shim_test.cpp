@@ -485,6 +485,19 @@ TEST(Mql5Shim, BrokerRefusesAsALiveServer) {
   t = saved;
 }
 
+// A quote of two decimals (bid 1.00, ask 1.01) on volumes of `step`, the step the minimum too;
+// returns the terminal as it was.
+Terminal cent_quote(double step) {
+  auto& t = terminal();
+  const Terminal saved = t;
+  t.tick_size = 0.01;
+  mql5_point = 0.01;
+  t.bid = 1.00;
+  t.ask = 1.01;
+  t.vol_min = t.vol_step = step;
+  return saved;
+}
+
 // A pending order the broker fills in two parts: the first at the trigger, the rest left in the book
 // under the same ticket (its current volume below its initial one) and filled when a later bar
 // reaches it: a position of its own on a hedging account, added to the position on a netting one
@@ -492,13 +505,8 @@ TEST(Mql5Shim, BrokerRefusesAsALiveServer) {
 TEST(Mql5Shim, PendingOrdersFilledInTwoParts) {
   reset_zone();
   auto& t = terminal();
-  const Terminal saved = t;
+  const Terminal saved = cent_quote(0.1);
   const string chart = mql5_symbol;
-  t.tick_size = 0.01;
-  mql5_point = 0.01;
-  t.bid = 1.00;
-  t.ask = 1.01;
-  t.vol_min = t.vol_step = 0.1;
   struct Case {
     const char* name;
     bool hedging;
@@ -549,6 +557,122 @@ TEST(Mql5Shim, PendingOrdersFilledInTwoParts) {
   settle_bar(1.15, 1.16, 1.14);
   EXPECT_EQ(PositionsTotal(), 1);
   mql5_symbol = chart;
+  broker() = Broker_{};
+  t = saved;
+}
+
+// On a netting account a pending order fills into the symbol's position whoever opened it: it joins
+// one on its side (at the average price), reduces, closes or reverses one on the other, and the
+// broker notes each fill into a position of another owner; on a hedging account it is a position
+// of its own.
+TEST(Mql5Shim, NettingFillsJoinTheSymbolsPositionWhoeverOpenedIt) {
+  reset_zone();
+  auto& t = terminal();
+  const Terminal saved = cent_quote(0.01);
+  struct Case {
+    const char* name;
+    bool hedging;
+    int side;
+    double lot;
+    int positions;       // after the fill
+    double by_hand;      // the volume left of the trade by hand (0: closed)
+    double advisors;     // the volume of the advisor's own position (0: none)
+    std::size_t deals;   // round trips recorded
+  };
+  const Case cases[] = {
+      {"netting: a buy joins the buy by hand", false, 1, 0.10, 1, 0.15, 0.0, 0},
+      {"netting: a smaller sell reduces it", false, -1, 0.03, 1, 0.02, 0.0, 1},
+      {"netting: an equal sell closes it", false, -1, 0.05, 0, 0.0, 0.0, 1},
+      {"netting: a larger sell reverses it", false, -1, 0.10, 1, 0.0, 0.05, 1},
+      {"hedging: a position of its own", true, -1, 0.10, 2, 0.05, 0.10, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    broker() = Broker_{};
+    broker().spread = 0.01;
+    t.hedging = c.hedging;
+    broker().positions.push_back(Position_{90, mql5_symbol, 1, 0.05, 1.01, 0.0, 0.0, 0});
+    broker().positions.back().owner = 9;  // a trade by hand
+    ASSERT_TRUE(c.side == 1 ? trade.BuyStop(c.lot, 1.10, mql5_symbol, 0.0, 0.0)
+                            : trade.SellStop(c.lot, 0.90, mql5_symbol, 0.0, 0.0));
+    settle_bar(1.00, c.side == 1 ? 1.12 : 1.00, c.side == 1 ? 1.00 : 0.88);
+    EXPECT_EQ(PositionsTotal(), c.positions);
+    EXPECT_EQ(OrdersTotal(), 0);
+    double by_hand = 0.0, advisors = 0.0;
+    for (const auto& p : broker().positions) (p.owner == 9 ? by_hand : advisors) += p.lot;
+    EXPECT_NEAR(by_hand, c.by_hand, 1e-9);
+    EXPECT_NEAR(advisors, c.advisors, 1e-9);
+    EXPECT_EQ(broker().deals.size(), c.deals);
+    EXPECT_EQ(broker().into_foreign.size(), c.hedging ? 0u : 1u);
+  }
+  broker() = Broker_{};
+  t = saved;
+}
+
+// The stricter server: a new or moved stop or target inside the freeze level is refused (10016) as
+// one inside the stops level is (one at it is taken, and freezes the position); a drawn share of
+// deletions is refused (10024) with the order kept; a drawn share of market orders fills within the
+// request's deviation, the deal keeping the quote it was sent at, and one that allows none is
+// requoted.
+TEST(Mql5Shim, StrictServerRefusesInsideTheFreezeLevelDeletionsAndSlips) {
+  reset_zone();
+  set_chart(PERIOD_CURRENT, {2, 2}, {1, 1}, {1.5, 1.5});
+  auto& t = terminal();
+  const Terminal saved = cent_quote(0.1);
+  t.freeze_level = 10;
+  struct Case {
+    const char* name;
+    double sl, tp;
+    bool accepted;
+  };
+  for (const Case& c : {Case{"stop inside the freeze level", 0.95, 0.0, false},
+                        Case{"stop at the freeze level", 0.90, 0.0, true},
+                        Case{"target inside the freeze level", 0.0, 1.05, false},
+                        Case{"both beyond it", 0.80, 1.20, true}}) {
+    SCOPED_TRACE(c.name);
+    broker() = Broker_{};
+    EXPECT_EQ(trade.Buy(0.1, mql5_symbol, t.ask, c.sl, c.tp), c.accepted);
+    EXPECT_EQ(trade.ResultRetcode(), c.accepted ? 10009 : 10016);
+  }
+  broker() = Broker_{};
+  ASSERT_TRUE(trade.Buy(0.1, mql5_symbol, t.ask, 0.80, 1.20));
+  const auto tk = trade.ResultOrder();
+  EXPECT_FALSE(trade.PositionModify(tk, 0.95, 1.20));  // moved inside it
+  EXPECT_EQ(trade.ResultRetcode(), 10016);
+  EXPECT_TRUE(trade.PositionModify(tk, 0.85, 1.20));   // moved beyond it
+  EXPECT_FALSE(trade.PositionModify(tk, 0.85, 1.05));  // the target moved inside it
+  EXPECT_EQ(trade.ResultRetcode(), 10016);
+  EXPECT_TRUE(trade.PositionModify(tk, 0.90, 1.20));   // the stop moved to it
+  EXPECT_FALSE(trade.PositionModify(tk, 0.90, 1.30));  // now the position itself is frozen
+  EXPECT_EQ(trade.ResultRetcode(), 10029);
+  // Deletions: every one refused while the share is 1, the order kept; then deleted.
+  broker() = Broker_{};
+  ASSERT_TRUE(trade.BuyStop(0.1, 1.20, mql5_symbol, 1.00, 1.40));
+  const auto order = trade.ResultOrder();
+  broker().delete_refusal_share = 1.0;
+  EXPECT_FALSE(trade.OrderDelete(order));
+  EXPECT_EQ(trade.ResultRetcode(), 10024);
+  EXPECT_TRUE(OrderSelect(order));
+  broker().delete_refusal_share = 0.0;
+  EXPECT_TRUE(trade.OrderDelete(order));
+  EXPECT_EQ(broker().delete_refusals, 1);
+  // Slippage: within three points of the quote either way, never none; no deviation: a requote.
+  broker() = Broker_{};
+  broker().slip_share = 1.0;
+  trade.SetDeviationInPoints(0);
+  EXPECT_FALSE(trade.Buy(0.1, mql5_symbol, t.ask, 0.0, 0.0));
+  EXPECT_EQ(trade.ResultRetcode(), 10004);
+  trade.SetDeviationInPoints(3);
+  for (int k = 0; k < 20; ++k) {
+    ASSERT_TRUE(trade.Buy(0.1, mql5_symbol, t.ask, 0.0, 0.0));
+    const Position_& p = broker().positions.back();
+    EXPECT_NEAR(p.price, t.ask, 1e-12);
+    EXPECT_GT(std::fabs(p.open - t.ask), 0.005);
+    EXPECT_LE(std::fabs(p.open - t.ask), 0.03 + 1e-9);
+    EXPECT_NEAR(p.deviation, 0.03, 1e-12);
+  }
+  EXPECT_EQ(broker().slips, 20);
+  trade.SetDeviationInPoints(0);
   broker() = Broker_{};
   t = saved;
 }

@@ -353,6 +353,12 @@ class Montagem {
                                       {"magico", "PositionGetInteger(POSITION_MAGIC)"},
                                       {"ticket", "PositionGetInteger(POSITION_TICKET)"}})}})
                  : "";
+    // Its own pending orders go at once: filled, they would join (or close) that position.
+    v_["apaga_pendentes_fn"] =
+        netting_ ? preencher("ea/pendentes_alheia.mqh",
+                             {{"print_pendente_da_alheia",
+                               print("mq5.log.pendente_da_alheia", {{"ticket", "o"}})}})
+                 : "";
     // Break-even in ATR done once per position: after a restart, found again by seeing the bars
     // already managed as the management saw them (in R its steps are found again from the move).
     v_["be_refeito"] = be_em_r() ? "" : preencher("ea/be_refeito.mqh", {});
@@ -443,7 +449,7 @@ class Montagem {
         {"sl_risk_expr", std::string(stop_expr(a_.sl_mode))},
         {"tp_dist_expr", std::string(target_expr(a_.tp_mode))},
         {"lot_expr", dinheiro_ ? "LotDinheiro()" : "LotFor(risk)"},
-        {"guarda_dinheiro", dinheiro_ ? "      if(!DinheiroCabe(riskPlano,risk,lots)) return;   " +
+        {"guarda_dinheiro", dinheiro_ ? "      if(!DinheiroCabe(riskPlano,MathAbs(p-sl),lots)) return;   " +
                                             comentario("mq5.corpo.guarda_dinheiro") + "\n"
                                       : ""},
     });

@@ -63,6 +63,7 @@ std::string funcoes_da_corretora() {
                        {"c_um_tick_alem", comentario("mq5.corpo.um_tick_alem")},
                        {"c_mover_de_novo", comentario("mq5.corpo.mover_de_novo")},
                        {"c_mover_alvo", comentario("mq5.corpo.mover_alvo")},
+                       {"c_mover_longe", comentario("mq5.corpo.mover_longe")},
                        {"log_mover_congelado", print("mq5.log.mover_congelado",
                                                      {{"preco", "DoubleToString(nsl,_Digits)"},
                                                       {"dist", "DoubleToString(fz,_Digits)"}})},

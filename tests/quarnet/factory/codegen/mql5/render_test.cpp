@@ -299,13 +299,17 @@ TEST_F(Mql5Render, VariantsPlaceWhatTheSettingsAsk) {
   const std::string money = text(8);
   EXPECT_TRUE(has(money, "InpSizing         = 0;"));
   EXPECT_TRUE(has(money, "NormLot(LotDinheiro())"));
-  EXPECT_TRUE(has(money, "if(!DinheiroCabe(riskPlano,risk,lots)) return;"));
+  EXPECT_TRUE(has(money, "if(!DinheiroCabe(riskPlano,MathAbs(p-sl),lots)) return;"));
   // Netting: the position on the symbol is the advisor's own, so none of another magic may be there
   // at start.
   const std::size_t pos_fn = money.find("ulong PosTicket()");
   EXPECT_FALSE(has(money.substr(pos_fn, money.find("bool HasPosition()") - pos_fn), "POSITION_MAGIC"));
   EXPECT_TRUE(has(money, "PositionGetInteger(POSITION_MAGIC)==InpMagic) continue;"));
   EXPECT_FALSE(has(both, "PositionGetInteger(POSITION_MAGIC)==InpMagic) continue;"));
+  // Netting only: its own pending orders deleted while a position of another magic is open.
+  EXPECT_TRUE(has(money, "void ApagaPendentes()"));
+  EXPECT_TRUE(has(money, "         ApagaPendentes();"));
+  EXPECT_FALSE(has(both, "ApagaPendentes"));
   const std::string peer = text(9);
   EXPECT_TRUE(has(peer, "input string InpPeerSymbol = \"US500\";"));
   EXPECT_TRUE(has(peer, "#define QN_IDEIA_BASE \"rompimento da  aberturaresto\""));

@@ -52,7 +52,7 @@ datetime ExpiraServidor()   {c_expira_servidor}
 bool PodeMover(int side,double nsl,double curSL,double curTP)
   {
    double px=(side==1) ? SymbolInfoDouble(_Symbol,SYMBOL_BID) : SymbolInfoDouble(_Symbol,SYMBOL_ASK);
-   double st=(double)SymbolInfoInteger(_Symbol,SYMBOL_TRADE_STOPS_LEVEL)*_Point;
+   double st=(double)MathMax(SymbolInfoInteger(_Symbol,SYMBOL_TRADE_STOPS_LEVEL),SymbolInfoInteger(_Symbol,SYMBOL_TRADE_FREEZE_LEVEL))*_Point;   {c_mover_longe}
    double fz=(double)SymbolInfoInteger(_Symbol,SYMBOL_TRADE_FREEZE_LEVEL)*_Point;
    bool ok=side*(px-nsl)>=st && (curTP==0.0 || side*(curTP-px)<0.0 || side*(curTP-px)>=st);   {c_mover_alvo}
    if(ok && fz>0.0 && ((curSL!=0.0 && side*(px-curSL)<=fz) || (curTP!=0.0 && side*(curTP-px)<=fz)))

@@ -43,7 +43,7 @@ void ApagaRestos(bool comPosicao)
       if(Anota(trade.OrderDelete(o),"OrderDelete",3) && o==g_pendTicket) g_pendTicket=0;   {c_resto_de_novo}
      }
   }
-int OnInit()
+{apaga_pendentes_fn}int OnInit()
   {
 {confere_inicio}   trade.SetExpertMagicNumber(InpMagic);
    trade.SetTypeFillingBySymbol(_Symbol);

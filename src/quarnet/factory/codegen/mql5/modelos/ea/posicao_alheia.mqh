@@ -2,5 +2,6 @@
      {
       if(PositionGetSymbol(i)!=_Symbol || PositionGetInteger(POSITION_MAGIC)==InpMagic) continue;
       {print_posicao_alheia}
+      ApagaPendentes();   {c_pendentes_no_inicio}
       return INIT_FAILED;
      }
