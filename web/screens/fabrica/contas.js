@@ -8,6 +8,7 @@ export const DIA_MS = 86400000;
 
 // A number typed in the user's format (the reader lives with the number formats).
 export { lerNumero } from '/web/i18n.js';
+import { barrasDeTreino } from '/web/treino.js';
 
 export function casasDoDolar(v) { return Math.abs(v) >= 10 ? 0 : 2; }
 
@@ -76,7 +77,7 @@ export function dataIso(ms) { return new Date(ms).toISOString().slice(0, 10); }
 
 // The engine's cut points: in-sample is bars [0, a), out-of-sample [a, b), second out-of-sample [b, n).
 export function cortesDoMotor(n, is, oos2) {
-  const a = Math.max(1, Math.min(n - 2, Math.trunc(n * is)));
+  const a = barrasDeTreino(n, is);
   if (!oos2) return [a, n];
   return [a, Math.max(a + 1, Math.min(n - 1, Math.trunc(n * (1 - oos2))))];
 }
