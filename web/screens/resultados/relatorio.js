@@ -140,6 +140,23 @@ export async function abrirEstrategia(h, sid) {
   desenharRelatorio();
 }
 
+// The open report of a strategy another tab deleted gives way to a notice and the way back to the
+// list. `ids`: the strategies deleted, or null when a whole list went (the program is asked then).
+// chaves: res.apagada.estrategia res.apagada.voltar_lista
+export async function relatorioSeFoi(h, sid, ids) {
+  if (ids === null) {
+    const foi = await api('/api/strategies/' + sid).then(() => false).catch((e) => !!(e && e.status === 404));
+    if (!foi) return;
+  } else if (!ids.map(String).includes(String(sid))) return;
+  const area = areaDeRelatorio(h);
+  if (!area || !S.rel || String(S.rel._sid) !== String(sid)) return;
+  S.rel = null;
+  ++S.pedido;
+  area.innerHTML = `<div class="res-falha" role="alert"><div>${esc(t('res.apagada.estrategia'))}</div>`
+    + `<button type="button" class="btn g" id="rel-voltar-lista">${esc(t('res.apagada.voltar_lista'))}</button></div>`;
+  area.querySelector('#rel-voltar-lista').addEventListener('click', () => ganchos.montarPainel(S.estacao, true));
+}
+
 function instalarRelatorio(r, { sid = null, pid = null, detalhe = null, port = false }) {
   S.rel = Object.assign(r || {}, { _sid: sid, _pid: pid, _port: port, _detail: detalhe });
   S.rel._agg = agregados(S.rel.trades);
