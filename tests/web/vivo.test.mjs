@@ -30,6 +30,17 @@ async function abrirVivo(lingua, tema = 'vorlith', { reduzir = true } = {}) {
   return p;
 }
 
+// What axe finds of the cards' text against what is behind it (violations and the cases it could
+// not settle), as lines.
+async function contrastesDosCartoes(page) {
+  await page.evaluate(AXE);
+  return page.evaluate(async () => {
+    const res = await window.axe.run(document.querySelector('.vv-grade'), { runOnly: ['color-contrast'] });
+    const nos = (lista) => lista.flatMap((v) => v.nodes.map((x) => x.target.join(' ') + ' — ' + (x.any[0]?.message || '')));
+    return [...nos(res.violations), ...nos(res.incomplete)];
+  });
+}
+
 // Each circle of a card: its side, its texts, its centre and radius, and the boxes of its text lines.
 function circulosDe(page, cartao) {
   return page.$$eval(`[data-cartao="${cartao}"] .vv-circ`, (cs) => cs.map((c) => {
@@ -131,13 +142,7 @@ test('every label inside the nine cards reads against what is behind it, in each
   const todos = [];
   for (const tema of TEMAS) {
     const p = await abrirVivo('en', tema);
-    await p.page.evaluate(AXE);
-    const r = await p.page.evaluate(async () => {
-      const res = await window.axe.run(document.querySelector('.vv-grade'), { runOnly: ['color-contrast'] });
-      const nos = (lista) => lista.flatMap((v) => v.nodes.map((x) => x.target.join(' ') + ' — ' + (x.any[0]?.message || '')));
-      return [...nos(res.violations), ...nos(res.incomplete)];
-    });
-    todos.push(...r.map((x) => `${tema}: ${x}`));
+    todos.push(...(await contrastesDosCartoes(p.page)).map((x) => `${tema}: ${x}`));
     // The split bar's shares are written on it.
     const partes = await p.page.$$eval('[data-cartao="ganhoperda"] .vv-split i', (is) => is.map((i) => [i.textContent.replace(/\s/g, ''), i.checkVisibility()]));
     assert.deepEqual(partes, [['53%', true], ['47%', true]], tema);
@@ -154,13 +159,7 @@ test('the cards read at 4.5:1 all through their entrance, in each theme', async 
   for (const tema of TEMAS) {
     const p = await abrirVivo('en', tema, { reduzir: false });
     await p.page.evaluate(() => { for (const a of document.getAnimations()) { a.pause(); a.currentTime = (Number(a.effect.getTiming().delay) || 0) + 100; } });
-    await p.page.evaluate(AXE);
-    const r = await p.page.evaluate(async () => {
-      const res = await window.axe.run(document.querySelector('.vv-grade'), { runOnly: ['color-contrast'] });
-      const nos = (lista) => lista.flatMap((v) => v.nodes.map((x) => x.target.join(' ') + ' — ' + (x.any[0]?.message || '')));
-      return [...nos(res.violations), ...nos(res.incomplete)];
-    });
-    todos.push(...r.map((x) => `${tema}: ${x}`));
+    todos.push(...(await contrastesDosCartoes(p.page)).map((x) => `${tema}: ${x}`));
     await p.fechar();
   }
   assert.deepEqual(todos, []);
