@@ -106,3 +106,21 @@ test('a factory deleted from another device: the first edit the program refuses 
   assert.deepEqual(await toasts(a.page, 'bad'), []);
   await a.fechar();
 });
+
+test('a strategy deleted from another device: Export in its open report says so and the grid lets it go', async () => {
+  const semeado = semearBanco(prog, { runs: [{ name: 'Longe', symbol: 'EURUSD', timeframe: 'H1', mined: 100,
+    strategies: [0, 1].map((i) => ({ status: 'APROVADO', metrics: metricas(i), context: amostra })) }] });
+  const run = { id: semeado.runs[0], name: 'Longe' };
+  const [sid] = semeado.strategies[0];
+  const a = await abrirPagina(prog);
+  await naFabrica(a.page, run);
+  await a.page.click(`#bankbody tr[data-sid="${sid}"] td:nth-child(3)`);
+  await a.page.waitForSelector('#report .rel-id');
+  await rotaJson(prog, `/api/runs/${run.id}/strategies/delete`, { ids: [sid] });
+  await a.page.click('#rel-mq5');
+  await a.page.waitForSelector('#report [role="alert"] #rel-voltar-lista');
+  assert.equal((await a.page.textContent('#report [role="alert"] div')).trim(), cat['res.apagada.estrategia']);
+  await a.page.waitForFunction((x) => !document.querySelector(`#bankbody tr[data-sid="${x}"]`) && document.querySelector('#n-approved').textContent === '1', sid);
+  assert.deepEqual(await toasts(a.page, 'bad'), []);
+  await a.fechar();
+});
