@@ -107,6 +107,34 @@ function escrever(x, dec, f) {
   return [sinal, s];
 }
 
+// A number typed in the user's format, or null. "1.234,5" is 1234.5 in the comma format; a single
+// group mark with no decimal part ("1.5") is read as the decimal mark.
+export function lerNumero(texto, formato) {
+  if (typeof texto === 'number') return Number.isFinite(texto) ? texto : null;
+  if (texto === null || texto === undefined) return null;
+  const s = String(texto).replace(/[\s\u00a0\u202f]/g, '');
+  const dec = formato === 'ponto_decimal' ? '.' : ',';
+  const grp = dec === '.' ? ',' : '.';
+  const m = s.match(/^(-?)([0-9.,]+)$/);
+  if (!m) return null;
+  const sinal = m[1] ? -1 : 1;
+  const partes = m[2].split(dec);
+  if (partes.length > 2) return null;
+  const [inteira, fracao] = partes;
+  if (fracao !== undefined && !/^[0-9]*$/.test(fracao)) return null;
+  const grupos = inteira.split(grp);
+  if (!grupos.every((g) => /^[0-9]*$/.test(g))) return null;
+  let txt;
+  if (grupos.length === 1) txt = inteira + (fracao !== undefined ? '.' + fracao : '');
+  else if (grupos[0] !== '0' && /^[0-9]{1,3}$/.test(grupos[0]) && grupos.slice(1).every((g) => /^[0-9]{3}$/.test(g))) {
+    txt = grupos.join('') + (fracao !== undefined ? '.' + fracao : '');
+  } else if (fracao === undefined && grupos.length === 2) txt = grupos[0] + '.' + grupos[1];
+  else return null;
+  if (!/[0-9]/.test(txt)) return null;
+  const x = Number(txt);
+  return Number.isFinite(x) ? sinal * x : null;
+}
+
 export function n(v, dec = 0, f) {
   const x = numero(v);
   if (x === null) return VAZIO;

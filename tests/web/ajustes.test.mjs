@@ -2,7 +2,7 @@
 // where a state is hard to reach (a failing route, a full trash).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'pt' } }); });
@@ -79,7 +79,8 @@ test('performance: the preview follows the fields, save sends the typed numbers 
   await p.page.fill('#aj-pausa', '');
   assert.match(await p.page.textContent('.aj-ritmo'), /3/);
   await p.page.click('#aj-perf-salvar');
-  await p.page.waitForSelector('.qn-toast.ok');
+  // 3 is below the program's least population: what was stored is said, not "Saved."
+  await p.page.waitForSelector('.qn-toast.aviso');
   await p.page.waitForFunction(() => document.querySelector('#aj-pop') && document.querySelector('#aj-pop').value !== '3');
   const corpo = JSON.parse(puts.at(-1)[1]);
   // Only what changed: the emptied pause reads 0, the pause already stored.
@@ -89,6 +90,62 @@ test('performance: the preview follows the fields, save sends the typed numbers 
   // The hint still counts this machine's processors after a save (the PUT answer carries no count).
   assert.match(await p.page.textContent('.rem-pill'), new RegExp(String(cores)));
   await p.fechar();
+});
+
+// What the trader types is read whole, in the reader's number format, or refused at the field:
+// nothing is saved then, and "Saved." is said only for what was stored as typed.
+test('a typed setting is read in the reader\'s number format or refused at the field, and "Saved." only for what was stored as typed', async () => {
+  const cat = await catalogo('pt');
+  const lidos = async () => (await (await fetch(prog.base + '/api/settings')).json());
+  const casos = [
+    // [number format, tab, field, typed, stored (null: refused, the stored value stays), refusal key, the toast]
+    ['ponto_decimal', 'perf', '#aj-pop', '1,000', ['mining.population', 1000], null, 'ok'],
+    ['virgula_decimal', 'perf', '#aj-pop', '1.200', ['mining.population', 1200], null, 'ok'],
+    ['espaco_milhar', 'perf', '#aj-pop', '1 300', ['mining.population', 1300], null, 'ok'],
+    ['ponto_decimal', 'memoria', '#aj-cache', '1,000', ['memory.cache_entries', 1000], null, 'ok'],
+    ['virgula_decimal', 'memoria', '#aj-cache', '1.100', ['memory.cache_entries', 1100], null, 'ok'],
+    ['ponto_decimal', 'perf', '#aj-nuc', 'four', ['mining.workers', null], 'ajustes.campo.ilegivel', null],
+    ['virgula_decimal', 'perf', '#aj-nuc', 'quatro', ['mining.workers', null], 'ajustes.campo.ilegivel', null],
+    ['ponto_decimal', 'perf', '#aj-pop', '1,0,0', ['mining.population', null], 'ajustes.campo.ilegivel', null],
+    ['virgula_decimal', 'perf', '#aj-pop', '2,5', ['mining.population', null], 'ajustes.campo.inteiro', null],
+    ['ponto_decimal', 'memoria', '#aj-cache', '12abc', ['memory.cache_entries', null], 'ajustes.campo.ilegivel', null],
+    ['virgula_decimal', 'perf', '#aj-pausa', '1,5', ['mining.batch_delay_s', 1.5], null, 'ok'],
+    // Beyond the program's limits: saved as the limit, and said so.
+    ['ponto_decimal', 'memoria', '#aj-cache', '9,000', ['memory.cache_entries', 5000], null, 'aviso'],
+  ];
+  const valor = (s, caminho) => caminho.split('.').reduce((o, k) => o[k], s);
+  for (const [formato, aba, campo, texto, [caminho, guardado], recusa, aviso] of casos) {
+    const rotulo = `${formato} ${campo} "${texto}"`;
+    const p = await abrirAjustes();
+    await p.page.evaluate(async (f) => (await import('/web/i18n.js')).carregarFormato(f), formato);
+    await p.page.click(`[data-aba="${aba}"]`);
+    await p.page.waitForSelector(`#spane[data-aba="${aba}"] ${campo}`);
+    const puts = pedidosDe(p.page, /^\/api\/settings$/);
+    const antes = valor(await lidos(), caminho);
+    await p.page.fill(campo, texto);
+    await p.page.click(aba === 'perf' ? '#aj-perf-salvar' : '#aj-mem-salvar');
+    if (recusa) {
+      await p.page.waitForSelector(`${campo}-erro:not([hidden])`);
+      const dito = await p.page.textContent(`${campo}-erro`);
+      assert.ok(dito.includes(texto) && dito === cat[recusa].replace('{texto}', texto).replace('{exemplo}', dito.match(/1\D?000/)?.[0] ?? ''), `${rotulo}: ${dito}`);
+      assert.equal(await p.page.getAttribute(campo, 'aria-invalid'), 'true', rotulo);
+      assert.equal(await p.page.evaluate(() => document.activeElement.id), campo.slice(1), rotulo);
+      await assentada(p.page);
+      assert.equal(puts.length, 0, `${rotulo}: nothing sent`);
+      assert.equal(await p.page.locator('.qn-toast.ok').count(), 0, `${rotulo}: no "Saved."`);
+      assert.deepEqual(valor(await lidos(), caminho), antes, rotulo);
+      // Typed again, the refusal goes.
+      await p.page.fill(campo, '12');
+      assert.equal(await p.page.isHidden(`${campo}-erro`), true, rotulo);
+    } else {
+      await p.page.waitForSelector('.qn-toast.' + aviso);
+      const salvo = aba === 'perf' ? cat['ajustes.perf.salvo'] : cat['ajustes.memoria.salvo'];
+      const ditos = await p.page.$$eval('.qn-toast', (ts) => ts.map((e) => e.textContent));
+      assert.equal(ditos.includes(salvo), aviso === 'ok', `${rotulo}: ${JSON.stringify(ditos)}`);
+      assert.equal(valor(await lidos(), caminho), guardado, rotulo);
+    }
+    await p.fechar();
+  }
 });
 
 // Two windows on Settings: what one saved is neither undone by the other's save of another field

@@ -49,6 +49,13 @@ const FOTO = {
 const REMOTO_LIGADO = { ligado: true, escutando: [{ url: 'https://192.168.0.9:8770' }], aparelhos: [], desligado_por_erros: false, desligado_so_na_memoria: false, motivo_sem_porta: '' };
 const QR = { svg: '<svg viewBox="0 0 4 4" width="120" height="120" aria-hidden="true"><rect width="2" height="2"/></svg>', vence_s: 300 };
 const jsonDe = (r, corpo) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(corpo) });
+// A money-management study whose best rule (the best net over drawdown) is worse than no cap in
+// both net and drawdown, and a rule that is better: the best row shows the red and the green figures
+// and the dimmed count over its highlight.
+const regra = (teto, liquido, dd_pct, dd_money) => ({ teto, teto_ativo: teto, liquido, saldo_final: 10000 + liquido, dd_pct, dd_money,
+  max_consec_losses: 3, max_simultaneas: 2, vezes_no_teto: 4, n_trades: 40, recusados: 5 });
+const GESTAO = { contexto: { date_from: '2020-01-01', date_to: '2020-06-30' }, n_membros: 2, ativos: ['EURUSD'],
+  sem_teto: regra(0, 100, 5, 50), por_teto: [regra(1, 80, 6, 10), regra(2, 120, 4, 100)], por_ativo: [regra(1, 130, 3, 10), regra(2, 90, 7, 100)] };
 
 let prog;
 let semeado;
@@ -103,7 +110,10 @@ const TEMAS = ['vorlith', 'dark', 'light'];
 for (const tema of TEMAS) {
   test(`axe finds nothing serious on any view: ${tema} theme`, { timeout: 280000 }, async () => {
     // Reduced motion: no colour is read halfway through a transition.
-    const p = await abrirPagina(prog, { reduzir: true, locale: 'en-US', antes: (page) => page.addInitScript((t) => { localStorage.setItem('qn_theme', t); localStorage.setItem('qn.nf.avancado', '1'); }, tema) });
+    const p = await abrirPagina(prog, { reduzir: true, locale: 'en-US', antes: async (page) => {
+      await page.addInitScript((t) => { localStorage.setItem('qn_theme', t); localStorage.setItem('qn.nf.avancado', '1'); }, tema);
+      await page.route(/\/api\/portfolios\/\d+\/gestao$/, (r) => jsonDe(r, GESTAO));
+    } });
     const { page } = p;
     const todos = [];
     await page.goto('/');

@@ -22,6 +22,10 @@ after(async () => { await prog?.fechar(); });
 
 const tx = (k, v = {}) => Object.entries(v).reduce((s, [a, b]) => s.split('{' + a + '}').join(String(b)), cat[k]);
 const semTags = (s) => s.replace(/<[^>]+>/g, '');
+// The import's note on a history whose training part (60 % for a new factory) falls short of the
+// 200 bars mining needs: below 334 bars.
+const notaDeTreino = (barras) => (barras >= 200 && barras < 334
+  ? [tx('dados.imp.aviso_treino', { pct: 60, treino: Math.trunc(barras * 0.6), minimo: 200, janela: 334 })] : []);
 
 // `n` hourly bars from Monday 2020-01-06 (or the Monday `dia`), weekdays only, as rows of
 // `sep`-separated text.
@@ -118,7 +122,7 @@ test('a UTF-16 export is read as text and imports; rows with an empty price and 
   await p.page.fill('#dd-corretora', 'Linhas');
   await p.page.click('#dd-importar');
   const aviso = [tx('dados.imp.importado', { simbolo: 'USDJPY', corretora: 'Linhas', barras: rows.length }),
-    tx('dados.imp.aviso_sem_preco', { n: 2 }), tx('dados.imp.aviso_repetidas', { n: 1 })].join(' · ');
+    tx('dados.imp.aviso_sem_preco', { n: 2 }), tx('dados.imp.aviso_repetidas', { n: 1 }), ...notaDeTreino(rows.length)].join(' · ');
   await p.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), aviso);
   const { assets } = await (await fetch(prog.base + '/api/assets')).json();
   assert.equal(assets.find((a) => a.broker === 'Linhas').bars, rows.length, 'the reader keeps every row');
@@ -141,7 +145,7 @@ test('a text read as a missing price (#N/A, NULL) is named with its rows, apart 
   await p.page.fill('#dd-corretora', 'Ausente');
   await p.page.click('#dd-importar');
   const aviso = [tx('dados.imp.importado', { simbolo: 'NZDUSD', corretora: 'Ausente', barras: 240 }),
-    tx('dados.imp.aviso_sem_preco', { n: 1 }), tx('dados.imp.aviso_sem_preco_texto', { n: 2, textos: '"#N/A", "NULL"' })].join(' · ');
+    tx('dados.imp.aviso_sem_preco', { n: 1 }), tx('dados.imp.aviso_sem_preco_texto', { n: 2, textos: '"#N/A", "NULL"' }), ...notaDeTreino(240)].join(' · ');
   await p.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), aviso);
   await p.fechar();
 });
@@ -172,7 +176,7 @@ test('an export written newest first is read and imported in time order; a few r
     const simbolo = nome.slice(0, 6).toUpperCase();
     await p.page.fill('#dd-corretora', 'Ordem');
     await p.page.click('#dd-importar');
-    const aviso = [tx('dados.imp.importado', { simbolo, corretora: 'Ordem', barras: 240 }), parte].join(' · ');
+    const aviso = [tx('dados.imp.importado', { simbolo, corretora: 'Ordem', barras: 240 }), parte, ...notaDeTreino(240)].join(' · ');
     await p.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), aviso);
     await p.page.waitForSelector(`tr.frow[data-linha="${simbolo}|Ordem"]`);
     const { assets } = await (await fetch(prog.base + '/api/assets')).json();

@@ -2,7 +2,7 @@
 // on a factory of the real program; the asset list and the period measures are answered by the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, salvarPendente, assentada } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, salvarPendente, assentada, esperarQue } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
@@ -594,5 +594,60 @@ test('the cross-market stage: a market chip is marked while chosen, and the capt
     assert.equal(await li.locator(':scope > .nf-etp-r .warn').count(), aviso, nome + ': the summary');
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.xm), 'GBPUSD__x', nome + ': the chip keeps the focus');
   }
+  await p.fechar();
+});
+
+// A value typed in a station's field is the trader's as soon as it is typed: a tab closed (or
+// hidden) before the field is left, or at once after it was left, still saves it, as the wizard's
+// other changes waiting for their pause are saved then.
+// What the program keeps of the factory's configuration.
+async function guardado(run) {
+  const r = await (await fetch(`${prog.base}/api/runs/${run.id}`)).json();
+  const c = typeof r.config_json === 'string' ? JSON.parse(r.config_json || '{}') : (r.config_json || {});
+  const s = c.saved || {};
+  const b = s.builder || {};
+  return { capital: b.capital, cota: s.target_results, alvo: JSON.stringify(b.rr_range) };
+}
+
+test('a typed capital or target is saved when the tab closes, whether or not the field was left', async () => {
+  const casos = [
+    // [field, station, row, selector, typed, what the program keeps, how the field is left]
+    ['capital', 'risco', 'cap', '[data-campo="capital"]', '10003', 10003, null],
+    ['capital', 'risco', 'cap', '[data-campo="capital"]', '10004', 10004, 'Tab'],
+    ['cota', 'filtros', 'cota', '[data-campo="cota"]', '150', 150, null],
+    ['cota', 'filtros', 'cota', '[data-campo="cota"]', '151', 151, 'Tab'],
+    // The target's range, its upper end typed in its box.
+    ['alvo', 'alvo', 'alvo', '[data-faixa="alvo"] [data-fx-caixa="1"]', '3.5', '[1.8,3.5]', null],
+    ['alvo', 'alvo', 'alvo', '[data-faixa="alvo"] [data-fx-caixa="1"]', '3.6', '[1.8,3.6]', 'Tab'],
+  ];
+  for (const [campo, estacao, linha, seletor, texto, esperado, sair] of casos) {
+    const rotulo = `${campo} "${texto}" ${sair ? 'left by ' + sair : 'not left'}`;
+    const run = await novaFabrica('fechar ' + texto);
+    const p = await abrir();
+    await naEstacao(p.page, run, estacao);
+    await abrirLinha(p.page, linha);
+    await p.page.click(seletor);
+    await p.page.fill(seletor, texto);
+    if (sair) await p.page.keyboard.press(sair);
+    // The tab is closed at once, its unload handlers run as a browser runs them.
+    await p.page.close({ runBeforeUnload: true });
+    await esperarQue(async () => (await guardado(run))[campo] === esperado, `${rotulo}: kept by the program`, 10000);
+    await p.fechar();
+  }
+});
+
+test('a typed capital is saved when the tab is hidden before the field is left', async () => {
+  const run = await novaFabrica('esconder');
+  const p = await abrir();
+  await naEstacao(p.page, run, 'risco');
+  await abrirLinha(p.page, 'cap');
+  await p.page.click('[data-campo="capital"]');
+  await p.page.fill('[data-campo="capital"]', '10007');
+  // The tab goes to the background: the page is told it is hidden.
+  await p.page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await esperarQue(async () => (await guardado(run)).capital === 10007, 'the capital kept by the program', 10000);
   await p.fechar();
 });

@@ -16,10 +16,10 @@ after(async () => { await prog?.fechar(); });
 async function catalogo(l) { return (await fetch(prog.base + '/api/i18n/' + l)).json(); }
 
 // The Live screen in a language and a theme, its cards at rest (reduced motion: no card rising).
-async function abrirVivo(lingua, tema = 'vorlith') {
+async function abrirVivo(lingua, tema = 'vorlith', { reduzir = true } = {}) {
   await fetch(prog.base + '/api/settings', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ language: lingua }) });
   const p = await abrirPagina(prog, {
-    reduzir: true, locale: lingua === 'pt' ? 'pt-BR' : 'en-US',
+    reduzir, locale: lingua === 'pt' ? 'pt-BR' : 'en-US',
     antes: (page) => page.addInitScript(([l, t]) => { localStorage.setItem('qn_lang', l); localStorage.setItem('qn_theme', t); }, [lingua, tema]),
   });
   await p.page.goto('/');
@@ -28,6 +28,17 @@ async function abrirVivo(lingua, tema = 'vorlith') {
   await p.page.waitForSelector('.vv-card[data-cartao="metricas"]');
   await assentada(p.page);
   return p;
+}
+
+// What axe finds of the cards' text against what is behind it (violations and the cases it could
+// not settle), as lines.
+async function contrastesDosCartoes(page) {
+  await page.evaluate(AXE);
+  return page.evaluate(async () => {
+    const res = await window.axe.run(document.querySelector('.vv-grade'), { runOnly: ['color-contrast'] });
+    const nos = (lista) => lista.flatMap((v) => v.nodes.map((x) => x.target.join(' ') + ' — ' + (x.any[0]?.message || '')));
+    return [...nos(res.violations), ...nos(res.incomplete)];
+  });
 }
 
 // Each circle of a card: its side, its texts, its centre and radius, and the boxes of its text lines.
@@ -131,16 +142,24 @@ test('every label inside the nine cards reads against what is behind it, in each
   const todos = [];
   for (const tema of TEMAS) {
     const p = await abrirVivo('en', tema);
-    await p.page.evaluate(AXE);
-    const r = await p.page.evaluate(async () => {
-      const res = await window.axe.run(document.querySelector('.vv-grade'), { runOnly: ['color-contrast'] });
-      const nos = (lista) => lista.flatMap((v) => v.nodes.map((x) => x.target.join(' ') + ' — ' + (x.any[0]?.message || '')));
-      return [...nos(res.violations), ...nos(res.incomplete)];
-    });
-    todos.push(...r.map((x) => `${tema}: ${x}`));
+    todos.push(...(await contrastesDosCartoes(p.page)).map((x) => `${tema}: ${x}`));
     // The split bar's shares are written on it.
     const partes = await p.page.$$eval('[data-cartao="ganhoperda"] .vv-split i', (is) => is.map((i) => [i.textContent.replace(/\s/g, ''), i.checkVisibility()]));
     assert.deepEqual(partes, [['53%', true], ['47%', true]], tema);
+    await p.fechar();
+  }
+  assert.deepEqual(todos, []);
+});
+
+// The cards rise into place as the screen opens; a trader reads them while they do. Every label of
+// the nine cards reads at 4.5:1 all through that entrance (held early in it: every animation of the
+// page paused a tenth of a second after it starts), in each theme.
+test('the cards read at 4.5:1 all through their entrance, in each theme', async () => {
+  const todos = [];
+  for (const tema of TEMAS) {
+    const p = await abrirVivo('en', tema, { reduzir: false });
+    await p.page.evaluate(() => { for (const a of document.getAnimations()) { a.pause(); a.currentTime = (Number(a.effect.getTiming().delay) || 0) + 100; } });
+    todos.push(...(await contrastesDosCartoes(p.page)).map((x) => `${tema}: ${x}`));
     await p.fechar();
   }
   assert.deepEqual(todos, []);

@@ -5,6 +5,7 @@ import {
   register, api, esc, toast, t, tn, n, lang, dinheiro, state, aplicarMovimento, definirIdioma, definirFormato, formato,
 } from '/web/app.js';
 import { setasNasAbas, json } from '/web/base.js';
+import { lerNumero, formatoEfetivo } from '/web/i18n.js';
 import { montarPainel } from '/web/screens/atualizacao.js';
 import { pintarRemoto, zerarRemoto, copiarTexto } from '/web/screens/ajustes_remoto.js';
 
@@ -84,8 +85,8 @@ export function cartao(ic, rotulo, corpo, pe = '', extra = '') {
 }
 function campo({ id, ic, rotulo, dica, valor, unidade, modo = 'numeric', frente = '' }) {
   return `<div class="aj-campo"><span class="aj-campo-ic">${icone(ic, 16)}</span><div class="aj-campo-tx"><label for="${id}">${esc(rotulo)}</label>`
-    + `<small>${esc(dica)}</small></div><div class="aj-campo-in">${frente}<input id="${id}" class="inp" inputmode="${modo}" value="${esc(valor ?? '')}">`
-    + `<span class="aj-unid">${esc(unidade)}</span></div></div>`;
+    + `<small>${esc(dica)}</small></div><div class="aj-campo-in">${frente}<input id="${id}" class="inp" inputmode="${modo}" value="${esc(valor ?? '')}" aria-describedby="${id}-erro">`
+    + `<span class="aj-unid">${esc(unidade)}</span></div><small class="aj-campo-erro" id="${id}-erro" hidden></small></div>`;
 }
 export function botaoCopiar(texto) {
   return `<button type="button" class="aj-copiar" data-copiar="${esc(texto)}">${icone('copiar', 13)}<span>${esc(t('ajustes.copiar'))}</span></button>`;
@@ -305,13 +306,67 @@ function pintarIdioma(pane) {
   escolha('fmt', formato, definirFormato, 'ajustes.numero.salvo');
 }
 
-// --- perf ------------------------------------------------------------------------------------
-// An empty or unreadable field counts 0; typed numbers follow the user's number format loosely
-// (a comma is read as the decimal mark).
-function lerCampo(el) {
-  const x = Number(String((el && el.value) || '').trim().replace(/\u2212/g, '-').replace(',', '.'));
-  return Number.isFinite(x) ? x : 0;
+// --- typed numbers -----------------------------------------------------------------------------
+// A field's number, read whole in the trader's number format ("1,000" in English, "1.000" in
+// Portuguese; U+2212 as a minus): null for what cannot be read so ("four", "1,0,0", "12abc"), or a
+// fraction in a field of whole counts. An empty field is 0.
+function lerTexto(el, inteiro) {
+  const txt = String((el && el.value) || '').trim().replace(/\u2212/g, '-');
+  if (!txt) return 0;
+  const x = lerNumero(txt, formatoEfetivo(lang(), formato()));
+  if (x === null || (inteiro && !Number.isInteger(x))) return null;
+  return x;
 }
+// For the previews: what cannot be read counts 0.
+function lerCampo(el, inteiro) { return lerTexto(el, inteiro) ?? 0; }
+
+// The fields of a save, read before anything is sent: a field that cannot be read is refused where
+// it stands, in words, and the save goes no further. `campos`: [path, field, whole count]. Answers
+// [[path, number, selector]] or null.
+// chaves: ajustes.campo.ilegivel ajustes.campo.inteiro
+function lerParaSalvar(pane, campos) {
+  const lidos = [];
+  let primeiro = null;
+  for (const [caminho, el, inteiro] of campos) {
+    const erro = pane.querySelector('#' + el.id + '-erro');
+    const v = lerTexto(el, inteiro);
+    const ruim = v === null;
+    if (ruim) {
+      const qualquer = lerTexto(el, false) !== null;
+      erro.textContent = t(qualquer ? 'ajustes.campo.inteiro' : 'ajustes.campo.ilegivel', { texto: el.value.trim(), exemplo: n(1000) });
+      primeiro = primeiro || el;
+    }
+    erro.hidden = !ruim;
+    el.setAttribute('aria-invalid', String(ruim));
+    lidos.push([caminho, v, '#' + el.id]);
+  }
+  if (primeiro) { primeiro.focus(); return null; }
+  return lidos;
+}
+// A field typed again loses its refusal.
+function ligarRecusa(el) {
+  el.addEventListener('input', () => {
+    const erro = document.getElementById(el.id + '-erro');
+    if (erro) erro.hidden = true;
+    el.removeAttribute('aria-invalid');
+  });
+}
+// What the program stored in place of what was typed (its limits): [[label, stored]], empty when
+// every field was stored as typed.
+function guardadosDeOutroJeito(r, lidos, rotulos) {
+  return lidos.filter(([c, v]) => {
+    const g = valorEm(r, c);
+    return typeof g === 'number' && g !== v;
+  }).map(([c]) => [rotulos[c], valorEm(r, c)]);
+}
+// chaves: ajustes.salvo_ajustado
+function avisoDoGuardado(ajustados, chaveSalvo, ms) {
+  if (!ajustados.length) { toast(t(chaveSalvo), 'ok', ms); return; }
+  const campos = ajustados.map(([rotulo, v]) => `${rotulo} ${n(v, Number.isInteger(v) ? 0 : 1)}`).join(', ');
+  toast(t('ajustes.salvo_ajustado', { campos }), 'aviso', 8000);
+}
+
+// --- perf ------------------------------------------------------------------------------------
 export function processadoresUsados(workers, cores) { return workers > 0 ? workers : Math.max(1, cores - 1); }
 function pintarPerf(pane) {
   const cores = Number(extras.cores) || 1;
@@ -331,8 +386,8 @@ function pintarPerf(pane) {
   const [pop, nuc, pausa] = ['#aj-pop', '#aj-nuc', '#aj-pausa'].map((s) => pane.querySelector(s));
   const auto = pane.querySelector('#aj-auto');
   const previa = () => {
-    const p = Math.max(0, Math.round(lerCampo(pop)));
-    const w = Math.max(0, Math.round(lerCampo(nuc)));
+    const p = Math.max(0, Math.round(lerCampo(pop, true)));
+    const w = Math.max(0, Math.round(lerCampo(nuc, true)));
     const z = Math.max(0, lerCampo(pausa));
     const usa = processadoresUsados(w, cores);
     auto.setAttribute('aria-checked', String(w === 0));
@@ -349,18 +404,21 @@ function pintarPerf(pane) {
     const chipPausa = (k) => `<span class="aj-chip pausa${z === 0 ? ' zero' : ''}" style="max-width:${74 + 13 * Math.min(10, z)}px">${txtPausa}<i class="aj-ficha${k ? ' depois' : ''}"></i></span>`;
     pane.querySelector('.aj-ritmo').innerHTML = lote + chipPausa(0) + lote + chipPausa(1) + lote;
   };
-  for (const c of [pop, nuc, pausa]) c.addEventListener('input', previa);
+  for (const c of [pop, nuc, pausa]) { c.addEventListener('input', previa); ligarRecusa(c); }
   auto.addEventListener('click', () => {
-    if (Math.round(lerCampo(nuc)) === 0) { nuc.value = String(Math.max(1, cores - 1)); nuc.focus(); } else nuc.value = '0';
+    if (Math.round(lerCampo(nuc, true)) === 0) { nuc.value = String(Math.max(1, cores - 1)); nuc.focus(); } else nuc.value = '0';
     previa();
   });
   previa();
   pane.querySelector('#aj-perf-salvar').addEventListener('click', async () => {
+    const lidos = lerParaSalvar(pane, [['mining.population', pop, true], ['mining.workers', nuc, true], ['mining.batch_delay_s', pausa, false]]);
+    if (!lidos) return;
     try {
-      const r = await salvarCampos(pane, desenho, [['mining.population', lerCampo(pop), '#aj-pop'], ['mining.workers', lerCampo(nuc), '#aj-nuc'],
-        ['mining.batch_delay_s', lerCampo(pausa), '#aj-pausa']]);
+      const r = await salvarCampos(pane, desenho, lidos);
       if (!r || r.avisado) return;
-      toast(t('ajustes.perf.salvo'), 'ok', 3000);
+      avisoDoGuardado(guardadosDeOutroJeito(r.salvo, lidos, {
+        'mining.population': t('ajustes.perf.pop'), 'mining.workers': t('ajustes.perf.nucleos'), 'mining.batch_delay_s': t('ajustes.perf.pausa'),
+      }), 'ajustes.perf.salvo', 3000);
       if (vivo(pane, 'perf')) pintarAba();
     } catch (e) { toast(t('ajustes.perf.falhou'), 'bad'); }
   });
@@ -385,7 +443,7 @@ function pintarMemoria(pane) {
       `<button type="button" class="btn g" id="aj-mem-salvar">${esc(t('ajustes.memoria.salvar'))}</button>`);
   const cache = pane.querySelector('#aj-cache');
   const previa = () => {
-    const v = Math.max(0, Math.round(lerCampo(cache)));
+    const v = Math.max(0, Math.round(lerCampo(cache, true)));
     const p = posicaoMemoria(v);
     pane.querySelector('.aj-pill-lugar').innerHTML = pilula('on', t('ajustes.memoria.pilula', { n: n(v) }));
     const acesos = Math.max(1, Math.round(8 * p));
@@ -394,13 +452,16 @@ function pintarMemoria(pane) {
     pane.querySelector('.aj-gauge').dataset.pos = p.toFixed(4);
   };
   cache.addEventListener('input', previa);
+  ligarRecusa(cache);
   previa();
   pane.querySelector('#aj-mem-salvar').addEventListener('click', async () => {
+    const lidos = lerParaSalvar(pane, [['memory.cache_entries', cache, true]]);
+    if (!lidos) return;
     try {
-      const feito = await salvarCampos(pane, desenho, [['memory.cache_entries', lerCampo(cache), '#aj-cache']]);
+      const feito = await salvarCampos(pane, desenho, lidos);
       if (!feito || feito.avisado) return;
       const r = feito.salvo;
-      toast(t('ajustes.memoria.salvo'), 'ok');
+      avisoDoGuardado(guardadosDeOutroJeito(r, lidos, { 'memory.cache_entries': t('ajustes.memoria.cache') }), 'ajustes.memoria.salvo');
       if (r && r.memory && r.memory.cache_entries !== undefined && document.contains(cache)) { cache.value = String(r.memory.cache_entries); previa(); }
     } catch (e) { toast(t('ajustes.memoria.falhou'), 'bad'); }
   });

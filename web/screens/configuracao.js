@@ -3,6 +3,7 @@
 // mining. The station screens read and change the configuration only through this module.
 import { api, state, toast, t, lang as linguaAtual } from '/web/app.js';
 import { json } from '/web/base.js';
+import { apagadaAqui } from '/web/apagadas.js';
 // The robustness pictures, passed on to the stations that show them.
 export { TEM_ANIMACAO, painelDaEtapa, legendaDaEtapa, alvosDoMultiTf, CSS_BATERIA } from '/web/screens/bateria_anim.js';
 import { CHECKS_DEF, UM_LADO, CDEF, cfgAtual, trocarCfg, lerGlossario, verbete } from '/web/screens/fabrica/modelo.js';
@@ -199,7 +200,16 @@ function diferenca(antes, agora) {
 
 export function minerandoAqui() { return !!(state.activeMine && runId !== null && String(state.activeMine.runId) === String(runId)); }
 
-const podeSalvar = () => runId !== null && String(salvo.run) === String(runId) && !minerandoAqui();
+// A factory deleted meanwhile (another tab, or the program answered "not found") takes no more saves.
+let apagada = null;
+const podeSalvar = () => runId !== null && String(salvo.run) === String(runId) && !minerandoAqui() && String(apagada) !== String(runId);
+document.addEventListener('qn:apagada', (ev) => {
+  const d = ev.detail || {};
+  if (d.fabrica === undefined || runId === null || String(d.fabrica) !== String(runId)) return;
+  apagada = runId;
+  clearTimeout(timer);
+  timer = 0;
+});
 
 export function mexeu() {
   if (!podeSalvar()) return;
@@ -237,6 +247,7 @@ async function salvar() {
     if (meu === seq) salvo.gravado = true;
   } catch (e) {
     if (meu === seq) salvo = anterior;
+    if (e && e.status === 404) { apagadaAqui({ fabrica: run }); return; }
     if (e && e.status === 409) {
       await anexarAoTrabalho(run);
       try {

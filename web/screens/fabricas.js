@@ -4,6 +4,7 @@ import {
   register, go, state, toast, esc, api, openFactory, newFactory, corpoDeMinerar, t, tn, n, lang,
 } from '/web/app.js';
 import { json, semSobrepor } from '/web/base.js';
+import { avisarApagada } from '/web/apagadas.js';
 import { confirmarApagar } from '/web/apagar.js';
 import { pedirNome } from '/web/pedir.js';
 import { montarPorta, fabricasDoCliente } from '/web/screens/fabricas_porta.js';
@@ -260,6 +261,7 @@ async function apagar(raiz, r) {
   if (!ok) return;
   try {
     await api(`/api/runs/${r.id}/delete`, { method: 'POST' });
+    avisarApagada({ fabrica: r.id });
     toast(t('fabricas.apagar.ok'), 'ok');
     atualizar(raiz);
   } catch (e) { toast((e && e.detail) || t('fabricas.apagar.falha'), 'bad'); }

@@ -55,10 +55,21 @@ export function montarNovaFabrica(host, run, { estacao = 'mercado', chave = null
     'qn:irpara': (ev) => aoIrPara(nf, ev),
     'qn:irparafim': () => aoFimDoTour(nf),
     // A page being closed or hidden sends the change that waits for its pause at once.
-    visibilitychange: () => { if (document.visibilityState === 'hidden' && nf.modelo) nf.modelo.salvarPendente(); },
+    visibilitychange: () => { if (document.visibilityState === 'hidden') aoEsconder(); },
   };
   for (const [nome, fn] of Object.entries(ouvintes)) document.addEventListener(nome, fn);
-  const aoEsconder = () => { if (nf.modelo) nf.modelo.salvarPendente(); };
+  // A field typed into and not yet left is the trader's value too: the field is left, which writes
+  // it as leaving it by hand does, and the focus goes back to the station if it fell to the page;
+  // then it is sent with the rest.
+  const aoEsconder = () => {
+    if (!nf.modelo) return;
+    const campo = document.activeElement;
+    if (campo && campo.matches('input, textarea') && (tela.contains(campo) || (chave && chave.contains(campo)))) {
+      campo.blur();
+      if (focoSolto() && document.contains(tela)) focarEstacao(tela);
+    }
+    nf.modelo.salvarPendente();
+  };
   window.addEventListener('pagehide', aoEsconder);
   let observador = null;
 

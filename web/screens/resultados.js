@@ -4,12 +4,13 @@
 import { register, state, t, tn, n, esc, api, toast, go, trabalhoSumiu, programaFora, lugarDaTela } from '/web/app.js';
 import { semSobrepor } from '/web/base.js';
 import { confirmarApagar } from '/web/apagar.js';
+import { avisarApagada } from '/web/apagadas.js';
 import * as G from '/web/screens/grade.js';
 // The page's parts: each module is imported here only, by its bare path, and shares the state module.
 import { S, host, vivo, json, erroDe, numero, ganchos } from '/web/screens/resultados/estado.js';
 import { confirmar } from '/web/confirmar.js';
 import * as B from '/web/screens/resultados/bancos.js';
-import { abrirEstrategia, abrirPortfolio, desenharRelatorio, desenharPainelRel, selosHTML, exportarVarias }
+import { abrirEstrategia, abrirPortfolio, desenharRelatorio, desenharPainelRel, selosHTML, exportarVarias, relatorioSeFoi }
   from '/web/screens/resultados/relatorio.js';
 
 export { gruposDoSeletor, ligarToqueLongo } from '/web/screens/grade.js';
@@ -212,6 +213,7 @@ function instalarOuvintes() {
       }
     }
   });
+  document.addEventListener('qn:apagada', (ev) => aoApagarFora(ev.detail || {}));
   document.addEventListener('qn:clip', () => { const h = host(); if (vivo(h) && h.querySelector('#bankbody #actbar')) redesenharBarra(); });
   document.addEventListener('qn:minerando', (ev) => {
     const d = ev.detail || {};
@@ -220,6 +222,34 @@ function instalarOuvintes() {
       seguirMineracao(state.curRun);
     }
   });
+}
+
+// What another tab deleted, or the program no longer finds: the factory shown gives way to a notice
+// with the way back to the factory list (the wizard's edits cannot be saved any more); strategies
+// of this factory leave its lists, and their open report gives way to a notice.
+// chaves: res.apagada.fabrica res.apagada.voltar res.apagadas.fora
+function aoApagarFora(d) {
+  const h = host();
+  if (!vivo(h) || state.screen !== 'resultados' || !state.curRun) return;
+  const run = state.curRun;
+  if (d.fabrica !== undefined && String(d.fabrica) === String(run.id)) {
+    if (h.querySelector('#res-voltar-fabricas')) return;
+    clearInterval(S.timer); S.timer = 0;
+    clearInterval(S.vigia);
+    if (S.painel) { try { S.painel.destruir(); } catch (e) { /* gone */ } S.painel = null; }
+    S.rel = null;
+    h.innerHTML = `<div class="res-falha" role="alert"><h1>${esc(run.name || '')}</h1><div>${esc(t('res.apagada.fabrica'))}</div>`
+      + `<button type="button" class="btn g" id="res-voltar-fabricas">${esc(t('res.apagada.voltar'))}</button></div>`;
+    const b = h.querySelector('#res-voltar-fabricas');
+    b.addEventListener('click', () => go('fabricas'));
+    b.focus();
+    return;
+  }
+  if (d.run === undefined || String(d.run) !== String(run.id) || !h.querySelector('#bankbody')) return;
+  toast(t('res.apagadas.fora'), 'info', 6000);
+  const r = S.rel;
+  if (r && r._sid && !r._port) relatorioSeFoi(h, r._sid, d.estrategias);
+  recarregar();
 }
 
 // ---- mining follow-up ---------------------------------------------------------------------------------------
@@ -529,6 +559,7 @@ async function apagarMarcadas() {
   if (!(await confirmarApagar({ ids }, tn('res.apagar.confirma', ids.length)))) return;
   try {
     const r = await api('/api/runs/' + state.curRun.id + '/strategies/delete', json({ ids }));
+    avisarApagada({ run: state.curRun.id, estrategias: ids });
     if (r.aviso_backup) toast(String(r.aviso_backup), 'bad', 7000);
     toast(t('res.apagar.feito', { apagadas: n(r.deleted, 0), restam: n(r.remaining, 0) }), 'ok', 3000);
     S.sel.clear();
@@ -543,6 +574,7 @@ async function limparAba() {
   if (!(await confirmarApagar({ run_id: state.curRun.id, all: true, status }, t('res.limpar.confirma', { alvo })))) return;
   try {
     const r = await api('/api/runs/' + state.curRun.id + '/strategies/delete', json({ status }));
+    avisarApagada({ run: state.curRun.id, estrategias: null });
     if (r.aviso_backup) toast(String(r.aviso_backup), 'bad', 7000);
     toast(tn('res.limpar.feito', Number(r.deleted) || 0, { alvo: rotuloLimpar() }), 'ok', 3000);
     S.sel.clear();

@@ -76,10 +76,11 @@ const ESTILO = `<style>
 .vv-off i{width:7px;height:7px;border-radius:50%;background:var(--green)}
 .vv-grade{display:grid;grid-template-columns:repeat(auto-fill,minmax(310px,1fr));gap:14px}
 .vv-card{background:var(--ink-850);border:1px solid var(--edge);border-radius:12px;padding:14px;animation:vvSobe .5s ease-out backwards;animation-delay:calc(var(--i) * 60ms)}
-@keyframes vvSobe{from{opacity:0;transform:translateY(10px)}}
+/* The cards rise without fading: their text reads at its full contrast all through the entrance. */
+@keyframes vvSobe{from{transform:translateY(10px)}}
 .vv-card h3{font-size:14px;margin:12px 0 4px;display:flex;gap:8px;align-items:center}
 .vv-card p{font-size:12.5px;color:var(--muted);margin:0;line-height:1.5}
-.vv-badge{font-size:9.5px;text-transform:uppercase;letter-spacing:.1em;color:var(--faint);border:1px solid var(--edge-strong);border-radius:99px;padding:1px 7px}
+.vv-badge{font-size:9.5px;text-transform:uppercase;letter-spacing:.1em;color:var(--muted);border:1px solid var(--edge-strong);border-radius:99px;padding:1px 7px}
 .vv-viz{min-height:120px;font-size:11.5px}
 .vv-linha{width:100%;height:120px}.vv-linha .b-acima{fill:rgba(91,214,160,.08)}.vv-linha .b-dentro{fill:var(--accent-soft)}.vv-linha .b-abaixo{fill:rgba(226,104,94,.08)}
 .vv-linha .ref{stroke:var(--faint);stroke-dasharray:4 4;fill:none}.vv-linha .curva{stroke:var(--accent);stroke-width:2.5;fill:none;stroke-dasharray:1;stroke-dashoffset:1;animation:vvTraca 1.5s .25s ease-out forwards}

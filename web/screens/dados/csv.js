@@ -2,6 +2,7 @@
 import { api, esc, t, n, toast, contarDados } from '/web/app.js';
 import { json } from '/web/base.js';
 import { icone } from '/web/icones.js';
+import { barrasDeTreino, janelaParaTreino, FRACAO_DE_TREINO_PADRAO } from '/web/treino.js';
 import { S, tx, semFoco, noAr, ganchos } from '/web/screens/dados/estado.js';
 import { selectDeFuso, ajuda, fluxo, ligarAjudas } from '/web/screens/dados/comum.js';
 
@@ -138,10 +139,17 @@ function avisoDoImportado(r) {
   const rep = repetidas(r, linhas), ordem = ordemDasLinhas(r, linhas);
   if (rep) partes.push(rep.aviso);
   if (ordem) partes.push(ordem.aviso);
-  const minimo = Number(r.min_bars) || 0;
-  if (minimo && Number(r.bars) < minimo) partes.push(t('dados.imp.aviso_poucas', { minimo: n(minimo, 0) }));
-  // Too few bars to mine is no success: the notice takes the warning colour.
-  const curta = !!(minimo && Number(r.bars) < minimo);
+  // Too few bars to mine is no success: the notice takes the warning colour. Mining counts the
+  // training part of its window (60 % for a new factory), so a history whose every bar is the window
+  // still falls short below the bars that part needs.
+  // chaves: dados.imp.aviso_poucas dados.imp.aviso_treino
+  const minimo = Number(r.min_bars) || 0, barras = Number(r.bars);
+  const janela = minimo ? janelaParaTreino(minimo, FRACAO_DE_TREINO_PADRAO) : 0;
+  if (minimo && barras < minimo) partes.push(t('dados.imp.aviso_poucas', { minimo: n(minimo, 0) }));
+  else if (minimo && barras < janela) {
+    partes.push(t('dados.imp.aviso_treino', { pct: n(FRACAO_DE_TREINO_PADRAO * 100, 0), treino: n(barrasDeTreino(barras, FRACAO_DE_TREINO_PADRAO), 0), minimo: n(minimo, 0), janela: n(janela, 0) }));
+  }
+  const curta = !!(minimo && barras < janela);
   // Nor is a file whose every time is there more than once: mining would read each bar twice or more.
   const repetida = !!r.every_time_repeated;
   return { texto: partes.join(' · '), bom: partes.length === 1, tipo: curta || repetida ? 'aviso' : 'ok' };

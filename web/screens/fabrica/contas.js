@@ -6,33 +6,9 @@ export const REGUA_ATR = [0.5, 0.6, 0.8, 1, 1.2, 1.5, 1.8, 2, 2.5, 3, 3.5, 4, 5]
 export const REGUA_DOLAR = [1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 15, 20, 25, 30, 40, 50, 60, 75, 100, 150, 200, 300, 500];
 export const DIA_MS = 86400000;
 
-// A number typed in the user's format, or null. "1.234,5" is 1234.5 in the comma format; a single
-// group mark with no decimal part ("1.5") is read as the decimal mark.
-export function lerNumero(texto, formato) {
-  if (typeof texto === 'number') return Number.isFinite(texto) ? texto : null;
-  if (texto === null || texto === undefined) return null;
-  const s = String(texto).replace(/[\s\u00a0\u202f]/g, '');
-  const dec = formato === 'ponto_decimal' ? '.' : ',';
-  const grp = dec === '.' ? ',' : '.';
-  const m = s.match(/^(-?)([0-9.,]+)$/);
-  if (!m) return null;
-  const sinal = m[1] ? -1 : 1;
-  const partes = m[2].split(dec);
-  if (partes.length > 2) return null;
-  const [inteira, fracao] = partes;
-  if (fracao !== undefined && !/^[0-9]*$/.test(fracao)) return null;
-  const grupos = inteira.split(grp);
-  if (!grupos.every((g) => /^[0-9]*$/.test(g))) return null;
-  let txt;
-  if (grupos.length === 1) txt = inteira + (fracao !== undefined ? '.' + fracao : '');
-  else if (grupos[0] !== '0' && /^[0-9]{1,3}$/.test(grupos[0]) && grupos.slice(1).every((g) => /^[0-9]{3}$/.test(g))) {
-    txt = grupos.join('') + (fracao !== undefined ? '.' + fracao : '');
-  } else if (fracao === undefined && grupos.length === 2) txt = grupos[0] + '.' + grupos[1];
-  else return null;
-  if (!/[0-9]/.test(txt)) return null;
-  const x = Number(txt);
-  return Number.isFinite(x) ? sinal * x : null;
-}
+// A number typed in the user's format (the reader lives with the number formats).
+export { lerNumero } from '/web/i18n.js';
+import { barrasDeTreino } from '/web/treino.js';
 
 export function casasDoDolar(v) { return Math.abs(v) >= 10 ? 0 : 2; }
 
@@ -101,7 +77,7 @@ export function dataIso(ms) { return new Date(ms).toISOString().slice(0, 10); }
 
 // The engine's cut points: in-sample is bars [0, a), out-of-sample [a, b), second out-of-sample [b, n).
 export function cortesDoMotor(n, is, oos2) {
-  const a = Math.max(1, Math.min(n - 2, Math.trunc(n * is)));
+  const a = barrasDeTreino(n, is);
   if (!oos2) return [a, n];
   return [a, Math.max(a + 1, Math.min(n - 1, Math.trunc(n * (1 - oos2))))];
 }

@@ -2,6 +2,7 @@
 // which period and split, and at what cost per trade.
 import { t, tn, n, esc, dinheiro, lang, formato, semMovimento } from '/web/app.js';
 import { formatoEfetivo } from '/web/i18n.js';
+import { barrasDeTreino, janelaParaTreino, FRACAO_DE_TREINO_PADRAO } from '/web/treino.js';
 import { registrarPasso } from '/web/screens/fabrica/passos.js';
 import { TF_SIMPLES } from '/web/screens/fabrica/campos.js';
 import {
@@ -194,14 +195,25 @@ export function avisosDoPeriodo(m, cfg) {
   const vazios = mesesSemDado(m, cfg.date_from, cfg.date_to);
   if (vazios.length) out.push({ tipo: 'meses_sem_dado', meses: vazios });
   if (m.inicio_intradiario && cfg.date_from < String(m.inicio_intradiario).slice(0, 10)) out.push({ tipo: 'so_diario', inicio: String(m.inicio_intradiario).slice(0, 10) });
-  // Too few bars to mine: said here, with the minimum, before Start would refuse the window.
+  // Too few bars to mine: said here, with the minimum, before Start would refuse the window. Mining
+  // counts the window's bars and then its training part's: both are judged as it judges them.
   const minimo = Number(m.min_barras) || 0;
   if (minimo) {
     const [i0, i1] = recorteDoPeriodo(m, cfg.date_from, cfg.date_to);
     const barras = m.barras_dia.slice(i0, i1 + 1).reduce((a, x) => a + (Number(x) || 0), 0);
+    const fracao = Number(cfg.is_pct) > 0 ? Number(cfg.is_pct) / 100 : FRACAO_DE_TREINO_PADRAO;
+    const treino = barrasDeTreino(barras, fracao);
     if (barras < minimo) out.push({ tipo: 'poucas_barras', barras, minimo });
+    else if (treino < minimo) {
+      out.push({ tipo: 'poucas_barras', treino, barras, minimo, pct: Math.round(fracao * 100), janela: janelaParaTreino(minimo, fracao) });
+    }
   }
   return out;
+}
+// chaves: nf.per.aviso.poucas_barras nf.per.aviso.poucas_barras_treino
+function textoDePoucasBarras(a) {
+  if (a.treino === undefined) return t('nf.per.aviso.poucas_barras', { barras: n(a.barras, 0), minimo: n(a.minimo, 0) });
+  return t('nf.per.aviso.poucas_barras_treino', { pct: n(a.pct, 0), treino: n(a.treino, 0), barras: n(a.barras, 0), minimo: n(a.minimo, 0), janela: n(a.janela, 0) });
 }
 // chaves: nf.per.aviso.pouco_arquivo nf.per.aviso.janela_curta
 export function avisosHTML(avisos, cfg) {
@@ -214,7 +226,7 @@ export function avisosHTML(avisos, cfg) {
       txt = t('nf.per.aviso.so_diario', { mes: mesAno(a.inicio), ativo: cfg.symbol });
       extra = ` <button type="button" class="btn ghost" data-comecar="${esc(a.inicio)}">${esc(t('nf.per.comecar'))}</button>`;
     } else if (a.tipo === 'poucas_barras') {
-      txt = t('nf.per.aviso.poucas_barras', { barras: n(a.barras, 0), minimo: n(a.minimo, 0) });
+      txt = textoDePoucasBarras(a);
     } else txt = t('nf.per.aviso.' + a.tipo, { anos: n(a.anos, 1), ativo: cfg.symbol });
     return `<div class="nf-aviso" data-aviso="${a.tipo}">${esc(txt)}${extra}</div>`;
   }).join('');
@@ -404,7 +416,7 @@ export const PASSO_MERCADO = {
   // row or not; Next and Start wait until another period or asset gives enough bars.
   retem(ctx) {
     const a = avisosDoPeriodo(ctx.medidas, ctx.cfg).find((x) => x.tipo === 'poucas_barras');
-    return a ? { tipo: a.tipo, texto: t('nf.per.aviso.poucas_barras', { barras: n(a.barras, 0), minimo: n(a.minimo, 0) }) } : null;
+    return a ? { tipo: a.tipo, texto: textoDePoucasBarras(a) } : null;
   },
   valor(linha, ctx) {
     const c = ctx.cfg;

@@ -6,6 +6,7 @@ import { state, t, tn, lang, esc, api, toast } from '/web/app.js';
 import { setasNasAbas, focoSolto } from '/web/base.js';
 import * as G from '/web/screens/grade.js';
 import { abrirDialogo } from '/web/dialogo.js';
+import { apagadaAqui } from '/web/apagadas.js';
 // The report's tabs: each module is imported here only, by its bare path, and shares the state module.
 import { S, host, vivo, erroDe, agregados, ganchos } from '/web/screens/resultados/estado.js';
 import { painelResumo, painelFiguras, fusoDoRelatorio, fusoHTML } from '/web/screens/resultados/resumo.js';
@@ -46,7 +47,7 @@ async function exportarUma(sid) {
   let corpo = null;
   try { corpo = await r.json(); } catch (e) { corpo = null; }
   const erro = corpo && typeof corpo.detail === 'string' ? corpo.detail : r.status === 409 ? t('res.exportar.nao_fiel') : 'HTTP ' + r.status;
-  return { status: 'recusada', erro };
+  return { status: 'recusada', erro, http: r.status };
 }
 
 export async function exportarVarias(ids, { feito = 'res.exportar.baixando' } = {}) {
@@ -90,7 +91,11 @@ async function exportarDoRelatorio(sid) {
   try {
     const r = await exportarUma(sid);
     if (r.status === 'ok') toast(t('res.exportar.feito', { arquivo: r.arquivo }), 'ok');
-    else toast(t('res.exportar.recusado', { erro: r.erro }), 'bad', 4200);
+    else if (r.http === 404) {
+      // Deleted elsewhere (another device): said as another tab's delete is, where the report stood.
+      if (state.curRun) apagadaAqui({ run: state.curRun.id, estrategias: [sid] });
+      relatorioSeFoi(host(), sid, [sid]);
+    } else toast(t('res.exportar.recusado', { erro: r.erro }), 'bad', 4200);
   } finally { S.exportando = false; }
 }
 
@@ -138,6 +143,23 @@ export async function abrirEstrategia(h, sid) {
   S.tradesSort = { key: null, dir: -1 };
   instalarRelatorio(rel.x, { sid, detalhe: det, port: false });
   desenharRelatorio();
+}
+
+// The open report of a strategy another tab deleted gives way to a notice and the way back to the
+// list. `ids`: the strategies deleted, or null when a whole list went (the program is asked then).
+// chaves: res.apagada.estrategia res.apagada.voltar_lista
+export async function relatorioSeFoi(h, sid, ids) {
+  if (ids === null) {
+    const foi = await api('/api/strategies/' + sid).then(() => false).catch((e) => !!(e && e.status === 404));
+    if (!foi) return;
+  } else if (!ids.map(String).includes(String(sid))) return;
+  const area = areaDeRelatorio(h);
+  if (!area || !S.rel || String(S.rel._sid) !== String(sid)) return;
+  S.rel = null;
+  ++S.pedido;
+  area.innerHTML = `<div class="res-falha" role="alert"><div>${esc(t('res.apagada.estrategia'))}</div>`
+    + `<button type="button" class="btn g" id="rel-voltar-lista">${esc(t('res.apagada.voltar_lista'))}</button></div>`;
+  area.querySelector('#rel-voltar-lista').addEventListener('click', () => ganchos.montarPainel(S.estacao, true));
 }
 
 function instalarRelatorio(r, { sid = null, pid = null, detalhe = null, port = false }) {

@@ -426,7 +426,13 @@ std::vector<Aviso> avisos_de_etapa_vazia(const Json& pipeline, const std::vector
     rodam = factory::funnel::registered_stages();
   const auto roda = [&](std::string_view k) { return std::find(rodam.begin(), rodam.end(), k) != rodam.end(); };
   std::vector<Aviso> avisos;
-  if (roda("cross_market") && !ligado(builder, "xm_symbols")) avisos.push_back({"job.etapa_vazia.cross_market"});
+  // The recommended and the strict rigor turn the cross-market stage on for every factory, markets
+  // chosen or not: a stage without markets then passes as not asked, and the factory's own default
+  // is no warning. Turned on by the trader (another rigor, a hand-made list), it is.
+  const std::string rigor = py::str_or_empty(py::member(builder, "rigor"));
+  const bool do_rigor = rigor == "recomendado" || rigor == "paranoico";
+  if (roda("cross_market") && !ligado(builder, "xm_symbols") && !do_rigor)
+    avisos.push_back({"job.etapa_vazia.cross_market"});
   if (roda("multi_tf")) {
     const std::string base = py::upper(py::str_or_empty(base_tf));
     namespace mtf = factory::funnel::multitf;

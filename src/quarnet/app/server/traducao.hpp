@@ -60,10 +60,10 @@ bool gravar_criterios_base(py::Json& builder, const py::Json& novos);
 // it. Empty when the builder has no non-empty checks.
 py::Json builder_to_pipeline(const py::Json& b);
 
-// Stages that would run with nothing to test: cross-market without markets
-// ("job.etapa_vazia.cross_market"), other timeframes without a timeframe above or beside the base
-// ("job.etapa_vazia.multi_tf", tf). The running set is the pipeline's, else `enabled`, else every
-// registered stage.
+// Stages that would run with nothing to test: cross-market without markets, unless the builder's
+// rigor turns it on for every factory ("job.etapa_vazia.cross_market"), other timeframes without a
+// timeframe above or beside the base ("job.etapa_vazia.multi_tf", tf). The running set is the
+// pipeline's, else `enabled`, else every registered stage.
 std::vector<Aviso> avisos_de_etapa_vazia(const py::Json& pipeline, const std::vector<std::string>& enabled,
                                          const py::Json& builder, const py::Json& base_tf);
 

@@ -283,6 +283,12 @@ TEST(AvisosDeEtapaVazia, MercadosETemposSemNadaParaTestar) {
       {xm_e_mtf, {}, R"({"xm_symbols": ["A"], "mtf_timeframes": ["H4"]})", R"("D1")", {}},
       {xm_e_mtf, {}, R"({"xm_symbols": ["A"]})", R"("M1")", {}},
       {xm_e_mtf, {}, "null", "null", {"job.etapa_vazia.cross_market"}},
+      // The rigor that turns the stage on for every factory: its own default is no warning; the
+      // quick rigor leaves it off, so a stage on there was turned on by the trader.
+      {xm_e_mtf, {}, R"({"rigor": "recomendado"})", R"("H1")", {}},
+      {xm_e_mtf, {}, R"({"rigor": "paranoico", "xm_symbols": []})", R"("H1")", {}},
+      {xm_e_mtf, {}, R"({"rigor": "basico"})", R"("H1")", {"job.etapa_vazia.cross_market"}},
+      {xm_e_mtf, {}, R"({"rigor": 3})", R"("H1")", {"job.etapa_vazia.cross_market"}},
       // A pipeline given: `enabled` is not looked at.
       {R"([{"key": "is_oos", "params": {}}])", {"cross_market"}, "{}", R"("D1")", {}},
       {"[]", {"is_oos", "cross_market"}, "{}", R"("D1")", {"job.etapa_vazia.cross_market"}},
