@@ -342,7 +342,7 @@ TEST_F(Transporte, UmaConexaoNovaNaoEsperaAsQueSeguemPedindo) {
       }
       if (primeira && c.enviar(pedido)) status[static_cast<std::size_t>(t)] = c.receber().status;
     });
-  const int teto = transporte::Trabalhadores::teto_de_seguintes(TRABALHADORES);
+  const int teto = transporte::Trabalhadores::teto_por_rota(TRABALHADORES);
   {
     std::unique_lock<std::mutex> g(m);
     ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return primeiras == TRABALHADORES; }));
@@ -369,12 +369,12 @@ TEST_F(Transporte, UmaConexaoNovaNaoEsperaAsQueSeguemPedindo) {
   EXPECT_EQ(std::count(status.begin(), status.end(), 200), TRABALHADORES);
 }
 
-TEST(Trabalhadores, PedidosSeguintesDeixamLugarAosPrimeiros) {
-  // Next requests of kept-alive connections never hold the workers kept for first requests: a
-  // first request queued behind many next ones is taken at once, the next ones wait their room,
-  // and at the end every task queued runs.
+TEST(Trabalhadores, UmaRotaDeixaLugarAsOutras) {
+  // Requests of one route, first or next alike, never hold the last workers: a request of another
+  // route (or a task of no connection) queued behind many of them is taken at once, theirs wait
+  // their room, and at the end every task queued runs.
   constexpr int kN = 16;
-  const int teto = transporte::Trabalhadores::teto_de_seguintes(kN);
+  const int teto = transporte::Trabalhadores::teto_por_rota(kN);
   ASSERT_EQ(teto, 14);
   std::atomic<bool> devolver{false};
   transporte::Trabalhadores pool(kN, devolver);
@@ -382,7 +382,7 @@ TEST(Trabalhadores, PedidosSeguintesDeixamLugarAosPrimeiros) {
   std::condition_variable cv;
   bool soltar = false;
   int juntos = 0, mais_juntos = 0, feitos = 0;
-  const auto seguinte = [&] {
+  const auto lenta = [&] {
     std::unique_lock<std::mutex> g(m);
     mais_juntos = std::max(mais_juntos, ++juntos);
     cv.notify_all();
@@ -390,16 +390,20 @@ TEST(Trabalhadores, PedidosSeguintesDeixamLugarAosPrimeiros) {
     --juntos;
     ++feitos;
   };
-  for (int i = 0; i < 3 * kN; ++i) pool.enfileirar(seguinte, transporte::Vez::seguinte);
+  for (int i = 0; i < 3 * kN; ++i)
+    pool.enfileirar(lenta, i % 2 ? std::make_shared<transporte::Turno>() : nullptr, "GET",
+                    "/api/runs/" + std::to_string(i) + "/strategies");
   {
     std::unique_lock<std::mutex> g(m);
     ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return juntos == teto; }));
   }
-  std::atomic<int> primeiros{0};
-  for (int i = 0; i < kN - teto; ++i) pool.enfileirar([&] { ++primeiros; });
+  std::atomic<int> outros{0};
+  pool.enfileirar([&] { ++outros; });
+  for (int i = 1; i < kN - teto; ++i)
+    pool.enfileirar([&] { ++outros; }, std::make_shared<transporte::Turno>(), "GET", "/api/versao");
   const auto prazo = Relogio::now() + std::chrono::seconds(30);
-  while (primeiros < kN - teto && Relogio::now() < prazo) std::this_thread::yield();
-  EXPECT_EQ(primeiros, kN - teto) << "first requests waited behind the next ones";
+  while (outros < kN - teto && Relogio::now() < prazo) std::this_thread::yield();
+  EXPECT_EQ(outros, kN - teto) << "other routes waited behind the one that holds the workers";
   {
     std::lock_guard<std::mutex> g(m);
     EXPECT_EQ(mais_juntos, teto);
@@ -409,6 +413,26 @@ TEST(Trabalhadores, PedidosSeguintesDeixamLugarAosPrimeiros) {
   pool.desligar();
   EXPECT_EQ(feitos, 3 * kN);
   EXPECT_EQ(mais_juntos, teto);
+}
+
+TEST(Trabalhadores, ChaveDaRotaJuntaOsIds) {
+  const struct {
+    const char* metodo;
+    std::string caminho;
+    std::string chave;
+  } casos[] = {
+      {"GET", "/api/runs/12/strategies", "GET /api/runs/#/strategies"},
+      {"GET", "/api/runs/7/strategies", "GET /api/runs/#/strategies"},
+      {"POST", "/api/runs/12/mine", "POST /api/runs/#/mine"},
+      {"GET", "/api/versao", "GET /api/versao"},
+      {"GET", "/", "GET /"},
+      {"GET", "/web/app.js", "GET /web/app.js"},
+      {"GET", "/a/" + std::string(500, 'b'), "GET /a/" + std::string(89, 'b')},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.metodo) + " " + c.caminho.substr(0, 40));
+    EXPECT_EQ(transporte::chave_da_rota(c.metodo, c.caminho), c.chave);
+  }
 }
 
 TEST_F(Transporte, PedidosEmSequenciaRespondidosEmOrdem) {
