@@ -33,6 +33,9 @@ constexpr std::size_t MAX_ROTAS = 512;
 constexpr std::size_t MAX_CHAVE = 96;
 // How much of a route's estimate its latest request makes.
 constexpr double PESO_DO_ULTIMO = 0.3;
+// How far past the rotation's clock a connection's share may run: a screen that once took a long
+// answer goes behind the others for about a second's turn, not for the whole answer's time.
+constexpr double MAX_ADIANTO_S = 1.0;
 
 double segundos_entre(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -121,7 +124,7 @@ void Trabalhadores::fechar(EmCurso& e) {
   --r.em_curso;
   const double custo = segundos_entre(e.desde, std::chrono::steady_clock::now());
   r.estimativa = r.estimativa < 0 ? custo : r.estimativa + PESO_DO_ULTIMO * (custo - r.estimativa);
-  if (e.turno) *e.turno = Turno{e.inicio + custo, custo, e.rota};
+  if (e.turno) *e.turno = Turno{std::min(e.inicio + custo, relogio_ + MAX_ADIANTO_S), custo, e.rota};
   e.turno.reset();
 }
 

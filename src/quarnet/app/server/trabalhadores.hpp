@@ -46,7 +46,8 @@ std::string chave_da_rota(std::string_view metodo, std::string_view caminho);
 // the next. A trimming thread gives freed memory back a few seconds after the last large body.
 //
 // Every request, a connection's first or its next, takes its turn in one rotation: each
-// connection's requests are placed after the share of the workers it has already had, with the
+// connection's requests are placed after the share of the workers it has already had (at most a
+// second's turn ahead of the rotation's clock), with the
 // time the request is expected to take (the connection's own last request on that route, else the
 // route's recent requests), and the rotation's clock runs at each connection's share of the
 // workers while requests wait. A connection that keeps a worker busy goes behind one that asks for

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -413,6 +415,71 @@ TEST(Trabalhadores, UmaRotaDeixaLugarAsOutras) {
   pool.desligar();
   EXPECT_EQ(feitos, 3 * kN);
   EXPECT_EQ(mais_juntos, teto);
+}
+
+TEST(Trabalhadores, AVezVemDoQueCadaConexaoJaTeveEDoQueOPedidoToma) {
+  // One worker, held while requests queue, then let go: the order they are taken in. A connection
+  // whose last request held the worker 300 ms ("heavy", on the slow route) and a new connection
+  // on that route go after a connection that asked for little ("light", on the fast route) and a
+  // new one there, although they queued first; but a slow request that has waited long enough goes
+  // before a fast one that comes much later: no kind of request always goes first.
+  std::atomic<bool> devolver{false};
+  transporte::Trabalhadores pool(1, devolver);
+  const auto rodar = [&](std::function<void()> fn, std::shared_ptr<transporte::Turno> t, const char* caminho) {
+    std::promise<void> p;
+    pool.enfileirar(
+        [&] {
+          fn();
+          p.set_value();
+        },
+        std::move(t), "GET", caminho);
+    p.get_future().wait();
+  };
+  const auto pesada = std::make_shared<transporte::Turno>(), leve = std::make_shared<transporte::Turno>();
+  rodar([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }, pesada, "/lenta");
+  rodar([] {}, leve, "/rapida");
+  const struct {
+    const char* nome;
+    std::vector<std::pair<const char*, std::shared_ptr<transporte::Turno>>> fila;  // queued in this order
+    int espera_ms;  // after the first one queued, before the others
+    std::vector<std::string> ordem;
+  } casos[] = {
+      {"the heavy connection and the slow route queued first",
+       {{"/lenta", pesada}, {"/lenta", nullptr}, {"/rapida", leve}, {"/rapida", nullptr}},
+       0,
+       {"/rapida", "/rapida", "/lenta", "/lenta"}},
+      {"a slow request that waited a second",
+       {{"/lenta", nullptr}, {"/rapida", nullptr}},
+       1000,
+       {"/lenta", "/rapida"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::promise<void> segura, soltar;
+    std::shared_future<void> solto = soltar.get_future().share();
+    pool.enfileirar([&] {
+      segura.set_value();
+      solto.wait();
+    });
+    segura.get_future().wait();
+    std::mutex m;
+    std::vector<std::string> ordem;
+    std::promise<void> todos;
+    for (std::size_t i = 0; i < c.fila.size(); ++i) {
+      const std::string caminho = c.fila[i].first;
+      pool.enfileirar(
+          [&, caminho] {
+            std::lock_guard<std::mutex> g(m);
+            ordem.push_back(caminho);
+            if (ordem.size() == c.fila.size()) todos.set_value();
+          },
+          c.fila[i].second, "GET", caminho);
+      if (i == 0 && c.espera_ms) std::this_thread::sleep_for(std::chrono::milliseconds(c.espera_ms));
+    }
+    soltar.set_value();
+    ASSERT_EQ(todos.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(ordem, c.ordem);
+  }
 }
 
 TEST(Trabalhadores, ChaveDaRotaJuntaOsIds) {
