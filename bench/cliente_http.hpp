@@ -36,17 +36,11 @@ inline std::string get(const std::string& alvo, int porta) {
   return "GET " + alvo + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta) + "\r\n\r\n";
 }
 
-// Reads from `fd` into `buf` the body of the answer whose head ends at `fim` (the blank line's
-// start): Content-Length bytes, or the chunks of a chunked body up to the last. False when the
-// connection fails first.
-inline bool ler_corpo(int fd, std::string& buf, std::size_t fim) {
-  char b[65536];
-  const auto mais = [&] {
-    const ssize_t n = ::recv(fd, b, sizeof(b), 0);
-    if (n <= 0) return false;
-    buf.append(b, static_cast<std::size_t>(n));
-    return true;
-  };
+// Reads into `buf`, through `mais` (which appends what comes next, false when the connection
+// fails), the body of the answer whose head ends at `fim` (the blank line's start): Content-Length
+// bytes, or the chunks of a chunked body up to the last. False when the connection fails first.
+template <class Mais>
+bool ler_corpo_com(Mais&& mais, std::string& buf, std::size_t fim) {
   const std::string cabeca = buf.substr(0, fim);
   std::size_t tamanho = 0;
   for (const char* k : {"Content-Length: ", "content-length: "})
@@ -66,6 +60,19 @@ inline bool ler_corpo(int fd, std::string& buf, std::size_t fim) {
     de = linha + 2 + n + 2;
     if (n == 0) return true;
   }
+}
+
+// The same off the socket `fd`.
+inline bool ler_corpo(int fd, std::string& buf, std::size_t fim) {
+  char b[65536];
+  return ler_corpo_com(
+      [&] {
+        const ssize_t n = ::recv(fd, b, sizeof(b), 0);
+        if (n <= 0) return false;
+        buf.append(b, static_cast<std::size_t>(n));
+        return true;
+      },
+      buf, fim);
 }
 
 // Sends one request and reads its whole answer (headers, then the body by its length or its

@@ -130,13 +130,13 @@ void BM_PrimeiroPedidoEntreClientesMantidos(benchmark::State& st) {
         dos_clientes.insert(dos_clientes.end(), meus.begin(), meus.end());
       });
     // The probes start once every client is connected and asking; on the slow route, once the
-    // clients' next requests hold as many workers as next requests may.
+    // clients' requests hold as many workers as one route may.
     for (int v = prontos; v < n; v = prontos) prontos.wait(v);
     Retencao& r = retencao();
     if (lenta) {
       std::unique_lock g(r.mu);
       r.segurar = true;
-      const int teto = quarnet::app::server::transporte::Trabalhadores::teto_de_seguintes(
+      const int teto = quarnet::app::server::transporte::Trabalhadores::teto_por_rota(
           quarnet::app::server::TRABALHADORES);
       if (!r.cv.wait_for(g, std::chrono::seconds(30), [&] { return r.segurados >= std::min(n, teto); }))
         st.SkipWithError("the clients' next requests were not held");

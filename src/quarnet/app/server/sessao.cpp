@@ -251,7 +251,8 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     // network, the session) pass on the head alone: a refused request is answered at once and its
     // connection ends.
     mo_.pool->enfileirar(
-        [self = eu_mesmo(), c = std::move(c)]() mutable { self->checar_a_origem(std::move(c)); }, vez());
+        [self = eu_mesmo(), c = std::move(c)]() mutable { self->checar_a_origem(std::move(c)); }, turno_,
+        p_.metodo, p_.caminho);
   }
 
   // A head that could not be read whole: the parser's refusal, a head over the limits or one it
@@ -439,10 +440,9 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   // operation of the connection is pending meanwhile); the rest is written back here.
   void despachar() {
     an_->destino = nullptr;
-    mo_.pool->enfileirar([self = eu_mesmo()] { self->atender_no_trabalhador(); }, vez());
+    mo_.pool->enfileirar([self = eu_mesmo()] { self->atender_no_trabalhador(); }, turno_, p_.metodo,
+                         p_.caminho);
   }
-
-  Vez vez() const { return respondeu_ ? Vez::seguinte : Vez::primeira; }
 
   void atender_no_trabalhador() {
     for (int volta = 1;; ++volta) {
@@ -461,15 +461,15 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
           return fechar_daqui();
         }
       }
-      respondeu_ = true;
       if (resto) return transmitir(std::move(saida), std::move(resto), fechar);
       const std::size_t enviado = enviar_ja(saida);
       // The same client's next request is taken here only while no other request waits for a
-      // worker and next requests have room; otherwise it queues behind those.
+      // worker and its route has room; otherwise it takes its turn with those.
       if (enviado == saida.size() && !fechar && volta < MAX_SEGUIDOS && !mo_.pool->com_espera() &&
           seguinte_no_trabalhador()) {
-        if (mo_.pool->seguir_aqui()) continue;
-        mo_.pool->enfileirar([self = eu_mesmo()] { self->atender_no_trabalhador(); }, Vez::seguinte);
+        if (mo_.pool->seguir_aqui(turno_, p_.metodo, p_.caminho)) continue;
+        mo_.pool->enfileirar([self = eu_mesmo()] { self->atender_no_trabalhador(); }, turno_, p_.metodo,
+                             p_.caminho);
         return;
       }
       asio::post(executor(), [self = eu_mesmo(), fechar, enviado, saida = std::move(saida)]() mutable {
@@ -775,8 +775,8 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   std::chrono::steady_clock::time_point inicio_do_corpo_;
   bool sem_cota_ = false;  // the body did not fit in the budget
   bool http10_ = false;    // the request came as HTTP/1.0
-  // An answer went out on this connection: its next requests take a kept-alive client's turn.
-  std::atomic<bool> respondeu_{false};
+  // The connection's place in the workers' rotation, handed with each of its requests.
+  std::shared_ptr<Turno> turno_ = std::make_shared<Turno>();
   std::string saida_;
   std::size_t enviado_ = 0;  // bytes of saida_ a worker already sent
   std::array<std::string, 3> peca_;  // the piece of a body in pieces being written

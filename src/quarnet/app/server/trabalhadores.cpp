@@ -27,8 +27,19 @@ std::atomic<bool> g_devolvendo{false};
 // Answers built so far (notar_resposta).
 std::atomic<std::uint64_t> g_respostas{0};
 
-// On a worker's thread: whether its task counts as a next request (seguir_aqui turns it into one).
-thread_local bool t_em_seguinte = false;
+// Routes told apart; every other one shares the last entry.
+constexpr std::size_t MAX_ROTAS = 512;
+// The longest route key kept (a longer path shares its first part's).
+constexpr std::size_t MAX_CHAVE = 96;
+// How much of a route's estimate its latest request makes.
+constexpr double PESO_DO_ULTIMO = 0.3;
+// How far past the rotation's clock a connection's share may run: a screen that once took a long
+// answer goes behind the others for about a second's turn, not for the whole answer's time.
+constexpr double MAX_ADIANTO_S = 1.0;
+
+double segundos_entre(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
 
 }  // namespace
 
@@ -40,21 +51,95 @@ void notar_corpo(std::size_t bytes) {
 
 void notar_resposta() { g_respostas.fetch_add(1, std::memory_order_relaxed); }
 
+std::string chave_da_rota(std::string_view metodo, std::string_view caminho) {
+  std::string k(metodo);
+  k += ' ';
+  std::size_t i = 0;
+  while (i < caminho.size() && k.size() < MAX_CHAVE) {
+    std::size_t j = caminho.find('/', i + 1);
+    if (j == std::string_view::npos) j = caminho.size();
+    const std::string_view parte = caminho.substr(i, j - i);
+    const bool id = std::any_of(parte.begin(), parte.end(), [](char c) { return c >= '0' && c <= '9'; });
+    k += id ? std::string_view("/#") : parte;
+    i = j;
+  }
+  if (k.size() > MAX_CHAVE) k.resize(MAX_CHAVE);
+  return k;
+}
+
+// The worker's request in hand (the pool's accounting of it).
+thread_local void* t_em_curso = nullptr;
+
 Trabalhadores::Trabalhadores(int n, const std::atomic<bool>& devolver)
-    : devolver_(devolver), teto_seguintes_(teto_de_seguintes(n)) {
+    : devolver_(devolver), n_(std::max(1, n)), teto_por_rota_(teto_por_rota(n)) {
+  rotas_.resize(1);  // every route past the table's size, and the tasks of no route
   for (int i = 0; i < n; ++i) threads_.emplace_back([this] { trabalhar(); });
   aparador_ = std::thread([this] { aparar(); });
 }
 
 Trabalhadores::~Trabalhadores() { desligar(); }
 
-bool Trabalhadores::algo_a_tomar() const {
-  return !fila_.empty() || (!fila_seguintes_.empty() && em_seguintes_ < teto_seguintes_);
+void Trabalhadores::avancar() {
+  // Each request waiting or answered takes its share of the workers: the clock runs at that share
+  // (a worker's whole time while fewer requests than workers are in hand).
+  const auto agora = std::chrono::steady_clock::now();
+  const double em_mao = static_cast<double>(fila_.size()) + em_curso_;
+  relogio_ += segundos_entre(visto_, agora) * std::min(1.0, n_ / std::max(1.0, em_mao));
+  visto_ = agora;
 }
 
-void Trabalhadores::enfileirar(std::function<void()> fn, Vez vez) {
+int Trabalhadores::rota_de(std::string_view metodo, std::string_view caminho) {
+  if (metodo.empty() && caminho.empty()) return 0;
+  const std::string k = chave_da_rota(metodo, caminho);
+  if (const auto it = indice_rotas_.find(k); it != indice_rotas_.end()) return it->second;
+  if (rotas_.size() >= MAX_ROTAS) return 0;
+  rotas_.emplace_back();
+  return indice_rotas_[k] = static_cast<int>(rotas_.size() - 1);
+}
+
+Trabalhadores::Fila::iterator Trabalhadores::proxima() {
+  auto it = fila_.begin();
+  if (fim_) return it;  // at the end, every task queued is run, whatever its route's room
+  while (it != fila_.end() && rotas_[static_cast<std::size_t>(it->second.rota)].em_curso >= teto_por_rota_)
+    ++it;
+  return it;
+}
+
+void Trabalhadores::abrir(EmCurso& e, std::shared_ptr<Turno> turno, int rota, double inicio) {
+  e.turno = std::move(turno);
+  e.rota = rota;
+  e.inicio = inicio;
+  e.desde = std::chrono::steady_clock::now();
+  e.aberto = true;
+  ++em_curso_;
+  ++rotas_[static_cast<std::size_t>(rota)].em_curso;
+}
+
+void Trabalhadores::fechar(EmCurso& e) {
+  if (!e.aberto) return;
+  avancar();
+  e.aberto = false;
+  --em_curso_;
+  Rota& r = rotas_[static_cast<std::size_t>(e.rota)];
+  --r.em_curso;
+  const double custo = segundos_entre(e.desde, std::chrono::steady_clock::now());
+  r.estimativa = r.estimativa < 0 ? custo : r.estimativa + PESO_DO_ULTIMO * (custo - r.estimativa);
+  if (e.turno) *e.turno = Turno{std::min(e.inicio + custo, relogio_ + MAX_ADIANTO_S), custo, e.rota};
+  e.turno.reset();
+}
+
+void Trabalhadores::enfileirar(std::function<void()> fn, std::shared_ptr<Turno> turno,
+                               std::string_view metodo, std::string_view caminho) {
   std::lock_guard<std::mutex> g(m_);
-  (vez == Vez::seguinte ? fila_seguintes_ : fila_).push_back(std::move(fn));
+  avancar();
+  const int rota = rota_de(metodo, caminho);
+  const double inicio = std::max(relogio_, turno ? turno->fim : relogio_);
+  // What the request is expected to take: the connection's own last request on this route, else
+  // what the route's recent requests took.
+  double esperado = rotas_[static_cast<std::size_t>(rota)].estimativa;
+  if (turno && turno->rota == rota && turno->custo >= 0) esperado = turno->custo;
+  fila_.emplace(std::pair{inicio + std::max(0.0, esperado), chegadas_++},
+                Tarefa{std::move(fn), std::move(turno), rota, inicio});
   if (ociosos_.empty() || !algo_a_tomar()) return;
   Ocioso* o = ociosos_.back();
   ociosos_.pop_back();
@@ -62,22 +147,20 @@ void Trabalhadores::enfileirar(std::function<void()> fn, Vez vez) {
   o->cv.notify_one();
 }
 
-bool Trabalhadores::alguem_espera() const {
-  return (!fila_.empty() && ociosos_.empty()) || !fila_seguintes_.empty();
-}
-
 bool Trabalhadores::com_espera() {
   std::lock_guard<std::mutex> g(m_);
-  return alguem_espera();
+  return !fila_.empty();
 }
 
-bool Trabalhadores::seguir_aqui() {
+bool Trabalhadores::seguir_aqui(const std::shared_ptr<Turno>& turno, std::string_view metodo,
+                                std::string_view caminho) {
   std::lock_guard<std::mutex> g(m_);
-  if (alguem_espera()) return false;
-  if (t_em_seguinte) return true;
-  if (em_seguintes_ >= teto_seguintes_) return false;
-  ++em_seguintes_;
-  t_em_seguinte = true;
+  auto* e = static_cast<EmCurso*>(t_em_curso);
+  if (e) fechar(*e);
+  if (!e || !fila_.empty()) return false;
+  const int rota = rota_de(metodo, caminho);
+  if (rotas_[static_cast<std::size_t>(rota)].em_curso >= teto_por_rota_) return false;
+  abrir(*e, turno, rota, std::max(relogio_, turno ? turno->fim : relogio_));
   return true;
 }
 
@@ -114,26 +197,25 @@ void Trabalhadores::soltar_bancos() {
 void Trabalhadores::trabalhar() {
   factory::bank::manter_conexoes_nesta_thread(true);
   Ocioso eu;
+  EmCurso em_curso;
+  t_em_curso = &em_curso;
   for (;;) {
     std::function<void()> fn;
     {
       std::unique_lock<std::mutex> g(m_);
-      if (std::exchange(t_em_seguinte, false)) --em_seguintes_;
-      // At the end, next requests still queued are answered too, whatever their room.
+      fechar(em_curso);
       while (!algo_a_tomar() && !fim_ && !eu.soltar) {
         eu.acordado = false;
         ociosos_.push_back(&eu);
         eu.cv.wait(g, [&eu] { return eu.acordado || eu.soltar; });
         if (!eu.acordado) std::erase(ociosos_, &eu);  // woken to let go, not for a task
       }
-      if (!fila_.empty()) {
-        fn = std::move(fila_.front());
-        fila_.pop_front();
-      } else if (!fila_seguintes_.empty() && (em_seguintes_ < teto_seguintes_ || fim_)) {
-        fn = std::move(fila_seguintes_.front());
-        fila_seguintes_.pop_front();
-        ++em_seguintes_;
-        t_em_seguinte = true;
+      if (const auto it = proxima(); it != fila_.end()) {
+        avancar();
+        Tarefa t = std::move(it->second);
+        fila_.erase(it);
+        fn = std::move(t.fn);
+        abrir(em_curso, std::move(t.turno), t.rota, t.inicio);
       } else {
         if (fim_) return;
         eu.soltar = false;

@@ -3,12 +3,16 @@
 // answers.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,14 +29,31 @@ void notar_corpo(std::size_t bytes);
 // part, which the pool gives back once the burst is over (memoria::FimDaRajada).
 void notar_resposta();
 
-// Which turn a task takes: a connection's first request, or the next of one already answered.
-// Kept-alive connections' next requests share all workers but a few, which are left to first
-// requests: clients that keep asking for a slow route cannot hold every worker, and a new
-// connection is answered as soon as its own request is done.
-enum class Vez { primeira, seguinte };
+// A connection's place in the workers' rotation (read and changed under the pool's lock): where
+// what its requests have had of the workers so far ends on the rotation's clock, and what its last
+// request took. Made with the connection and handed with each of its requests.
+struct Turno {
+  double fim = 0;     // the rotation's clock when its last request's share ended
+  double custo = -1;  // seconds its last request held a worker (-1: none yet)
+  int rota = -1;      // that request's route
+};
+
+// The route a request's turn is counted under: its method and path, each segment holding a digit
+// taken for an id (every factory's strategies list is one route), the path cut short.
+std::string chave_da_rota(std::string_view metodo, std::string_view caminho);
 
 // The application's workers: a fixed pool, each keeping its bank connections from one request to
 // the next. A trimming thread gives freed memory back a few seconds after the last large body.
+//
+// Every request, a connection's first or its next, takes its turn in one rotation: each
+// connection's requests are placed after the share of the workers it has already had (at most a
+// second's turn ahead of the rotation's clock), with the
+// time the request is expected to take (the connection's own last request on that route, else the
+// route's recent requests), and the rotation's clock runs at each connection's share of the
+// workers while requests wait. A connection that keeps a worker busy goes behind one that asks for
+// little, a new connection starts at the clock, and a request that waits is passed by later ones
+// only until the clock reaches it. No route holds more than teto_por_rota workers at once, so the
+// last few stay for the other routes however long one route's requests take.
 class Trabalhadores {
  public:
   // `devolver`: whether a burst's end also closes the workers' bank connections and counts ended
@@ -40,22 +61,24 @@ class Trabalhadores {
   Trabalhadores(int n, const std::atomic<bool>& devolver);
   ~Trabalhadores();
 
-  // The worker that went idle last takes the task: a burst served by a few workers at a time
-  // touches only their memory (each keeps its bank connections and its heap), not every worker's.
-  // First requests are taken before next ones; among each kind, in the order queued.
-  void enfileirar(std::function<void()> fn, Vez vez = Vez::primeira);
+  // The next task in the rotation goes to the worker that went idle last: a burst served by a few
+  // workers at a time touches only their memory (each keeps its bank connections and its heap),
+  // not every worker's. `turno`: the connection's (none: a task of its own, as a new
+  // connection's); `metodo` and `caminho`: the request's.
+  void enfileirar(std::function<void()> fn, std::shared_ptr<Turno> turno = nullptr,
+                  std::string_view metodo = {}, std::string_view caminho = {});
 
-  // Whether tasks wait for a worker: a first request queued while no worker is idle, or any next
-  // request queued.
+  // Whether tasks wait for a worker.
   bool com_espera();
 
-  // On a worker, once its task has read its connection's next request: whether it may answer it
-  // here (nothing waits, and a next request has a worker's room); the task counts as a next
-  // request from then on. Otherwise the caller queues it.
-  bool seguir_aqui();
+  // On a worker, once its task has read its connection's next request (`metodo`, `caminho`): the
+  // request before it is counted in the connection's turn, and whether the next one may be
+  // answered here (nothing waits, and its route has room); it is counted from then on. Otherwise
+  // the caller queues it.
+  bool seguir_aqui(const std::shared_ptr<Turno>& turno, std::string_view metodo, std::string_view caminho);
 
-  // How many workers next requests may hold at once: all but one in eight, and at least one.
-  static int teto_de_seguintes(int n) { return std::max(1, n - std::max(1, n / 8)); }
+  // How many workers one route's requests may hold at once: all but one in eight, and at least one.
+  static int teto_por_rota(int n) { return std::max(1, n - std::max(1, n / 8)); }
 
   // Lets the queued and running tasks end, then joins every thread.
   void desligar();
@@ -85,15 +108,47 @@ class Trabalhadores {
   std::condition_variable cv_aparador_;
   bool fim_aparador_ = false;
   std::vector<std::thread> threads_;
-  // Whether a task could be taken now (under m_).
-  bool algo_a_tomar() const;
-  // Under the lock: a request waits for a worker (com_espera).
-  bool alguem_espera() const;
+  // A task queued, and the request a worker is answering.
+  struct Tarefa {
+    std::function<void()> fn;
+    std::shared_ptr<Turno> turno;
+    int rota = 0;
+    double inicio = 0;  // the rotation's clock where its turn starts
+  };
+  struct EmCurso {
+    std::shared_ptr<Turno> turno;
+    int rota = 0;
+    double inicio = 0;
+    std::chrono::steady_clock::time_point desde;
+    bool aberto = false;
+  };
+  struct Rota {
+    double estimativa = -1;  // seconds its recent requests held a worker (-1: none seen)
+    int em_curso = 0;        // workers answering it now
+  };
+  using Fila = std::map<std::pair<double, std::uint64_t>, Tarefa>;
 
-  std::deque<std::function<void()>> fila_;            // first requests and the pool's other tasks
-  std::deque<std::function<void()>> fila_seguintes_;  // kept-alive connections' next requests
-  int teto_seguintes_ = 1;
-  int em_seguintes_ = 0;  // workers answering a next request
+  // Under m_: the rotation's clock brought to now.
+  void avancar();
+  // Under m_: the index of a route (the last one stands for every route past the table's size).
+  int rota_de(std::string_view metodo, std::string_view caminho);
+  // Under m_: a request of `turno` on `rota` starts now on a worker / its worker is done with it.
+  void abrir(EmCurso& e, std::shared_ptr<Turno> turno, int rota, double inicio);
+  void fechar(EmCurso& e);
+  // Under m_: the first task in the rotation whose route has room (at the end, the first one).
+  Fila::iterator proxima();
+  // Whether a task could be taken now (under m_).
+  bool algo_a_tomar() { return proxima() != fila_.end(); }
+
+  const int n_;
+  Fila fila_;
+  std::uint64_t chegadas_ = 0;
+  std::map<std::string, int, std::less<>> indice_rotas_;
+  std::vector<Rota> rotas_;
+  int em_curso_ = 0;  // workers answering a request
+  double relogio_ = 0;
+  std::chrono::steady_clock::time_point visto_ = std::chrono::steady_clock::now();
+  int teto_por_rota_ = 1;
   std::vector<Ocioso*> ociosos_;  // the idle workers, the last one to go idle on top
   std::mutex m_;
   bool fim_ = false;

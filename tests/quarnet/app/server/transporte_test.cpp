@@ -12,21 +12,28 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "quarnet/app/server/cota_de_corpos.hpp"
 #include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/servidor.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
+#include "quarnet/app/server/tls_de_teste.hpp"
 #include "quarnet/app/server/trabalhadores.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "quarnet/remoto/certificado.hpp"
 #include "support/testing.hpp"
 
 namespace quarnet::app::server {
@@ -342,7 +349,7 @@ TEST_F(Transporte, UmaConexaoNovaNaoEsperaAsQueSeguemPedindo) {
       }
       if (primeira && c.enviar(pedido)) status[static_cast<std::size_t>(t)] = c.receber().status;
     });
-  const int teto = transporte::Trabalhadores::teto_de_seguintes(TRABALHADORES);
+  const int teto = transporte::Trabalhadores::teto_por_rota(TRABALHADORES);
   {
     std::unique_lock<std::mutex> g(m);
     ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return primeiras == TRABALHADORES; }));
@@ -369,12 +376,174 @@ TEST_F(Transporte, UmaConexaoNovaNaoEsperaAsQueSeguemPedindo) {
   EXPECT_EQ(std::count(status.begin(), status.end(), 200), TRABALHADORES);
 }
 
-TEST(Trabalhadores, PedidosSeguintesDeixamLugarAosPrimeiros) {
-  // Next requests of kept-alive connections never hold the workers kept for first requests: a
-  // first request queued behind many next ones is taken at once, the next ones wait their room,
-  // and at the end every task queued runs.
+double ms_desde(Relogio::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Relogio::now() - t0).count();
+}
+
+void prazo_de_leitura(int fd, int s) {
+  timeval guarda{s, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guarda, sizeof guarda);
+}
+
+// A client's connection, plain or over TLS.
+class Cliente {
+ public:
+  virtual ~Cliente() = default;
+  virtual bool enviar(const std::string& bytes) = 0;
+  virtual int status() = 0;  // of the next answer read (0: none came)
+};
+template <class C>
+class ClienteDe final : public Cliente {
+ public:
+  template <class... A>
+  explicit ClienteDe(A&&... a) : c_(std::forward<A>(a)...) {}
+  bool enviar(const std::string& bytes) override { return c_.enviar(bytes); }
+  int status() override { return c_.receber().status; }
+  C& c() { return c_; }
+
+ private:
+  C c_;
+};
+std::unique_ptr<Cliente> conectar(int porta, bool tls) {
+  if (tls) return std::make_unique<ClienteDe<teste::ConexaoTls>>("127.0.0.1", porta);
+  auto c = std::make_unique<ClienteDe<Conexao>>(porta);
+  prazo_de_leitura(c->c().fd(), 10);
+  return c;
+}
+
+// The application served on a loopback port, plain or over TLS.
+class Servido {
+ public:
+  Servido(Opcoes o, bool tls) {
+    if (!tls) {
+      plano_ = std::make_unique<ServidorDeTeste>(std::move(o));
+      porta_ = plano_->porta();
+      return;
+    }
+    app_ = create_app(std::move(o));
+    ouvinte_ = std::make_unique<Ouvinte>(*app_, false);
+    const std::string chave = remoto::certificado::chave_pem();
+    ouvinte_->usar_tls(remoto::certificado::certificado_pem("127.0.0.1", chave), chave);
+    ouvinte_->vincular("127.0.0.1", 0);
+    porta_ = ouvinte_->porta();
+    servindo_ = std::thread([this] { ouvinte_->servir(); });
+  }
+  ~Servido() {
+    if (!ouvinte_) return;
+    ouvinte_->parar();
+    servindo_.join();
+  }
+  int porta() const { return porta_; }
+
+ private:
+  std::unique_ptr<ServidorDeTeste> plano_;
+  std::unique_ptr<Aplicacao> app_;
+  std::unique_ptr<Ouvinte> ouvinte_;
+  std::thread servindo_;
+  int porta_ = 0;
+};
+
+// The wait below which nine in ten of `ms` fall.
+double p90(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return ms.empty() ? 0 : ms[(ms.size() - 1) * 9 / 10];
+}
+
+TEST_F(Transporte, ATelaEUmaConexaoNovaPassamPelaMultidao) {
+  // The slow route: every health check takes 400 ms of a worker (the stimulus), as a long
+  // strategies list does. The crowd keeps at least as many of them going as one route may hold
+  // before the probes start; the screen, a kept-alive connection answered before the crowd came,
+  // and new connections then ask for the version in turn. Before the rotation took every request
+  // in one turn, the screen waited behind the kept-alive crowd's next requests (1.4 s here) or
+  // never came behind the reconnecting crowd's first ones, and a new connection behind those (0.4 s).
+  constexpr auto kLenta = std::chrono::milliseconds(400);
+  constexpr int kSondas = 20;
+  const struct {
+    const char* nome;
+    int clientes;
+    bool mantidos;  // each client keeps its connection (else opens one per request)
+    bool tls;
+  } casos[] = {
+      {"256 kept-alive clients", 256, true, false},
+      {"128 clients reconnecting for each request", 128, false, false},
+      {"256 kept-alive clients over TLS", 256, true, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::mutex m;
+    std::condition_variable cv;
+    int em_curso = 0, mais = 0;  // health checks being answered, and the most at once
+    Opcoes o;
+    o.da_mesma_conta = [&](const Pedido& p) {
+      if (p.caminho != "/api/health") return true;
+      {
+        std::lock_guard<std::mutex> g(m);
+        mais = std::max(mais, ++em_curso);
+      }
+      cv.notify_all();
+      std::this_thread::sleep_for(kLenta);
+      std::lock_guard<std::mutex> g(m);
+      --em_curso;
+      return true;
+    };
+    Servido s(std::move(o), c.tls);
+    const std::string versao = teste::pedido_http("GET", "/api/versao", s.porta());
+    const auto tela = conectar(s.porta(), c.tls);
+    ASSERT_TRUE(tela->enviar(versao));
+    ASSERT_EQ(tela->status(), 200);
+
+    std::atomic<bool> parar{false};
+    std::atomic<int> respostas{0};
+    std::vector<std::thread> multidao;
+    for (int i = 0; i < c.clientes; ++i)
+      multidao.emplace_back([&] {
+        const std::string pedido = teste::pedido_http("GET", "/api/health", s.porta(),
+                                                      {{"Connection", c.mantidos ? "keep-alive" : "close"}});
+        std::unique_ptr<Cliente> k;
+        const auto fim = Relogio::now() + std::chrono::seconds(60);  // a guard only
+        while (!parar && Relogio::now() < fim) {
+          if (!k) k = conectar(s.porta(), c.tls);
+          if (!k->enviar(pedido) || k->status() != 200) break;
+          ++respostas;
+          if (!c.mantidos) k.reset();
+        }
+      });
+    const int teto = transporte::Trabalhadores::teto_por_rota(TRABALHADORES);
+    {
+      std::unique_lock<std::mutex> g(m);
+      ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return em_curso >= teto; }));
+    }
+    std::vector<double> da_tela, novas;
+    int recusas = 0;
+    for (int i = 0; i < kSondas; ++i) {
+      auto t = Relogio::now();
+      const bool tela_ok = tela->enviar(versao) && tela->status() == 200;
+      da_tela.push_back(ms_desde(t));
+      t = Relogio::now();
+      const auto nova = conectar(s.porta(), c.tls);
+      const bool nova_ok = nova->enviar(versao) && nova->status() == 200;
+      novas.push_back(ms_desde(t));
+      recusas += !tela_ok + !nova_ok;
+      if (!tela_ok) break;  // the screen's connection is lost
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    parar = true;
+    for (auto& t : multidao) t.join();
+    EXPECT_EQ(recusas, 0);
+    EXPECT_LT(p90(da_tela), 250) << "the screen's polls, ms: " << ::testing::PrintToString(da_tela);
+    EXPECT_LT(p90(novas), 250) << "new connections, ms: " << ::testing::PrintToString(novas);
+    EXPECT_GT(respostas.load(), c.clientes) << "the crowd itself was answered";
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_LE(mais, teto) << "one route held more workers than it may";
+  }
+}
+
+TEST(Trabalhadores, UmaRotaDeixaLugarAsOutras) {
+  // Requests of one route, first or next alike, never hold the last workers: a request of another
+  // route (or a task of no connection) queued behind many of them is taken at once, theirs wait
+  // their room, and at the end every task queued runs.
   constexpr int kN = 16;
-  const int teto = transporte::Trabalhadores::teto_de_seguintes(kN);
+  const int teto = transporte::Trabalhadores::teto_por_rota(kN);
   ASSERT_EQ(teto, 14);
   std::atomic<bool> devolver{false};
   transporte::Trabalhadores pool(kN, devolver);
@@ -382,7 +551,7 @@ TEST(Trabalhadores, PedidosSeguintesDeixamLugarAosPrimeiros) {
   std::condition_variable cv;
   bool soltar = false;
   int juntos = 0, mais_juntos = 0, feitos = 0;
-  const auto seguinte = [&] {
+  const auto lenta = [&] {
     std::unique_lock<std::mutex> g(m);
     mais_juntos = std::max(mais_juntos, ++juntos);
     cv.notify_all();
@@ -390,16 +559,20 @@ TEST(Trabalhadores, PedidosSeguintesDeixamLugarAosPrimeiros) {
     --juntos;
     ++feitos;
   };
-  for (int i = 0; i < 3 * kN; ++i) pool.enfileirar(seguinte, transporte::Vez::seguinte);
+  for (int i = 0; i < 3 * kN; ++i)
+    pool.enfileirar(lenta, i % 2 ? std::make_shared<transporte::Turno>() : nullptr, "GET",
+                    "/api/runs/" + std::to_string(i) + "/strategies");
   {
     std::unique_lock<std::mutex> g(m);
     ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return juntos == teto; }));
   }
-  std::atomic<int> primeiros{0};
-  for (int i = 0; i < kN - teto; ++i) pool.enfileirar([&] { ++primeiros; });
+  std::atomic<int> outros{0};
+  pool.enfileirar([&] { ++outros; });
+  for (int i = 1; i < kN - teto; ++i)
+    pool.enfileirar([&] { ++outros; }, std::make_shared<transporte::Turno>(), "GET", "/api/versao");
   const auto prazo = Relogio::now() + std::chrono::seconds(30);
-  while (primeiros < kN - teto && Relogio::now() < prazo) std::this_thread::yield();
-  EXPECT_EQ(primeiros, kN - teto) << "first requests waited behind the next ones";
+  while (outros < kN - teto && Relogio::now() < prazo) std::this_thread::yield();
+  EXPECT_EQ(outros, kN - teto) << "other routes waited behind the one that holds the workers";
   {
     std::lock_guard<std::mutex> g(m);
     EXPECT_EQ(mais_juntos, teto);
@@ -409,6 +582,91 @@ TEST(Trabalhadores, PedidosSeguintesDeixamLugarAosPrimeiros) {
   pool.desligar();
   EXPECT_EQ(feitos, 3 * kN);
   EXPECT_EQ(mais_juntos, teto);
+}
+
+TEST(Trabalhadores, AVezVemDoQueCadaConexaoJaTeveEDoQueOPedidoToma) {
+  // One worker, held while requests queue, then let go: the order they are taken in. A connection
+  // whose last request held the worker 300 ms ("heavy", on the slow route) and a new connection
+  // on that route go after a connection that asked for little ("light", on the fast route) and a
+  // new one there, although they queued first; but a slow request that has waited long enough goes
+  // before a fast one that comes much later: no kind of request always goes first.
+  std::atomic<bool> devolver{false};
+  transporte::Trabalhadores pool(1, devolver);
+  const auto rodar = [&](std::function<void()> fn, std::shared_ptr<transporte::Turno> t, const char* caminho) {
+    std::promise<void> p;
+    pool.enfileirar(
+        [&] {
+          fn();
+          p.set_value();
+        },
+        std::move(t), "GET", caminho);
+    p.get_future().wait();
+  };
+  const auto pesada = std::make_shared<transporte::Turno>(), leve = std::make_shared<transporte::Turno>();
+  rodar([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }, pesada, "/lenta");
+  rodar([] {}, leve, "/rapida");
+  const struct {
+    const char* nome;
+    std::vector<std::pair<const char*, std::shared_ptr<transporte::Turno>>> fila;  // queued in this order
+    int espera_ms;  // after the first one queued, before the others
+    std::vector<std::string> ordem;
+  } casos[] = {
+      {"the heavy connection and the slow route queued first",
+       {{"/lenta", pesada}, {"/lenta", nullptr}, {"/rapida", leve}, {"/rapida", nullptr}},
+       0,
+       {"/rapida", "/rapida", "/lenta", "/lenta"}},
+      {"a slow request that waited a second",
+       {{"/lenta", nullptr}, {"/rapida", nullptr}},
+       1000,
+       {"/lenta", "/rapida"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::promise<void> segura, soltar;
+    std::shared_future<void> solto = soltar.get_future().share();
+    pool.enfileirar([&] {
+      segura.set_value();
+      solto.wait();
+    });
+    segura.get_future().wait();
+    std::mutex m;
+    std::vector<std::string> ordem;
+    std::promise<void> todos;
+    for (std::size_t i = 0; i < c.fila.size(); ++i) {
+      const std::string caminho = c.fila[i].first;
+      pool.enfileirar(
+          [&, caminho] {
+            std::lock_guard<std::mutex> g(m);
+            ordem.push_back(caminho);
+            if (ordem.size() == c.fila.size()) todos.set_value();
+          },
+          c.fila[i].second, "GET", caminho);
+      if (i == 0 && c.espera_ms) std::this_thread::sleep_for(std::chrono::milliseconds(c.espera_ms));
+    }
+    soltar.set_value();
+    ASSERT_EQ(todos.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(ordem, c.ordem);
+  }
+}
+
+TEST(Trabalhadores, ChaveDaRotaJuntaOsIds) {
+  const struct {
+    const char* metodo;
+    std::string caminho;
+    std::string chave;
+  } casos[] = {
+      {"GET", "/api/runs/12/strategies", "GET /api/runs/#/strategies"},
+      {"GET", "/api/runs/7/strategies", "GET /api/runs/#/strategies"},
+      {"POST", "/api/runs/12/mine", "POST /api/runs/#/mine"},
+      {"GET", "/api/versao", "GET /api/versao"},
+      {"GET", "/", "GET /"},
+      {"GET", "/web/app.js", "GET /web/app.js"},
+      {"GET", "/a/" + std::string(500, 'b'), "GET /a/" + std::string(89, 'b')},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.metodo) + " " + c.caminho.substr(0, 40));
+    EXPECT_EQ(transporte::chave_da_rota(c.metodo, c.caminho), c.chave);
+  }
 }
 
 TEST_F(Transporte, PedidosEmSequenciaRespondidosEmOrdem) {

@@ -1,0 +1,413 @@
+// Turns between connections in the whole program (`vorlith --servidor`), this build beside a
+// reference program in the same run: the wait of the owner's kept-alive screen and of a new
+// connection, both asking for the version (a fast route), while a crowd of clients asks for the
+// strategies list of a factory of 5,000 strategies (a slow route), over and over.
+// Arg 0: the program (0: the `vorlith` beside this benchmark; 1: the program QUARNET_BENCH_REFERENCIA
+// names, skipped when unset); arg 1: the crowd (0: 256 kept-alive clients; 1: 128 clients that open a
+// new connection for every request; 2: 256 kept-alive connections of one device over TLS, and another
+// device in the place of the screen and the new connection). The devices' case needs programs whose
+// remote access runs on loopback addresses (the tests' `vorlith_de_fonte`): QUARNET_BENCH_DE_FONTE
+// names this build's, QUARNET_BENCH_REFERENCIA_DE_FONTE the reference's; skipped when unset.
+// QUARNET_BENCH_ESTRATEGIAS changes the factory's size.
+//
+// p50 / p99 in ms, 100 rounds each, on a 16-core machine shared with other builds and tests (load
+// 40-76), 5,000 strategies, this build beside the build before one rotation
+// took every request:
+//   256 kept-alive clients:   screen 0.8-8.9 / 35-187 (reference 4,514-4,779 / 5,944-6,574),
+//                             new connection 0.5-4.4 / 48-134 (reference 9.4-20 / 125-226);
+//   128 reconnecting clients: screen 2.1-5.1 / 101-164 (reference: a poll unanswered in 15 s),
+//                             new connection 1.1-2.2 / 73-130;
+//   devices: another device's kept-alive poll 19 / 72 (reference 24 / 383), its new TLS
+//   connection 81 / 293 (reference 63 / 191: the handshake waits for the readers, not the workers).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cliente_http.hpp"
+#include "platform/sockets.hpp"
+#include "platform/system.hpp"
+#include "quarnet/factory/bank/store.hpp"
+#include "quarnet/py/json.hpp"
+#include "servidor_no_fundo.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bench_http;
+using quarnet::py::Json;
+using Relogio = std::chrono::steady_clock;
+
+double ms_desde(Relogio::time_point t) {
+  return std::chrono::duration<double, std::milli>(Relogio::now() - t).count();
+}
+
+void prazo_de_leitura(int fd, int s) {
+  timeval tv{s, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// A data folder with a bank of one factory of many strategies (rows of about 1.5 KB), written once
+// for every program measured.
+struct Dados {
+  PastaPrivada pasta{"qn-bench-multidao"};
+  int64_t fabrica = 0;
+  Dados() {
+    const char* env = std::getenv("QUARNET_BENCH_ESTRATEGIAS");
+    const int64_t n = env ? std::atoll(env) : 5000;
+    fs::create_directories(pasta.raiz / "dados");
+    quarnet::factory::bank::Databank b((pasta.raiz / "databank.sqlite").string());
+    fabrica = b.create_run("f", "EURUSD", "H1");
+    const int64_t sessao = b.abrir_sessao(fabrica);
+    auto& con = b.con();
+    con.execute("BEGIN");
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(0.0, 3.0);
+    const auto v = [&] { return std::round(u(rng) * 1e4) / 1e4; };
+    const std::string genoma =
+        R"({"type": "Genome", "entry": {"type": "Compare", "left": {"type": "Indicator", "name": "RSI", "params": [14], )"
+        R"("source": "close", "shift": 0, "output": "value", "timeframe": ""}, "op": "LT", "right": {"type": "Num", )"
+        R"("value": 30}}, "direction": "long", "sl_atr": 1.5, "rr": 2.0, "max_bars": 20, "use_time_exit": true})";
+    const std::string ctx = quarnet::py::dumps(Json{{"symbol", "EURUSD"}, {"timeframe", "H1"}});
+    for (int64_t i = 0; i < n; ++i) {
+      Json m = Json::object();
+      for (const char* k : {"pf", "net", "dd", "retdd", "win", "sharpe", "pf_is", "pf_oos", "avg_r"})
+        m[k] = v();
+      con.execute(
+          "INSERT INTO strategies(run_id, hash, genome_json, status, skipped, rule, direction, n_trades, "
+          "pf, net, dd, retdd, win, metrics_json, daily_pnl, context_json, context_presumido, session_id, "
+          "dados_sig, dados_at, created_at, arquivada) VALUES(?,?,?,'APROVADO','',"
+          "'COMPRA quando o RSI(14) cai abaixo de 30','long',120,?,?,?,?,?,?,'{}',?,0,?,'','',"
+          "'2024-01-01T00:00:00',0)",
+          {fabrica, "h" + std::to_string(i), genoma, v(), v(), v(), v(), v(), quarnet::py::dumps(m), ctx,
+           sessao});
+    }
+    con.commit();
+    con.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+};
+
+Dados& dados() {
+  static Dados d;
+  return d;
+}
+
+// A client's connection, plain or over TLS from a loopback address of its own; `pedir` sends one
+// request and reads its whole answer (by its length or its chunks): its status, -1 when the
+// connection fails.
+class Cliente {
+ public:
+  virtual ~Cliente() = default;
+  virtual bool ok() const = 0;
+  virtual int pedir(const std::string& texto, std::string* cabeca = nullptr) = 0;
+};
+
+class Plano final : public Cliente {
+ public:
+  explicit Plano(int porta) : fd_(conectar(porta)) {
+    if (fd_ >= 0) prazo_de_leitura(fd_, 60);
+  }
+  ~Plano() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const override { return fd_ >= 0; }
+  int pedir(const std::string& texto, std::string* = nullptr) override {
+    return fd_ < 0 ? -1 : bench_http::pedir(fd_, texto);
+  }
+
+ private:
+  int fd_;
+};
+
+class Tls final : public Cliente {
+ public:
+  Tls(SSL_CTX* ctx, const std::string& ip, int porta, const std::string& de) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int um = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
+    prazo_de_leitura(fd_, 60);
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    ::inet_pton(AF_INET, de.c_str(), &b.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&b), sizeof b);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(porta));
+    ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    ssl_ = SSL_new(ctx);
+    SSL_set_fd(ssl_, fd_);
+    ok_ = SSL_connect(ssl_) == 1;
+  }
+  ~Tls() override {
+    if (ssl_) SSL_free(ssl_);
+    ::close(fd_);
+  }
+  bool ok() const override { return ok_; }
+  int pedir(const std::string& texto, std::string* cabeca = nullptr) override {
+    if (!ok_ || SSL_write(ssl_, texto.data(), static_cast<int>(texto.size())) <= 0) return -1;
+    std::string buf;
+    const auto mais = [&] {
+      char b[65536];
+      const int n = SSL_read(ssl_, b, sizeof b);
+      if (n <= 0) return false;
+      buf.append(b, static_cast<std::size_t>(n));
+      return true;
+    };
+    std::size_t fim;
+    while ((fim = buf.find("\r\n\r\n")) == std::string::npos)
+      if (!mais()) return -1;
+    const int status = std::atoi(buf.c_str() + 9);
+    if (cabeca) *cabeca = buf.substr(0, fim);
+    if (!bench_http::ler_corpo_com(mais, buf, fim)) return -1;
+    return status;
+  }
+
+ private:
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+  bool ok_ = false;
+};
+
+// One program serving the data folder on a free port, stopped (SIGTERM) at the end.
+class Programa {
+ public:
+  Programa(const std::string& exe, bool rede) {
+    porta_ = quarnet::platform::free_loopback_port();
+    const fs::path raiz = dados().pasta.raiz;
+    // Each program starts from settings and remote-access state of its own, on the same bank.
+    static int programas = 0;
+    const fs::path casa = raiz / ("programa-" + std::to_string(++programas));
+    fs::create_directories(casa);
+    std::vector<std::string> amb;
+    for (char** e = environ; *e; ++e) {
+      const std::string s = *e;
+      if (!s.starts_with("QUARNET_") && !s.starts_with("HOME=")) amb.push_back(s);
+    }
+    for (const auto& [k, v] : {std::pair<std::string, fs::path>{"HOME", casa},
+                               {"XDG_STATE_HOME", casa},
+                               {"QUARNET_SETTINGS", casa / "settings.json"},
+                               {"QUARNET_DB", raiz / "databank.sqlite"},
+                               {"QUARNET_DATA", raiz / "dados"}})
+      amb.push_back(k + "=" + v.string());
+    amb.push_back("QUARNET_WEB_EMBUTIDO=1");
+    if (rede) {
+      amb.push_back("QUARNET_REMOTO_TESTE=1");
+      amb.push_back("QUARNET_REMOTO_TESTE_IP=127.0.0.2");
+    }
+    std::vector<char*> envp;
+    for (auto& l : amb) envp.push_back(l.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args{exe, "--servidor", "--porta", std::to_string(porta_)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const std::string saida = (casa / "saida.txt").string();
+    posix_spawn_file_actions_addopen(&fa, 1, saida.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&fa);
+    const auto fim = Relogio::now() + std::chrono::seconds(30);
+    while (pid_ > 0 && !pronto_ && Relogio::now() < fim) {
+      const int fd = conectar(porta_);
+      if (fd >= 0) {
+        prazo_de_leitura(fd, 5);
+        pronto_ = pedir(fd, get("/api/health", porta_)) == 200;
+        ::close(fd);
+      }
+      if (!pronto_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~Programa() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int st = 0;
+    for (int i = 0; i < 200 && ::waitpid(pid_, &st, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (::waitpid(pid_, &st, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &st, 0);
+    }
+  }
+  bool pronto() const { return pronto_; }
+  int porta() const { return porta_; }
+
+ private:
+  pid_t pid_ = 0;
+  int porta_ = 0;
+  bool pronto_ = false;
+};
+
+// What a case's clients need: where they connect and what they send.
+struct Lado {
+  std::function<std::unique_ptr<Cliente>(bool multidao)> conectar;
+  std::string lista, versao;  // the slow route's request and the fast one's
+};
+
+// Remote access switched on through the local route, and a session for the device at `de`.
+std::string sessao_de(int porta, SSL_CTX* ctx, const std::string& de, std::string& senha) {
+  if (senha.empty()) {
+    const std::string ligar = "POST /api/remoto/ligar HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta) +
+                              "\r\nContent-Length: 0\r\n\r\n";
+    const int fd = conectar(porta);
+    prazo_de_leitura(fd, 30);
+    (void)!::send(fd, ligar.data(), ligar.size(), MSG_NOSIGNAL);
+    std::string r;
+    char b[8192];
+    ssize_t n;
+    // The start of the password's text in the answer (npos until it has come whole).
+    const auto inicio = [&r]() -> std::size_t {
+      const auto i = r.find("\"senha\":");
+      const auto abre = i == std::string::npos ? i : r.find('"', i + 8);
+      return abre == std::string::npos || r.find('"', abre + 1) == std::string::npos ? std::string::npos
+                                                                                     : abre + 1;
+    };
+    const auto lida = [&] { return inicio() != std::string::npos; };
+    while (!lida() && (n = ::recv(fd, b, sizeof b, 0)) > 0) r.append(b, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (lida()) {
+      const auto i = inicio();
+      senha = r.substr(i, r.find('"', i) - i);
+    }
+  }
+  const std::string corpo = R"({"senha": ")" + senha + R"(", "aparelho": "android"})";
+  const std::string entrar =
+      "POST /remoto/entrar HTTP/1.1\r\nHost: 127.0.0.2:" + std::to_string(porta) +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(corpo.size()) + "\r\n\r\n" +
+      corpo;
+  Tls t(ctx, "127.0.0.2", porta, de);
+  std::string cabeca;
+  if (t.pedir(entrar, &cabeca) != 200) return "";
+  const auto i = cabeca.find("qn_sessao=");
+  return i == std::string::npos ? "" : cabeca.substr(i + 10, cabeca.find(';', i) - i - 10);
+}
+
+void BM_TelaENovaEntreAMultidao(benchmark::State& st) {
+  ::signal(SIGPIPE, SIG_IGN);  // a connection the program closed fails its write instead
+  const int crowd = static_cast<int>(st.range(1));
+  const bool rede = crowd == 2, mantidos = crowd != 1;
+  const char* var = st.range(0) == 1
+                        ? (rede ? "QUARNET_BENCH_REFERENCIA_DE_FONTE" : "QUARNET_BENCH_REFERENCIA")
+                        : (rede ? "QUARNET_BENCH_DE_FONTE" : nullptr);
+  std::string exe = (quarnet::platform::executable_dir() / "vorlith").string();
+  if (var) {
+    const char* e = std::getenv(var);
+    if (!e) return st.SkipWithError((std::string(var) + " names no program").c_str());
+    exe = e;
+  }
+  const int n = mantidos ? 256 : 128;
+  const int64_t fabrica = dados().fabrica;
+  std::vector<double> da_tela, novas;
+  double respostas_por_s = 0;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  for (auto _ : st) {
+    Programa prog(exe, rede);
+    if (!prog.pronto()) return st.SkipWithError("the program did not start");
+    const int porta = prog.porta();
+    Lado lado;
+    const std::string host =
+        rede ? "127.0.0.2:" + std::to_string(porta) : "127.0.0.1:" + std::to_string(porta);
+    std::string cookie_multidao, cookie_outro;
+    if (rede) {
+      std::string senha;
+      cookie_multidao = sessao_de(porta, ctx, "127.0.0.3", senha);
+      cookie_outro = sessao_de(porta, ctx, "127.0.0.4", senha);
+      if (cookie_multidao.empty() || cookie_outro.empty()) return st.SkipWithError("no device session");
+      lado.conectar = [&](bool multidao) -> std::unique_ptr<Cliente> {
+        return std::make_unique<Tls>(ctx, "127.0.0.2", porta, multidao ? "127.0.0.3" : "127.0.0.4");
+      };
+    } else {
+      lado.conectar = [&](bool) -> std::unique_ptr<Cliente> { return std::make_unique<Plano>(porta); };
+    }
+    const auto cab = [&](const std::string& cookie) {
+      return cookie.empty() ? std::string() : "Cookie: qn_sessao=" + cookie + "\r\n";
+    };
+    lado.lista = "GET /api/runs/" + std::to_string(fabrica) + "/strategies HTTP/1.1\r\nHost: " + host +
+                 "\r\n" + cab(cookie_multidao) + (mantidos ? "\r\n" : "Connection: close\r\n\r\n");
+    lado.versao = "GET /api/versao HTTP/1.1\r\nHost: " + host + "\r\n" + cab(cookie_outro) + "\r\n";
+    const auto tela = lado.conectar(false);
+    if (tela->pedir(lado.versao) != 200) return st.SkipWithError("the screen's first request failed");
+    std::atomic<bool> parar{false};
+    std::atomic<int> respostas{0}, comecaram{0};
+    std::vector<std::thread> multidao;
+    const auto inicio = Relogio::now();
+    for (int i = 0; i < n; ++i)
+      multidao.emplace_back([&] {
+        std::unique_ptr<Cliente> c;
+        bool primeiro = true;
+        while (!parar && ms_desde(inicio) < 120000) {  // a guard only
+          if (!c) c = lado.conectar(true);
+          const bool ok = c->pedir(lado.lista) == 200;
+          if (std::exchange(primeiro, false)) ++comecaram;
+          if (!ok) break;
+          ++respostas;
+          if (!mantidos) c.reset();
+        }
+        if (primeiro) ++comecaram;
+      });
+    // The probes start once every client of the crowd has had its first answer.
+    while (comecaram < n && ms_desde(inicio) < 60000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int antes = respostas;
+    const auto t_sondas = Relogio::now();
+    // 100 rounds, 20 ms apart, or 40 s of them: the screen's poll, then a new connection's.
+    for (int i = 0; i < 100 && ms_desde(t_sondas) < 40000; ++i) {
+      auto t = Relogio::now();
+      const bool ok = tela->pedir(lado.versao) == 200;
+      da_tela.push_back(ms_desde(t));
+      t = Relogio::now();
+      const bool nova_ok = lado.conectar(false)->pedir(lado.versao) == 200;
+      novas.push_back(ms_desde(t));
+      if (!ok || !nova_ok) {
+        st.SkipWithError("a probe went unanswered");
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    respostas_por_s = (respostas - antes) / (ms_desde(t_sondas) / 1000.0);
+    parar = true;
+    for (auto& t : multidao) t.join();
+  }
+  SSL_CTX_free(ctx);
+  const char* multidao = crowd == 0   ? "256 kept-alive clients"
+                         : crowd == 1 ? "128 reconnecting clients"
+                                      : "256 kept-alive connections of a device (another device probing)";
+  st.SetLabel(std::string(st.range(0) == 1 ? "reference, " : "this build, ") + multidao +
+              " on the strategies list");
+  st.counters["listas_por_s"] = respostas_por_s;
+  percentis(st, da_tela, "tela_ms");
+  percentis(st, novas, "nova_ms");
+}
+BENCHMARK(BM_TelaENovaEntreAMultidao)
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
