@@ -516,6 +516,43 @@ MemoCounters test_last_memo_counters() {
 
 
 
+namespace {
+// The pools end_workers_in_background is ending, each on its own thread (joined at the latest when
+// the program ends).
+std::mutex g_ending_lock;
+std::vector<std::jthread> g_ending;
+}  // namespace
+
+void end_workers_in_background() {
+  std::shared_ptr<platform::ProcessPool> old;
+  {
+    std::lock_guard<std::mutex> lk(g_pool_lock);
+    old = std::move(g_pool);
+  }
+  if (!old) return;
+  std::lock_guard<std::mutex> lk(g_ending_lock);
+  try {
+    g_ending.emplace_back([old] { old->shutdown(); });
+  } catch (const std::system_error&) {
+    old->shutdown();  // no thread to spare: ended here
+  }
+}
+
+void exit_once_workers_end(int status) {
+  std::fflush(nullptr);
+  wait_for_memo_release();
+  std::vector<std::jthread> ending;
+  {
+    std::lock_guard<std::mutex> lk(g_ending_lock);
+    ending.swap(g_ending);
+  }
+  for (auto& t : ending) t.join();
+  // A pool still there (a call that did not end its workers) is ended and reaped here, and the
+  // memo region it kept is freed by this process.
+  reset_pool();
+  ::_exit(status);
+}
+
 void reset_pool() {
   std::shared_ptr<platform::ProcessPool> old;
   {
