@@ -817,35 +817,40 @@ TEST(ParallelMining, ALoneCallsMemoryStaysWithinTheBudgetItIsGiven) {
 }
 
 // A program's only call (the command line) finds what a call with a region of its own finds, but
-// leaves the pool no region to hold: when it returns, no process maps or holds anything of its memo.
+// leaves the pool no region to hold: when it returns, no process maps or holds anything of its memo;
+// so for a short call, whose memo is a data file per worker, and a long one, whose memo is one
+// region of its own.
 TEST(ParallelMining, AProgramsOnlyCallLeavesThePoolNoMemo) {
-  gen::reset_pool();
-  gen::MineOptions own;
-  own.seed = 71;
-  own.workers = 3;
-  own.test_memo_region_per_call = true;
-  const auto expected = gen::mine_parallel(series(), 300, own);
-  // Released when the call returns, or after it, while the caller goes on: gone once waited for.
-  for (const bool after_return : {false, true}) {
-    SCOPED_TRACE(after_return ? "released after the call returns" : "released as the call returns");
-    gen::MineOptions only = own;
-    only.test_memo_region_per_call = false;
-    only.memo_for_this_call_only = true;
-    only.release_memo_after_return = after_return;
-    const auto got = gen::mine_parallel(series(), 300, only);
-    EXPECT_EQ(hashes(got), hashes(expected));
-    EXPECT_EQ(got.stats, expected.stats);
-    const auto counters = gen::test_last_memo_counters();
-    EXPECT_GT(counters.hits, 0u);
-    EXPECT_FALSE(counters.reused);
-    EXPECT_EQ(gen::test_pool_memo_region(), 0u);
-    if (after_return) {
-      gen::wait_for_memo_release();
-      EXPECT_EQ(memo_files_left_in({::getpid()}), 0);
+  for (const int64_t draws : {300, 6000}) {
+    SCOPED_TRACE(std::to_string(draws) + " draws");
+    gen::reset_pool();
+    gen::MineOptions own;
+    own.seed = 71;
+    own.workers = 3;
+    own.test_memo_region_per_call = true;
+    const auto expected = gen::mine_parallel(series(), draws, own);
+    // Released when the call returns, or after it, while the caller goes on: gone once waited for.
+    for (const bool after_return : {false, true}) {
+      SCOPED_TRACE(after_return ? "released after the call returns" : "released as the call returns");
+      gen::MineOptions only = own;
+      only.test_memo_region_per_call = false;
+      only.memo_for_this_call_only = true;
+      only.release_memo_after_return = after_return;
+      const auto got = gen::mine_parallel(series(), draws, only);
+      EXPECT_EQ(hashes(got), hashes(expected));
+      EXPECT_EQ(got.stats, expected.stats);
+      const auto counters = gen::test_last_memo_counters();
+      EXPECT_GT(counters.hits, 0u);
+      EXPECT_FALSE(counters.reused);
+      EXPECT_EQ(gen::test_pool_memo_region(), 0u);
+      if (after_return) {
+        gen::wait_for_memo_release();
+        EXPECT_EQ(memo_files_left_in({::getpid()}), 0);
+      }
+      EXPECT_EQ(memo_files_gone(), 0);
     }
-    EXPECT_EQ(memo_files_gone(), 0);
+    gen::reset_pool();
   }
-  gen::reset_pool();
 }
 
 // The bytes of series the pool's region holds in this process's descriptor of it (0: no region).
