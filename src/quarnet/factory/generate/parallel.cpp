@@ -235,13 +235,13 @@ namespace {
 // draws 0.89 with 640 and 0.82 with 720), so a few hundred series beyond its entries give most of
 // what thousands would, for a sixth of their memory.
 constexpr std::size_t kLoneSeries = 640;
-// Up to this many workers, each with at least kRegionDrawsPerWorker draws, a program's only call
-// shares its memo as one region of its own, which every worker maps once and writes in place,
-// publishing every series; otherwise as data files, one per worker (see hand_over). Measured on
-// 100,000 bars, the region against the data files in processor time: at 20,000 draws, 2 workers
-// 0.87, 4 0.88, 8 0.91, the automatic 14 1.04; at 2,000 draws, 3 and 8 workers 1.05 (a short
-// call reads too little again to pay for the pages of every series it computes).
-constexpr int64_t kRegionUpToWorkers = 8;
+// With at least this many draws per worker, a program's only call shares its memo as one region of
+// its own, which every worker maps once and writes in place, publishing every series; with fewer,
+// as data files, one per worker (see hand_over). Measured on 100,000 bars, the region against the
+// data files in processor time: at 20,000 draws, 2 workers 0.87, 4 0.88, 8 0.91, the automatic 14
+// (1,429 draws each) 1.04; at 2,000 draws, 3 and 8 workers 1.05; at 200,000 draws, the automatic 14
+// 0.82 (a call of few draws per worker reads too little again to pay for the pages of every series
+// it computes).
 constexpr int64_t kRegionDrawsPerWorker = 2'000;
 
 // One call of mine_parallel, step by step: how many workers, the peer cut to the series, the memo
@@ -324,17 +324,16 @@ class ParallelCall {
   // A lone worker has no one to share a memo with: its own memo serves it without the cost of
   // writing every series it computes into shared memory, and its series need no handing over.
   // A program's only call keeps nothing for a later one: rather than the pool's one region, its
-  // memo is its own. With a few workers, each with many draws, one region they all write in place,
-  // freed before the call returns: each maps it once and every series is published, which spares
-  // them computing again what another has. Otherwise a file per worker, which that worker alone
+  // memo is its own. With many draws per worker, one region they all write in place, freed before
+  // the call returns: each maps it once and every series is published, which spares them computing
+  // again what another has. Otherwise a file per worker, which that worker alone
   // writes (taking its pages without meeting the others in one file) and the others map to read,
   // so that no process maps a series it never reads, and the files are freed side by side when the
   // call ends.
   void hand_over() {
     const bool own_call = opt_.memo_for_this_call_only && !opt_.keep_memo;
-    const bool own_region = own_call && workers_ <= kRegionUpToWorkers &&
-                            n_strategies_ >= kRegionDrawsPerWorker * workers_ &&
-                            !opt_.test_memo_in_data_files;
+    const bool own_region =
+        own_call && n_strategies_ >= kRegionDrawsPerWorker * workers_ && !opt_.test_memo_in_data_files;
     const bool own_files = opt_.test_memo_in_data_files || (own_call && !own_region);
     const bool region_per_call = opt_.test_memo_region_per_call || own_region;
     if (workers_ > 1)
