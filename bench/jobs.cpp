@@ -241,6 +241,42 @@ double tree_pss_mb() {
   return mb;
 }
 
+// A fixed-batch job of `draws` draws in all run on this thread, while a second thread reads the PSS
+// of this process and the pool's workers every 20 ms until it has ended (the highest reading goes
+// to `peak`): its wall in seconds. A job that ends short of its batches fails the benchmark.
+double sampled_fixed_batch_job(benchmark::State& state, FreshJob& fresh, int64_t draws, double& peak) {
+  jb::StartArgs& a = fresh.args;
+  a.continuous = false;
+  a.max_batches = draws / 200;
+  a.sync = true;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = false;
+  std::thread sampler([&] {
+    std::unique_lock lk(mu);
+    do {
+      lk.unlock();
+      const double now = tree_pss_mb();
+      lk.lock();
+      peak = std::max(peak, now);
+    } while (!cv.wait_for(lk, std::chrono::milliseconds(20), [&] { return ended; }));
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  auto job = fresh.runner.start(a);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  {
+    std::lock_guard lk(mu);
+    ended = true;
+  }
+  cv.notify_all();
+  sampler.join();
+  const Json d = job->as_dict();
+  if (!d["batches"].is_number() || d["batches"].get<int64_t>() != a.max_batches)
+    state.SkipWithError(
+        ("the job ended early: " + std::string(jb::job_status_text(job->status)) + " " + job->error).c_str());
+  return wall;
+}
+
 // A fixed-batch job as the screens start one (batches of 200 draws on 100,000 generated H1 bars,
 // the default gates, the program's pool, the allocator tuned as the program tunes it), of
 // `draws` draws in all, run on this thread: the peak PSS of this process and the pool's workers
@@ -257,44 +293,47 @@ void BM_JobMemory(benchmark::State& state) {
   double peak = 0, after = 0, wall = 0;
   for (auto _ : state) {
     FreshJob fresh(csv, 7100 + 131 * iteration++);
-    jb::JobRunner& runner = fresh.runner;
-    jb::StartArgs& a = fresh.args;
-    a.continuous = false;
-    a.max_batches = state.range(0) / 200;
-    a.sync = true;
-    std::mutex mu;
-    std::condition_variable cv;
-    bool ended = false;
-    std::thread sampler([&] {
-      std::unique_lock lk(mu);
-      do {
-        lk.unlock();
-        const double now = tree_pss_mb();
-        lk.lock();
-        peak = std::max(peak, now);
-      } while (!cv.wait_for(lk, std::chrono::milliseconds(20), [&] { return ended; }));
-    });
-    const auto t0 = std::chrono::steady_clock::now();
-    auto job = runner.start(a);
-    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    {
-      std::lock_guard lk(mu);
-      ended = true;
-    }
-    cv.notify_all();
-    sampler.join();
-    const Json d = job->as_dict();
-    if (!d["batches"].is_number() || d["batches"].get<int64_t>() != a.max_batches)
-      state.SkipWithError(
-          ("the job ended early: " + std::string(jb::job_status_text(job->status)) + " " + job->error).c_str());
+    wall = sampled_fixed_batch_job(state, fresh, state.range(0), peak);
     after = tree_pss_mb();
-    runner.shutdown();
+    fresh.runner.shutdown();
   }
   state.counters["peak_pss_mb"] = peak;
   state.counters["pss_after_mb"] = after;
   state.counters["wall_s"] = wall;
 }
 BENCHMARK(BM_JobMemory)->Arg(20000)->ArgName("draws")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The application's mining job as a trader runs it from the screens, round after round: three
+// fixed-batch jobs of `draws` draws each (batches of 200 on 100,000 generated H1 bars, the default
+// gates and memo budget, the automatic worker count), one after another on the program's pool, kept
+// from round to round as the program keeps it, each on fresh seeds: each round's wall, the peak
+// PSS of this process and the pool's workers during the rounds (read every 20 ms by a second
+// thread) and what they hold once each has ended. A build without this benchmark is measured by
+// adding it to its bench/jobs.cpp; bench/job_rounds.py runs two builds' programs turn about.
+void BM_JobRounds(benchmark::State& state) {
+  quarnet::platform::tune_allocator();
+  const auto csv = h1_file().string();
+  const char* first = std::getenv("QUARNET_BENCH_SEED");
+  quarnet::bench::FreshSeeds seeds(first ? std::atoll(first) : 9100);
+  for (auto _ : state) {
+    double peak = 0, after_max = 0;
+    std::vector<double> walls;
+    for (int round = 0; round < 3; ++round) {
+      FreshJob fresh(csv, seeds.next());
+      walls.push_back(sampled_fixed_batch_job(state, fresh, state.range(0), peak));
+      fresh.runner.shutdown();
+      const double after = tree_pss_mb();
+      after_max = std::max(after_max, after);
+      std::fprintf(stderr, "  round %d: %.2f s, peak so far %.0f MB, after %.0f MB\n", round + 1, walls.back(),
+                   peak, after);
+    }
+    for (int r = 0; r < 3; ++r)
+      state.counters["round" + std::to_string(r + 1) + "_s"] = walls[static_cast<std::size_t>(r)];
+    state.counters["peak_pss_mb"] = peak;
+    state.counters["pss_after_mb"] = after_max;
+  }
+}
+BENCHMARK(BM_JobRounds)->Arg(20000)->ArgName("draws")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // Processor seconds (user and system) of this process's threads and of the pool's workers.
 double cpu_seconds_of(const std::string& stat_path) {

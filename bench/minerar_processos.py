@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
-"""The command-line miner timed as a user meets it: whole processes of `vorlith minerar`, one build
-beside another in the same run, turn about on the same seeds (a fresh seed every round, so that no
-run finds what an earlier one left in a cache), on a price file of generated H1 bars.
+"""The command-line miner timed as a user meets it: whole processes of `vorlith minerar`, the new
+build beside one or more reference builds in the same run, turn about on the same seeds (fresh
+seeds every run of the script and every round, so that no run finds what an earlier one left in a
+cache; the order of the builds turns round from one round to the next), on a price file of
+generated H1 bars.
 
-    bench/minerar_processos.py --base OLD/vorlith --new build/bin/vorlith [--draws 2000,20000]
-                               [--workers 0,1] [--rounds 5] [--bars 100000] [--csv FILE]
+    bench/minerar_processos.py --new build/bin/vorlith --base NAME=OLD/vorlith [--base NAME2=...]
+                               [--draws 2000,20000] [--workers 0,1,2,3,4,8] [--rounds 5]
+                               [--bars 100000] [--csv FILE] [--seed N]
 
-For each run: wall (from the start until the command ends, as the shell waits for it), the
-end of its whole process tree (its workers included, which may end after it), the CPU of the
-whole tree (user and system, every worker reaped here, as this process takes over the orphans of
-the runs), the system share of that CPU, and the peak PSS of the tree (sampled every 20 ms). The
-two builds' output files must be byte for byte the same. Medians per build, and new / base ratios
-per pair, are printed with the machine's load.
+For each run: wall (from the start until the command ends, as the shell waits for it), the end of
+its whole process tree (its workers included, which may end after it), how long anything of it ran
+on after its summary line was printed, the CPU of the whole tree (user and system, every worker
+reaped here, as this process takes over the orphans of the runs), the system share of that CPU,
+and the peak PSS of the tree (sampled every 50 ms). Every build's output file must be byte for
+byte the same. Medians per build, and new / reference ratios per pair (median and range), are
+printed with the machine's load.
 """
 import argparse
 import ctypes
@@ -72,16 +76,24 @@ def group_pss_kb(pgid):
 def run_once(exe, csv, draws, workers, seed, out, pss=True):
     t0 = time.monotonic()
     p = subprocess.Popen([exe, "minerar", csv, "-n", str(draws), "-s", str(seed), "-w", str(workers), "-o", out],
-                         stdout=subprocess.DEVNULL, process_group=0)
+                         stdout=subprocess.PIPE, process_group=0)
     peak = [0]
+    line_at = [None]
     done = threading.Event()
 
     def sample():
         while not done.is_set():
             peak[0] = max(peak[0], group_pss_kb(p.pid))
-            done.wait(0.25)
+            done.wait(0.05)
+
+    def read_summary():
+        for raw in p.stdout:
+            if raw.startswith(b"minerou"):
+                line_at[0] = time.monotonic()
 
     sampler = threading.Thread(target=sample)
+    reader = threading.Thread(target=read_summary)
+    reader.start()
     if pss:
         sampler.start()
     user = system = 0.0
@@ -100,22 +112,26 @@ def run_once(exe, csv, draws, workers, seed, out, pss=True):
             p.returncode = status
     tree = time.monotonic() - t0
     done.set()
+    reader.join()
     if pss:
         sampler.join()
     if status != 0:
         sys.exit(f"{exe} ended with {status}")
-    return {"wall": wall, "tree": tree, "cpu": user + system, "sys": system, "pss_mb": peak[0] / 1024}
+    after = tree - (line_at[0] - t0) if line_at[0] is not None else float("nan")
+    return {"wall": wall, "tree": tree, "after": after, "cpu": user + system, "sys": system,
+            "pss_mb": peak[0] / 1024}
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--base", required=True)
+    ap.add_argument("--base", action="append", required=True, help="NAME=PATH of a reference build (repeatable)")
     ap.add_argument("--new", required=True)
     ap.add_argument("--draws", default="2000,20000")
-    ap.add_argument("--workers", default="0,1")
+    ap.add_argument("--workers", default="0,1,2,3,4,8")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--bars", type=int, default=100000)
     ap.add_argument("--csv")
+    ap.add_argument("--seed", type=int, help="the first round's seed (default: a fresh one)")
     ap.add_argument("--no-pss", action="store_true")
     a = ap.parse_args()
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
@@ -123,33 +139,50 @@ def main():
     csv = a.csv or os.path.join(tmp, "H1.csv")
     if not a.csv:
         write_bars(csv, a.bars)
-    builds = {"base": a.base, "new": a.new}
+    builds = {}
+    for i, spec in enumerate(a.base):
+        name, _, path = spec.rpartition("=")
+        builds[name or f"base{i + 1}"] = path
+    builds["new"] = a.new
+    names = list(builds)
+    refs = [n for n in names if n != "new"]
+    seed0 = a.seed if a.seed is not None else int.from_bytes(os.urandom(3), "little")
+    print(f"first seed {seed0}; builds: " + ", ".join(f"{n} {p}" for n, p in builds.items()))
+    keys = ("wall", "tree", "after", "cpu", "sys", "pss_mb")
     for workers in [int(w) for w in a.workers.split(",")]:
         for draws in [int(d) for d in a.draws.split(",")]:
-            got = {"base": [], "new": []}
-            ratios = []
+            got = {n: [] for n in names}
+            ratios = {r: [] for r in refs}
             for r in range(a.rounds):
-                seed = 1000 + 7919 * r + draws + workers
-                order = ["base", "new"] if r % 2 == 0 else ["new", "base"]
+                seed = seed0 + 7919 * r + draws + 31 * workers
+                order = names[r % len(names):] + names[:r % len(names)]
+                if r % 2 == 1:
+                    order.reverse()
                 pair = {}
                 for b in order:
                     out = os.path.join(tmp, f"{b}.json")
                     pair[b] = run_once(builds[b], csv, draws, workers, seed, out, not a.no_pss)
                     got[b].append(pair[b])
-                with open(os.path.join(tmp, "base.json"), "rb") as f1, open(os.path.join(tmp, "new.json"), "rb") as f2:
-                    if f1.read() != f2.read():
-                        sys.exit(f"outputs differ: {draws} draws, -w {workers}, seed {seed}")
-                ratios.append({k: pair["new"][k] / pair["base"][k] for k in ("wall", "cpu", "pss_mb") if pair["base"][k]})
+                with open(os.path.join(tmp, "new.json"), "rb") as f:
+                    want = f.read()
+                for b in refs:
+                    with open(os.path.join(tmp, f"{b}.json"), "rb") as f:
+                        if f.read() != want:
+                            sys.exit(f"outputs differ: {draws} draws, -w {workers}, seed {seed}, {b} and new")
+                for b in refs:
+                    ratios[b].append({k: pair["new"][k] / pair[b][k] for k in ("wall", "cpu", "pss_mb") if pair[b][k]})
             load = os.getloadavg()[0]
-            print(f"-n {draws} -w {workers} ({a.rounds} pairs, load {load:.1f}, outputs identical)")
-            for b in ("base", "new"):
-                m = {k: statistics.median(x[k] for x in got[b]) for k in ("wall", "tree", "cpu", "sys", "pss_mb")}
+            print(f"-n {draws} -w {workers} ({a.rounds} rounds, load {load:.1f}, outputs identical)")
+            for b in names:
+                m = {k: statistics.median(x[k] for x in got[b]) for k in keys}
                 share = statistics.median(x["sys"] / x["cpu"] for x in got[b] if x["cpu"])
-                print(f"  {b:4}: wall {m['wall']:.2f} s, tree ends {m['tree']:.2f} s, CPU {m['cpu']:.2f} s, "
+                print(f"  {b:8}: wall {m['wall']:.2f} s, tree ends {m['tree']:.2f} s, after the line "
+                      f"{m['after']:.2f} s (max {max(x['after'] for x in got[b]):.2f}), CPU {m['cpu']:.2f} s, "
                       f"system {100 * share:.0f} %, peak PSS {m['pss_mb']:.0f} MB, {draws / m['wall']:.0f} draws/s")
-            rs = {k: [x[k] for x in ratios if k in x] for k in ("wall", "cpu", "pss_mb")}
-            print("  new/base per pair: " + ", ".join(
-                f"{k} median {statistics.median(v):.2f} ({min(v):.2f}-{max(v):.2f})" for k, v in rs.items() if v))
+            for b in refs:
+                rs = {k: [x[k] for x in ratios[b] if k in x] for k in ("wall", "cpu", "pss_mb")}
+                print(f"  new/{b} per pair: " + ", ".join(
+                    f"{k} median {statistics.median(v):.2f} ({min(v):.2f}-{max(v):.2f})" for k, v in rs.items() if v))
             sys.stdout.flush()
 
 

@@ -52,9 +52,9 @@ int main(int argc, char** argv) {
     try {
       const int status = quarnet::factory::cli::main(std::vector<std::string>(args.begin() + 1, args.end()));
       // The survivors are on disk and the summary printed: this process ends once the memo's files
-      // it began freeing when the call returned are freed, and the workers free what they still
-      // hold after it.
-      if (status == 0) quarnet::factory::generate::exit_leaving_memo_to_workers(status);
+      // it began freeing when the call returned are freed and its workers have ended, so that the
+      // whole call is its own.
+      if (status == 0) quarnet::factory::generate::exit_once_workers_end(status);
       return status;
     } catch (const quarnet::i18n::ErroDeTela& e) {
       std::fprintf(stderr, "erro: %s\n", e.texto().c_str());

@@ -75,8 +75,9 @@ std::string _servico_de_versao(const py::Json& v);
 // case); a value that is not an object gives the default table.
 py::Json _chaves_de_versao(const py::Json& v);
 
-// The byte budget of the indicator memo the mining workers share: "memo_compartilhada_mb" of the
-// "mining" section, in MiB. 0 (the default) or absent lets mining size it from the memory.
+// The byte budget of a mining call's indicator memos together (the one its workers share and each
+// worker's own): "memo_compartilhada_mb" of the "mining" section, in MiB. 0 (the default) or absent
+// lets mining size it from the memory (a quarter of it).
 inline constexpr std::int64_t MEMO_COMPARTILHADA_MAX_MB = 1 << 20;  // 1 TiB
 // The value checked: a whole number (JSON number or text) from 0 to MEMO_COMPARTILHADA_MAX_MB;
 // null gives 0. Anything else throws py::ValueError naming the key and the range.

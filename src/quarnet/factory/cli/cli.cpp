@@ -128,6 +128,8 @@ int main(const std::vector<std::string>& args, const platform::WriteFn& write) {
   const auto t0 = std::chrono::steady_clock::now();
   auto res = generate::mine_parallel(ohlcv, n, opt);
   const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  // This program mines nothing more: its workers end while the survivors are written.
+  generate::end_workers_in_background();
 
   // Whole or not at all: a second miner writing the same file, or a full disk, never leaves a
   // mix of two results or half of one.

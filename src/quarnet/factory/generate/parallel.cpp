@@ -229,6 +229,20 @@ Json mine_batch(const BatchJob& job) {
 
 // ---- The call ----------------------------------------------------------------------------------------
 namespace {
+// What a lone worker's two memos keep together in a program's only call: it asks again mostly for
+// what it read lately (measured at 100,000 bars, one worker, beside the memo of 400 entries alone:
+// 2,000 draws 0.87 of its processor time with 400 series, 0.77 with 640 and 0.70 with 1,000; 20,000
+// draws 0.89 with 640 and 0.82 with 720), so a few hundred series beyond its entries give most of
+// what thousands would, for a sixth of their memory.
+constexpr std::size_t kLoneSeries = 640;
+// With at least this many draws per worker, a program's only call shares its memo as one region of
+// its own, which every worker maps once and writes in place, publishing every series; with fewer,
+// as data files, one per worker (see hand_over). Measured on 100,000 bars, the region against the
+// data files in processor time: at 20,000 draws, 2 workers 0.87, 4 0.88, 8 0.91, the automatic 14
+// (1,429 draws each) 1.04; at 2,000 draws, 3 and 8 workers 1.05; at 200,000 draws, the automatic 14
+// 0.82 (a call of few draws per worker reads too little again to pay for the pages of every series
+// it computes).
+constexpr int64_t kRegionDrawsPerWorker = 2'000;
 
 // One call of mine_parallel, step by step: how many workers, the peer cut to the series, the memo
 // budgets, the handover, one job per worker, the batches mined (here or in the pool), their
@@ -270,59 +284,61 @@ class ParallelCall {
     if (peer_) peer_view_ = peer_->view();
   }
 
-  // Each worker's own memo beside a shared memo: the few series a strategy reads at once (measured:
-  // 64 MiB each gives the same speed as 450 MiB at 100,000 bars).
-  // By default all of mining together keeps to a quarter of the memory: the shared memo gets what the
-  // workers' own memos and working arrays (about ten series each) leave of it, an eighth of it at
-  // least.
+  // One budget for all of a call's memos, stated once: the series the workers share, each worker's
+  // own memo and a lone worker's second memo keep together within `shared_memo_bytes` (the
+  // settings' "memo_compartilhada_mb") or, unset, a quarter of the physical memory; the prices and
+  // each worker's working arrays (about ten series) come beside it. Each worker's own memo beside a
+  // shared memo holds the few series a strategy reads at once (measured: 64 MiB each gives the same
+  // speed as 450 MiB at 100,000 bars), within a quarter of the budget for all of them; the shared
+  // memo has the rest.
   void size_shared_memo() {
-    const std::size_t series_bytes = ohlcv_.size() * sizeof(double);
-    own_beside_shared_ = std::max<std::size_t>(4 * series_bytes, 64u << 20);
-    if (opt_.shared_memo_bytes) {
-      budget_ = *opt_.shared_memo_bytes;
-    } else {
-      const std::size_t quarter = indicators::SharedMemo::default_budget();
-      const std::size_t per_worker = own_beside_shared_ + 10 * series_bytes;
-      const std::size_t workers_take = per_worker * static_cast<std::size_t>(workers_);
-      budget_ = std::max(quarter > workers_take ? quarter - workers_take : 0, quarter / 8);
+    const std::size_t series_bytes = std::max<std::size_t>(ohlcv_.size(), 1) * sizeof(double);
+    const auto workers = static_cast<std::size_t>(workers_);
+    whole_ = opt_.shared_memo_bytes.value_or(0) > 0 ? *opt_.shared_memo_bytes
+                                                    : indicators::SharedMemo::default_budget();
+    own_beside_shared_ = std::min(std::max<std::size_t>(4 * series_bytes, 64u << 20), whole_ / (4 * workers));
+    // 0: no shared memo (each worker computes what its own memo lacks).
+    if (opt_.shared_memo_bytes && *opt_.shared_memo_bytes == 0) return;
+    budget_ = whole_ - workers * own_beside_shared_;
+    const double root = std::sqrt(static_cast<double>(std::max<int64_t>(n_strategies_, 0)));
+    if (opt_.memo_for_this_call_only && !opt_.keep_memo) {
       // A program's only call (the command line) holds no more than its draws compute: about 48
       // distinct series per square root of the draws (863 at 500 draws, 2,122 at 2,000, 4,283 at
-      // 8,000, 6,509 at 20,000), with room for half as many again and 16 per worker. Other calls keep
-      // one budget from call to call, so that the pool's region and a kept memo serve them all.
-      if (opt_.memo_for_this_call_only && !opt_.keep_memo) {
-        const double series = 72.0 * std::sqrt(static_cast<double>(std::max<int64_t>(n_strategies_, 0))) +
-                              16.0 * static_cast<double>(workers_);
-        budget_ = std::min(budget_, static_cast<std::size_t>(series) * series_bytes);
-        // A lone worker asks again mostly for what it read lately: behind its cache it keeps about
-        // 20 series per square root of the draws, 128 at least (measured at 100,000 bars: 2,000
-        // draws as fast with 0.8 GB as with all they read, 20,000 within a tenth with 2.4 GB
-        // instead of 5.3 GB, and past the halfway to none with 1 GB).
-        const double lone =
-            20.0 * std::sqrt(static_cast<double>(std::max<int64_t>(n_strategies_, 0))) + 128.0;
-        spare_budget_ = std::min(budget_, static_cast<std::size_t>(lone) * series_bytes);
-      } else if (opt_.keep_memo) {
-        // A job's calls keep one memo from call to call: it holds about what one call computes (48
-        // series per square root of its draws, 16 per worker), so that the job takes the memory of
-        // one call's memo, while what every call reads again stays. The budget, and so the pool's
-        // region, stays the one every call shares; only the memo's fill is held.
-        const double series = 48.0 * std::sqrt(static_cast<double>(std::max<int64_t>(n_strategies_, 0))) +
-                              16.0 * static_cast<double>(workers_);
-        fill_ = std::min(budget_, static_cast<std::size_t>(series) * series_bytes);
-      }
+      // 8,000, 6,509 at 20,000), with room for half as many again and 16 per worker. Other calls
+      // keep one budget from call to call, so that the pool's region and a kept memo serve them all.
+      const double series = 72.0 * root + 16.0 * static_cast<double>(workers_);
+      budget_ = std::min(budget_, static_cast<std::size_t>(series) * series_bytes);
+      // A lone worker asks again mostly for what it read lately: its two memos keep together
+      // about LONE_SERIES series.
+      lone_ = std::min(whole_, kLoneSeries * series_bytes);
+    } else if (opt_.keep_memo) {
+      // A job's calls keep one memo from call to call: it holds about what one call computes (48
+      // series per square root of its draws, 16 per worker), so that the job takes the memory of
+      // one call's memo, while what every call reads again stays. The budget, and so the pool's
+      // region, stays the one every call shares; only the memo's fill is held.
+      const double series = 48.0 * root + 16.0 * static_cast<double>(workers_);
+      fill_ = std::min(budget_, static_cast<std::size_t>(series) * series_bytes);
     }
   }
 
   // A lone worker has no one to share a memo with: its own memo serves it without the cost of
   // writing every series it computes into shared memory, and its series need no handing over.
   // A program's only call keeps nothing for a later one: rather than the pool's one region, its
-  // memo is a file per worker, which that worker alone writes (taking its pages without meeting the
-  // others in one file) and the others map to read, so that no process maps a series it never
-  // reads, and the files are freed side by side when the call ends.
+  // memo is its own. With many draws per worker, one region they all write in place, freed before
+  // the call returns: each maps it once and every series is published, which spares them computing
+  // again what another has. Otherwise a file per worker, which that worker alone
+  // writes (taking its pages without meeting the others in one file) and the others map to read,
+  // so that no process maps a series it never reads, and the files are freed side by side when the
+  // call ends.
   void hand_over() {
-    const bool own_files = opt_.test_memo_in_data_files || (opt_.memo_for_this_call_only && !opt_.keep_memo);
+    const bool own_call = opt_.memo_for_this_call_only && !opt_.keep_memo;
+    const bool own_region =
+        own_call && n_strategies_ >= kRegionDrawsPerWorker * workers_ && !opt_.test_memo_in_data_files;
+    const bool own_files = opt_.test_memo_in_data_files || (own_call && !own_region);
+    const bool region_per_call = opt_.test_memo_region_per_call || own_region;
     if (workers_ > 1)
       std::tie(hand_, kept_) = handover(ohlcv_, peer_view_, budget_, static_cast<std::size_t>(workers_),
-                                        opt_.keep_memo, own_files, opt_.test_memo_region_per_call);
+                                        opt_.keep_memo, own_files, region_per_call);
     // A memo made for this call (the pool's region, perhaps held by a job's memo before) fills to
     // what this call allows; one kept by an earlier call of the job keeps the job's.
     if (has_memo() && !kept_) hand_->memo->limit_fill(fill_.value_or(budget_));
@@ -334,13 +350,15 @@ class ParallelCall {
 
   // Each worker's own memo is bounded in bytes too: the entry limit alone would let long series take
   // a worker far past its share. Beside a shared memo it only saves the copy out of it (see above);
-  // alone, it keeps at most its share of the budget (or of a quarter of the memory without one),
-  // 64 MiB at least.
+  // without one, each keeps its share of the budget, and a lone worker's own memo and second memo
+  // together keep within it.
   void size_own_memo() {
-    const std::size_t alone_budget =
-        opt_.shared_memo_bytes.value_or(0) > 0 ? budget_ : indicators::SharedMemo::default_budget();
-    own_memo_bytes_ = has_memo() ? own_beside_shared_
-                                 : std::max<std::size_t>(alone_budget / static_cast<std::size_t>(workers_), 64u << 20);
+    if (has_memo())
+      own_memo_bytes_ = own_beside_shared_;
+    else if (workers_ == 1)
+      own_memo_bytes_ = lone_.value_or(whole_);
+    else
+      own_memo_bytes_ = whole_ / static_cast<std::size_t>(workers_);
   }
 
   void make_jobs() {
@@ -389,14 +407,14 @@ class ParallelCall {
 
   std::vector<Json> mine_batches() const { return workers_ == 1 ? mine_here() : mine_in_pool(); }
 
-  // A lone worker's own memo keeps the entries the settings allow, and behind it, what those evict
-  // up to the budget a shared memo would have (a program's only call: what a lone worker reads
+  // A lone worker's own memo keeps the entries the settings allow, and behind it what those evict,
+  // the two together within the call's budget (a program's only call: what a lone worker reads
   // again): a call reads a few thousand distinct series, which that memo alone would keep computing
   // again. Kept in this process, they are neither copied nor freed as a shared memo's are.
   std::vector<Json> mine_here() const {
     std::vector<Json> results;
     BatchJob job = jobs_[0];
-    job.spare_memo_bytes = spare_budget_.value_or(budget_);
+    job.spare_memo_bytes = own_memo_bytes_;
     try {
       results.push_back(mine_batch(job));
     } catch (const std::bad_alloc&) {
@@ -487,9 +505,10 @@ class ParallelCall {
   int64_t workers_ = 1;
   funnel::PeerSeries peer_;
   std::optional<data::OhlcvView> peer_view_;
+  std::size_t whole_ = 0;  // the budget of all the call's memos together
   std::size_t own_beside_shared_ = 0;
-  std::size_t budget_ = 0;
-  std::optional<std::size_t> spare_budget_;  // a lone worker's, when not budget_
+  std::size_t budget_ = 0;      // the shared memo's
+  std::optional<std::size_t> lone_;  // a lone worker's two memos together, when not whole_
   std::shared_ptr<Handover> hand_;
   bool kept_ = false;
   std::size_t own_memo_bytes_ = 0;
@@ -515,6 +534,43 @@ MemoCounters test_last_memo_counters() {
 
 
 
+
+namespace {
+// The pools end_workers_in_background is ending, each on its own thread (joined at the latest when
+// the program ends).
+std::mutex g_ending_lock;
+std::vector<std::jthread> g_ending;
+}  // namespace
+
+void end_workers_in_background() {
+  std::shared_ptr<platform::ProcessPool> old;
+  {
+    std::lock_guard<std::mutex> lk(g_pool_lock);
+    old = std::move(g_pool);
+  }
+  if (!old) return;
+  std::lock_guard<std::mutex> lk(g_ending_lock);
+  try {
+    g_ending.emplace_back([old] { old->shutdown(); });
+  } catch (const std::system_error&) {
+    old->shutdown();  // no thread to spare: ended here
+  }
+}
+
+void exit_once_workers_end(int status) {
+  std::fflush(nullptr);
+  wait_for_memo_release();
+  std::vector<std::jthread> ending;
+  {
+    std::lock_guard<std::mutex> lk(g_ending_lock);
+    ending.swap(g_ending);
+  }
+  for (auto& t : ending) t.join();
+  // A pool still there (a call that did not end its workers) is ended and reaped here, and the
+  // memo region it kept is freed by this process.
+  reset_pool();
+  ::_exit(status);
+}
 
 void reset_pool() {
   std::shared_ptr<platform::ProcessPool> old;

@@ -132,14 +132,19 @@ void release_kept_memo();
 // (their pages given back); at once when there are none.
 void wait_for_memo_release();
 
+// Once a program's last mining call has returned (the command line): the pool's workers are ended
+// on a thread of their own, at once (killed, not left to finish a job) and reaped, while the caller
+// writes what it found; the next call, if any, starts a fresh pool. exit_once_workers_end waits for
+// them.
+void end_workers_in_background();
+
 // The end of a program whose last work was mining (the command line), once what it wrote is on disk
-// and its output flushed: a memo region the pool still holds is let go while the pool's workers
-// still map it, so that the last of them to end frees its pages (a second or two for a few
-// gigabytes, on one processor) rather than this process, which ends with `status` at once, without
-// waiting for them or the at-exit handlers: the workers end with it, as when it is killed. (A call
-// with memo_for_this_call_only has freed its memo's files side by side before it returned, or,
-// with release_memo_after_return, they are waited for here.)
-[[noreturn]] void exit_leaving_memo_to_workers(int status);
+// and its output flushed: the memo files being freed are waited for, the pool's workers are ended
+// at once and reaped (those end_workers_in_background began ending waited for), and a memo region
+// the pool still holds is freed, so that the program's processor time and memory, as its caller
+// (a shell's `time`, `wait`, a supervisor) sees them, are the whole call's and nothing of it runs on
+// after it; then it ends with `status` without the at-exit handlers.
+[[noreturn]] void exit_once_workers_end(int status);
 
 // Counters of the shared memo of the last call that had one in this process (benchmarks and tests):
 // what that call did, and the memo as it stands after it.

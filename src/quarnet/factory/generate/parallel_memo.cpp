@@ -406,17 +406,4 @@ void wait_for_memo_release() {
   for (auto& t : releasing) t.join();
 }
 
-void exit_leaving_memo_to_workers(int status) {
-  std::fflush(nullptr);
-  wait_for_memo_release();
-  {
-    std::unique_ptr<PoolRegion> region;
-    {
-      std::lock_guard<std::mutex> lk(g_region_lock);
-      region = std::move(g_region);
-    }
-  }
-  ::_exit(status);
-}
-
 }  // namespace quarnet::factory::generate

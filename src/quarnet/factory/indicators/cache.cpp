@@ -208,7 +208,12 @@ bool IndicatorCache::take_back_spare(const KeyView& k) {
 
 void IndicatorCache::set_spare_bytes(std::size_t bytes) {
   spare_max_ = bytes;
-  while (!spare_.empty() && spare_bytes_ > spare_max_) {
+  trim_spare();
+}
+
+// The second memo gives way to the first: the two together keep at most spare_max_.
+void IndicatorCache::trim_spare() {
+  while (!spare_.empty() && spare_bytes_ + bytes_ > spare_max_) {
     spare_index_.erase(spare_.front().key.view());
     spare_bytes_ -= spare_.front().bytes;
     spare_.pop_front();
@@ -261,12 +266,8 @@ void IndicatorCache::apply_limit() {
     spare_bytes_ += lru_.front().bytes;
     spare_.splice(spare_.end(), lru_, lru_.begin());
     spare_index_.emplace(spare_.back().key.view(), std::prev(spare_.end()));
-    while (spare_bytes_ > spare_max_) {
-      spare_index_.erase(spare_.front().key.view());
-      spare_bytes_ -= spare_.front().bytes;
-      spare_.pop_front();
-    }
   }
+  trim_spare();
 }
 
 bool IndicatorCache::test_memo_has(std::string_view name, std::span<const double> params,

@@ -94,9 +94,10 @@ class IndicatorCache {
   // MAX_ENTRIES; 0: no bound in bytes. The least recently used entries go first; the entry just
   // stored always stays.
   void set_memo_bytes(std::size_t bytes) { max_bytes_ = bytes; }
-  // Most bytes of series kept, once this memo's limits evict them, in a second memo behind it (a
-  // lone worker's, with no memo shared with others): a key this memo misses is taken back from
-  // there instead of computed again, its least recently used series going first; 0: none.
+  // Most bytes of series this memo and a second memo behind it keep together (a lone worker's, with
+  // no memo shared with others): what this memo's limits evict is kept there, up to what this memo
+  // leaves of `bytes`, and a key this memo misses is taken back from there instead of computed
+  // again, its least recently used series going first; 0: none.
   void set_spare_bytes(std::size_t bytes);
 
   // Market-structure blocks whose source only names a side ("low" or not).
@@ -211,6 +212,7 @@ class IndicatorCache {
   // ---- Test-only access (tests and benchmarks; the program never calls these) ----------------
   std::size_t test_memo_size() const { return lru_.size(); }
   std::size_t test_memo_bytes() const { return bytes_; }
+  std::size_t test_spare_bytes() const { return spare_bytes_; }
   // Entries of the block `name` (besides the series other blocks keep for it, such as an ATR).
   std::size_t test_memo_entries(std::string_view name) const {
     std::size_t k = 0;
@@ -325,6 +327,7 @@ class IndicatorCache {
   // The entry of `k` in the second memo moved back to the most recent end of lru_; false when it
   // holds none.
   bool take_back_spare(const KeyView& k);
+  void trim_spare();
   std::map<std::string, TfView, std::less<>> tf_cache_;
   // The series never changes, so the bar length and each timeframe's answer are worked out once.
   mutable std::optional<double> base_minutes_;

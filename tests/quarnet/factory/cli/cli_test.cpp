@@ -543,3 +543,29 @@ TEST(CommandLineMiner, HeapOnHugePagesInTheCall) {
     else EXPECT_EQ(text, first);
   }
 }
+
+// The call's whole work is the command's own: once it returns, every worker it started has ended
+// and been reaped (none is left ending, not even as a process not yet reaped), so that a shell's
+// `time` and `wait`, or a supervisor, see all of its processor time and memory.
+TEST(CommandLineMiner, WorkersAreGoneWhenTheCallReturns) {
+  if (!std::filesystem::exists(program())) GTEST_SKIP() << "the program is not built";
+  quarnet::testing::TempDir dir;
+  struct Case {
+    const char* workers;
+    const char* draws;
+  };
+  const Case cases[] = {{"3", "6000"}, {"2", "2000"}, {"6", "3000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("-w ") + c.workers + " -n " + c.draws);
+    const std::string out = (dir / (std::string("w") + c.workers + ".json")).string();
+    const pid_t pid = start_in_own_group(dir, {"minerar", sample(), "-n", c.draws, "-w", c.workers, "-s", "7", "-o", out});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const bool none_left = ::kill(-pid, 0) != 0 && errno == ESRCH;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(none_left) << "a worker was still there when the call returned";
+    EXPECT_TRUE(group_ends(pid));
+  }
+}

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -753,36 +755,102 @@ TEST(ParallelMining, ThePoolsRegionServesCallAfterCallWithNothingOfTheLastOne) {
   EXPECT_EQ(memo_files_left(/*beside_the_pools=*/false), 0);
 }
 
-// A program's only call (the command line) finds what a call with a region of its own finds, but
-// leaves the pool no region to hold: when it returns, no process maps or holds anything of its memo.
-TEST(ParallelMining, AProgramsOnlyCallLeavesThePoolNoMemo) {
-  gen::reset_pool();
-  gen::MineOptions own;
-  own.seed = 71;
-  own.workers = 3;
-  own.test_memo_region_per_call = true;
-  const auto expected = gen::mine_parallel(series(), 300, own);
-  // Released when the call returns, or after it, while the caller goes on: gone once waited for.
-  for (const bool after_return : {false, true}) {
-    SCOPED_TRACE(after_return ? "released after the call returns" : "released as the call returns");
-    gen::MineOptions only = own;
-    only.test_memo_region_per_call = false;
-    only.memo_for_this_call_only = true;
-    only.release_memo_after_return = after_return;
-    const auto got = gen::mine_parallel(series(), 300, only);
-    EXPECT_EQ(hashes(got), hashes(expected));
-    EXPECT_EQ(got.stats, expected.stats);
-    const auto counters = gen::test_last_memo_counters();
-    EXPECT_GT(counters.hits, 0u);
-    EXPECT_FALSE(counters.reused);
-    EXPECT_EQ(gen::test_pool_memo_region(), 0u);
-    if (after_return) {
-      gen::wait_for_memo_release();
-      EXPECT_EQ(memo_files_left_in({::getpid()}), 0);
-    }
-    EXPECT_EQ(memo_files_gone(), 0);
+namespace {
+// The resident memory, in KiB, of this process now (VmRSS).
+long resident_kib() {
+  std::ifstream f("/proc/self/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// What a lone worker's call with a memo budget of `budget_mb` takes beyond what its process held
+// before it (its peak resident size less the resident size at its start), in MiB, measured in a
+// child process of its own; -1 when the child fails.
+double lone_call_growth_mb(const data::Ohlcv& s, int64_t draws, std::size_t budget_mb, bool command_line) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    gen::MineOptions opt;
+    opt.seed = 29;
+    opt.workers = 1;
+    if (budget_mb > 0) opt.shared_memo_bytes = budget_mb << 20;
+    opt.memo_for_this_call_only = command_line;
+    const long before = resident_kib();
+    gen::mine_parallel(s, draws, opt);
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    const double grew = static_cast<double>(ru.ru_maxrss - before) / 1024.0;
+    const bool sent = ::write(fds[1], &grew, sizeof grew) == static_cast<ssize_t>(sizeof grew);
+    ::_exit(sent ? 0 : 1);
   }
-  gen::reset_pool();
+  ::close(fds[1]);
+  double grew = -1;
+  if (pid < 0 || ::read(fds[0], &grew, sizeof grew) != static_cast<ssize_t>(sizeof grew)) grew = -1;
+  ::close(fds[0]);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return grew;
+}
+}  // namespace
+
+// A call keeps its memos within the budget it is given: a lone worker's own memo and the second
+// memo behind it together (each series of these 150,000 bars is 1.2 MB, and its 600 draws read
+// well over a thousand distinct ones), beside the prices and its working arrays, which take a few
+// tens of MB. With no budget given, a program's only call keeps a few hundred series at most.
+TEST(ParallelMining, ALoneCallsMemoryStaysWithinTheBudgetItIsGiven) {
+  static const data::Ohlcv long_series = walk(150'000, 11);
+  constexpr double kBeside = 64;  // MB: the working arrays and the heap's own
+  struct Case {
+    std::size_t budget_mb;  // 0: none given
+    bool command_line;
+    double most_mb;
+  };
+  const Case cases[] = {{96, false, 96 + kBeside}, {160, true, 160 + kBeside}, {0, true, 640 * 1.2 + kBeside}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("budget " + std::to_string(c.budget_mb) + " MB" + (c.command_line ? ", the command line" : ""));
+    const double grew = lone_call_growth_mb(long_series, 600, c.budget_mb, c.command_line);
+    ASSERT_GE(grew, 0) << "the call's process failed";
+    EXPECT_LE(grew, c.most_mb);
+  }
+}
+
+// A program's only call (the command line) finds what a call with a region of its own finds, but
+// leaves the pool no region to hold: when it returns, no process maps or holds anything of its memo;
+// so for a short call, whose memo is a data file per worker, and a long one, whose memo is one
+// region of its own.
+TEST(ParallelMining, AProgramsOnlyCallLeavesThePoolNoMemo) {
+  for (const int64_t draws : {300, 6000}) {
+    SCOPED_TRACE(std::to_string(draws) + " draws");
+    gen::reset_pool();
+    gen::MineOptions own;
+    own.seed = 71;
+    own.workers = 3;
+    own.test_memo_region_per_call = true;
+    const auto expected = gen::mine_parallel(series(), draws, own);
+    // Released when the call returns, or after it, while the caller goes on: gone once waited for.
+    for (const bool after_return : {false, true}) {
+      SCOPED_TRACE(after_return ? "released after the call returns" : "released as the call returns");
+      gen::MineOptions only = own;
+      only.test_memo_region_per_call = false;
+      only.memo_for_this_call_only = true;
+      only.release_memo_after_return = after_return;
+      const auto got = gen::mine_parallel(series(), draws, only);
+      EXPECT_EQ(hashes(got), hashes(expected));
+      EXPECT_EQ(got.stats, expected.stats);
+      const auto counters = gen::test_last_memo_counters();
+      EXPECT_GT(counters.hits, 0u);
+      EXPECT_FALSE(counters.reused);
+      EXPECT_EQ(gen::test_pool_memo_region(), 0u);
+      if (after_return) {
+        gen::wait_for_memo_release();
+        EXPECT_EQ(memo_files_left_in({::getpid()}), 0);
+      }
+      EXPECT_EQ(memo_files_gone(), 0);
+    }
+    gen::reset_pool();
+  }
 }
 
 // The bytes of series the pool's region holds in this process's descriptor of it (0: no region).

@@ -108,9 +108,10 @@ TEST(IndicatorCache, OutputSelection) {
   EXPECT_TRUE(cache.test_memo_has("EMA", p10, "close"));
 }
 
-// Behind the entry limit, a lone worker's second memo keeps what the limit evicts, up to its bytes:
-// asked again, such a series comes back as the very array computed before, and what its bytes cannot
-// hold (the least recently evicted first) is computed again.
+// Behind the entry limit, a lone worker's second memo keeps what the limit evicts, up to what the
+// first memo leaves of their bytes: asked again, such a series comes back as the very array
+// computed before, and what those bytes cannot hold (the least recently evicted first) is computed
+// again.
 TEST(IndicatorCache, SpareMemoKeepsWhatTheLimitEvicts) {
   LimitGuard limit(2);
   auto s = walk(100, at(2024, 1, 1), 5);
@@ -125,7 +126,8 @@ TEST(IndicatorCache, SpareMemoKeepsWhatTheLimitEvicts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     IndicatorCache cache(s);
-    cache.set_spare_bytes(c.spare_series * 100 * sizeof(double));
+    // The first memo's two entries take their share of the bytes.
+    cache.set_spare_bytes(c.spare_series == 0 ? 0 : (2 + c.spare_series) * 100 * sizeof(double));
     const Series e2 = cache.get("EMA", {2});
     const Series e3 = cache.get("EMA", {3});
     cache.get("EMA", {4});
@@ -138,6 +140,38 @@ TEST(IndicatorCache, SpareMemoKeepsWhatTheLimitEvicts) {
     // The entry limit still holds (the series taken back count in it again).
     cache.get("EMA", {6});
     EXPECT_LE(cache.test_memo_size(), 2u);
+  }
+}
+
+// The two memos together keep within the bytes given, however many series a worker reads and however
+// the first memo's share of them changes (a lower entry limit leaves the second memo more).
+TEST(IndicatorCache, SpareAndOwnMemoTogetherWithinTheirBytes) {
+  auto s = walk(100, at(2024, 1, 1), 5);
+  constexpr std::size_t kSeries = 100 * sizeof(double);
+  struct Case {
+    long entries;         // the first memo's entry limit
+    std::size_t bytes;    // the two memos' bytes, in series
+    std::size_t own_max;  // the first memo's own bound in bytes, in series
+  };
+  const Case cases[] = {{2, 5, 5}, {4, 5, 5}, {8, 5, 5}, {3, 12, 12}, {4, 12, 6}, {1, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("entries " + std::to_string(c.entries) + ", bytes " + std::to_string(c.bytes) + ", own " +
+                 std::to_string(c.own_max));
+    LimitGuard limit(c.entries);
+    IndicatorCache cache(s);
+    cache.set_memo_bytes(c.own_max * kSeries);
+    cache.set_spare_bytes(c.bytes * kSeries);
+    for (int round = 0; round < 3; ++round) {
+      for (double p = 2; p < 30; ++p) {
+        cache.get("EMA", {p});
+        EXPECT_LE(cache.test_memo_bytes() + cache.test_spare_bytes(), c.bytes * kSeries) << "EMA " << p;
+      }
+    }
+    // Room beside the first memo is used: the second holds what the first leaves.
+    const std::size_t own = cache.test_memo_bytes() / kSeries;
+    if (c.bytes > own) {
+      EXPECT_EQ(cache.test_spare_bytes() / kSeries, c.bytes - own);
+    }
   }
 }
 
