@@ -164,7 +164,7 @@ bool movido(sqlite3* db) {
   return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &m) == SQLITE_OK && m != 0;
 }
 
-int checkpoint_registrado(void* arg, sqlite3* db, const char* base, int paginas) {
+int checkpoint_registrado(void* arg, sqlite3* db, const char*, int paginas) {
   const std::string& path = *static_cast<const std::string*>(arg);
   std::lock_guard lock(trava());
   // The commit went to the log, not to the file; reported so that the writer stops.
@@ -172,13 +172,13 @@ int checkpoint_registrado(void* arg, sqlite3* db, const char* base, int paginas)
   // The log as it grows, read at each commit: a checkpoint of another program can start it over
   // before the next one, and what it wrote into the file is then known by these pages.
   if (auto it = lidos().find(path); it != lidos().end()) ler_wal(path, it->second, false);
+  // A generation this commit began is tagged before anything checkpoints it.
+  etiquetar_a_geracao(db, path);
   // The index as this process's commit left it: a checkpoint another program runs is seen against it.
   indices()[path] = ler_indice(path);
-  if (paginas < kPaginasParaCheckpoint) return SQLITE_OK;
+  if (etiquetando() || paginas < kPaginasParaCheckpoint) return SQLITE_OK;
   // A mark that cannot be written (a full disk): no checkpoint, the log keeps every row.
-  if (!marcar_checkpoint_sob_trava(path)) return SQLITE_OK;
-  sqlite3_wal_checkpoint_v2(db, base, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  registrar_sob_trava(path, true);
+  checkpoint_marcado_sob_trava(db, path);
   return SQLITE_OK;
 }
 
@@ -348,6 +348,13 @@ void instalar_fechamento() {
 
 }  // namespace
 
+bool wal_alheio_interno::checkpoint_marcado_sob_trava(sqlite3* db, const std::string& path) {
+  if (!marcar_checkpoint_sob_trava(path)) return false;
+  sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  registrar_sob_trava(path, true);
+  return true;
+}
+
 std::string real_path(const std::string& path) {
   std::error_code ec;
   fs::path p = fs::absolute(path, ec);
@@ -413,7 +420,10 @@ std::optional<fs::path> separar_wal_alheio(const std::string& path) {
   if (wal_em_uso(path)) return diario_separado;
   const Estado atual = estado_do_arquivo(path);
   if (atual.marca.empty()) return diario_separado;
-  if (wal_do_arquivo(path, atual)) {
+  // The two files' bytes decide; the kept mark only where they cannot tell (a file of an older
+  // build, a log that shows nothing of the file).
+  const Pertence pelos_bytes = log_pelos_bytes(path);
+  if (pelos_bytes == Pertence::sim || (pelos_bytes == Pertence::nao_se_sabe && wal_do_arquivo(path, atual))) {
     // The bank's own log: this process ties itself to the file as it stands, the kept mark left
     // as it is until the log is checkpointed.
     ultimas()[path] = estado_do_arquivo(path, chaves(ler_marca(path).base.paginas));

@@ -57,6 +57,12 @@ void registrar_marca(const std::string& path);
 // refuses to write a file replaced under this process (the commit that found it fails).
 void ligar_checkpoint_registrado(sqlite::Connection& con);
 
+// At the opening of a bank this process has not opened yet, with no log with frames beside it: the
+// file gets a state of its own before anything is written to its log (its generation tag written and
+// checkpointed into it), so that no copy of the file taken before (a backup) passes for the file the
+// log is written for. A read-only or busy file is left as it is.
+void estado_proprio_na_abertura(sqlite::Connection& con);
+
 // The lock every mark, checkpoint and close of a bank connection is taken under in this process,
 // for an opening that changes the file (its journal mode) before it records the mark.
 std::unique_lock<std::recursive_mutex> trava_das_marcas();

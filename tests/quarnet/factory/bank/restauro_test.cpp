@@ -291,7 +291,11 @@ enum class Restaurar {
   movida_para_o_lugar,
   pasta_por_cp_a,
   pasta_por_rsync,
-  pasta_noutro_disco
+  pasta_noutro_disco,
+  tres_arquivos_sem_marca,
+  marca_apagada,
+  backup_da_pasta_por_cima,
+  log_ao_lado_de_outro_banco
 };
 const char* nome(Restaurar r) {
   switch (r) {
@@ -302,11 +306,33 @@ const char* nome(Restaurar r) {
     case Restaurar::pasta_por_cp_a: return "the bank's folder copied whole by cp -a, the copy started";
     case Restaurar::pasta_por_rsync: return "the bank's folder copied whole as rsync -a does, the copy started";
     case Restaurar::pasta_noutro_disco: return "the bank's folder copied whole to another file system, the copy started";
+    case Restaurar::tres_arquivos_sem_marca:
+      return "the bank file, its log and its index copied by cp to another folder without the mark, the copy started";
+    case Restaurar::marca_apagada: return "the mark deleted by hand";
+    case Restaurar::backup_da_pasta_por_cima:
+      return "the folder's backup taken by cp -a before the program ran put back over the log it left";
+    case Restaurar::log_ao_lado_de_outro_banco:
+      return "the log and its index put beside another bank, closed cleanly with its own mark";
   }
   return "";
 }
 bool copia_a_pasta(Restaurar r) {
   return r == Restaurar::pasta_por_cp_a || r == Restaurar::pasta_por_rsync || r == Restaurar::pasta_noutro_disco;
+}
+// The kinds after which the bank's own rows are the ones expected.
+bool das_proprias(Restaurar r) {
+  return r == Restaurar::nada || copia_a_pasta(r) || r == Restaurar::tres_arquivos_sem_marca ||
+         r == Restaurar::marca_apagada;
+}
+
+// The files SQLite keeps of the bank (the file, its log, its index, a rollback journal), copied by
+// cp into `para`, the mark left behind.
+std::string copiar_os_arquivos_do_sqlite(const std::string& banco, const fs::path& para) {
+  fs::create_directories(para);
+  const fs::path destino = para / fs::path(banco).filename();
+  for (const char* resto : {"", "-wal", "-shm", "-journal"})
+    if (fs::exists(banco + resto)) fs::copy_file(banco + resto, destino.string() + resto);
+  return destino.string();
 }
 
 // Another file system to copy a bank folder to (the shared-memory one), when this machine has one
@@ -432,9 +458,17 @@ TEST_F(Restauro, EveryCrashPointKeepsTheCopyAfterARestoreAndTheBanksOwnRowsOther
          ::raise(SIGKILL);
        }, [](int64_t) { return Contagem{3, 62, 7}; }},
   };
-  const Restaurar restauros[] = {Restaurar::nada,           Restaurar::copia_por_cima,  Restaurar::copia_pelo_link,
-                                 Restaurar::movida_para_o_lugar, Restaurar::pasta_por_cp_a, Restaurar::pasta_por_rsync,
-                                 Restaurar::pasta_noutro_disco};
+  const Restaurar restauros[] = {Restaurar::nada,
+                                 Restaurar::copia_por_cima,
+                                 Restaurar::copia_pelo_link,
+                                 Restaurar::movida_para_o_lugar,
+                                 Restaurar::pasta_por_cp_a,
+                                 Restaurar::pasta_por_rsync,
+                                 Restaurar::pasta_noutro_disco,
+                                 Restaurar::tres_arquivos_sem_marca,
+                                 Restaurar::marca_apagada,
+                                 Restaurar::backup_da_pasta_por_cima,
+                                 Restaurar::log_ao_lado_de_outro_banco};
   const auto disco = outro_disco(dir.path());
   int n = 0;
   for (const auto& p : pontos) {
@@ -442,12 +476,23 @@ TEST_F(Restauro, EveryCrashPointKeepsTheCopyAfterARestoreAndTheBanksOwnRowsOther
       SCOPED_TRACE(std::string(p.nome) + ", then " + nome(r));
       for (const bool por_link : {false, true}) {
         if (r == Restaurar::copia_pelo_link && !por_link) continue;
-        if ((r == Restaurar::copia_por_cima || r == Restaurar::movida_para_o_lugar || copia_a_pasta(r)) && por_link)
-          continue;
+        if ((r != Restaurar::nada && r != Restaurar::copia_pelo_link) && por_link) continue;
         if (r == Restaurar::pasta_noutro_disco && !disco) continue;  // no second file system here
         SCOPED_TRACE(por_link ? "the program given a link to the bank" : "the program given the bank's path");
         const Lugar l = lugar("c" + std::to_string(++n), por_link);
         if (p.antigo) escrever_antigo(l.real);
+        // A bank the program closed cleanly, backed up with its folder before the program runs on it.
+        const fs::path backup = fs::path(l.real).parent_path().parent_path() / "backup";
+        Contagem do_backup = da_copia;
+        if (r == Restaurar::backup_da_pasta_por_cima) {
+          if (p.antigo) {
+            do_backup = Contagem{2, 62, 7};
+          } else {
+            fs::copy_file(copia, l.real);
+            fs::copy_file(copia + ".ident", l.real + ".ident");
+          }
+          copiar_a_pasta(fs::path(l.real).parent_path(), backup, false);
+        }
         const auto relatos = morrer(l.dado, p.golpe, p.programa);
         ASSERT_FALSE(relatos.empty());
         ASSERT_NE(relatos.back(), -1) << "the program was not killed where it should have been";
@@ -475,9 +520,33 @@ TEST_F(Restauro, EveryCrashPointKeepsTheCopyAfterARestoreAndTheBanksOwnRowsOther
             fs::copy_file(copia, l.real + ".restaurada");
             fs::rename(l.real + ".restaurada", l.real);
             break;
+          case Restaurar::tres_arquivos_sem_marca:
+            aberto = copiar_os_arquivos_do_sqlite(l.real, fs::path(l.real).parent_path().parent_path() / "copiada");
+            ASSERT_FALSE(fs::exists(aberto + ".ident"));
+            break;
+          case Restaurar::marca_apagada:
+            fs::remove(l.real + ".ident");
+            break;
+          case Restaurar::backup_da_pasta_por_cima: {
+            // cp -a writes each file of the backup over the one in place; the log and its index stay.
+            const std::string cmd = "cp -a '" + backup.string() + "/.' '" + fs::path(l.real).parent_path().string() + "'";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            break;
+          }
+          case Restaurar::log_ao_lado_de_outro_banco: {
+            const fs::path outro = fs::path(l.real).parent_path().parent_path() / "outro";
+            fs::create_directories(outro);
+            aberto = (outro / "databank.sqlite").string();
+            fs::copy_file(copia, aberto);
+            fs::copy_file(copia + ".ident", aberto + ".ident");
+            for (const char* resto : {"-wal", "-shm"})
+              if (fs::exists(l.real + resto)) fs::copy_file(l.real + resto, aberto + resto);
+            break;
+          }
         }
-        const bool proprias = r == Restaurar::nada || copia_a_pasta(r);
-        const Contagem esperada = proprias ? p.proprias(relatos.back()) : da_copia;
+        const bool proprias = das_proprias(r);
+        const Contagem esperada =
+            proprias ? p.proprias(relatos.back()) : r == Restaurar::backup_da_pasta_por_cima ? do_backup : da_copia;
         EXPECT_EQ(abrir_de_novo(aberto), esperada);
         if (proprias)
           for (const auto& e : fs::directory_iterator(fs::path(aberto).parent_path()))
