@@ -782,7 +782,8 @@ TEST_F(Restauro, ADiskThatFillsUpInACheckpointIsSaidToBeFull) {
 // Phase two's own writes killed at every kind of point: its move of the round's results to
 // ROBUSTEZ, its promotions and its deletes, each one transaction, the log written frame by frame
 // and checkpointed on the way. A kill loses no row: after a plain restart every strategy is there
-// in the status it had or the one it was being given, but those whose delete had begun.
+// in the status it had or the one it was being given, but those whose delete had begun, and so
+// after the bank's files SQLite keeps were copied without the mark, or the mark was deleted.
 TEST_F(Restauro, AKillInPhaseTwosMovesPromotionsOrDeletesLosesNoRow) {
   constexpr int kLinhas = 90;
   const auto apagada = [](int i) { return i % 3 == 0; };
@@ -800,45 +801,52 @@ TEST_F(Restauro, AKillInPhaseTwosMovesPromotionsOrDeletesLosesNoRow) {
   };
   int n = 0;
   for (const auto& c : casos) {
-    SCOPED_TRACE(c.nome);
-    const Lugar l = lugar("p" + std::to_string(++n), false);
-    const auto relatos = morrer(l.dado, c.golpe, [&](const std::string& b, const Relato& r) {
-      Databank banco(b);
-      const int64_t run = banco.create_run("Nova", "EURUSD", "H1");
-      std::vector<int64_t> ids;
-      for (int i = 0; i < kLinhas; ++i)
-        ids.push_back(banco.add_strategy(run, "n" + std::to_string(i), Json{{"g", i}}, "RESULTADO", Json::object()));
-      r(0);
-      contar_golpe();
-      Json todos = Json::array();
-      for (const int64_t id : ids) todos.push_back(id);
-      banco.move_status(run, "RESULTADO", "ROBUSTEZ", todos);
+    for (const Restaurar restauro : {Restaurar::nada, Restaurar::tres_arquivos_sem_marca, Restaurar::marca_apagada}) {
+      SCOPED_TRACE(std::string(c.nome) + ", then " + nome(restauro));
+      const Lugar l = lugar("p" + std::to_string(++n), false);
+      const auto relatos = morrer(l.dado, c.golpe, [&](const std::string& b, const Relato& r) {
+        Databank banco(b);
+        const int64_t run = banco.create_run("Nova", "EURUSD", "H1");
+        std::vector<int64_t> ids;
+        for (int i = 0; i < kLinhas; ++i)
+          ids.push_back(banco.add_strategy(run, "n" + std::to_string(i), Json{{"g", i}}, "RESULTADO", Json::object()));
+        r(0);
+        contar_golpe();
+        Json todos = Json::array();
+        for (const int64_t id : ids) todos.push_back(id);
+        banco.move_status(run, "RESULTADO", "ROBUSTEZ", todos);
+        for (int i = 0; i < kLinhas; ++i) {
+          r(i + 1);  // the i-th strategy's promotion or delete begins
+          if (apagada(i))
+            banco.delete_strategy(ids[static_cast<std::size_t>(i)]);
+          else
+            banco.promote_strategy(ids[static_cast<std::size_t>(i)], "APROVADO", Json{{"m", std::string(60'000, 'm')}});
+        }
+      });
+      ASSERT_FALSE(relatos.empty());
+      ASSERT_NE(relatos.back(), -1) << "the program was not killed where it should have been";
+      const int64_t comecadas = relatos.back();
+      std::string aberto = l.dado;
+      if (restauro == Restaurar::tres_arquivos_sem_marca)
+        aberto = copiar_os_arquivos_do_sqlite(l.real, fs::path(l.real).parent_path().parent_path() / "copiada");
+      else if (restauro == Restaurar::marca_apagada)
+        fs::remove(l.real + ".ident");
+      ASSERT_EQ(abrir_de_novo(aberto).runs, 1);
+      sqlite::Connection con(real_path(aberto));
+      std::map<std::string, std::string> estados;
+      for (const Json& row : con.execute("SELECT hash, status FROM strategies").rows)
+        estados[row["hash"].get<std::string>()] = row["status"].get<std::string>();
       for (int i = 0; i < kLinhas; ++i) {
-        r(i + 1);  // the i-th strategy's promotion or delete begins
-        if (apagada(i))
-          banco.delete_strategy(ids[static_cast<std::size_t>(i)]);
-        else
-          banco.promote_strategy(ids[static_cast<std::size_t>(i)], "APROVADO", Json{{"m", std::string(60'000, 'm')}});
+        SCOPED_TRACE("strategy " + std::to_string(i));
+        const auto it = estados.find("n" + std::to_string(i));
+        if (i < comecadas && apagada(i)) {
+          if (i + 1 < comecadas) EXPECT_EQ(it, estados.end());  // its delete ended before the kill
+          continue;
+        }
+        ASSERT_NE(it, estados.end()) << "lost";
+        if (i < comecadas - 1) EXPECT_EQ(it->second, "APROVADO");
+        else if (i >= comecadas) EXPECT_TRUE(it->second == "ROBUSTEZ" || (comecadas == 0 && it->second == "RESULTADO")) << it->second;
       }
-    });
-    ASSERT_FALSE(relatos.empty());
-    ASSERT_NE(relatos.back(), -1) << "the program was not killed where it should have been";
-    const int64_t comecadas = relatos.back();
-    ASSERT_EQ(abrir_de_novo(l.dado).runs, 1);
-    sqlite::Connection con(real_path(l.dado));
-    std::map<std::string, std::string> estados;
-    for (const Json& row : con.execute("SELECT hash, status FROM strategies").rows)
-      estados[row["hash"].get<std::string>()] = row["status"].get<std::string>();
-    for (int i = 0; i < kLinhas; ++i) {
-      SCOPED_TRACE("strategy " + std::to_string(i));
-      const auto it = estados.find("n" + std::to_string(i));
-      if (i < comecadas && apagada(i)) {
-        if (i + 1 < comecadas) EXPECT_EQ(it, estados.end());  // its delete ended before the kill
-        continue;
-      }
-      ASSERT_NE(it, estados.end()) << "lost";
-      if (i < comecadas - 1) EXPECT_EQ(it->second, "APROVADO");
-      else if (i >= comecadas) EXPECT_TRUE(it->second == "ROBUSTEZ" || (comecadas == 0 && it->second == "RESULTADO")) << it->second;
     }
   }
 }
