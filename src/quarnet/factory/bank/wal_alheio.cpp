@@ -479,18 +479,22 @@ std::optional<fs::path> desligar_do_backup(const std::string& path, const std::s
     }
   }
   if (!backup) return std::nullopt;
-  // A copy of its own, written beside it and renamed over the name the bank is opened by: the
-  // backup keeps its file. Nothing has the bank open yet.
-  const std::string nova = path + ".desligando";
-  fs::copy_file(path, nova, fs::copy_options::overwrite_existing);
+  // A copy of its own, through the one atomic writer, moved over the name the bank is opened by:
+  // the backup keeps its file, and a copy cut short (a full disk) leaves nothing beside it. Nothing
+  // has the bank open yet.
   {
-    const int fd = ::open(nova.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      ::fsync(fd);
-      ::close(fd);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path);
+    platform::AtomicFile nova(path, platform::AtomicFile::Options{.keep_mode = true});
+    std::vector<char> pedaco(1 << 20);
+    while (in) {
+      in.read(pedaco.data(), static_cast<std::streamsize>(pedaco.size()));
+      const auto lidos = static_cast<std::size_t>(in.gcount());
+      if (lidos > 0) nova.append(std::string_view(pedaco.data(), lidos));
     }
+    if (in.bad()) throw std::system_error(EIO, std::generic_category(), "cannot read " + path);
+    nova.commit();
   }
-  fs::rename(nova, path);
   platform::log::get_logger("quarnet.bank")
       .warning("the bank %s was the backup %s itself (a restore made with a hard link): it is now a copy of its own, "
                "and the backup is left as it was",

@@ -98,7 +98,9 @@ std::uintmax_t nomes_do_arquivo(const std::string& path);
 
 // At start, before anything opens the bank: a bank file that is also one of the backups in
 // `pasta_de_backups` (a restore made with `ln`) becomes a copy of its own, so that writing the bank
-// never changes the backup. Returns the backup's path when it did.
+// never changes the backup. Returns the backup's path when it did. Throws std::system_error when the
+// copy cannot be written (a full disk): the bank and the backup are left one file, as they were, and
+// nothing is left beside them.
 std::optional<std::filesystem::path> desligar_do_backup(const std::string& path, const std::string& pasta_de_backups);
 
 // At the program's clean end, after its own connections closed: the log checkpointed into the bank
