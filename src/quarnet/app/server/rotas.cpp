@@ -399,8 +399,6 @@ struct Montagem {
       // A bank replaced under the program is not read through its connections' log: said as such.
       if (factory::bank::banco_substituido(path))
         throw i18n::ErroDeTela("erro.banco_substituido", Json{{"arquivo", path}}, 503);
-      if (!factory::bank::parece_banco(path))
-        throw i18n::ErroDeTela("erro.backup_sem_databank", Json{{"caminho", path}}, 409);
       const Json r = backup::fazer_backup(path, "manual");
       if (!r.value("ok", false)) {
         // The disk or the bank: said in the reader's language, as the bank's own writes say it.

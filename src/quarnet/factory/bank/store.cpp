@@ -407,9 +407,9 @@ Databank::Databank(std::string path, double espera) : path_(std::move(path)) {
         // A clean open (no log with frames), a file just made included: its mark as it stands,
         // before anything is written to its log.
         registrar_marca(path_);
-        estado_proprio_na_abertura(*con_);
       }
       conferir_integridade(path_, *con_);
+      estado_proprio_na_abertura(*con_);
     } catch (const sqlite::DatabaseError& e) {
       if (!banco_danificado_pelo_erro(e)) throw;
       con_.reset();

@@ -415,6 +415,7 @@ std::optional<fs::path> separar_wal_alheio(const std::string& path) {
   }
   if (!wal_com_quadros(path)) {
     registrar_sob_trava(path);  // a clean bank: its mark from now on
+    estados_pendentes().insert(path);
     return diario_separado;
   }
   if (wal_em_uso(path)) return diario_separado;

@@ -57,10 +57,11 @@ void registrar_marca(const std::string& path);
 // refuses to write a file replaced under this process (the commit that found it fails).
 void ligar_checkpoint_registrado(sqlite::Connection& con);
 
-// At the opening of a bank this process has not opened yet, with no log with frames beside it: the
-// file gets a state of its own before anything is written to its log (its generation tag written and
-// checkpointed into it), so that no copy of the file taken before (a backup) passes for the file the
-// log is written for. A read-only or busy file is left as it is.
+// At the first opening of a bank that the program's start found without a log with frames (see
+// separar_wal_alheio), once the file has passed its integrity check and before anything is written to
+// its log: the file gets a state of its own (its generation tag written and checkpointed into it),
+// so that no copy of the file taken before this run (a backup) passes for the file the run's log is
+// written for. A read-only file, or one whose log holds frames by then, is left as it is.
 void estado_proprio_na_abertura(sqlite::Connection& con);
 
 // The lock every mark, checkpoint and close of a bank connection is taken under in this process,
@@ -73,7 +74,8 @@ std::unique_lock<std::recursive_mutex> trava_das_marcas();
 // returned. A hot rollback journal (left by a crash while an opening turned the file to a log) is
 // set aside the same way, as "<bank>-journal.alheio-...", unless page 1 as it recorded it is the
 // file's own (headers aside) or, for a file that was empty, the file holds no table. A bank
-// without such a log gets its mark recorded.
+// without such a log gets its mark recorded, and its first opening a state of its own for the file
+// (see estado_proprio_na_abertura).
 std::optional<std::filesystem::path> separar_wal_alheio(const std::string& path);
 
 // Whether the bank file was replaced under this process since it tied its log to it: another file

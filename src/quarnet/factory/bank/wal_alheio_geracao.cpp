@@ -2,21 +2,22 @@
 //
 // SQLite's log holds no word of the file it was written for: a generation of it (the frames under
 // one pair of salts in its header) holds pages, each frame valid only while its salts are the
-// header's and the running checksums hold. So the bank writes that word itself, into the file's
-// header: the user version and the application id (fields SQLite leaves to the application) hold
-// the salts of the log generation that last wrote the first page, its tag. Each generation, at its
-// first commit of this program, writes the first page twice: once as it stands (so the log carries
-// the tag of the file it builds on) and once with its own salts. A checkpoint writes the log's pages
-// into the file in page order, the first page first, so the file holds either the first page the
-// generation built on, or one the generation holds; both carry a tag the log's first-page frames
-// show. A file with another tag is another file (a copy put in its place, another bank), and its log
-// is set aside. A generation that has not reached its tag yet follows the one the file was tagged by:
-// SQLite starts a log over with the first salt one more than the last generation's.
+// header's and the running checksums hold. So the bank writes that word itself, into the first page's
+// header fields SQLite leaves to the application (the user version and the application id). Each
+// generation, at its first commit of this program, writes the first page twice: once with a digest
+// of the file's first page as it stands on disk (the file the generation builds on: nothing of the
+// generation has been checkpointed into it yet), then with the generation's own salts, its tag. A
+// checkpoint writes the log's pages into the file in page order, the first page first, so the file
+// beside its own log holds either the first page the generation built on (its digest is in the log)
+// or a first page the log holds. Any other file (a copy put in its place, a backup, another bank) is
+// not the file the log was written for, and its log is set aside. A generation that has not reached
+// its tag yet follows the one the file was tagged by: SQLite starts a log over with the first salt
+// one more than the last generation's.
 //
-// A bank this process opens first gets a state of its own before its log is written (its tag
-// written and checkpointed into it), so no copy of the file taken before, a backup among them, can
-// pass for the file the log builds on. A copy identical byte for byte to that file cannot be told
-// from it: a restore by hand deletes the log and its index first.
+// The program's first opening of a bank gives the file a state of its own before the run writes its
+// log (its tag written and checkpointed into it), so no copy of the file taken before, a backup
+// among them, can pass for the file the log builds on. A copy identical byte for byte to that file
+// cannot be told from it: a restore by hand deletes the log and its index first.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -25,7 +26,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "quarnet/factory/bank/wal_alheio.hpp"
 #include "quarnet/factory/bank/wal_alheio_interno.hpp"
@@ -88,6 +91,32 @@ std::string campo(const char* pragma, uint32_t v) {
   return std::string("PRAGMA main.") + pragma + " = " + std::to_string(static_cast<int32_t>(v));
 }
 
+// The first page's tag written as `etiqueta`, in one transaction of its own.
+bool escrever_etiqueta(sqlite3* db, uint64_t etiqueta) {
+  const bool feito = executar(db, "BEGIN IMMEDIATE") &&
+                     executar(db, campo("user_version", static_cast<uint32_t>(etiqueta >> 32))) &&
+                     executar(db, campo("application_id", static_cast<uint32_t>(etiqueta))) &&
+                     executar(db, "COMMIT");
+  if (!feito && sqlite3_get_autocommit(db) == 0) executar(db, "ROLLBACK");
+  return feito;
+}
+
+// The digest of the file's first page as it stands on disk, never 0 (FNV-1a, 64 bits): what a
+// generation records of the file it builds on.
+uint64_t digesto_da_base(const std::string& path) {
+  const int fd = descritor_mantido(path, false);
+  unsigned char h[18];
+  if (fd < 0 || !ler_em(fd, h, sizeof h, 0)) return 1;
+  const unsigned v = (unsigned{h[16]} << 8) | h[17];
+  const std::size_t tamanho = v == 1 ? 65536 : v;
+  if (tamanho < 512 || (tamanho & (tamanho - 1)) != 0) return 1;
+  std::vector<unsigned char> p(tamanho, 0);
+  const ssize_t n = ::pread(fd, p.data(), tamanho, 0);
+  uint64_t d = 1469598103934665603ull;
+  for (ssize_t i = 0; i < n; ++i) d = (d ^ p[static_cast<std::size_t>(i)]) * 1099511628211ull;
+  return d == 0 ? 1 : d;
+}
+
 }  // namespace
 
 uint64_t etiqueta_da_pagina1(const unsigned char* p) {
@@ -110,65 +139,56 @@ void etiquetar_a_geracao(sqlite3* db, const std::string& path) {
   const int64_t espera = numero(db, "PRAGMA busy_timeout");
   sqlite3_busy_timeout(db, 0);
   t_etiquetando = true;
-  // The first page as it stands, in this generation: the tag of the file it builds on.
-  bool feito = executar(db, campo("user_version", static_cast<uint32_t>(atual >> 32)));
+  // The first page in this generation with the digest of the file's first page as it stands on disk,
+  // the one it builds on (nothing of this generation has been checkpointed into it yet).
+  bool feito = escrever_etiqueta(db, digesto_da_base(path));
   // The salts read again: that write may have started the log over.
   const auto agora = feito ? sais_do_log(path) : std::nullopt;
   feito = feito && agora;
-  if (feito) {
-    feito = executar(db, "BEGIN IMMEDIATE") &&
-            executar(db, campo("user_version", static_cast<uint32_t>(*agora >> 32))) &&
-            executar(db, campo("application_id", static_cast<uint32_t>(*agora))) && executar(db, "COMMIT");
-    if (!feito && sqlite3_get_autocommit(db) == 0) executar(db, "ROLLBACK");
-  }
+  feito = feito && escrever_etiqueta(db, *agora);
   t_etiquetando = false;
   sqlite3_busy_timeout(db, static_cast<int>(espera));
   if (feito && sais_do_log(path) == agora) etiquetadas()[path] = *agora;
 }
 
-// The rule, from the bytes alone (see the top of this file). Not known: a file no generation tagged
-// (an older build's) beside a log without this build's tag, or a log that shows no first page and
-// does not follow the file's generation.
+// The rule, from the bytes alone (see the top of this file). Not known: a log that shows no first
+// page and does not follow the file's generation.
 Pertence log_pelos_bytes(const std::string& path) {
   const int fd = descritor_mantido(path, false);
   unsigned char h[100];
   if (fd < 0 || !ler_em(fd, h, sizeof h, 0)) return Pertence::nao_se_sabe;
-  const uint64_t do_arquivo = etiqueta_da_pagina1(h);
   Leitura l;
   ler_wal(path, l, true);
   if (!l.lido) return Pertence::nao_se_sabe;
-  const uint64_t da_geracao = juntar(l.sal[0], l.sal[1]);
-  const bool etiquetada = l.etiquetas.count(da_geracao) > 0;
-  if (do_arquivo == 0) {
-    // A file no generation tagged: the log of this build's first opening of it holds its first page
-    // as it stood.
-    if (!etiquetada) return Pertence::nao_se_sabe;
-    return l.paginas1.count(digesto_da_pagina1(path)) ? Pertence::sim : Pertence::nao;
-  }
-  if (l.etiquetas.count(do_arquivo)) return Pertence::sim;
-  // A tagged generation shows the tag it built on: the file's is not among them.
-  if (etiquetada) return Pertence::nao;
-  if (l.sal[0] == static_cast<uint32_t>((do_arquivo >> 32) + 1)) return Pertence::sim;
-  return l.etiquetas.empty() ? Pertence::nao_se_sabe : Pertence::nao;
+  // The file the generation built on, its first page as it was; or the file as a checkpoint of this
+  // log left it, its first page one the log holds.
+  if (l.etiquetas.count(digesto_da_base(path)) || l.paginas1.count(digesto_da_pagina1(path))) return Pertence::sim;
+  // A generation that has not reached its tag yet, next to the one the file was tagged by.
+  const uint64_t do_arquivo = etiqueta_da_pagina1(h);
+  if (!l.etiquetas.count(juntar(l.sal[0], l.sal[1])) && do_arquivo != 0 &&
+      l.sal[0] == static_cast<uint32_t>((do_arquivo >> 32) + 1))
+    return Pertence::sim;
+  return l.paginas1.empty() ? Pertence::nao_se_sabe : Pertence::nao;
+}
+
+std::set<std::string>& estados_pendentes() {
+  static std::set<std::string> s;
+  return s;
 }
 
 }  // namespace wal_alheio_interno
 
 void estado_proprio_na_abertura(sqlite::Connection& con) {
-  static std::map<std::string, std::string> feitos;  // by real path: the file and the process
   const std::string& path = con.path();
   sqlite3* db = con.handle();
   std::lock_guard lock(trava());
-  const std::string quem = dispositivo_e_inode(marca_do_arquivo(path)) + ":" + std::to_string(::getpid());
-  if (feitos[path] == quem || substituidos().count(path) || wal_com_quadros(path)) return;
+  if (estados_pendentes().erase(path) == 0 || substituidos().count(path) || wal_com_quadros(path)) return;
   if (sqlite3_db_readonly(db, "main") == 1 || sqlite3_get_autocommit(db) == 0) return;
-  feitos[path] = quem;
-  // Any write of the first page starts a generation, which the commit's own hook tags.
+  // Any write of the first page starts a generation, which the commit's own hook tags; the tag is
+  // then checkpointed into the file.
   const uint64_t atual = etiqueta_lida(db);
-  if (!executar(db, campo("user_version", static_cast<uint32_t>(atual >> 32)))) return;
-  etiquetar_a_geracao(db, path);
-  if (etiqueta_lida(db) == atual) return;  // not tagged (a busy file): the log keeps its rows as they are
-  checkpoint_marcado_sob_trava(db, path);
+  if (executar(db, campo("user_version", static_cast<uint32_t>(atual >> 32))) && etiqueta_lida(db) != atual)
+    checkpoint_marcado_sob_trava(db, path);
 }
 
 }  // namespace quarnet::factory::bank

@@ -95,6 +95,9 @@ Pertence log_pelos_bytes(const std::string& path);
 void etiquetar_a_geracao(sqlite3* db, const std::string& path);
 // Set while this thread writes a tag: the commits of the tag neither tag nor checkpoint.
 bool etiquetando();
+// The banks whose first opening in this run gives them a state of their own (estado_proprio_na_abertura),
+// by real path: those the program's start found without a log with frames.
+std::set<std::string>& estados_pendentes();
 // A checkpoint of the log into the file with the mark around it; false when the mark could not be
 // written (no checkpoint then).
 bool checkpoint_marcado_sob_trava(sqlite3* db, const std::string& path);

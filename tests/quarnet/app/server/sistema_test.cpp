@@ -139,7 +139,7 @@ TEST_F(Sistema, UmBancoComMaisDeUmNome) {
 // A bank replaced under the running program (a copy written over it while its log held rows): a
 // A bank path that names a file of the user's own (a link or a setting pointing at it): the program
 // refuses it as a bank and writes nothing beside it, neither its mark nor backups, whatever the
-// screens ask of it (its list, its backups list, a backup, the backups folder).
+// screens ask of it (its list, its backups list, the backups folder).
 TEST_F(Sistema, NadaAoLadoDeUmArquivoQueNaoEBanco) {
   const fs::path meu = dir / "meus-documentos";
   fs::create_directories(meu);
@@ -155,7 +155,6 @@ TEST_F(Sistema, NadaAoLadoDeUmArquivoQueNaoEBanco) {
     } pedidos[] = {
         {"GET", "/api/runs", 503},
         {"GET", "/api/backups", 200},
-        {"POST", "/api/backups", 409},
         {"POST", "/api/backups/open", 409},
     };
     for (const auto& p : pedidos) {

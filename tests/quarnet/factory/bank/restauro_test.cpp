@@ -494,8 +494,12 @@ TEST_F(Restauro, EveryCrashPointKeepsTheCopyAfterARestoreAndTheBanksOwnRowsOther
           copiar_a_pasta(fs::path(l.real).parent_path(), backup, false);
         }
         const auto relatos = morrer(l.dado, p.golpe, p.programa);
-        ASSERT_FALSE(relatos.empty());
-        ASSERT_NE(relatos.back(), -1) << "the program was not killed where it should have been";
+        // On the backed-up bank, a point counted from the start may come in the start itself (its
+        // own checkpoint), before the program reports anything.
+        if (r != Restaurar::backup_da_pasta_por_cima || !p.golpe.desde_o_inicio) {
+          ASSERT_FALSE(relatos.empty());
+          ASSERT_NE(relatos.back(), -1) << "the program was not killed where it should have been";
+        }
         std::string aberto = l.dado;  // the bank the next start is given
         switch (r) {
           case Restaurar::nada:
