@@ -855,6 +855,50 @@ TEST_F(Restauro, AKillInPhaseTwosMovesPromotionsOrDeletesLosesNoRow) {
   }
 }
 
+// A copy identical byte for byte to the file a log was written for cannot be told from that file:
+// put back beside the log it takes the log's rows, as the file itself would. The hand restore the
+// program documents (the log and its index deleted first) gives the copy's rows exactly.
+TEST_F(Restauro, ACopyIdenticalToTheFileTakesItsLogUnlessTheLogIsDeletedFirst) {
+  const struct {
+    const char* nome;
+    bool apagar_o_log;
+    Contagem esperada;
+  } casos[] = {
+      {"the copy put back beside the log", false, Contagem{1, 5, 0}},
+      {"the log and its index deleted, then the copy put back", true, Contagem{0, 0, 0}},
+  };
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const Lugar l = lugar("i" + std::to_string(++n), false);
+    // The bank made and closed cleanly; at the next start, once it is open and before anything is
+    // written, the copy of the file the log then builds on. Read through a descriptor never closed:
+    // closing one would drop the connection's locks on the file.
+    {
+      Databank b(iniciar(l.dado));
+    }
+    ASSERT_TRUE(fechar_banco(l.real));
+    const std::string copia = (fs::path(l.real).parent_path().parent_path() / "copia.sqlite").string();
+    const auto relatos = morrer(l.dado, {}, [&](const std::string& b, const Relato& r) {
+      Databank banco(b);
+      const int fd = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+      std::string bytes(static_cast<std::size_t>(fs::file_size(b)), '\0');
+      if (fd < 0 || ::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return;
+      std::ofstream(copia, std::ios::binary) << bytes;
+      const int64_t run = banco.create_run("Nova", "EURUSD", "H1");
+      for (int i = 0; i < 5; ++i) banco.add_strategy(run, "n" + std::to_string(i), Json{{"g", i}}, "RESULTADO", Json::object());
+      r(5);
+      ::raise(SIGKILL);  // the rows only in the log
+    });
+    ASSERT_EQ(relatos, std::vector<int64_t>{5});
+    ASSERT_GT(fs::file_size(l.real + "-wal"), 32u);
+    if (c.apagar_o_log)
+      for (const char* resto : {"-wal", "-shm"}) fs::remove(l.real + resto);
+    copiar_por_cima(copia, l.real);
+    EXPECT_EQ(abrir_de_novo(l.dado), c.esperada);
+  }
+}
+
 // A mark written by the previous build (its first line only) still opens the bank: the bank's own
 // log is replayed when the file is as marked or shows a first page the log holds; a copy restored
 // beside a log cut off in a checkpoint is never replayed over.
