@@ -4,8 +4,12 @@
 // file. When the file was replaced meanwhile (a backup copied or moved over it to restore), the
 // same replay writes pages of the old file into the restored one and damages it.
 //
-// One rule decides whether a log is the file's own, by what the two hold, not by where the file
-// sits (a bank folder copied or moved whole, to another disk too, keeps its log): outside a
+// Whether a log is the file's own is told by what the two hold, not by where the file sits (a bank
+// folder copied or moved whole, to another disk too, keeps its log; the file, its log and its index
+// copied without the mark keep it too): first by the two files' bytes alone, the generation tag the
+// bank keeps in the file's header and each generation's record of the file it builds on
+// (wal_alheio_geracao.cpp). Where those cannot tell (an older build's log that holds no first page),
+// the kept mark decides by the older rule: outside a
 // checkpoint the file must hold exactly what was marked (its size, its first page and the kept
 // pages), or what a checkpoint run by another program wrote into it from this log (the log's
 // index says how many frames it copied; each page they hold carries its last version among them,

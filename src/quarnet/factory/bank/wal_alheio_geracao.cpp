@@ -28,7 +28,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "quarnet/factory/bank/wal_alheio.hpp"
 #include "quarnet/factory/bank/wal_alheio_interno.hpp"
@@ -101,20 +100,12 @@ bool escrever_etiqueta(sqlite3* db, uint64_t etiqueta) {
   return feito;
 }
 
-// The digest of the file's first page as it stands on disk, never 0 (FNV-1a, 64 bits): what a
+// The digest of the file's first page as it stands on disk (digesto_da_pagina1's), never 0: what a
 // generation records of the file it builds on.
 uint64_t digesto_da_base(const std::string& path) {
-  const int fd = descritor_mantido(path, false);
-  unsigned char h[18];
-  if (fd < 0 || !ler_em(fd, h, sizeof h, 0)) return 1;
-  const unsigned v = (unsigned{h[16]} << 8) | h[17];
-  const std::size_t tamanho = v == 1 ? 65536 : v;
-  if (tamanho < 512 || (tamanho & (tamanho - 1)) != 0) return 1;
-  std::vector<unsigned char> p(tamanho, 0);
-  const ssize_t n = ::pread(fd, p.data(), tamanho, 0);
-  uint64_t d = 1469598103934665603ull;
-  for (ssize_t i = 0; i < n; ++i) d = (d ^ p[static_cast<std::size_t>(i)]) * 1099511628211ull;
-  return d == 0 ? 1 : d;
+  const std::string d = digesto_da_pagina1(path);
+  const uint64_t v = d.empty() ? 0 : std::stoull(d, nullptr, 16);
+  return v == 0 ? 1 : v;
 }
 
 }  // namespace
@@ -130,8 +121,7 @@ void etiquetar_a_geracao(sqlite3* db, const std::string& path) {
   const auto sais = sais_do_log(path);
   if (!sais) return;
   if (const auto it = etiquetadas().find(path); it != etiquetadas().end() && it->second == *sais) return;
-  uint64_t atual = etiqueta_lida(db);
-  if (atual == *sais) {
+  if (etiqueta_lida(db) == *sais) {
     etiquetadas()[path] = *sais;
     return;
   }
@@ -162,7 +152,8 @@ Pertence log_pelos_bytes(const std::string& path) {
   if (!l.lido) return Pertence::nao_se_sabe;
   // The file the generation built on, its first page as it was; or the file as a checkpoint of this
   // log left it, its first page one the log holds.
-  if (l.etiquetas.count(digesto_da_base(path)) || l.paginas1.count(digesto_da_pagina1(path))) return Pertence::sim;
+  if (l.etiquetas.count(digesto_da_base(path)) || l.paginas1.count(digesto_da_pagina1(path)))
+    return Pertence::sim;
   // A generation that has not reached its tag yet, next to the one the file was tagged by.
   const uint64_t do_arquivo = etiqueta_da_pagina1(h);
   if (!l.etiquetas.count(juntar(l.sal[0], l.sal[1])) && do_arquivo != 0 &&
