@@ -90,13 +90,14 @@ enum class Pertence { sim, nao, nao_se_sabe };
 Pertence log_pelos_bytes(const std::string& path);
 
 // On a bank connection, after a commit of its own: a log generation not tagged yet is tagged (its
-// first page written again as it stands, then with the generation's salts), never waiting for
-// another writer (a busy file is tagged at a later commit).
+// first page written with the digest of the file's first page it builds on, then with the
+// generation's salts), never waiting for another writer (a busy file is tagged at a later commit).
 void etiquetar_a_geracao(sqlite3* db, const std::string& path);
 // Set while this thread writes a tag: the commits of the tag neither tag nor checkpoint.
 bool etiquetando();
-// The banks whose first opening in this run gives them a state of their own (estado_proprio_na_abertura),
-// by real path: those the program's start found without a log with frames.
+// The banks whose first opening in this run gives them a state of their own
+// (estado_proprio_na_abertura), by real path: those the program's start found without a log with
+// frames.
 std::set<std::string>& estados_pendentes();
 // A checkpoint of the log into the file with the mark around it; false when the mark could not be
 // written (no checkpoint then).
