@@ -84,10 +84,14 @@ bool comeca_com(std::string_view s, std::string_view p) { return s.substr(0, p.s
 
 // ---- Names ------------------------------------------------------------------------------------------
 
+std::string caminho_dos_backups(const std::string& db_path) {
+  return (fs::absolute(db_path).parent_path() / "backups").string();
+}
+
 std::string pasta_de_backups(const std::string& db_path) {
-  const fs::path pasta = fs::absolute(db_path).parent_path() / "backups";
+  const std::string pasta = caminho_dos_backups(db_path);
   fs::create_directories(pasta);
-  return pasta.string();
+  return pasta;
 }
 
 std::optional<i18n::ErroDeTela> erro_de_disco_ou_banco(const std::exception& e, const std::string& db_path) {

@@ -58,6 +58,8 @@ using Cancelar = const std::atomic<bool>*;
 // ---- Folder and file names ------------------------------------------------------------------------
 // The "backups" folder beside the bank file (absolute), created when missing.
 std::string pasta_de_backups(const std::string& db_path);
+// The same folder's path, nothing created (for a file that is not a bank).
+std::string caminho_dos_backups(const std::string& db_path);
 
 // ---- Failures of the disk or of the bank ------------------------------------------------------------
 // What the reader must be told, with status 503, when a backup (or its list) of the bank at db_path

@@ -349,6 +349,7 @@ Resposta export_mq5(const Aplicacao& app, Chamada& c) {
   auto b = app.bank();
   const std::optional<bank::StrategyRow> s = b->strategy_row_como_guardada(sid);
   if (!s) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
+  exigir_origem_legivel(*s, app.db_path());
   const int64_t numero = numero_de(*s);
   Resposta r = texto_puro(texto_do_mq5(app, *b, *s, numero));
   r.definir("Content-Disposition", "attachment; filename=\"QN_" + std::to_string(numero) + ".mq5\"");

@@ -209,6 +209,7 @@ void relatorio_em(W& w, Aplicacao& app, bank::Databank& b, int64_t sid, const st
   const auto [s, run] = estrategia_e_fabrica(b, sid);
   // A row the lists show as unreadable is refused in words before anything of it is read.
   const auto g = genoma_legivel(s, app.db_path());
+  exigir_origem_legivel(s, app.db_path());
   const Json ctx = bank::contexto_da_estrategia(s, run);
 
   const std::string tf = py::upper(tf_pedido);

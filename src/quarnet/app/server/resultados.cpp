@@ -89,17 +89,12 @@ struct Resultados {
   // by) reads as a number. One that does not is logged once and listed as unreadable.
   bool legivel_na_lista(const bank::StrategyListRow& r) const {
     if (bank::avisar_se_ilegivel(r, app.db_path())) return false;
-    const Json& origem = r.guardado(&bank::StrategyRow::origem_sid);
-    if (origem.is_null()) return true;
-    try {
-      (void)bank::as_int(origem);
-      return true;
-    } catch (const std::exception& e) {
-      const Json& id = campo(r.columns, "id");
-      bank::avisar_ilegivel(id.is_number_integer() ? std::to_string(id.get<int64_t>()) : py::dumps(id),
-                            std::string("origem_sid does not read as a number: ") + e.what(), app.db_path());
-      return false;
-    }
+    const auto motivo = origem_ilegivel(r.guardado(&bank::StrategyRow::origem_sid));
+    if (!motivo) return true;
+    const Json& id = campo(r.columns, "id");
+    bank::avisar_ilegivel(id.is_number_integer() ? std::to_string(id.get<int64_t>()) : py::dumps(id), *motivo,
+                          app.db_path());
+    return false;
   }
 
   static Json ilegivel(const bank::StrategyListRow& r) {

@@ -77,6 +77,13 @@ int64_t numero_de(const factory::bank::StrategyListRow& s);
 factory::genome::GenomePtr genoma_legivel(const Json& s, int64_t sid, const std::string& banco);
 // The same for a row read as stored (bank::StrategyRow::como_guardada).
 factory::genome::GenomePtr genoma_legivel(const factory::bank::StrategyRow& s, const std::string& banco);
+// Why a row's stored origin (origem_sid) does not read as the number the row is shown by; nothing
+// for one that reads or is empty.
+std::optional<std::string> origem_ilegivel(const Json& origem);
+// 409 erro.estrategia_ilegivel (id) in words for a row whose origin does not read (warned of once),
+// as the lists show it unreadable: the routes that number the strategy by its origin (its report,
+// advisor and package) refuse it before anything of it is read.
+void exigir_origem_legivel(const factory::bank::StrategyRow& s, const std::string& banco);
 // The price file named by a data context, or 409 `chave` when none is named or it is gone.
 std::string arquivo_de_precos(const Json& rc, const char* chave = "erro.dados_originais");
 // The peer window the strategy's blocks read (null when none), or 409 erro.vizinho_sem_dado

@@ -320,6 +320,23 @@ factory::genome::GenomePtr genoma_legivel(const Json& s, int64_t sid, const std:
   return genoma_do_texto(texto_ou_vazio(py::member(s, "genome_json")), sid, banco);
 }
 
+std::optional<std::string> origem_ilegivel(const Json& origem) {
+  if (origem.is_null()) return std::nullopt;
+  try {
+    (void)bank::as_int(origem);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string("origem_sid does not read as a number: ") + e.what();
+  }
+}
+
+void exigir_origem_legivel(const bank::StrategyRow& s, const std::string& banco) {
+  const auto motivo = origem_ilegivel(s.origem_sid);
+  if (!motivo) return;
+  bank::avisar_ilegivel(std::to_string(s.id), *motivo, banco);
+  throw i18n::ErroDeTela("erro.estrategia_ilegivel", Json{{"id", s.id}}, 409);
+}
+
 factory::genome::GenomePtr genoma_legivel(const bank::StrategyRow& s, const std::string& banco) {
   if (s.ilegivel) {
     bank::avisar_ilegivel(std::to_string(s.id), *s.ilegivel, banco);

@@ -374,8 +374,12 @@ struct Montagem {
       std::string pasta;
       Json arquivos;
       try {
-        pasta = backup::pasta_de_backups(path);
-        arquivos = backup::listar_backups(path);
+        // Only a bank gets its backups folder made: beside a file of the user's own that the bank's
+        // path names, nothing is made.
+        const bool banco = factory::bank::parece_banco(path);
+        pasta = banco ? backup::pasta_de_backups(path) : backup::caminho_dos_backups(path);
+        std::error_code ec;
+        arquivos = banco || fs::is_directory(pasta, ec) ? backup::listar_backups(path) : Json::array();
       } catch (const std::exception& e) {
         if (auto erro = backup::erro_de_disco_ou_banco(e, path)) throw *erro;
         throw;
@@ -414,6 +418,8 @@ struct Montagem {
     });
     post("/api/backups/open", "open_backups_folder").pedido().faz([path = path](Chamada& c) {
       if (c.pedido.pela_rede) throw i18n::ErroDeTela("remoto.erro.so_no_computador", Json::object(), 403);
+      if (!factory::bank::parece_banco(path))
+        throw i18n::ErroDeTela("erro.backup_sem_databank", Json{{"caminho", path}}, 409);
       const std::string pasta = backup::pasta_de_backups(path);
       if (const int erro = abrir_no_gerenciador(pasta); erro != 0)
         throw i18n::ErroDeTela("erro.abrir_pasta", Json{{"erro", std::strerror(erro)}}, 500);
@@ -544,7 +550,7 @@ struct Montagem {
     post("/api/jobs/{job_id}/stop", "stop_job").par(caminho_texto("job_id")).faz(com_app(stop_job));
     get("/api/runs/{run_id}/resumo", "resumo_da_fabrica").par(caminho_int("run_id"))
         .faz(com_app(resumo_da_fabrica));
-    get("/api/runs/{run_id}/strategies", "list_strategies")
+    add({"GET", "HEAD"}, "/api/runs/{run_id}/strategies", "list_strategies")
         .par(caminho_int("run_id")).par(q_texto_ou_nulo("status")).par(q_texto("order_by", "retdd")).pedido()
         .faz(com_resultados(list_strategies));
     post("/api/strategies/impacto", "impacto_de_apagar").corpo<ImpactoIn>()

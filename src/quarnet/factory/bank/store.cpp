@@ -409,6 +409,7 @@ Databank::Databank(std::string path, double espera) : path_(std::move(path)) {
         registrar_marca(path_);
       }
       conferir_integridade(path_, *con_);
+      estado_proprio_na_abertura(*con_);
     } catch (const sqlite::DatabaseError& e) {
       if (!banco_danificado_pelo_erro(e)) throw;
       con_.reset();

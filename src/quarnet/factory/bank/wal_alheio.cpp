@@ -164,7 +164,7 @@ bool movido(sqlite3* db) {
   return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &m) == SQLITE_OK && m != 0;
 }
 
-int checkpoint_registrado(void* arg, sqlite3* db, const char* base, int paginas) {
+int checkpoint_registrado(void* arg, sqlite3* db, const char*, int paginas) {
   const std::string& path = *static_cast<const std::string*>(arg);
   std::lock_guard lock(trava());
   // The commit went to the log, not to the file; reported so that the writer stops.
@@ -172,13 +172,13 @@ int checkpoint_registrado(void* arg, sqlite3* db, const char* base, int paginas)
   // The log as it grows, read at each commit: a checkpoint of another program can start it over
   // before the next one, and what it wrote into the file is then known by these pages.
   if (auto it = lidos().find(path); it != lidos().end()) ler_wal(path, it->second, false);
+  // A generation this commit began is tagged before anything checkpoints it.
+  etiquetar_a_geracao(db, path);
   // The index as this process's commit left it: a checkpoint another program runs is seen against it.
   indices()[path] = ler_indice(path);
-  if (paginas < kPaginasParaCheckpoint) return SQLITE_OK;
+  if (etiquetando() || paginas < kPaginasParaCheckpoint) return SQLITE_OK;
   // A mark that cannot be written (a full disk): no checkpoint, the log keeps every row.
-  if (!marcar_checkpoint_sob_trava(path)) return SQLITE_OK;
-  sqlite3_wal_checkpoint_v2(db, base, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  registrar_sob_trava(path, true);
+  checkpoint_marcado_sob_trava(db, path);
   return SQLITE_OK;
 }
 
@@ -348,6 +348,13 @@ void instalar_fechamento() {
 
 }  // namespace
 
+bool wal_alheio_interno::checkpoint_marcado_sob_trava(sqlite3* db, const std::string& path) {
+  if (!marcar_checkpoint_sob_trava(path)) return false;
+  sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  registrar_sob_trava(path, true);
+  return true;
+}
+
 std::string real_path(const std::string& path) {
   std::error_code ec;
   fs::path p = fs::absolute(path, ec);
@@ -408,12 +415,16 @@ std::optional<fs::path> separar_wal_alheio(const std::string& path) {
   }
   if (!wal_com_quadros(path)) {
     registrar_sob_trava(path);  // a clean bank: its mark from now on
+    estados_pendentes().insert(path);
     return diario_separado;
   }
   if (wal_em_uso(path)) return diario_separado;
   const Estado atual = estado_do_arquivo(path);
   if (atual.marca.empty()) return diario_separado;
-  if (wal_do_arquivo(path, atual)) {
+  // The two files' bytes decide; the kept mark only where they cannot tell (a file of an older
+  // build, a log that shows nothing of the file).
+  const Pertence pelos_bytes = log_pelos_bytes(path);
+  if (pelos_bytes == Pertence::sim || (pelos_bytes == Pertence::nao_se_sabe && wal_do_arquivo(path, atual))) {
     // The bank's own log: this process ties itself to the file as it stands, the kept mark left
     // as it is until the log is checkpointed.
     ultimas()[path] = estado_do_arquivo(path, chaves(ler_marca(path).base.paginas));
@@ -469,18 +480,22 @@ std::optional<fs::path> desligar_do_backup(const std::string& path, const std::s
     }
   }
   if (!backup) return std::nullopt;
-  // A copy of its own, written beside it and renamed over the name the bank is opened by: the
-  // backup keeps its file. Nothing has the bank open yet.
-  const std::string nova = path + ".desligando";
-  fs::copy_file(path, nova, fs::copy_options::overwrite_existing);
+  // A copy of its own, through the one atomic writer, moved over the name the bank is opened by:
+  // the backup keeps its file, and a copy cut short (a full disk) leaves nothing beside it. Nothing
+  // has the bank open yet.
   {
-    const int fd = ::open(nova.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      ::fsync(fd);
-      ::close(fd);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::system_error(errno, std::generic_category(), "cannot read " + path);
+    platform::AtomicFile nova(path, platform::AtomicFile::Options{.keep_mode = true});
+    std::vector<char> pedaco(1 << 20);
+    while (in) {
+      in.read(pedaco.data(), static_cast<std::streamsize>(pedaco.size()));
+      const auto lidos = static_cast<std::size_t>(in.gcount());
+      if (lidos > 0) nova.append(std::string_view(pedaco.data(), lidos));
     }
+    if (in.bad()) throw std::system_error(EIO, std::generic_category(), "cannot read " + path);
+    nova.commit();
   }
-  fs::rename(nova, path);
   platform::log::get_logger("quarnet.bank")
       .warning("the bank %s was the backup %s itself (a restore made with a hard link): it is now a copy of its own, "
                "and the backup is left as it was",

@@ -4,8 +4,12 @@
 // file. When the file was replaced meanwhile (a backup copied or moved over it to restore), the
 // same replay writes pages of the old file into the restored one and damages it.
 //
-// One rule decides whether a log is the file's own, by what the two hold, not by where the file
-// sits (a bank folder copied or moved whole, to another disk too, keeps its log): outside a
+// Whether a log is the file's own is told by what the two hold, not by where the file sits (a bank
+// folder copied or moved whole, to another disk too, keeps its log; the file, its log and its index
+// copied without the mark keep it too): first by the two files' bytes alone, the generation tag the
+// bank keeps in the file's header and each generation's record of the file it builds on
+// (wal_alheio_geracao.cpp). Where those cannot tell (an older build's log that holds no first page),
+// the kept mark decides by the older rule: outside a
 // checkpoint the file must hold exactly what was marked (its size, its first page and the kept
 // pages), or what a checkpoint run by another program wrote into it from this log (the log's
 // index says how many frames it copied; each page they hold carries its last version among them,
@@ -57,6 +61,13 @@ void registrar_marca(const std::string& path);
 // refuses to write a file replaced under this process (the commit that found it fails).
 void ligar_checkpoint_registrado(sqlite::Connection& con);
 
+// At the first opening of a bank that the program's start found without a log with frames (see
+// separar_wal_alheio), once the file has passed its integrity check and before anything is written to
+// its log: the file gets a state of its own (its generation tag written and checkpointed into it),
+// so that no copy of the file taken before this run (a backup) passes for the file the run's log is
+// written for. A read-only file, or one whose log holds frames by then, is left as it is.
+void estado_proprio_na_abertura(sqlite::Connection& con);
+
 // The lock every mark, checkpoint and close of a bank connection is taken under in this process,
 // for an opening that changes the file (its journal mode) before it records the mark.
 std::unique_lock<std::recursive_mutex> trava_das_marcas();
@@ -67,7 +78,8 @@ std::unique_lock<std::recursive_mutex> trava_das_marcas();
 // returned. A hot rollback journal (left by a crash while an opening turned the file to a log) is
 // set aside the same way, as "<bank>-journal.alheio-...", unless page 1 as it recorded it is the
 // file's own (headers aside) or, for a file that was empty, the file holds no table. A bank
-// without such a log gets its mark recorded.
+// without such a log gets its mark recorded, and its first opening a state of its own for the file
+// (see estado_proprio_na_abertura).
 std::optional<std::filesystem::path> separar_wal_alheio(const std::string& path);
 
 // Whether the bank file was replaced under this process since it tied its log to it: another file
@@ -92,7 +104,9 @@ std::uintmax_t nomes_do_arquivo(const std::string& path);
 
 // At start, before anything opens the bank: a bank file that is also one of the backups in
 // `pasta_de_backups` (a restore made with `ln`) becomes a copy of its own, so that writing the bank
-// never changes the backup. Returns the backup's path when it did.
+// never changes the backup. Returns the backup's path when it did. Throws std::system_error when the
+// copy cannot be written (a full disk): the bank and the backup are left one file, as they were, and
+// nothing is left beside them.
 std::optional<std::filesystem::path> desligar_do_backup(const std::string& path, const std::string& pasta_de_backups);
 
 // At the program's clean end, after its own connections closed: the log checkpointed into the bank

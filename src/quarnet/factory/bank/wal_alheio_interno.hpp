@@ -37,6 +37,7 @@ struct Leitura {
   uint32_t s1 = 0;
   std::set<uint32_t> paginas;
   std::set<std::string> paginas1;
+  std::set<uint64_t> etiquetas;  // the generation tag each first page carries (etiqueta_da_pagina1)
 };
 
 // The kept mark as read back; `nova` when it was written by this build (with its base).
@@ -78,6 +79,29 @@ bool checkpoint_desde(const std::string& path, const Indice& antes);
 bool registrar_sob_trava(const std::string& path, bool apos_checkpoint = false);
 bool marcar_checkpoint_sob_trava(const std::string& path);
 bool wal_do_arquivo(const std::string& path, const Estado& atual);
+
+// The generation tag of a first page (the file's header or a frame's): the two header fields SQLite
+// leaves to the application, the user version and the application id, where the bank keeps the salts
+// of the log generation that last wrote its first page. 0 for a file no generation tagged yet.
+uint64_t etiqueta_da_pagina1(const unsigned char* pagina1);
+
+// What the bytes of the bank file and its log say of whether the log was written for the file.
+enum class Pertence { sim, nao, nao_se_sabe };
+Pertence log_pelos_bytes(const std::string& path);
+
+// On a bank connection, after a commit of its own: a log generation not tagged yet is tagged (its
+// first page written with the digest of the file's first page it builds on, then with the
+// generation's salts), never waiting for another writer (a busy file is tagged at a later commit).
+void etiquetar_a_geracao(sqlite3* db, const std::string& path);
+// Set while this thread writes a tag: the commits of the tag neither tag nor checkpoint.
+bool etiquetando();
+// The banks whose first opening in this run gives them a state of their own
+// (estado_proprio_na_abertura), by real path: those the program's start found without a log with
+// frames.
+std::set<std::string>& estados_pendentes();
+// A checkpoint of the log into the file with the mark around it; false when the mark could not be
+// written (no checkpoint then).
+bool checkpoint_marcado_sob_trava(sqlite3* db, const std::string& path);
 
 // The process's state of the bank files, under trava().
 std::recursive_mutex& trava();

@@ -300,6 +300,7 @@ void ler_wal(const std::string& path, Leitura& l, bool somas,
   std::vector<unsigned char> quadro(kCabecalhoDoQuadro + pagina);
   std::set<uint32_t> pendentes;
   std::set<std::string> pendentes1;
+  std::set<uint64_t> pendentes_etiquetas;
   const std::size_t lido = somas ? quadro.size() : kCabecalhoDoQuadro;
   for (off_t onde = l.proximo; ler_em(fd, quadro.data(), lido, onde);
        onde += static_cast<off_t>(quadro.size())) {
@@ -317,12 +318,17 @@ void ler_wal(const std::string& path, Leitura& l, bool somas,
     if (versoes && somas &&
         static_cast<uint64_t>(onde - kCabecalhoDoWal) / quadro.size() + 1 <= ate_o_quadro)
       (*versoes)[n] = digerir(quadro.data() + kCabecalhoDoQuadro, pagina);
-    if (n == 1) pendentes1.insert(digerir(quadro.data() + kCabecalhoDoQuadro, pagina));
+    if (n == 1) {
+      pendentes1.insert(digerir(quadro.data() + kCabecalhoDoQuadro, pagina));
+      pendentes_etiquetas.insert(etiqueta_da_pagina1(quadro.data() + kCabecalhoDoQuadro));
+    }
     if (be32(quadro.data() + 4) != 0) {  // a commit frame
       l.paginas.merge(pendentes);
       l.paginas1.merge(pendentes1);
+      l.etiquetas.merge(pendentes_etiquetas);
       pendentes.clear();
       pendentes1.clear();
+      pendentes_etiquetas.clear();
       l.proximo = onde + static_cast<off_t>(quadro.size());
       l.s0 = s0;
       l.s1 = s1;

@@ -183,6 +183,8 @@ TEST_F(Resultados, RowNumberAndPresumedContext) {
 
 // ---- lists and detail --------------------------------------------------------------------------
 
+// The lists in each order and filter; a HEAD on the strategies list answers as its GET does, headers
+// only.
 TEST_F(Resultados, ListsOrderByOneColumnNullsLast) {
   int64_t f, a, b_, c_, d;
   {
@@ -216,6 +218,12 @@ TEST_F(Resultados, ListsOrderByOneColumnNullsLast) {
     const auto r = s.get(c.alvo);
     ASSERT_EQ(r.status, 200) << r.corpo;
     EXPECT_EQ(ids(r.json()), c.ids);
+    // A HEAD on the strategies list answers its head, without its rows.
+    if (c.alvo.find("/strategies") == std::string::npos) continue;
+    const auto cabeca = s.pedir("HEAD", c.alvo);
+    EXPECT_EQ(cabeca.status, 200);
+    EXPECT_EQ(cabeca.corpo, "");
+    EXPECT_EQ(cabeca.cabecalho("content-type"), r.cabecalho("content-type"));
   }
   const Json linha = s.get(base + "/strategies").json()[0];
   EXPECT_EQ(linha["symbol"], "EURUSD");

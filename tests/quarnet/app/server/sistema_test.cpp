@@ -138,7 +138,8 @@ TEST_F(Sistema, UmBancoComMaisDeUmNome) {
 
 // A bank replaced under the running program (a copy written over it while its log held rows): a
 // A bank path that names a file of the user's own (a link or a setting pointing at it): the program
-// refuses it as a bank and writes nothing beside it, neither its mark nor backups.
+// refuses it as a bank and writes nothing beside it, neither its mark nor backups, whatever the
+// screens ask of it (its list, its backups list, the backups folder).
 TEST_F(Sistema, NadaAoLadoDeUmArquivoQueNaoEBanco) {
   const fs::path meu = dir / "meus-documentos";
   fs::create_directories(meu);
@@ -147,7 +148,24 @@ TEST_F(Sistema, NadaAoLadoDeUmArquivoQueNaoEBanco) {
   fs::create_symlink(meu / "notas.txt", banco_);
   {
     ServidorDeTeste s;
-    EXPECT_EQ(s.get("/api/runs").status, 503);
+    const struct {
+      const char* metodo;
+      const char* alvo;
+      int status;
+    } pedidos[] = {
+        {"GET", "/api/runs", 503},
+        {"GET", "/api/backups", 200},
+        {"POST", "/api/backups/open", 409},
+    };
+    for (const auto& p : pedidos) {
+      SCOPED_TRACE(std::string(p.metodo) + " " + p.alvo);
+      const Recebida r = s.pedir(p.metodo, p.alvo);
+      EXPECT_EQ(r.status, p.status) << r.corpo;
+      if (p.status == 409)
+        EXPECT_EQ(r.json()["detail"],
+                  i18n::t("erro.backup_sem_databank", Json{{"caminho", (meu / "notas.txt").string()}}));
+    }
+    EXPECT_EQ(s.get("/api/backups").json()["arquivos"], Json::array());
     s.parar();
   }
   std::vector<std::string> ao_lado;

@@ -291,7 +291,11 @@ enum class Restaurar {
   movida_para_o_lugar,
   pasta_por_cp_a,
   pasta_por_rsync,
-  pasta_noutro_disco
+  pasta_noutro_disco,
+  tres_arquivos_sem_marca,
+  marca_apagada,
+  backup_da_pasta_por_cima,
+  log_ao_lado_de_outro_banco
 };
 const char* nome(Restaurar r) {
   switch (r) {
@@ -302,11 +306,33 @@ const char* nome(Restaurar r) {
     case Restaurar::pasta_por_cp_a: return "the bank's folder copied whole by cp -a, the copy started";
     case Restaurar::pasta_por_rsync: return "the bank's folder copied whole as rsync -a does, the copy started";
     case Restaurar::pasta_noutro_disco: return "the bank's folder copied whole to another file system, the copy started";
+    case Restaurar::tres_arquivos_sem_marca:
+      return "the bank file, its log and its index copied by cp to another folder without the mark, the copy started";
+    case Restaurar::marca_apagada: return "the mark deleted by hand";
+    case Restaurar::backup_da_pasta_por_cima:
+      return "the folder's backup taken by cp -a before the program ran put back over the log it left";
+    case Restaurar::log_ao_lado_de_outro_banco:
+      return "the log and its index put beside another bank, closed cleanly with its own mark";
   }
   return "";
 }
 bool copia_a_pasta(Restaurar r) {
   return r == Restaurar::pasta_por_cp_a || r == Restaurar::pasta_por_rsync || r == Restaurar::pasta_noutro_disco;
+}
+// The kinds after which the bank's own rows are the ones expected.
+bool das_proprias(Restaurar r) {
+  return r == Restaurar::nada || copia_a_pasta(r) || r == Restaurar::tres_arquivos_sem_marca ||
+         r == Restaurar::marca_apagada;
+}
+
+// The files SQLite keeps of the bank (the file, its log, its index, a rollback journal), copied by
+// cp into `para`, the mark left behind.
+std::string copiar_os_arquivos_do_sqlite(const std::string& banco, const fs::path& para) {
+  fs::create_directories(para);
+  const fs::path destino = para / fs::path(banco).filename();
+  for (const char* resto : {"", "-wal", "-shm", "-journal"})
+    if (fs::exists(banco + resto)) fs::copy_file(banco + resto, destino.string() + resto);
+  return destino.string();
 }
 
 // Another file system to copy a bank folder to (the shared-memory one), when this machine has one
@@ -432,9 +458,17 @@ TEST_F(Restauro, EveryCrashPointKeepsTheCopyAfterARestoreAndTheBanksOwnRowsOther
          ::raise(SIGKILL);
        }, [](int64_t) { return Contagem{3, 62, 7}; }},
   };
-  const Restaurar restauros[] = {Restaurar::nada,           Restaurar::copia_por_cima,  Restaurar::copia_pelo_link,
-                                 Restaurar::movida_para_o_lugar, Restaurar::pasta_por_cp_a, Restaurar::pasta_por_rsync,
-                                 Restaurar::pasta_noutro_disco};
+  const Restaurar restauros[] = {Restaurar::nada,
+                                 Restaurar::copia_por_cima,
+                                 Restaurar::copia_pelo_link,
+                                 Restaurar::movida_para_o_lugar,
+                                 Restaurar::pasta_por_cp_a,
+                                 Restaurar::pasta_por_rsync,
+                                 Restaurar::pasta_noutro_disco,
+                                 Restaurar::tres_arquivos_sem_marca,
+                                 Restaurar::marca_apagada,
+                                 Restaurar::backup_da_pasta_por_cima,
+                                 Restaurar::log_ao_lado_de_outro_banco};
   const auto disco = outro_disco(dir.path());
   int n = 0;
   for (const auto& p : pontos) {
@@ -442,15 +476,30 @@ TEST_F(Restauro, EveryCrashPointKeepsTheCopyAfterARestoreAndTheBanksOwnRowsOther
       SCOPED_TRACE(std::string(p.nome) + ", then " + nome(r));
       for (const bool por_link : {false, true}) {
         if (r == Restaurar::copia_pelo_link && !por_link) continue;
-        if ((r == Restaurar::copia_por_cima || r == Restaurar::movida_para_o_lugar || copia_a_pasta(r)) && por_link)
-          continue;
+        if ((r != Restaurar::nada && r != Restaurar::copia_pelo_link) && por_link) continue;
         if (r == Restaurar::pasta_noutro_disco && !disco) continue;  // no second file system here
         SCOPED_TRACE(por_link ? "the program given a link to the bank" : "the program given the bank's path");
         const Lugar l = lugar("c" + std::to_string(++n), por_link);
         if (p.antigo) escrever_antigo(l.real);
+        // A bank the program closed cleanly, backed up with its folder before the program runs on it.
+        const fs::path backup = fs::path(l.real).parent_path().parent_path() / "backup";
+        Contagem do_backup = da_copia;
+        if (r == Restaurar::backup_da_pasta_por_cima) {
+          if (p.antigo) {
+            do_backup = Contagem{2, 62, 7};
+          } else {
+            fs::copy_file(copia, l.real);
+            fs::copy_file(copia + ".ident", l.real + ".ident");
+          }
+          copiar_a_pasta(fs::path(l.real).parent_path(), backup, false);
+        }
         const auto relatos = morrer(l.dado, p.golpe, p.programa);
-        ASSERT_FALSE(relatos.empty());
-        ASSERT_NE(relatos.back(), -1) << "the program was not killed where it should have been";
+        // On the backed-up bank, a point counted from the start may come in the start itself (its
+        // own checkpoint), before the program reports anything.
+        if (r != Restaurar::backup_da_pasta_por_cima || !p.golpe.desde_o_inicio) {
+          ASSERT_FALSE(relatos.empty());
+          ASSERT_NE(relatos.back(), -1) << "the program was not killed where it should have been";
+        }
         std::string aberto = l.dado;  // the bank the next start is given
         switch (r) {
           case Restaurar::nada:
@@ -475,9 +524,33 @@ TEST_F(Restauro, EveryCrashPointKeepsTheCopyAfterARestoreAndTheBanksOwnRowsOther
             fs::copy_file(copia, l.real + ".restaurada");
             fs::rename(l.real + ".restaurada", l.real);
             break;
+          case Restaurar::tres_arquivos_sem_marca:
+            aberto = copiar_os_arquivos_do_sqlite(l.real, fs::path(l.real).parent_path().parent_path() / "copiada");
+            ASSERT_FALSE(fs::exists(aberto + ".ident"));
+            break;
+          case Restaurar::marca_apagada:
+            fs::remove(l.real + ".ident");
+            break;
+          case Restaurar::backup_da_pasta_por_cima: {
+            // cp -a writes each file of the backup over the one in place; the log and its index stay.
+            const std::string cmd = "cp -a '" + backup.string() + "/.' '" + fs::path(l.real).parent_path().string() + "'";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            break;
+          }
+          case Restaurar::log_ao_lado_de_outro_banco: {
+            const fs::path outro = fs::path(l.real).parent_path().parent_path() / "outro";
+            fs::create_directories(outro);
+            aberto = (outro / "databank.sqlite").string();
+            fs::copy_file(copia, aberto);
+            fs::copy_file(copia + ".ident", aberto + ".ident");
+            for (const char* resto : {"-wal", "-shm"})
+              if (fs::exists(l.real + resto)) fs::copy_file(l.real + resto, aberto + resto);
+            break;
+          }
         }
-        const bool proprias = r == Restaurar::nada || copia_a_pasta(r);
-        const Contagem esperada = proprias ? p.proprias(relatos.back()) : da_copia;
+        const bool proprias = das_proprias(r);
+        const Contagem esperada =
+            proprias ? p.proprias(relatos.back()) : r == Restaurar::backup_da_pasta_por_cima ? do_backup : da_copia;
         EXPECT_EQ(abrir_de_novo(aberto), esperada);
         if (proprias)
           for (const auto& e : fs::directory_iterator(fs::path(aberto).parent_path()))
@@ -713,7 +786,8 @@ TEST_F(Restauro, ADiskThatFillsUpInACheckpointIsSaidToBeFull) {
 // Phase two's own writes killed at every kind of point: its move of the round's results to
 // ROBUSTEZ, its promotions and its deletes, each one transaction, the log written frame by frame
 // and checkpointed on the way. A kill loses no row: after a plain restart every strategy is there
-// in the status it had or the one it was being given, but those whose delete had begun.
+// in the status it had or the one it was being given, but those whose delete had begun, and so
+// after the bank's files SQLite keeps were copied without the mark, or the mark was deleted.
 TEST_F(Restauro, AKillInPhaseTwosMovesPromotionsOrDeletesLosesNoRow) {
   constexpr int kLinhas = 90;
   const auto apagada = [](int i) { return i % 3 == 0; };
@@ -731,46 +805,97 @@ TEST_F(Restauro, AKillInPhaseTwosMovesPromotionsOrDeletesLosesNoRow) {
   };
   int n = 0;
   for (const auto& c : casos) {
-    SCOPED_TRACE(c.nome);
-    const Lugar l = lugar("p" + std::to_string(++n), false);
-    const auto relatos = morrer(l.dado, c.golpe, [&](const std::string& b, const Relato& r) {
-      Databank banco(b);
-      const int64_t run = banco.create_run("Nova", "EURUSD", "H1");
-      std::vector<int64_t> ids;
-      for (int i = 0; i < kLinhas; ++i)
-        ids.push_back(banco.add_strategy(run, "n" + std::to_string(i), Json{{"g", i}}, "RESULTADO", Json::object()));
-      r(0);
-      contar_golpe();
-      Json todos = Json::array();
-      for (const int64_t id : ids) todos.push_back(id);
-      banco.move_status(run, "RESULTADO", "ROBUSTEZ", todos);
+    for (const Restaurar restauro : {Restaurar::nada, Restaurar::tres_arquivos_sem_marca, Restaurar::marca_apagada}) {
+      SCOPED_TRACE(std::string(c.nome) + ", then " + nome(restauro));
+      const Lugar l = lugar("p" + std::to_string(++n), false);
+      const auto relatos = morrer(l.dado, c.golpe, [&](const std::string& b, const Relato& r) {
+        Databank banco(b);
+        const int64_t run = banco.create_run("Nova", "EURUSD", "H1");
+        std::vector<int64_t> ids;
+        for (int i = 0; i < kLinhas; ++i)
+          ids.push_back(banco.add_strategy(run, "n" + std::to_string(i), Json{{"g", i}}, "RESULTADO", Json::object()));
+        r(0);
+        contar_golpe();
+        Json todos = Json::array();
+        for (const int64_t id : ids) todos.push_back(id);
+        banco.move_status(run, "RESULTADO", "ROBUSTEZ", todos);
+        for (int i = 0; i < kLinhas; ++i) {
+          r(i + 1);  // the i-th strategy's promotion or delete begins
+          if (apagada(i))
+            banco.delete_strategy(ids[static_cast<std::size_t>(i)]);
+          else
+            banco.promote_strategy(ids[static_cast<std::size_t>(i)], "APROVADO", Json{{"m", std::string(60'000, 'm')}});
+        }
+      });
+      ASSERT_FALSE(relatos.empty());
+      ASSERT_NE(relatos.back(), -1) << "the program was not killed where it should have been";
+      const int64_t comecadas = relatos.back();
+      std::string aberto = l.dado;
+      if (restauro == Restaurar::tres_arquivos_sem_marca)
+        aberto = copiar_os_arquivos_do_sqlite(l.real, fs::path(l.real).parent_path().parent_path() / "copiada");
+      else if (restauro == Restaurar::marca_apagada)
+        fs::remove(l.real + ".ident");
+      ASSERT_EQ(abrir_de_novo(aberto).runs, 1);
+      sqlite::Connection con(real_path(aberto));
+      std::map<std::string, std::string> estados;
+      for (const Json& row : con.execute("SELECT hash, status FROM strategies").rows)
+        estados[row["hash"].get<std::string>()] = row["status"].get<std::string>();
       for (int i = 0; i < kLinhas; ++i) {
-        r(i + 1);  // the i-th strategy's promotion or delete begins
-        if (apagada(i))
-          banco.delete_strategy(ids[static_cast<std::size_t>(i)]);
-        else
-          banco.promote_strategy(ids[static_cast<std::size_t>(i)], "APROVADO", Json{{"m", std::string(60'000, 'm')}});
+        SCOPED_TRACE("strategy " + std::to_string(i));
+        const auto it = estados.find("n" + std::to_string(i));
+        if (i < comecadas && apagada(i)) {
+          if (i + 1 < comecadas) EXPECT_EQ(it, estados.end());  // its delete ended before the kill
+          continue;
+        }
+        ASSERT_NE(it, estados.end()) << "lost";
+        if (i < comecadas - 1) EXPECT_EQ(it->second, "APROVADO");
+        else if (i >= comecadas) EXPECT_TRUE(it->second == "ROBUSTEZ" || (comecadas == 0 && it->second == "RESULTADO")) << it->second;
       }
-    });
-    ASSERT_FALSE(relatos.empty());
-    ASSERT_NE(relatos.back(), -1) << "the program was not killed where it should have been";
-    const int64_t comecadas = relatos.back();
-    ASSERT_EQ(abrir_de_novo(l.dado).runs, 1);
-    sqlite::Connection con(real_path(l.dado));
-    std::map<std::string, std::string> estados;
-    for (const Json& row : con.execute("SELECT hash, status FROM strategies").rows)
-      estados[row["hash"].get<std::string>()] = row["status"].get<std::string>();
-    for (int i = 0; i < kLinhas; ++i) {
-      SCOPED_TRACE("strategy " + std::to_string(i));
-      const auto it = estados.find("n" + std::to_string(i));
-      if (i < comecadas && apagada(i)) {
-        if (i + 1 < comecadas) EXPECT_EQ(it, estados.end());  // its delete ended before the kill
-        continue;
-      }
-      ASSERT_NE(it, estados.end()) << "lost";
-      if (i < comecadas - 1) EXPECT_EQ(it->second, "APROVADO");
-      else if (i >= comecadas) EXPECT_TRUE(it->second == "ROBUSTEZ" || (comecadas == 0 && it->second == "RESULTADO")) << it->second;
     }
+  }
+}
+
+// A copy identical byte for byte to the file a log was written for cannot be told from that file:
+// put back beside the log it takes the log's rows, as the file itself would. The hand restore the
+// program documents (the log and its index deleted first) gives the copy's rows exactly.
+TEST_F(Restauro, ACopyIdenticalToTheFileTakesItsLogUnlessTheLogIsDeletedFirst) {
+  const struct {
+    const char* nome;
+    bool apagar_o_log;
+    Contagem esperada;
+  } casos[] = {
+      {"the copy put back beside the log", false, Contagem{1, 5, 0}},
+      {"the log and its index deleted, then the copy put back", true, Contagem{0, 0, 0}},
+  };
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const Lugar l = lugar("i" + std::to_string(++n), false);
+    // The bank made and closed cleanly; at the next start, once it is open and before anything is
+    // written, the copy of the file the log then builds on. Read through a descriptor never closed:
+    // closing one would drop the connection's locks on the file.
+    {
+      Databank b(iniciar(l.dado));
+    }
+    ASSERT_TRUE(fechar_banco(l.real));
+    const std::string copia = (fs::path(l.real).parent_path().parent_path() / "copia.sqlite").string();
+    const auto relatos = morrer(l.dado, {}, [&](const std::string& b, const Relato& r) {
+      Databank banco(b);
+      const int fd = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+      std::string bytes(static_cast<std::size_t>(fs::file_size(b)), '\0');
+      if (fd < 0 || ::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return;
+      std::ofstream(copia, std::ios::binary) << bytes;
+      const int64_t run = banco.create_run("Nova", "EURUSD", "H1");
+      for (int i = 0; i < 5; ++i) banco.add_strategy(run, "n" + std::to_string(i), Json{{"g", i}}, "RESULTADO", Json::object());
+      r(5);
+      ::raise(SIGKILL);  // the rows only in the log
+    });
+    ASSERT_EQ(relatos, std::vector<int64_t>{5});
+    ASSERT_GT(fs::file_size(l.real + "-wal"), 32u);
+    if (c.apagar_o_log)
+      for (const char* resto : {"-wal", "-shm"}) fs::remove(l.real + resto);
+    copiar_por_cima(copia, l.real);
+    EXPECT_EQ(abrir_de_novo(l.dado), c.esperada);
   }
 }
 

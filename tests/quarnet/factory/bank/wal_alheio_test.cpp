@@ -4,10 +4,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bank_fixture.hpp"
 #include "quarnet/factory/bank/wal_alheio.hpp"
@@ -312,6 +318,66 @@ TEST_F(WalAlheio, TheChecksLeaveTheConnectionsLocksOnTheIndex) {
     EXPECT_TRUE(trancado_para_outro(banco + "-shm", kUso)) << "the connection lost its lock on the index";
   }
   EXPECT_EQ(contar(banco).runs, 1 + 3 * 4);
+}
+
+// A bank that is one of its backups (a restore made with ln) becomes a copy of its own through the
+// one atomic writer: with room, the bank is a file of its own and the backup is as it was; on a disk
+// without room for the copy, the start says so, the two stay one file as they were, and nothing
+// is left beside them.
+TEST_F(WalAlheio, ABankPartedFromItsBackupLeavesNothingBesideIt) {
+  const std::string modelo = copia_atual();
+  ASSERT_TRUE(fechar_banco(modelo));
+  const auto tamanho = fs::file_size(modelo);
+  const auto nomes = [](const fs::path& pasta) {
+    std::vector<std::string> v;
+    for (const auto& e : fs::directory_iterator(pasta)) v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  const auto inode = [](const fs::path& f) {
+    struct stat st {};
+    return ::stat(f.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const struct {
+    const char* nome;
+    bool sem_espaco;
+  } casos[] = {{"room for the copy", false}, {"a disk without room for the copy", true}};
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const fs::path pasta = dir / ("ln" + std::to_string(++n));
+    fs::create_directories(pasta);
+    struct Desmontar {
+      fs::path p;
+      bool montado = false;
+      ~Desmontar() {
+        if (montado) ::umount2(p.c_str(), MNT_DETACH);
+      }
+    } desmontar{pasta};
+    if (c.sem_espaco) {
+      // Room for the bank and a little more, not for a second bank.
+      const std::string opcoes = "size=" + std::to_string(tamanho + tamanho / 2);
+      if (::mount("tmpfs", pasta.c_str(), "tmpfs", 0, opcoes.c_str()) != 0)
+        GTEST_SKIP() << "a small file system cannot be mounted here: " << std::strerror(errno);
+      desmontar.montado = true;
+    }
+    const fs::path banco = pasta / "databank.sqlite";
+    const fs::path backup = pasta / "backups" / "databank-20260101-000000-manual.sqlite";
+    fs::create_directories(backup.parent_path());
+    fs::copy_file(modelo, backup);
+    fs::create_hard_link(backup, banco);
+    if (c.sem_espaco) {
+      EXPECT_THROW(desligar_do_backup(banco.string(), backup.parent_path().string()), std::system_error);
+      EXPECT_EQ(inode(banco), inode(backup));
+    } else {
+      EXPECT_EQ(desligar_do_backup(banco.string(), backup.parent_path().string()), backup);
+      EXPECT_NE(inode(banco), inode(backup));
+      EXPECT_EQ(quarnet::testing::read_text(banco), quarnet::testing::read_text(modelo));
+    }
+    EXPECT_EQ(quarnet::testing::read_text(backup), quarnet::testing::read_text(modelo));
+    EXPECT_EQ(nomes(pasta), (std::vector<std::string>{"backups", "databank.sqlite"}));
+    EXPECT_EQ(nomes(backup.parent_path()), (std::vector<std::string>{backup.filename().string()}));
+  }
 }
 
 }  // namespace
