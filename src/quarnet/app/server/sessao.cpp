@@ -34,6 +34,7 @@
 #include "quarnet/app/server/motor.hpp"
 #include "quarnet/app/server/multipartes.hpp"
 #include "quarnet/app/server/resposta.hpp"
+#include "quarnet/app/server/vazao.hpp"
 #include "quarnet/erros/erros.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/remoto/porta.hpp"
@@ -143,6 +144,10 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     if (estado_ != Estado::ocioso) return;
     if (bytes_esperando()) return;
     baixo().cancel();
+  }
+
+  void parada_da_leitura() override {
+    if (estado_ == Estado::cabeca || lendo_corpo_) baixo().cancel();
   }
 
   void fechar() override {
@@ -259,6 +264,8 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   // closed.
   void cabeca_recusada(beast::error_code ec) {
     if (an_->recusa) return responder_recusa(an_->recusa, an_->chave);
+    if (mo_.parando && ec == asio::error::operation_aborted)
+      return responder_recusa(503, "app.erro.servidor_parando");
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
       return an_->linha_lida ? responder_recusa(431, "app.erro.cabecalhos_grandes")
                              : responder_recusa(414, "app.erro.endereco_longo");
@@ -387,8 +394,11 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     const auto pelo_ritmo =
         inicio_do_corpo_ + espera + segundos(static_cast<double>(corpo_lido_) / TAXA_MINIMA_DO_CORPO);
     baixo().expires_at(std::min(std::chrono::steady_clock::now() + espera, pelo_ritmo));
-    http::async_read_some(stream_, buf_, *an_,
-                          [self = eu_mesmo()](beast::error_code ec, std::size_t) { self->pedaco_lido(ec); });
+    lendo_corpo_ = true;
+    http::async_read_some(stream_, buf_, *an_, [self = eu_mesmo()](beast::error_code ec, std::size_t) {
+      self->lendo_corpo_ = false;
+      self->pedaco_lido(ec);
+    });
   }
 
   // After a piece of the body: the next one read, the request handed to a worker, or the
@@ -401,6 +411,12 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       fechar_depois_ = true;
       multi_.reset();
       return despachar();
+    }
+    if (mo_.parando && ec == asio::error::operation_aborted) {
+      notar_e_limpar();
+      p_.corpo = std::string();
+      devolver_cota();
+      return responder_recusa(503, "app.erro.servidor_parando");
     }
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
         ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
@@ -502,30 +518,6 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   void fechar_daqui() {
     asio::post(executor(), [self = eu_mesmo()] { self->fechar(); });
   }
-
-  // A body going out in pieces: the worker makes them, the connection's strand writes them. The
-  // worker waits while the pieces not yet written pass TETO_DA_VAZAO, so that a slow client holds
-  // the memory of a few pieces, not of the body.
-  struct Vazao {
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<std::array<std::string, 3>> fila;  // each piece with its chunk's opening and end
-    std::size_t bytes = 0;                         // bytes in `fila` and in the write under way
-    bool escrevendo = false;                       // the strand holds the queue (a write under way)
-    bool falhou = false;                           // the connection failed or closed
-    bool fim = false;                              // the last piece is queued
-    bool cortada = false;                          // the body failed: ends without its last chunk
-    bool fechar = false;                           // the connection ends after the answer
-
-    void falhar() {
-      {
-        std::lock_guard<std::mutex> g(m);
-        falhou = true;
-      }
-      cv.notify_all();
-    }
-  };
-  static constexpr std::size_t TETO_DA_VAZAO = std::size_t{8} << 20;
 
   // On the worker: the head (and the body's first piece), then every piece the maker hands on.
   void transmitir(std::string cabeca, RestoDoCorpo resto, bool fechar) {
@@ -769,6 +761,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   Pedido p_;
   bool fechar_depois_ = false;
   bool limitado_ = false;       // a remote-access POST over the network: its body has the small cap
+  bool lendo_corpo_ = false;    // a read of the body's next piece is under way
   Posse posse_;                 // what this request holds of the bodies' budget
   std::string programa_;        // the client's key in the budget, once its first body comes
   std::size_t corpo_lido_ = 0;  // bytes of the body received so far

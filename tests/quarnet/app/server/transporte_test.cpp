@@ -582,6 +582,46 @@ TEST_F(Transporte, ParadaFechaQuemPassaDoPrazo) {
   s.parar();
 }
 
+TEST_F(Transporte, ParadaNaoEsperaQuemMandaAosPoucos) {
+  // A client that sends its request a byte at a time does not hold a stop for the stop's whole
+  // wait: its request, still coming in a moment into the stop, is refused in words and the stop
+  // ends within a second.
+  const struct {
+    const char* nome;
+    std::string linha;  // the request line
+    std::string resto;  // sent after the Host header; then its last byte again, every 50 ms
+  } casos[] = {
+      {"head", "GET /api/health HTTP/1.1\r\n", "X-A: "},
+      {"body",
+       "POST /api/erros HTTP/1.1\r\n",
+       "Sec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n"
+       R"({"mensagem": ")"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ServidorDeTeste s;
+    const std::string inicio = c.linha + host_de(s.porta()) + c.resto;
+    Conexao con(s.porta());
+    ASSERT_TRUE(con.enviar(inicio));
+    std::atomic<bool> parar{false};
+    std::thread gotas([&] {
+      while (!parar && con.enviar(std::string(1, c.resto.back())))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    // The server is reading the request once a later connection is answered.
+    ASSERT_EQ(s.get("/api/health").status, 200);
+    const auto t0 = Relogio::now();
+    s.parar();
+    const double levou = segundos_desde(t0);
+    parar = true;
+    gotas.join();
+    EXPECT_LT(levou, 1.0);
+    const Recebida r = con.receber();
+    EXPECT_EQ(r.status, 503) << r.corpo;
+    if (r.status == 503) EXPECT_EQ(r.json()["detail"], i18n::t("app.erro.servidor_parando"));
+  }
+}
+
 TEST_F(Transporte, SoUmChunkedFinalDelimitaUmCorpo) {
   // A transfer coding the server does not read leaves the body's end unknown: answered 400 and
   // closed, so that the body is never read as a second request. A lone "chunked" (any case) is
