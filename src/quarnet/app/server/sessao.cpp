@@ -194,9 +194,19 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     baixo().expires_after(segundos(mo_.prazos.ocioso_s));
     stream_.async_read_some(buf_.prepare(4096), [self = eu_mesmo()](beast::error_code ec, std::size_t n) {
       self->buf_.commit(n);
+      if (ec == asio::error::operation_aborted && self->mo_.parando) return self->ociosa_na_parada();
       if (ec || n == 0) return self->fechar();
       self->ler_cabeca();
     });
+  }
+
+  // A stop cancelled the wait for a request. One that came meanwhile is read and answered; a new
+  // connection without one is refused in words, as those still in the accept queue are; a kept-alive
+  // one ends.
+  void ociosa_na_parada() {
+    if (bytes_esperando()) return proximo();
+    if (!respondeu_) return responder_recusa(503, "app.erro.servidor_parando");
+    fechar();
   }
 
   void ler_cabeca() {

@@ -622,6 +622,62 @@ TEST_F(Transporte, ParadaNaoEsperaQuemMandaAosPoucos) {
   }
 }
 
+TEST_F(Transporte, ParadaRecusaEmPalavrasUmaConexaoNovaQueAindaNaoPediu) {
+  // A new connection whose request has not come yet when the stop comes (it may be on its way) is
+  // refused in words, as those still in the accept queue are, not closed without an answer; a
+  // kept-alive connection waiting between requests just ends.
+  ServidorDeTeste s;
+  Conexao nova(s.porta());
+  Conexao usada(s.porta());
+  ASSERT_TRUE(usada.enviar(teste::pedido_http("GET", "/api/health", s.porta())));
+  ASSERT_EQ(usada.receber().status, 200);
+  // Connections are taken in their order: once a later one is answered, the new one is waiting.
+  ASSERT_EQ(s.get("/api/health").status, 200);
+  const auto t0 = Relogio::now();
+  s.parar();
+  EXPECT_LT(segundos_desde(t0), 1.0);
+  const Recebida r = nova.receber();
+  EXPECT_EQ(r.status, 503) << r.corpo;
+  if (r.status == 503) EXPECT_EQ(r.json()["detail"], i18n::t("app.erro.servidor_parando"));
+  EXPECT_EQ(usada.receber().status, 0);
+}
+
+TEST_F(Transporte, ParadaRespondeCadaPedidoJaEnviadoEmConexaoNova) {
+  // A stop that comes while new connections bring their requests answers each request already sent
+  // whole, or refuses it in words: none is closed without an answer.
+  for (int rodada = 0; rodada < 8; ++rodada) {
+    SCOPED_TRACE(rodada);
+    ServidorDeTeste s;
+    constexpr int kClientes = 48;
+    std::vector<std::unique_ptr<Conexao>> conexoes(kClientes);
+    std::vector<char> enviado(kClientes, 0);
+    std::atomic<int> prontos{0};
+    std::atomic<bool> parou{false};
+    std::vector<std::thread> clientes;
+    for (int i = 0; i < kClientes; ++i)
+      clientes.emplace_back([&, i] {
+        conexoes[i] = std::make_unique<Conexao>(s.porta());
+        const bool foi =
+            conexoes[i]->ok() && conexoes[i]->enviar(teste::pedido_http("GET", "/api/health", s.porta()));
+        enviado[i] = foi && !parou;  // sent whole before the stop was asked for
+        ++prontos;
+      });
+    // The stop comes while the last of them connect and send.
+    while (prontos < kClientes / 2) std::this_thread::yield();
+    parou = true;
+    s.servidor().parar();
+    for (auto& t : clientes) t.join();
+    std::vector<std::thread> leitores;
+    std::vector<int> status(kClientes, -1);
+    for (int i = 0; i < kClientes; ++i)
+      if (enviado[i]) leitores.emplace_back([&, i] { status[i] = conexoes[i]->receber().status; });
+    for (auto& t : leitores) t.join();
+    s.parar();
+    for (int i = 0; i < kClientes; ++i)
+      if (enviado[i]) EXPECT_TRUE(status[i] == 200 || status[i] == 503) << i << ": " << status[i];
+  }
+}
+
 TEST_F(Transporte, SoUmChunkedFinalDelimitaUmCorpo) {
   // A transfer coding the server does not read leaves the body's end unknown: answered 400 and
   // closed, so that the body is never read as a second request. A lone "chunked" (any case) is
