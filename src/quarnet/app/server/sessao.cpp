@@ -470,6 +470,11 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
 
   Vez vez() const { return respondeu_ ? Vez::seguinte : Vez::primeira; }
 
+  // Whether the answers held for their clients leave no room for `n` more bytes.
+  bool sem_lugar(std::size_t n) const {
+    return g_respostas_retidas.load(std::memory_order_relaxed) + n > mo_.prazos.teto_das_respostas;
+  }
+
   void atender_no_trabalhador() {
     for (int volta = 1;; ++volta) {
       bool fechar = false;
@@ -488,6 +493,12 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
         }
       }
       respondeu_ = true;
+      if ((resto || saida.size() >= RESPOSTA_GRANDE) && sem_lugar(resto ? TETO_DA_VAZAO + RESERVA_DO_FAZER : saida.size())) {
+        resto = nullptr;
+        fechar = true;
+        saida = recusa(503, "app.erro.respostas_retidas");
+        devolver_depois_de_resposta_grande();
+      }
       if (resto) return transmitir(std::move(saida), std::move(resto), fechar);
       const std::size_t enviado = enviar_ja(saida);
       // The same client's next request is taken here only while no other request waits for a
@@ -533,6 +544,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   void transmitir(std::string cabeca, RestoDoCorpo resto, bool fechar) {
     auto v = std::make_shared<Vazao>();
     v->fechar = fechar;
+    v->fazendo.ser(RESERVA_DO_FAZER);
     {
       std::lock_guard<std::mutex> g(socket_m_);
       vazao_ = v;
@@ -562,6 +574,8 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
         }
       }
     }
+    v->fazendo.ser(0);
+    devolver_depois_de_resposta_grande();  // what its making freed
     {
       std::lock_guard<std::mutex> g(v->m);
       v->fim = true;
@@ -574,21 +588,9 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   // On the worker: one piece queued for the strand; false once the connection failed.
   bool por_na_vazao(const std::shared_ptr<Vazao>& v, std::string abre, std::string pedaco,
                     std::string fecha) {
-    const std::size_t n = abre.size() + pedaco.size() + fecha.size();
-    {
-      std::unique_lock<std::mutex> g(v->m);
-      // No room: waits for the writes, as long as one may take (then the client counts as gone).
-      while (!v->falhou && v->bytes >= TETO_DA_VAZAO) {
-        const std::size_t antes = v->bytes;
-        if (!v->cv.wait_for(g, PRAZO_DE_TRANSFERENCIA + std::chrono::seconds(5),
-                            [&v, antes] { return v->falhou || v->bytes < antes; }))
-          v->falhou = true;
-      }
-      if (v->falhou) return false;
-      v->fila.push_back({std::move(abre), std::move(pedaco), std::move(fecha)});
-      v->bytes += n;
-      if (std::exchange(v->escrevendo, true)) return true;
-    }
+    const auto posto = v->por({std::move(abre), std::move(pedaco), std::move(fecha)},
+                              PRAZO_DE_TRANSFERENCIA + std::chrono::seconds(5));
+    if (posto != Vazao::Posto::a_escrever) return posto == Vazao::Posto::na_fila;
     asio::post(executor(), [self = eu_mesmo(), v] { self->escrever_vazao(v); });
     return true;
   }
@@ -596,24 +598,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   // On the strand: the next piece written, or, once the last went, the connection's next step.
   void escrever_vazao(const std::shared_ptr<Vazao>& v) {
     bool acabou = false, cortada = false;
-    {
-      std::lock_guard<std::mutex> g(v->m);
-      if (estado_ == Estado::fechada) {
-        v->falhou = true;
-        v->cv.notify_all();
-        return;
-      }
-      if (!v->fila.empty()) {
-        peca_ = std::move(v->fila.front());
-        v->fila.pop_front();
-      } else if (v->fim) {
-        acabou = true;
-        cortada = v->cortada;
-      } else {
-        v->escrevendo = false;
-        return;
-      }
-    }
+    if (!v->tirar(estado_ == Estado::fechada, peca_, acabou, cortada)) return;
     if (acabou) {
       if (cortada) return fechar();
       if (v->fechar) return encerrar();
@@ -625,12 +610,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     asio::async_write(stream_, partes, [self = eu_mesmo(), v](beast::error_code ec, std::size_t) {
       const std::size_t n = self->peca_[0].size() + self->peca_[1].size() + self->peca_[2].size();
       self->peca_ = {};
-      {
-        std::lock_guard<std::mutex> g(v->m);
-        v->bytes -= n;
-        if (ec) v->falhou = true;
-      }
-      v->cv.notify_all();
+      v->escrita(n, static_cast<bool>(ec));
       if (ec) return self->fechar();
       self->escrever_vazao(v);
     });
@@ -714,14 +694,18 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   void escrever() {
     if (estado_ == Estado::fechada) return;
     auto depois = [self = eu_mesmo()](beast::error_code ec, std::size_t) {
+      const bool grande = self->saida_.size() >= RESPOSTA_GRANDE;
       self->saida_.clear();
       self->saida_.shrink_to_fit();
+      if (grande) devolver_depois_de_resposta_grande();
+      self->retida_.ser(0);
       self->enviado_ = 0;
       if (ec) return self->fechar();
       if (self->fechar_depois_) return self->encerrar();
       self->proximo();
     };
     if (enviado_ >= saida_.size()) return depois({}, 0);
+    retida_.ser(saida_.size() - enviado_);
     baixo().expires_after(PRAZO_DE_TRANSFERENCIA);
     asio::async_write(stream_, asio::buffer(saida_.data() + enviado_, saida_.size() - enviado_),
                       std::move(depois));
@@ -784,6 +768,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   std::size_t enviado_ = 0;  // bytes of saida_ a worker already sent
   std::array<std::string, 3> peca_;  // the piece of a body in pieces being written
   std::shared_ptr<Vazao> vazao_;     // the body in pieces under way (under socket_m_)
+  Retida retida_;                    // what is left of saida_ to write, in the process's account
   std::mutex socket_m_;      // a worker's send against a close
   bool aberta_ = true;
   std::string cliente_ip_, servidor_ip_;
