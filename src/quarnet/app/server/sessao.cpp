@@ -493,12 +493,15 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
         }
       }
       respondeu_ = true;
-      if ((resto || saida.size() >= RESPOSTA_GRANDE) && sem_lugar(resto ? TETO_DA_VAZAO + RESERVA_DO_FAZER : saida.size())) {
+      const bool grande = resto || saida.size() >= RESPOSTA_GRANDE;
+      if (grande && sem_lugar(resto ? TETO_DA_VAZAO + RESERVA_DO_FAZER : saida.size())) {
         resto = nullptr;
         fechar = true;
         saida = recusa(503, "app.erro.respostas_retidas");
-        devolver_depois_de_resposta_grande();
       }
+      // What the making of a large answer freed, while its bytes may wait long for their client (a
+      // body in pieces gives it back once made).
+      if (grande && !resto) devolver_depois_de_resposta_grande();
       if (resto) return transmitir(std::move(saida), std::move(resto), fechar);
       const std::size_t enviado = enviar_ja(saida);
       // The same client's next request is taken here only while no other request waits for a
