@@ -9,6 +9,12 @@
 // clients wait, the size at the end of the wait, 10 s after the clients closed (each also as its
 // private part, RssAnon: every worker's mapping of the bank counts the file's pages again in the
 // resident size), the list's size as a reader gets it, the probes' worst time and how many failed.
+//
+// On the build that added it (64 clients, a 28.5 MB plain list, 6.3 MB in gzip; 16 cores shared,
+// load 30-53), private memory: plain, peak 353 MB beside the landed build's 1,613 MB, 281 MB at
+// the end of the wait (1,613), 175 MB 10 s after the clients closed (1,608); gzip, peak 892 MB
+// (1,783), 423 MB at the end (1,783), 417 MB after (1,783). The landed build's health probes
+// behind the plain list: 2 of 3 failed at 10 s; this build's 0 of 23, the slowest 0.6 s.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
