@@ -204,6 +204,8 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   // connection without one is refused in words, as those still in the accept queue are; a kept-alive
   // one ends.
   void ociosa_na_parada() {
+    // A TLS read cut short leaves the stream's state unknown: nothing more goes on it.
+    if constexpr (kTls) return fechar();
     if (bytes_esperando()) return proximo();
     if (!respondeu_) return responder_recusa(503, "app.erro.servidor_parando");
     fechar();
@@ -274,8 +276,10 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   // closed.
   void cabeca_recusada(beast::error_code ec) {
     if (an_->recusa) return responder_recusa(an_->recusa, an_->chave);
-    if (mo_.parando && ec == asio::error::operation_aborted)
+    if (mo_.parando && ec == asio::error::operation_aborted) {
+      if constexpr (kTls) return fechar();  // a TLS read cut short: nothing more goes on it
       return responder_recusa(503, "app.erro.servidor_parando");
+    }
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
       return an_->linha_lida ? responder_recusa(431, "app.erro.cabecalhos_grandes")
                              : responder_recusa(414, "app.erro.endereco_longo");
@@ -426,6 +430,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       notar_e_limpar();
       p_.corpo = std::string();
       devolver_cota();
+      if constexpr (kTls) return fechar();  // a TLS read cut short: nothing more goes on it
       return responder_recusa(503, "app.erro.servidor_parando");
     }
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
