@@ -211,10 +211,10 @@ std::string dotted(std::string_view name, const std::vector<std::string_view>& p
 
 }  // namespace
 
-void check_document(const Json& doc, std::string_view name, const DocumentBounds& b) {
+void check_document(const Json& doc, std::string_view name, const DocumentBounds& b, std::string_view whole) {
   Walk w{b.bytes, b.levels, b.entries, b.text_chars};
   w.go(doc, 1);
-  const std::string where = w.path.empty() ? std::string(name) : dotted(name, w.path);
+  const std::string where = !w.path.empty() ? dotted(name, w.path) : std::string(name.empty() ? whole : name);
   if (w.fault == Walk::Fault::Entries) throw recusar("erro.limite.entradas", where, b.entries);
   if (w.fault == Walk::Fault::Text) throw recusar("erro.limite.texto", where, b.text_chars);
   if (w.deepest > b.levels) throw recusar("erro.limite.fundo", where, b.levels);

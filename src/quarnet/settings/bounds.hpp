@@ -61,8 +61,10 @@ struct DocumentBounds {
   std::size_t text_chars;
 };
 // Throws i18n::ErroDeTela with status 422 for the first bound `doc` passes, naming where: `name`
-// followed by the keys that lead to the object, array or text at fault, dotted. Costs time in
+// followed by the keys that lead to the object, array or text at fault, dotted; `whole` when the
+// fault is the document itself and `name` is empty (a document kept under no key). Costs time in
 // proportion to the bounds, whatever the size of `doc`.
-void check_document(const py::Json& doc, std::string_view name, const DocumentBounds& b);
+void check_document(const py::Json& doc, std::string_view name, const DocumentBounds& b,
+                    std::string_view whole = {});
 
 }  // namespace quarnet::settings

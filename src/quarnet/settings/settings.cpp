@@ -647,12 +647,11 @@ std::optional<std::size_t> memo_compartilhada_bytes(const Json& mining) {
 
 namespace {
 
-// The groups of settings that a save cleans member by member: anything else in their place cannot
-// be cleaned.
-bool secao_limpa(const std::string& chave) { return chave == "mining" || chave == "memory"; }
-// A group of settings stored as null would leave the program without it.
-bool secao_nula(const std::string& chave, const Json& v) {
-  return v.is_null() && (secao_limpa(chave) || chave == "appearance" || chave == "grade_colunas");
+// The groups of settings (and the maps of named values) that a save takes only as objects: a
+// patch that sends anything else in their place would store what no reader can use.
+bool so_objeto(const std::string& chave) {
+  return chave == "mining" || chave == "memory" || chave == "appearance" || chave == "grade_colunas" ||
+         chave == "asset_colors";
 }
 
 // The cleaning of a save: `patch` laid over the stored settings `gravado` (already laid over the
@@ -716,7 +715,7 @@ Json save(const Json& patch_in) {
   Json patch = patch_in.is_object() ? patch_in : Json::object();
   // A group of settings is refused in words where nothing could be laid over it.
   for (auto it = patch.begin(); it != patch.end(); ++it)
-    if ((secao_limpa(it.key()) && !it->is_object()) || secao_nula(it.key(), *it))
+    if (so_objeto(it.key()) && !it->is_object())
       throw i18n::ErroDeTela("ajustes.secao_invalida", Json{{"chave", it.key()}}, 422);
   if (patch.contains("analytics_url")) patch["analytics_url"] = _endereco_web(patch["analytics_url"]);
 

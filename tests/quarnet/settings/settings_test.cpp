@@ -257,7 +257,8 @@ TEST_F(Settings, TruthAndChoices) {
   EXPECT_EQ(
       s::save(Json::parse(R"({"appearance": {"reduzir_animacoes": 0}})"))["appearance"]["reduzir_animacoes"],
       false);
-  EXPECT_EQ(s::save(Json::parse(R"({"appearance": "x"})"))["appearance"], "x");
+  // The group of another type is refused (its readers take an object), not stored as sent.
+  EXPECT_THROW(s::save(Json::parse(R"({"appearance": "x"})")), i18n::ErroDeTela);
   EXPECT_EQ(s::save(Json::parse(R"({"number_format": "Ponto_decimal"})"))["number_format"], "auto");
   EXPECT_EQ(s::save(Json::parse(R"({"number_format": "espaco_milhar"})"))["number_format"], "espaco_milhar");
 }

@@ -7,11 +7,12 @@
 
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/guardas.hpp"
-#include "quarnet/app/server/traducao.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/limites.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
+#include "quarnet/app/server/mineracao.hpp"
 #include "quarnet/app/server/registros.hpp"
+#include "quarnet/app/server/traducao.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/medico/medidas.hpp"
@@ -46,8 +47,9 @@ Json contagem(const std::map<int64_t, int64_t>& m, int64_t id) {
 
 Resposta create_run(const Aplicacao& app, Chamada& c) {
   auto b = app.bank();
-  const int64_t id = b->create_run(c.corpo["name"].get<std::string>(), c.corpo["symbol"].get<std::string>(),
-                                   c.corpo["timeframe"].get<std::string>());
+  const int64_t id =
+      nova_fabrica(*b, c.corpo["name"].get<std::string>(), c.corpo["symbol"].get<std::string>(),
+                   c.corpo["timeframe"].get<std::string>());
   return json(b->get_run(id));
 }
 
@@ -125,16 +127,32 @@ Resposta resumo_da_fabrica(const Aplicacao& app, Chamada& c) {
 Resposta rename_run(const Aplicacao& app, Chamada& c) {
   const std::string nome = py::strip(c.corpo["name"].get<std::string>());
   if (nome.empty()) throw ErroDeTela("erro.nome_vazio", Json::object(), 400);
+  conferir_registro(nome);
   auto b = app.bank();
   if (!fabrica(*b, run_id_de(c)).is_object()) sem_fabrica();
   b->rename_run(run_id_de(c), nome);
   return json(Json{{"ok", true}, {"name", nome}});
 }
 
+// The copy takes the name given, else the original's with " (cópia)", the original's cut so that
+// the copy's stays within NOME_MAX; the original's configuration goes through the bounds again.
 Resposta duplicate_run(const Aplicacao& app, Chamada& c) {
+  std::string nome = py::strip(c.corpo["name"].get<std::string>());
+  conferir_registro(nome);
   auto b = app.bank();
-  if (!fabrica(*b, run_id_de(c)).is_object()) sem_fabrica();
-  const int64_t novo = b->duplicate_run(run_id_de(c), py::strip(c.corpo["name"].get<std::string>()));
+  const Json original = fabrica(*b, run_id_de(c));
+  if (!original.is_object()) sem_fabrica();
+  if (nome.empty()) {
+    static const std::string kCopia = " (cópia)";
+    const std::string base = py::str_or_empty(py::member(original, "name"));
+    nome = py::slice(base.empty() ? std::string("fábrica") : base, 0,
+                     static_cast<int64_t>(NOME_MAX - py::len(kCopia))) +
+           kCopia;
+  }
+  Json cfg = config_da_run(original);
+  cfg.erase("ultima_rodada");
+  const int64_t novo = nova_fabrica(*b, nome, py::str_or_empty(py::member(original, "symbol")),
+                                    py::str_or_empty(py::member(original, "timeframe")), cfg);
   return json(Json{{"id", novo}});
 }
 
@@ -157,7 +175,7 @@ Resposta corrigir_ideia_base(const Aplicacao& app, Chamada& c) {
   const int64_t id = run_id_de(c);
   auto b = app.bank();
   if (!fabrica(*b, id).is_object()) sem_fabrica();
-  b->atualizar_config(id, [&](Json cfg) {
+  guardar_config(*b, id, [&](Json cfg) {
     if (!cfg.is_object()) cfg = Json::object();
     Json saved = py::truthy(py::member(cfg, "saved")) && cfg["saved"].is_object() ? cfg["saved"] : Json::object();
     if (chave.empty())
@@ -175,13 +193,6 @@ Resposta corrigir_ideia_base(const Aplicacao& app, Chamada& c) {
 }
 
 namespace {
-
-// How large a factory's settings (its `saved` document and what a request lays over it) may be:
-// every list of factories and every start reads them whole.
-constexpr settings::DocumentBounds kConfiguracao{256 * 1024, 12, 1024, 8192};
-void conferir_tamanho(const Json& doc, std::string_view nome) {
-  settings::check_document(doc, nome, kConfiguracao);
-}
 
 // Refuses a configuration change while the factory mines.
 void sem_mineracao(const Aplicacao& app, int64_t run_id) {
@@ -230,14 +241,14 @@ Resposta salvar_config(const Aplicacao& app, Chamada& c) {
   const bool parcial = corpo.contains("mudou") || corpo.contains("tirou");
   // The request is judged before the bank is opened: its size is the sender's choice.
   if (parcial) {
-    conferir_tamanho(py::member(corpo, "mudou"), "");
-    conferir_tamanho(py::member(corpo, "tirou"), "tirou");
+    conferir_configuracao(py::member(corpo, "mudou"), "");
+    conferir_configuracao(py::member(corpo, "tirou"), "tirou");
   } else {
-    conferir_tamanho(corpo, "");
+    conferir_configuracao(corpo, "");
   }
   auto b = app.bank();
   if (!fabrica(*b, id).is_object()) sem_fabrica();
-  b->atualizar_config(id, [&](Json cfg) {
+  guardar_config(*b, id, [&](Json cfg) {
     sem_mineracao(app, id);
     const Json& guardado = py::member(cfg, "saved");
     Json candidato;
@@ -261,15 +272,11 @@ Resposta salvar_config(const Aplicacao& app, Chamada& c) {
     } else {
       candidato = corpo;
     }
-    conferir_tamanho(candidato, "");
+    conferir_configuracao(candidato, "");
     const MineIn m = validar_mine_in(candidato);
     conferir_limites(m);
     if (!m.csv_path.empty()) caminho_pela_rede(c.pedido, m.csv_path);
-    try {
-      factory::catalog::preset_codes(std::string_view(m.preset));
-    } catch (const std::exception&) {
-      throw ErroDeTela("erro.preset_desconhecido", Json{{"preset", m.preset}}, 400);
-    }
+    blocos_do_preset(m.preset);
     custos_da_conta(m.symbol, m.broker, py::member(m.builder, "conta_custos"));
     Json novo = cfg;
     novo["saved"] = saved_da_fabrica(m, Json{{"config_json", factory::bank::json_text(cfg)}});
@@ -293,9 +300,9 @@ Resposta ajustar_config(const Aplicacao& app, Chamada& c) {
   if (!fabrica(*b, id).is_object()) sem_fabrica();
   const Json pedido_topo = objeto_ou_vazio(c.corpo, "saved");
   const Json pedido_builder = objeto_ou_vazio(c.corpo, "builder");
-  conferir_tamanho(pedido_topo, "");
-  conferir_tamanho(pedido_builder, "builder");
-  b->atualizar_config(id, [&](Json cfg) {
+  conferir_configuracao(pedido_topo, "");
+  conferir_configuracao(pedido_builder, "builder");
+  guardar_config(*b, id, [&](Json cfg) {
     sem_mineracao(app, id);
     recusadas = Json::array();
     const Json& g = py::member(cfg, "saved");
@@ -321,7 +328,6 @@ Resposta ajustar_config(const Aplicacao& app, Chamada& c) {
       }
     }
     saved["builder"] = std::move(builder);
-    conferir_tamanho(saved, "");
     Json novo = cfg;
     novo["saved"] = std::move(saved);
     return novo;

@@ -81,17 +81,20 @@ void contrato(const MineIn& body, const Json& conta, Json& ov) {
 
 }  // namespace
 
+std::vector<std::string> blocos_do_preset(const std::string& preset) {
+  try {
+    return factory::catalog::preset_codes(std::string_view(preset));
+  } catch (const py::KeyError&) {
+    throw i18n::ErroDeTela("erro.preset_desconhecido", Json{{"preset", preset}}, 400);
+  }
+}
+
 ConfigDaMineracao montar_mineracao(const MineIn& body, const Json& conta) {
   ConfigDaMineracao m;
   const Json builder = body.builder.is_object() ? body.builder : Json::object();
 
   // 1. Blocks: the preset's, replaced by the builder's own list, narrowed to exportable ones.
-  std::vector<std::string> blocos;
-  try {
-    blocos = factory::catalog::preset_codes(std::string_view(body.preset));
-  } catch (const py::KeyError&) {
-    throw i18n::ErroDeTela("erro.preset_desconhecido", Json{{"preset", body.preset}}, 400);
-  }
+  std::vector<std::string> blocos = blocos_do_preset(body.preset);
   if (const Json& b = py::member(builder, "blocks"); b.is_array() && !b.empty()) {
     blocos.clear();
     for (const auto& x : b) blocos.push_back(py::str_of_value(x));
@@ -202,6 +205,9 @@ class InicioDaMineracao {
     conta_ = custos_da_conta(body_.symbol, body_.broker, py::member(body_.builder, "conta_custos"));
     if (robustez()) contar_elegiveis();
     avisar_mudanca_de_contexto();
+    // Nothing of a request that would be refused is stored: its preset is known before the
+    // configuration is kept.
+    blocos_do_preset(body_.preset);
     guardar_configuracao();
     montar();
     abrir_sessao();
@@ -215,6 +221,8 @@ class InicioDaMineracao {
   void ler_pedido() {
     auto v = validar<MineIn>(c_.corpo);
     body_ = std::move(*v.valor);
+    // What would be stored is judged before the bank is opened: its size is the sender's choice.
+    conferir_configuracao(saved_sem_pedido(body_.as_dict()), "");
     conferir_limites(body_);
     caminho_pela_rede(c_.pedido, body_.csv_path);
   }
@@ -324,21 +332,22 @@ class InicioDaMineracao {
                                                                             {"onde", onde}})}};
   }
 
-  // The request becomes the factory's configuration.
+  // The request becomes the factory's configuration, within its bounds.
   void guardar_configuracao() {
     if (robustez()) return;
-    banco_->set_run_config(run_id_, Json{{"symbol", body_.symbol},
-                                        {"timeframe", body_.timeframe},
-                                        {"date_from", body_.date_from},
-                                        {"date_to", body_.date_to},
-                                        {"csv_path", csv_},
-                                        {"saved", saved_da_fabrica(body_, run_)}});
+    guardar_campos(*banco_, run_id_,
+                   Json{{"symbol", body_.symbol},
+                        {"timeframe", body_.timeframe},
+                        {"date_from", body_.date_from},
+                        {"date_to", body_.date_to},
+                        {"csv_path", csv_},
+                        {"saved", saved_da_fabrica(body_, run_)}});
   }
 
-  // Assembly (an unknown preset stops here, the configuration already stored).
+  // Assembly.
   void montar() {
     m_ = montar_mineracao(body_, conta_);
-    if (!robustez() && !m_.execucao.empty()) banco_->set_run_config(run_id_, Json{{"exec", m_.execucao}});
+    if (!robustez() && !m_.execucao.empty()) guardar_campos(*banco_, run_id_, Json{{"exec", m_.execucao}});
   }
 
   // The session, stamped with the asset's time zone when it can be told.

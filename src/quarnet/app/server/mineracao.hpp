@@ -22,6 +22,10 @@ struct ConfigDaMineracao {
   std::vector<Aviso> avisos;
 };
 
+// The blocks of the preset `preset` ("" and "todos": every block); 400 "erro.preset_desconhecido"
+// (preset) for an unknown one.
+std::vector<std::string> blocos_do_preset(const std::string& preset);
+
 // Throws i18n::ErroDeTela 400 "erro.preset_desconhecido" (preset) for an unknown preset. Contract details
 // that cannot be read ends that step (what was set stays), is logged and adds the warning
 // "job.spec.ilegivel" (ativo, erro).

@@ -402,6 +402,13 @@ void Ouvinte::Motor::comecar_parada(bool ja) {
     fechar_todas();
   } else if (primeira) {
     for (auto& s : abertas()) asio::post(s->executor(), [s] { s->parada(); });
+    // A request its client had sent whole is read within a moment; one still coming in then is
+    // refused, so that a client sending a byte at a time does not hold the stop.
+    prazo_da_leitura.expires_after(transporte::ESPERA_DA_LEITURA_NA_PARADA);
+    prazo_da_leitura.async_wait([this](beast::error_code e) {
+      if (e) return;
+      for (auto& s : abertas()) asio::post(s->executor(), [s] { s->parada_da_leitura(); });
+    });
   }
   {
     std::lock_guard<std::mutex> g(m);

@@ -31,6 +31,8 @@ namespace transporte {
 
 // Threads that read and write the connections; the handlers run on the workers.
 inline constexpr int LEITORES = 4;
+// How long into a stop a request still being read may take to come in whole.
+inline constexpr std::chrono::milliseconds ESPERA_DA_LEITURA_NA_PARADA{300};
 
 inline std::chrono::steady_clock::duration segundos(double s) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
@@ -46,6 +48,9 @@ class Conexao {
   // refused (503) and closed, so that the client reads an answer instead of a reset.
   virtual void recusar_na_parada() = 0;
   virtual void parada() = 0;
+  // Later in a stop: a request still being read (its head or its body trickling in) is refused
+  // (503) and its connection ends; a request read whole is left to finish.
+  virtual void parada_da_leitura() = 0;
   virtual void fechar() = 0;
   virtual boost::asio::any_io_executor executor() = 0;
 };
@@ -123,6 +128,7 @@ struct Ouvinte::Motor {
   boost::asio::strand<boost::asio::io_context::executor_type> fila_de_aceite{boost::asio::make_strand(ioc)};
   boost::asio::ip::tcp::acceptor aceitador{fila_de_aceite};
   boost::asio::steady_timer prazo_da_parada{fila_de_aceite};
+  boost::asio::steady_timer prazo_da_leitura{fila_de_aceite};
   // The strands that take connections off the listening socket; every use of the socket while it
   // serves (the waits, the takes, its close) is made under `m_aceite`.
   std::vector<boost::asio::strand<boost::asio::io_context::executor_type>> aceitantes;

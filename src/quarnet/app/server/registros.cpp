@@ -1,12 +1,14 @@
 #include "quarnet/app/server/registros.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
 #include "quarnet/factory/data/datafolder.hpp"
+#include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/py/value.hpp"
@@ -32,6 +34,89 @@ Json config_da_run(const Json& run) {
   const auto cfg = bank::read_json(texto);
   if (!cfg || !py::truthy(*cfg) || !cfg->is_object()) return Json::object();
   return *cfg;
+}
+
+void conferir_configuracao(const Json& doc, std::string_view nome) {
+  settings::check_document(doc, nome, LIMITES_DA_CONFIGURACAO,
+                           nome.empty() ? i18n::t("fabricas.limite.a_configuracao") : std::string());
+}
+
+void conferir_registro(const std::string& nome, const std::string& simbolo, const std::string& tf) {
+  static constexpr settings::DocumentBounds kNome{4096, 1, 0, NOME_MAX};
+  static constexpr settings::DocumentBounds kSimbolo{1024, 1, 0, SIMBOLO_MAX};
+  settings::check_document(Json(nome), "name", kNome);
+  settings::check_document(Json(simbolo), "symbol", kSimbolo);
+  settings::check_document(Json(tf), "timeframe", kSimbolo);
+}
+
+namespace {
+
+// New factories are counted and added one at a time in this process, so that two at once do not
+// both pass the cap.
+std::mutex& novas_fabricas() {
+  static std::mutex m;
+  return m;
+}
+
+// Characters of the stored configurations of every other record of the bank.
+std::size_t configuracoes_das_outras(bank::Databank& b, int64_t run_id) {
+  const Json n =
+      b.con()
+          .execute("SELECT COALESCE(SUM(LENGTH(config_json)), 0) AS n FROM runs WHERE id IS NOT ?", {run_id})
+          .first();
+  return static_cast<std::size_t>(std::max<int64_t>(0, py::int_of_value(py::member(n, "n")).value_or(0)));
+}
+
+void conferir_total(bank::Databank& b, int64_t run_id, std::size_t tamanho) {
+  if (configuracoes_das_outras(b, run_id) + tamanho > CONFIGURACOES_MAX)
+    throw i18n::ErroDeTela("fabricas.limite.configuracoes", Json{{"max", CONFIGURACOES_MAX >> 20}}, 422);
+}
+
+// The configuration document about to be stored for `run_id`, within the bounds; `antes`, its
+// stored size (the total is judged only when the document grows).
+void conferir_documento(bank::Databank& b, int64_t run_id, const Json& cfg, std::size_t antes) {
+  if (const Json& saved = py::member(cfg, "saved"); !saved.is_null()) conferir_configuracao(saved, "");
+  const std::size_t tamanho = bank::json_text(cfg).size();
+  if (tamanho > antes) conferir_total(b, run_id, tamanho);
+}
+
+std::string texto_de(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+}  // namespace
+
+Json guardar_config(bank::Databank& b, int64_t run_id, const std::function<Json(Json)>& mudar,
+                    const Json& simbolo, const Json& tf) {
+  conferir_registro("", texto_de(simbolo), texto_de(tf));
+  return b.atualizar_config(
+      run_id,
+      [&](Json cfg) {
+        const std::size_t antes = bank::json_text(cfg).size();
+        Json novo = mudar(std::move(cfg));
+        conferir_documento(b, run_id, novo, antes);
+        return novo;
+      },
+      simbolo, tf);
+}
+
+void guardar_campos(bank::Databank& b, int64_t run_id, const Json& campos) {
+  guardar_config(
+      b, run_id,
+      [&](Json cfg) {
+        for (const auto& [k, v] : campos.items()) cfg[k] = v;
+        return cfg;
+      },
+      py::member(campos, "symbol"), py::member(campos, "timeframe"));
+}
+
+int64_t nova_fabrica(bank::Databank& b, const std::string& nome, const std::string& simbolo,
+                     const std::string& tf, const Json& config) {
+  conferir_registro(nome, simbolo, tf);
+  std::lock_guard<std::mutex> g(novas_fabricas());
+  const Json n = b.con().execute("SELECT COUNT(*) AS n FROM runs").first();
+  if (py::int_of_value(py::member(n, "n")).value_or(0) >= static_cast<int64_t>(FABRICAS_MAX))
+    throw i18n::ErroDeTela("fabricas.limite.quantas", Json{{"max", FABRICAS_MAX}}, 422);
+  if (py::truthy(config)) conferir_documento(b, 0, config, 0);
+  return b.create_run(nome, simbolo, tf, config);
 }
 
 Json saved_sem_pedido(const Json& saved) {

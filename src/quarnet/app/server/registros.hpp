@@ -2,13 +2,17 @@
 // How the factory routes find a factory and read, store, serve and label its configuration
 // document (the wizard's request body kept as "saved"), plus the small context helpers of the
 // mining start.
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/py/json.hpp"
+#include "quarnet/settings/bounds.hpp"
 
 namespace quarnet::app::server {
 
@@ -28,6 +32,36 @@ py::Json saved_da_fabrica(const MineIn& body, const py::Json& run);
 py::Json& config_servida(py::Json& r);
 // The record served and labelled: preset, preset_label, ideia_override.
 py::Json& rotular_run(py::Json& r);
+
+// What a factory's record keeps from requests is bounded where it is stored, whatever the route:
+// every list of factories carries every record, and every start reads its configuration whole.
+// The configuration's `saved` document (and what a request lays over it).
+inline constexpr settings::DocumentBounds LIMITES_DA_CONFIGURACAO{256 * 1024, 12, 1024, 8192};
+// A symbol or a timeframe kept as the factory's column, in characters (a broker's symbol name is
+// far shorter).
+inline constexpr std::size_t SIMBOLO_MAX = 64;
+// Factories in one bank, and the characters of their stored configurations together.
+inline constexpr std::size_t FABRICAS_MAX = 1000;
+inline constexpr std::size_t CONFIGURACOES_MAX = std::size_t{16} << 20;
+
+// 422 in words for the first bound of the configuration `doc` passes, naming the key (`nome`
+// followed by the keys that lead to it; the configuration itself, in the reader's language, when
+// `nome` is empty and the fault is the whole document).
+void conferir_configuracao(const py::Json& doc, std::string_view nome);
+// 422 in words for a name past NOME_MAX characters, a symbol or a timeframe past SIMBOLO_MAX.
+void conferir_registro(const std::string& nome, const std::string& simbolo = "", const std::string& tf = "");
+// Databank::atualizar_config through the bounds: what `mudar` returns is refused (422, nothing
+// written) when its `saved` passes LIMITES_DA_CONFIGURACAO, the symbol or timeframe passes
+// SIMBOLO_MAX, or, when it grows, the bank's configurations together would pass CONFIGURACOES_MAX.
+py::Json guardar_config(factory::bank::Databank& b, int64_t run_id,
+                        const std::function<py::Json(py::Json)>& mudar, const py::Json& simbolo = nullptr,
+                        const py::Json& tf = nullptr);
+// Databank::set_run_config through the same bounds.
+void guardar_campos(factory::bank::Databank& b, int64_t run_id, const py::Json& campos);
+// A new factory (created or duplicated) with `config`, through the same bounds and refused (422)
+// once the bank holds FABRICAS_MAX factories.
+int64_t nova_fabrica(factory::bank::Databank& b, const std::string& nome, const std::string& simbolo,
+                     const std::string& tf, const py::Json& config = nullptr);
 
 // The request of a robustness-only run: the configuration saved with the strategies' birth session
 // (ctx_ses["saved"]) with today's funnel choices (checks, rigor, catalogue stages, walk-forward mode,

@@ -36,6 +36,13 @@ inline constexpr double ESPERA_DA_PARADA_S = 5.0;
 // on a network listener), or beyond the process's descriptor budget, are answered 503 and closed
 // (on a TLS listener closed unanswered).
 //
+// An answer's bytes wait in memory for a client that does not read them: the unwritten part of a
+// whole answer, and of one made in pieces at most 8 MiB a connection (its maker waits for the
+// client to read). Answers held so in every listener of the process together stay under
+// `teto_das_respostas`: past it, a new answer of 1 MiB or more (or made in pieces) is refused with
+// 503 in words and its connection ends. A client that reads nothing for 30 s is closed, and what
+// it held given back.
+//
 // On a network listener a connection counts as anonymous until one of its requests has passed the
 // gate with a session: its TLS handshake must end within `aperto_s` seconds, and at most
 // `max_anonimas` such connections (never over half of `max_conexoes`), `max_anonimas_por_endereco`
@@ -56,6 +63,7 @@ struct Prazos {
   std::size_t max_anonimas_por_endereco = 64;
   // Threads that take connections off the listening socket side by side (1 to 8).
   int aceitadores = 3;
+  std::size_t teto_das_respostas = std::size_t{256} << 20;
 };
 
 // One listening socket. Requests it carries are stamped with its address and port, and with the

@@ -34,6 +34,7 @@
 #include "quarnet/app/server/motor.hpp"
 #include "quarnet/app/server/multipartes.hpp"
 #include "quarnet/app/server/resposta.hpp"
+#include "quarnet/app/server/vazao.hpp"
 #include "quarnet/erros/erros.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/remoto/porta.hpp"
@@ -145,6 +146,10 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     baixo().cancel();
   }
 
+  void parada_da_leitura() override {
+    if (estado_ == Estado::cabeca || lendo_corpo_) baixo().cancel();
+  }
+
   void fechar() override {
     estado_ = Estado::fechada;
     std::lock_guard<std::mutex> g(socket_m_);
@@ -189,9 +194,21 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     baixo().expires_after(segundos(mo_.prazos.ocioso_s));
     stream_.async_read_some(buf_.prepare(4096), [self = eu_mesmo()](beast::error_code ec, std::size_t n) {
       self->buf_.commit(n);
+      if (ec == asio::error::operation_aborted && self->mo_.parando) return self->ociosa_na_parada();
       if (ec || n == 0) return self->fechar();
       self->ler_cabeca();
     });
+  }
+
+  // A stop cancelled the wait for a request. One that came meanwhile is read and answered; a new
+  // connection without one is refused in words, as those still in the accept queue are; a kept-alive
+  // one ends.
+  void ociosa_na_parada() {
+    // A TLS read cut short leaves the stream's state unknown: nothing more goes on it.
+    if constexpr (kTls) return fechar();
+    if (bytes_esperando()) return proximo();
+    if (!respondeu_) return responder_recusa(503, "app.erro.servidor_parando");
+    fechar();
   }
 
   void ler_cabeca() {
@@ -260,6 +277,10 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   // closed.
   void cabeca_recusada(beast::error_code ec) {
     if (an_->recusa) return responder_recusa(an_->recusa, an_->chave);
+    if (mo_.parando && ec == asio::error::operation_aborted) {
+      if constexpr (kTls) return fechar();  // a TLS read cut short: nothing more goes on it
+      return responder_recusa(503, "app.erro.servidor_parando");
+    }
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
       return an_->linha_lida ? responder_recusa(431, "app.erro.cabecalhos_grandes")
                              : responder_recusa(414, "app.erro.endereco_longo");
@@ -388,8 +409,11 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     const auto pelo_ritmo =
         inicio_do_corpo_ + espera + segundos(static_cast<double>(corpo_lido_) / TAXA_MINIMA_DO_CORPO);
     baixo().expires_at(std::min(std::chrono::steady_clock::now() + espera, pelo_ritmo));
-    http::async_read_some(stream_, buf_, *an_,
-                          [self = eu_mesmo()](beast::error_code ec, std::size_t) { self->pedaco_lido(ec); });
+    lendo_corpo_ = true;
+    http::async_read_some(stream_, buf_, *an_, [self = eu_mesmo()](beast::error_code ec, std::size_t) {
+      self->lendo_corpo_ = false;
+      self->pedaco_lido(ec);
+    });
   }
 
   // After a piece of the body: the next one read, the request handed to a worker, or the
@@ -402,6 +426,13 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       fechar_depois_ = true;
       multi_.reset();
       return despachar();
+    }
+    if (mo_.parando && ec == asio::error::operation_aborted) {
+      notar_e_limpar();
+      p_.corpo = std::string();
+      devolver_cota();
+      if constexpr (kTls) return fechar();  // a TLS read cut short: nothing more goes on it
+      return responder_recusa(503, "app.erro.servidor_parando");
     }
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
         ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
@@ -444,6 +475,11 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
                          p_.caminho);
   }
 
+  // Whether the answers held for their clients leave no room for `n` more bytes.
+  bool sem_lugar(std::size_t n) const {
+    return g_respostas_retidas.load(std::memory_order_relaxed) + n > mo_.prazos.teto_das_respostas;
+  }
+
   void atender_no_trabalhador() {
     for (int volta = 1;; ++volta) {
       bool fechar = false;
@@ -461,6 +497,16 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
           return fechar_daqui();
         }
       }
+      respondeu_ = true;
+      const bool grande = resto || saida.size() >= RESPOSTA_GRANDE;
+      if (grande && sem_lugar(resto ? TETO_DA_VAZAO + RESERVA_DO_FAZER : saida.size())) {
+        resto = nullptr;
+        fechar = true;
+        saida = recusa(503, "app.erro.respostas_retidas");
+      }
+      // What the making of a large answer freed, while its bytes may wait long for their client (a
+      // body in pieces gives it back once made).
+      if (grande && !resto) devolver_depois_de_resposta_grande();
       if (resto) return transmitir(std::move(saida), std::move(resto), fechar);
       const std::size_t enviado = enviar_ja(saida);
       // The same client's next request is taken here only while no other request waits for a
@@ -503,34 +549,11 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     asio::post(executor(), [self = eu_mesmo()] { self->fechar(); });
   }
 
-  // A body going out in pieces: the worker makes them, the connection's strand writes them. The
-  // worker waits while the pieces not yet written pass TETO_DA_VAZAO, so that a slow client holds
-  // the memory of a few pieces, not of the body.
-  struct Vazao {
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<std::array<std::string, 3>> fila;  // each piece with its chunk's opening and end
-    std::size_t bytes = 0;                         // bytes in `fila` and in the write under way
-    bool escrevendo = false;                       // the strand holds the queue (a write under way)
-    bool falhou = false;                           // the connection failed or closed
-    bool fim = false;                              // the last piece is queued
-    bool cortada = false;                          // the body failed: ends without its last chunk
-    bool fechar = false;                           // the connection ends after the answer
-
-    void falhar() {
-      {
-        std::lock_guard<std::mutex> g(m);
-        falhou = true;
-      }
-      cv.notify_all();
-    }
-  };
-  static constexpr std::size_t TETO_DA_VAZAO = std::size_t{8} << 20;
-
   // On the worker: the head (and the body's first piece), then every piece the maker hands on.
   void transmitir(std::string cabeca, RestoDoCorpo resto, bool fechar) {
     auto v = std::make_shared<Vazao>();
     v->fechar = fechar;
+    v->fazendo.ser(RESERVA_DO_FAZER);
     {
       std::lock_guard<std::mutex> g(socket_m_);
       vazao_ = v;
@@ -560,6 +583,8 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
         }
       }
     }
+    v->fazendo.ser(0);
+    devolver_depois_de_resposta_grande();  // what its making freed
     {
       std::lock_guard<std::mutex> g(v->m);
       v->fim = true;
@@ -572,21 +597,9 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   // On the worker: one piece queued for the strand; false once the connection failed.
   bool por_na_vazao(const std::shared_ptr<Vazao>& v, std::string abre, std::string pedaco,
                     std::string fecha) {
-    const std::size_t n = abre.size() + pedaco.size() + fecha.size();
-    {
-      std::unique_lock<std::mutex> g(v->m);
-      // No room: waits for the writes, as long as one may take (then the client counts as gone).
-      while (!v->falhou && v->bytes >= TETO_DA_VAZAO) {
-        const std::size_t antes = v->bytes;
-        if (!v->cv.wait_for(g, PRAZO_DE_TRANSFERENCIA + std::chrono::seconds(5),
-                            [&v, antes] { return v->falhou || v->bytes < antes; }))
-          v->falhou = true;
-      }
-      if (v->falhou) return false;
-      v->fila.push_back({std::move(abre), std::move(pedaco), std::move(fecha)});
-      v->bytes += n;
-      if (std::exchange(v->escrevendo, true)) return true;
-    }
+    const auto posto = v->por({std::move(abre), std::move(pedaco), std::move(fecha)},
+                              PRAZO_DE_TRANSFERENCIA + std::chrono::seconds(5));
+    if (posto != Vazao::Posto::a_escrever) return posto == Vazao::Posto::na_fila;
     asio::post(executor(), [self = eu_mesmo(), v] { self->escrever_vazao(v); });
     return true;
   }
@@ -594,24 +607,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   // On the strand: the next piece written, or, once the last went, the connection's next step.
   void escrever_vazao(const std::shared_ptr<Vazao>& v) {
     bool acabou = false, cortada = false;
-    {
-      std::lock_guard<std::mutex> g(v->m);
-      if (estado_ == Estado::fechada) {
-        v->falhou = true;
-        v->cv.notify_all();
-        return;
-      }
-      if (!v->fila.empty()) {
-        peca_ = std::move(v->fila.front());
-        v->fila.pop_front();
-      } else if (v->fim) {
-        acabou = true;
-        cortada = v->cortada;
-      } else {
-        v->escrevendo = false;
-        return;
-      }
-    }
+    if (!v->tirar(estado_ == Estado::fechada, peca_, acabou, cortada)) return;
     if (acabou) {
       if (cortada) return fechar();
       if (v->fechar) return encerrar();
@@ -623,12 +619,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     asio::async_write(stream_, partes, [self = eu_mesmo(), v](beast::error_code ec, std::size_t) {
       const std::size_t n = self->peca_[0].size() + self->peca_[1].size() + self->peca_[2].size();
       self->peca_ = {};
-      {
-        std::lock_guard<std::mutex> g(v->m);
-        v->bytes -= n;
-        if (ec) v->falhou = true;
-      }
-      v->cv.notify_all();
+      v->escrita(n, static_cast<bool>(ec));
       if (ec) return self->fechar();
       self->escrever_vazao(v);
     });
@@ -712,14 +703,18 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   void escrever() {
     if (estado_ == Estado::fechada) return;
     auto depois = [self = eu_mesmo()](beast::error_code ec, std::size_t) {
+      const bool grande = self->saida_.size() >= RESPOSTA_GRANDE;
       self->saida_.clear();
       self->saida_.shrink_to_fit();
+      if (grande) devolver_depois_de_resposta_grande();
+      self->retida_.ser(0);
       self->enviado_ = 0;
       if (ec) return self->fechar();
       if (self->fechar_depois_) return self->encerrar();
       self->proximo();
     };
     if (enviado_ >= saida_.size()) return depois({}, 0);
+    retida_.ser(saida_.size() - enviado_);
     baixo().expires_after(PRAZO_DE_TRANSFERENCIA);
     asio::async_write(stream_, asio::buffer(saida_.data() + enviado_, saida_.size() - enviado_),
                       std::move(depois));
@@ -769,6 +764,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   Pedido p_;
   bool fechar_depois_ = false;
   bool limitado_ = false;       // a remote-access POST over the network: its body has the small cap
+  bool lendo_corpo_ = false;    // a read of the body's next piece is under way
   Posse posse_;                 // what this request holds of the bodies' budget
   std::string programa_;        // the client's key in the budget, once its first body comes
   std::size_t corpo_lido_ = 0;  // bytes of the body received so far
@@ -777,10 +773,13 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   bool http10_ = false;    // the request came as HTTP/1.0
   // The connection's place in the workers' rotation, handed with each of its requests.
   std::shared_ptr<Turno> turno_ = std::make_shared<Turno>();
+  // An answer went out on this connection: a stop refuses in words only a connection that has had none.
+  std::atomic<bool> respondeu_{false};
   std::string saida_;
   std::size_t enviado_ = 0;  // bytes of saida_ a worker already sent
   std::array<std::string, 3> peca_;  // the piece of a body in pieces being written
   std::shared_ptr<Vazao> vazao_;     // the body in pieces under way (under socket_m_)
+  Retida retida_;                    // what is left of saida_ to write, in the process's account
   std::mutex socket_m_;      // a worker's send against a close
   bool aberta_ = true;
   std::string cliente_ip_, servidor_ip_;

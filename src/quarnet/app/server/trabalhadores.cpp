@@ -49,6 +49,11 @@ void notar_corpo(std::size_t bytes) {
   if (!g_devolvendo.exchange(true)) platform::keep_freed_memory(false);
 }
 
+void devolver_depois_de_resposta_grande() {
+  g_ultimo_corpo_grande = agora_ns();
+  platform::return_free_memory();
+}
+
 void notar_resposta() { g_respostas.fetch_add(1, std::memory_order_relaxed); }
 
 std::string chave_da_rota(std::string_view metodo, std::string_view caminho) {

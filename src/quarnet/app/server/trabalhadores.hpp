@@ -25,6 +25,10 @@ inline constexpr std::size_t CORPO_GRANDE = std::size_t{1} << 20;
 // A body of `bytes` read or written: from CORPO_GRANDE on, memory freed is given back at once, and
 // for a few seconds after the last such body.
 void notar_corpo(std::size_t bytes);
+// An answer of CORPO_GRANDE or more was dropped or has gone out: what the heaps hold free is given
+// back now (a large answer leaves holes between the blocks still in use that no later trim of the
+// heaps' tops reaches).
+void devolver_depois_de_resposta_grande();
 // One answer built: a burst of them leaves freed blocks in the heaps of every thread that took
 // part, which the pool gives back once the burst is over (memoria::FimDaRajada).
 void notar_resposta();

@@ -608,8 +608,9 @@ TEST_F(Processo, RecusaDoBancoEmUsoNoIdiomaDosAjustes) {
   }
 }
 
-// One POST of a JSON body to the program at 127.0.0.1:porta; the answer's status (0 when none came).
-int postar(int porta, const std::string& alvo, const std::string& corpo) {
+// One POST of a JSON body to the program at 127.0.0.1:porta; the answer's status (0 when none came),
+// and with `lida` the whole answer.
+int postar(int porta, const std::string& alvo, const std::string& corpo, std::string* lida = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -628,8 +629,9 @@ int postar(int porta, const std::string& alvo, const std::string& corpo) {
     }
     std::string resposta;
     char b[4096];
-    for (ssize_t n; resposta.find("\r\n") == std::string::npos && (n = ::recv(fd, b, sizeof b, 0)) > 0;)
+    for (ssize_t n; (lida || resposta.find("\r\n") == std::string::npos) && (n = ::recv(fd, b, sizeof b, 0)) > 0;)
       resposta.append(b, static_cast<std::size_t>(n));
+    if (lida) *lida = resposta;
     if (resposta.rfind("HTTP/1.1 ", 0) == 0) status = std::atoi(resposta.c_str() + 9);
   }
   ::close(fd);
@@ -653,10 +655,20 @@ TEST_F(Processo, CadaSaidaPorSigtermDeixaTudoNoArquivoDoBanco) {
     const int p = porta_qualquer();
     const pid_t pid = lancar({"--servidor", "--porta", std::to_string(p)});
     ASSERT_TRUE(ate([&] { return responde(p); }, 120.0)) << erro();
-    // Large factories first, so that the program's own checkpoint runs, then a few that only its
-    // log holds until the end.
-    for (int i = 0; i < 12; ++i, ++fabricas)
-      ASSERT_EQ(postar(p, "/api/runs", R"({"name": "G)" + std::string(400'000, 'g') + R"("})"), 200);
+    // Factories with large configurations first, so that the program's own checkpoint runs, then a
+    // few that only its log holds until the end.
+    std::string grande = R"({"symbol": "EURUSD", "builder": {)";
+    for (int k = 0; k < 30; ++k) grande += (k ? ", " : "") + std::string(R"("t)") + std::to_string(k) + R"(": ")" +
+                                           std::string(8000, 'g') + R"(")";
+    grande += "}}";
+    for (int i = 0; i < 20; ++i, ++fabricas) {
+      std::string criada;
+      ASSERT_EQ(postar(p, "/api/runs", R"({"name": "G)" + std::to_string(i) + R"("})", &criada), 200);
+      const auto id = criada.find("\"id\":");
+      ASSERT_NE(id, std::string::npos) << criada;
+      const std::string alvo = "/api/runs/" + std::to_string(std::atoll(criada.c_str() + id + 5)) + "/config";
+      ASSERT_EQ(postar(p, alvo, grande), 200);
+    }
     for (int i = 0; i < 5; ++i, ++fabricas)
       ASSERT_EQ(postar(p, "/api/runs", R"({"name": "P)" + std::to_string(i) + R"("})"), 200);
     ::kill(pid, SIGTERM);

@@ -30,6 +30,7 @@
 #include "quarnet/factory/catalog/presets.hpp"
 #include "quarnet/factory/genome/blocks.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/text.hpp"
 #include "support/banco_antigo.hpp"
 #include "support/testing.hpp"
 
@@ -591,6 +592,150 @@ TEST_F(Fabricas, NomesLongosDemaisRecusadosOndeForemDados) {
   Recebida ok = s.post_json("/api/collections/" + std::to_string(cid) + "/rename",
                             py::dumps(Json{{"name", std::string(199, 'n') + "ç"}}));
   EXPECT_EQ(ok.status, 200) << ok.corpo;
+}
+
+// A factory's name and symbol are kept with it and shown in every list of factories: one beyond
+// its bound is refused in words at create, rename and duplicate, and nothing is stored. A copy
+// named after a long name stays within the bound.
+TEST_F(Fabricas, NomeESimboloDaFabricaLimitadosOndeForemDados) {
+  ServidorDeTeste s;
+  const int64_t id = criar("F");
+  const std::string f = "/api/runs/" + std::to_string(id);
+  const std::string longo = std::string(200, 'n') + "ç";
+  const std::string simbolo = std::string(65, 'S');
+  const struct {
+    std::string rota;
+    Json corpo;
+    const char* chave;
+    int max;
+  } casos[] = {
+      {"/api/runs", Json{{"name", longo}}, "name", 200},
+      {"/api/runs", Json{{"name", "F"}, {"symbol", simbolo}}, "symbol", 64},
+      {"/api/runs", Json{{"name", "F"}, {"timeframe", simbolo}}, "timeframe", 64},
+      {f + "/rename", Json{{"name", longo}}, "name", 200},
+      {f + "/duplicate", Json{{"name", longo}}, "name", 200},
+  };
+  const auto fabricas = [&] {
+    factory::bank::Databank b(banco_);
+    return b.con().execute("SELECT COUNT(*) AS n, MAX(LENGTH(name)) AS m FROM runs").first();
+  };
+  const Json antes = fabricas();
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.rota + " " + c.chave);
+    Recebida r = s.post_json(c.rota, py::dumps(c.corpo));
+    ASSERT_EQ(r.status, 422) << r.corpo.substr(0, 200);
+    EXPECT_EQ(r.json()["detail"], i18n::t("erro.limite.texto", Json{{"chave", c.chave}, {"max", c.max}}));
+    EXPECT_EQ(fabricas(), antes);
+  }
+  // At the bounds: stored; the copy of a 200-character name keeps its mark within 200.
+  Recebida criada = s.post_json("/api/runs", py::dumps(Json{{"name", std::string(199, 'n') + "ç"},
+                                                            {"symbol", std::string(64, 'S')}}));
+  ASSERT_EQ(criada.status, 200) << criada.corpo;
+  Recebida copia = s.post_json("/api/runs/" + std::to_string(criada.json()["id"].get<int64_t>()) + "/duplicate", "{}");
+  ASSERT_EQ(copia.status, 200) << copia.corpo;
+  factory::bank::Databank b(banco_);
+  const std::string nome = b.get_run(copia.json()["id"].get<int64_t>())["name"].get<std::string>();
+  EXPECT_EQ(py::len(nome), 200u);
+  EXPECT_TRUE(nome.ends_with(" (cópia)")) << nome;
+}
+
+// Every route that stores a factory's configuration takes it through the same bounds, and a whole
+// configuration too large is refused naming the configuration itself, in the reader's language.
+TEST_F(Fabricas, ConfiguracaoInteiraGrandeDemaisRecusadaPeloNome) {
+  ServidorDeTeste s;
+  Json muitas = Json::object();
+  for (int i = 0; i < 2000; ++i) muitas["k" + std::to_string(i)] = i;
+  const int64_t id = criar("F", Json{{"saved", {{"symbol", "EURUSD"}}}});
+  const std::string f = "/api/runs/" + std::to_string(id);
+  for (const char* idioma : {"pt", "en"}) {
+    i18n::definir_idioma(idioma);
+    const struct {
+      std::string rota;
+      Json corpo;
+    } casos[] = {
+        {f + "/config", muitas},
+        {f + "/config", Json{{"mudou", muitas}}},
+        {f + "/ajuste", Json{{"saved", muitas}}},
+    };
+    for (const auto& c : casos) {
+      SCOPED_TRACE(std::string(idioma) + " " + c.rota + " " + c.corpo.begin().key());
+      const std::string antes = config_guardada(id);
+      Recebida r = s.post_json(c.rota, py::dumps(c.corpo));
+      ASSERT_EQ(r.status, 422) << r.corpo.substr(0, 200);
+      const std::string detalhe = r.json()["detail"].get<std::string>();
+      EXPECT_EQ(detalhe, i18n::t("erro.limite.entradas",
+                                 Json{{"chave", i18n::t("fabricas.limite.a_configuracao")}, {"max", 1024}}));
+      EXPECT_EQ(detalhe.find("“”"), std::string::npos) << detalhe;
+      EXPECT_EQ(config_guardada(id), antes);
+    }
+  }
+  i18n::definir_idioma("pt");
+}
+
+// A bounded configuration times an unbounded count of factories would still make the list of
+// factories, which every screen polls, as large as anyone likes: copies and new factories are
+// refused in words once the bank's configurations together reach their bound, and the list stays
+// within it.
+TEST_F(Fabricas, CopiasSemFimNaoInchamAListaDeFabricas) {
+  ServidorDeTeste s;
+  Json builder = Json::object();
+  for (int i = 0; i < 30; ++i) builder["t" + std::to_string(i)] = std::string(8000, 'a' + i % 26);
+  const int64_t id = criar("F");
+  const std::string f = "/api/runs/" + std::to_string(id);
+  Recebida salvo = s.post_json(f + "/config", py::dumps(Json{{"symbol", "EURUSD"}, {"builder", builder}}));
+  ASSERT_EQ(salvo.status, 200) << salvo.corpo.substr(0, 300);
+  ASSERT_GT(config_guardada(id).size(), 240'000u);
+  int copias = 0;
+  Recebida recusa;
+  for (int i = 0; i < 100; ++i) {
+    Recebida r = s.post_json(f + "/duplicate", "{}");
+    if (r.status != 200) {
+      recusa = r;
+      break;
+    }
+    ++copias;
+  }
+  ASSERT_EQ(recusa.status, 422) << copias << " copies";
+  EXPECT_EQ(recusa.json()["detail"], i18n::t("fabricas.limite.configuracoes", Json{{"max", 16}}));
+  EXPECT_GT(copias, 50);
+  const Recebida lista = s.get("/api/runs");
+  ASSERT_EQ(lista.status, 200);
+  EXPECT_LT(lista.corpo.size(), (std::size_t{16} << 20) + (1 << 20));
+  EXPECT_EQ(lista.json().size(), static_cast<std::size_t>(copias) + 1);
+  // A save that grows a factory's configuration past the bound is refused the same way; one that
+  // does not grow it is stored.
+  const int64_t vazia = criar("Vazia");
+  Recebida cresce = s.post_json("/api/runs/" + std::to_string(vazia) + "/config",
+                                py::dumps(Json{{"symbol", "EURUSD"}, {"builder", builder}}));
+  EXPECT_EQ(cresce.status, 422) << cresce.corpo.substr(0, 200);
+  EXPECT_EQ(config_guardada(vazia), "{}");
+  Recebida igual = s.post_json(f + "/config", py::dumps(Json{{"mudou", {{"seed", 4}}}}));
+  EXPECT_EQ(igual.status, 200) << igual.corpo.substr(0, 200);
+}
+
+// The count of factories in a bank is bounded as well: past it, a new one and a copy are refused
+// in words and nothing is added.
+TEST_F(Fabricas, FabricasDeUmBancoTemTeto) {
+  {
+    factory::bank::Databank b(banco_);
+    for (int i = 0; i < 1000; ++i)
+      b.con().execute("INSERT INTO runs(name, config_json, created_at) VALUES(?, '{}', '2026-01-01')",
+                      {"F" + std::to_string(i)});
+    b.con().commit();
+  }
+  ServidorDeTeste s;
+  const int64_t uma = s.get("/api/runs").json()[0]["id"].get<int64_t>();
+  const struct {
+    std::string rota;
+    const char* corpo;
+  } casos[] = {{"/api/runs", R"({"name": "Nova"})"}, {"/api/runs/" + std::to_string(uma) + "/duplicate", "{}"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.rota);
+    Recebida r = s.post_json(c.rota, c.corpo);
+    ASSERT_EQ(r.status, 422) << r.corpo.substr(0, 200);
+    EXPECT_EQ(r.json()["detail"], i18n::t("fabricas.limite.quantas", Json{{"max", 1000}}));
+    EXPECT_EQ(s.get("/api/runs").json().size(), 1000u);
+  }
 }
 
 // A connection that keeps asking does not keep its worker: while twice as many kept-alive clients

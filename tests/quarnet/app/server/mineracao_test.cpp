@@ -119,7 +119,7 @@ TEST_F(Mineracao, RecusasAntesDoTrabalho) {
     Json corpo;
     int status;
     std::string detalhe;
-    bool guardou;  // the configuration was stored before the refusal
+    bool guardou;  // the configuration was stored
   } casos[] = {
       {"/api/runs/999/mine", corpo(), 404, i18n::t("erro.fabrica"), false},
       {alvo(), Json{{"csv_path", sem_arquivo}}, 400, i18n::t("erro.dados_do_ativo", Json{{"ativo", sem_arquivo}, {"tf", ""}}),
@@ -130,7 +130,7 @@ TEST_F(Mineracao, RecusasAntesDoTrabalho) {
       {alvo(), Json{{"csv_path", "/dev/null"}}, 400,
        i18n::t("erro.dados_do_ativo", Json{{"ativo", "/dev/null"}, {"tf", ""}}), false},
       {alvo(), [&] { Json c = corpo(); c["preset"] = "nao_existe"; return c; }(), 400, i18n::t("erro.preset_desconhecido", Json{{"preset", "nao_existe"}}),
-       true},
+       false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.corpo.dump());
@@ -141,6 +141,49 @@ TEST_F(Mineracao, RecusasAntesDoTrabalho) {
     EXPECT_EQ(run()["config_json"] != antes, c.guardou);
     factory::bank::Databank b(banco_);
     EXPECT_TRUE(b.sessao_atual(run_id_).is_null());
+    EXPECT_EQ(runner_->list().size(), 0u);
+  }
+}
+
+// The start stores its request as the factory's configuration only once nothing of it is to be
+// refused: a builder, a text or a symbol past the configuration's bounds, or an unknown preset beside
+// them, is refused in words, and neither the configuration nor the list of factories changes.
+TEST_F(Mineracao, InicioRecusadoNaoGuardaNadaDoPedido) {
+  ServidorDeTeste s(opcoes());
+  Json chaves = Json::object();
+  for (int i = 0; i < 5000; ++i) chaves["k" + std::to_string(i)] = i;
+  const auto com = [&](const char* k, Json v) {
+    Json c = corpo();
+    c[k] = std::move(v);
+    return c;
+  };
+  const struct {
+    const char* nome;
+    Json corpo;
+    int status;
+    std::string detalhe;
+  } casos[] = {
+      {"unknown preset, huge builder", [&] { Json c = com("builder", chaves); c["preset"] = "zz"; return c; }(), 422,
+       i18n::t("erro.limite.entradas", Json{{"chave", "builder"}, {"max", 1024}})},
+      {"huge builder", com("builder", chaves), 422,
+       i18n::t("erro.limite.entradas", Json{{"chave", "builder"}, {"max", 1024}})},
+      {"long text in the builder", com("builder", Json{{"nota", std::string(9000, 'x')}}), 422,
+       i18n::t("erro.limite.texto", Json{{"chave", "builder.nota"}, {"max", 8192}})},
+      {"long idea", com("ideia_custom", std::string(9000, 'x')), 422,
+       i18n::t("erro.limite.texto", Json{{"chave", "ideia_custom"}, {"max", 8192}})},
+      {"long symbol", com("symbol", std::string(65, 'S')), 422,
+       i18n::t("erro.limite.texto", Json{{"chave", "symbol"}, {"max", 64}})},
+      {"unknown preset", com("preset", "zz"), 400, i18n::t("erro.preset_desconhecido", Json{{"preset", "zz"}})},
+  };
+  const std::size_t lista = s.get("/api/runs").corpo.size();
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const Json antes = run();
+    Recebida r = s.post_json(alvo(), c.corpo.dump());
+    EXPECT_EQ(r.status, c.status) << r.corpo.substr(0, 300);
+    EXPECT_EQ(r.json()["detail"], c.detalhe);
+    EXPECT_EQ(run(), antes);
+    EXPECT_EQ(s.get("/api/runs").corpo.size(), lista);
     EXPECT_EQ(runner_->list().size(), 0u);
   }
 }

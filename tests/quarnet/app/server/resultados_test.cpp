@@ -2049,6 +2049,65 @@ TEST_F(Resultados, APlainListReadSlowlyHoldsAFewSlicesInMemory) {
       << "the list is " << (inteira.size() >> 20) << " MiB";
 }
 
+// Clients that ask for a long list and read nothing hold its pieces up to their window each, and
+// the answers held for them all stay under the server's cap: past it, a new long answer is refused
+// in words (other routes are still answered), and once those clients go, the list is served again.
+TEST_F(Resultados, AnswersHeldForClientsThatDoNotReadAreBoundedInAll) {
+  const int64_t f = fabrica_de_copias(*bank(), 12'000);
+  Prazos p;
+  p.teto_das_respostas = std::size_t{80} << 20;
+  ServidorDeTeste s(opcoes(), sem_backup_diario, p);
+  const std::string alvo = "/api/runs/" + std::to_string(f) + "/strategies";
+  // The status of a fresh GET of the list, from its head alone; its detail when refused.
+  const auto status_da_lista = [&](std::string* detalhe) {
+    teste::Conexao c(s.porta());
+    if (!c.enviar(teste::pedido_http("GET", alvo, s.porta()))) return 0;
+    std::string buf;
+    char b[65536];
+    std::size_t fim;
+    while ((fim = buf.find("\r\n\r\n")) == std::string::npos) {
+      const ssize_t n = ::recv(c.fd(), b, sizeof b, 0);
+      if (n <= 0) return 0;
+      buf.append(b, static_cast<std::size_t>(n));
+    }
+    const int st = std::atoi(buf.c_str() + 9);
+    if (st == 503 && detalhe) {
+      const teste::Recebida r = teste::ler_resposta(
+          buf,
+          [&] {
+            const ssize_t n = ::recv(c.fd(), b, sizeof b, 0);
+            if (n <= 0) return false;
+            buf.append(b, static_cast<std::size_t>(n));
+            return true;
+          },
+          false);
+      *detalhe = r.json()["detail"].get<std::string>();
+    }
+    return st;
+  };
+  ASSERT_EQ(status_da_lista(nullptr), 200);
+  std::vector<std::unique_ptr<teste::Conexao>> parados;
+  for (int i = 0; i < 6; ++i) {
+    parados.push_back(std::make_unique<teste::Conexao>(s.porta()));
+    ASSERT_TRUE(parados.back()->enviar(teste::pedido_http("GET", alvo, s.porta())));
+  }
+  std::string detalhe;
+  int st = 200;
+  const auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (st == 200 && std::chrono::steady_clock::now() < ate) {
+    st = status_da_lista(&detalhe);
+    if (st == 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(st, 503);
+  EXPECT_EQ(detalhe, i18n::t("app.erro.respostas_retidas"));
+  EXPECT_EQ(s.get("/api/health").status, 200);
+  parados.clear();
+  const auto de_novo = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((st = status_da_lista(nullptr)) != 200 && std::chrono::steady_clock::now() < de_novo)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(st, 200);
+}
+
 // A delete answers the rows it really deleted: ids the bank does not hold and repeats count
 // nothing, in either route; the portfolios that lost members are named once.
 TEST_F(Resultados, DeleteCountsTheRowsReallyDeleted) {

@@ -388,6 +388,38 @@ TEST_F(Sistema, AjustesAlemDosLimitesSaoRecusadosNaLinguaDoLeitor) {
   EXPECT_EQ(s.get("/api/settings").json()["asset_colors"], Json::object());
 }
 
+// A map of named values or a group of settings sent as something else is refused in words, naming
+// it, and nothing of the patch is stored.
+TEST_F(Sistema, AjustesDoTipoErradoRecusadosNomeandoOsENadaGuardado) {
+  ServidorDeTeste s({}, teste::sem_backup_nem_conversao);
+  ASSERT_EQ(s.pedir("PUT", "/api/settings", {{"Content-Type", "application/json"}},
+                    R"({"language": "en", "asset_colors": {"EURUSD": "#aabbcc"}})")
+                .status,
+            200);
+  const std::string antes = ler("settings.json");
+  const struct {
+    const char* chave;
+    const char* valor;
+  } casos[] = {
+      {"asset_colors", "null"}, {"asset_colors", "1"},    {"asset_colors", "[]"},     {"asset_colors", R"("x")"},
+      {"asset_colors", "true"}, {"appearance", "1"},      {"appearance", "[]"},       {"appearance", R"("x")"},
+      {"appearance", "true"},   {"grade_colunas", "1"},   {"grade_colunas", "[]"},    {"grade_colunas", R"("x")"},
+      {"grade_colunas", "false"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.chave) + " " + c.valor);
+    const std::string patch = std::string(R"({"guia_visto": true, ")") + c.chave + "\": " + c.valor + "}";
+    const Recebida r = s.pedir("PUT", "/api/settings", {{"Content-Type", "application/json"}}, patch);
+    EXPECT_EQ(r.status, 422) << r.corpo.substr(0, 200);
+    EXPECT_EQ(r.json()["detail"], i18n::t("ajustes.secao_invalida", Json{{"chave", c.chave}}, "en"));
+    EXPECT_EQ(ler("settings.json"), antes);
+  }
+  const Json g = s.get("/api/settings").json();
+  EXPECT_EQ(g["asset_colors"], (Json{{"EURUSD", "#aabbcc"}}));
+  EXPECT_TRUE(g["appearance"].is_object());
+  EXPECT_TRUE(g["grade_colunas"].is_object());
+}
+
 TEST_F(Sistema, AvisoDaUltimaInstalacaoAteSerVisto) {
   // The record an installer run left: read at start, shown until the screen says it was seen.
   std::filesystem::create_directories(dir / "atualizacoes");

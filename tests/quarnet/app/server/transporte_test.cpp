@@ -840,6 +840,102 @@ TEST_F(Transporte, ParadaFechaQuemPassaDoPrazo) {
   s.parar();
 }
 
+TEST_F(Transporte, ParadaNaoEsperaQuemMandaAosPoucos) {
+  // A client that sends its request a byte at a time does not hold a stop for the stop's whole
+  // wait: its request, still coming in a moment into the stop, is refused in words and the stop
+  // ends within a second.
+  const struct {
+    const char* nome;
+    std::string linha;  // the request line
+    std::string resto;  // sent after the Host header; then its last byte again, every 50 ms
+  } casos[] = {
+      {"head", "GET /api/health HTTP/1.1\r\n", "X-A: "},
+      {"body",
+       "POST /api/erros HTTP/1.1\r\n",
+       "Sec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n"
+       R"({"mensagem": ")"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ServidorDeTeste s;
+    const std::string inicio = c.linha + host_de(s.porta()) + c.resto;
+    Conexao con(s.porta());
+    ASSERT_TRUE(con.enviar(inicio));
+    std::atomic<bool> parar{false};
+    std::thread gotas([&] {
+      while (!parar && con.enviar(std::string(1, c.resto.back())))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    // The server is reading the request once a later connection is answered.
+    ASSERT_EQ(s.get("/api/health").status, 200);
+    const auto t0 = Relogio::now();
+    s.parar();
+    const double levou = segundos_desde(t0);
+    parar = true;
+    gotas.join();
+    EXPECT_LT(levou, 1.0);
+    const Recebida r = con.receber();
+    EXPECT_EQ(r.status, 503) << r.corpo;
+    if (r.status == 503) EXPECT_EQ(r.json()["detail"], i18n::t("app.erro.servidor_parando"));
+  }
+}
+
+TEST_F(Transporte, ParadaRecusaEmPalavrasUmaConexaoNovaQueAindaNaoPediu) {
+  // A new connection whose request has not come yet when the stop comes (it may be on its way) is
+  // refused in words, as those still in the accept queue are, not closed without an answer; a
+  // kept-alive connection waiting between requests just ends.
+  ServidorDeTeste s;
+  Conexao nova(s.porta());
+  Conexao usada(s.porta());
+  ASSERT_TRUE(usada.enviar(teste::pedido_http("GET", "/api/health", s.porta())));
+  ASSERT_EQ(usada.receber().status, 200);
+  // Connections are taken in their order: once a later one is answered, the new one is waiting.
+  ASSERT_EQ(s.get("/api/health").status, 200);
+  const auto t0 = Relogio::now();
+  s.parar();
+  EXPECT_LT(segundos_desde(t0), 1.0);
+  const Recebida r = nova.receber();
+  EXPECT_EQ(r.status, 503) << r.corpo;
+  if (r.status == 503) EXPECT_EQ(r.json()["detail"], i18n::t("app.erro.servidor_parando"));
+  EXPECT_EQ(usada.receber().status, 0);
+}
+
+TEST_F(Transporte, ParadaRespondeCadaPedidoJaEnviadoEmConexaoNova) {
+  // A stop that comes while new connections bring their requests answers each request already sent
+  // whole, or refuses it in words: none is closed without an answer.
+  for (int rodada = 0; rodada < 8; ++rodada) {
+    SCOPED_TRACE(rodada);
+    ServidorDeTeste s;
+    constexpr int kClientes = 48;
+    std::vector<std::unique_ptr<Conexao>> conexoes(kClientes);
+    std::vector<char> enviado(kClientes, 0);
+    std::atomic<int> prontos{0};
+    std::atomic<bool> parou{false};
+    std::vector<std::thread> clientes;
+    for (int i = 0; i < kClientes; ++i)
+      clientes.emplace_back([&, i] {
+        conexoes[i] = std::make_unique<Conexao>(s.porta());
+        const bool foi =
+            conexoes[i]->ok() && conexoes[i]->enviar(teste::pedido_http("GET", "/api/health", s.porta()));
+        enviado[i] = foi && !parou;  // sent whole before the stop was asked for
+        ++prontos;
+      });
+    // The stop comes while the last of them connect and send.
+    while (prontos < kClientes / 2) std::this_thread::yield();
+    parou = true;
+    s.servidor().parar();
+    for (auto& t : clientes) t.join();
+    std::vector<std::thread> leitores;
+    std::vector<int> status(kClientes, -1);
+    for (int i = 0; i < kClientes; ++i)
+      if (enviado[i]) leitores.emplace_back([&, i] { status[i] = conexoes[i]->receber().status; });
+    for (auto& t : leitores) t.join();
+    s.parar();
+    for (int i = 0; i < kClientes; ++i)
+      if (enviado[i]) EXPECT_TRUE(status[i] == 200 || status[i] == 503) << i << ": " << status[i];
+  }
+}
+
 TEST_F(Transporte, SoUmChunkedFinalDelimitaUmCorpo) {
   // A transfer coding the server does not read leaves the body's end unknown: answered 400 and
   // closed, so that the body is never read as a second request. A lone "chunked" (any case) is

@@ -1,0 +1,217 @@
+// Clients that ask for a large strategies list and never read it: the memory the server holds for
+// them. The server is a whole process of this build (bin/vorlith beside this program) and, in the
+// same run, one of the landed build (QUARNET_BENCH_BASE: the path of its vorlith; left out when
+// unset), each on its own copy of the same bank (a factory of QUARNET_BENCH_ESTRATEGIAS
+// strategies, 5,000 by default). Each run opens QUARNET_BENCH_CLIENTES loopback connections (64
+// by default) with a small receive buffer, sends each a GET of the list (plain, or taking gzip),
+// and reads nothing for 12 s while a fresh connection's health probe is timed every 0.5 s; then
+// the clients close. Figures: the server's resident size at rest before, its peak while the
+// clients wait, the size at the end of the wait, 10 s after the clients closed (each also as its
+// private part, RssAnon: every worker's mapping of the bank counts the file's pages again in the
+// resident size), the list's size as a reader gets it, the probes' worst time and how many failed.
+//
+// On the build that added it (64 clients, a 28.5 MB plain list, 6.3 MB in gzip; 16 cores shared,
+// load 30-53), private memory: plain, peak 353 MB beside the landed build's 1,613 MB, 281 MB at
+// the end of the wait (1,613), 175 MB 10 s after the clients closed (1,608); gzip, peak 892 MB
+// (1,783), 423 MB at the end (1,783), 417 MB after (1,783). The landed build's health probes
+// behind the plain list: 2 of 3 failed at 10 s; this build's 0 of 23, the slowest 0.6 s.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cliente_http.hpp"
+#include "estrategias_de_bench.hpp"
+#include "platform/sockets.hpp"
+#include "readings.hpp"
+#include "servidor_no_fundo.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Relogio = std::chrono::steady_clock;
+
+int numero_do_ambiente(const char* nome, int padrao) {
+  const char* v = std::getenv(nome);
+  return v && *v ? std::atoi(v) : padrao;
+}
+
+// The bank every run copies: one factory of generated strategies.
+struct Banco {
+  bench_http::PastaPrivada pasta{"qn-bench-sem-leitor"};
+  fs::path db = pasta.raiz / "modelo.sqlite";
+  int64_t fabrica = bench_lista::encher_fabrica(db.string(), numero_do_ambiente("QUARNET_BENCH_ESTRATEGIAS", 5000));
+};
+Banco& banco() {
+  static Banco b;
+  return b;
+}
+
+// A server process of `exe` on a copy of the bank, serving on a free loopback port.
+class Processo {
+ public:
+  explicit Processo(const std::string& exe) {
+    pasta_ = banco().pasta.raiz / ("servidor-" + std::to_string(++vez_));
+    fs::create_directories(pasta_);
+    fs::copy_file(banco().db, pasta_ / "databank.sqlite", fs::copy_options::overwrite_existing);
+    porta_ = quarnet::platform::free_loopback_port();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv("QUARNET_DB", (pasta_ / "databank.sqlite").c_str(), 1);
+      ::setenv("QUARNET_SETTINGS", (pasta_ / "settings.json").c_str(), 1);
+      ::setenv("HOME", pasta_.c_str(), 1);
+      const int nada = ::open("/dev/null", O_RDWR);
+      ::dup2(nada, 1);
+      ::dup2(nada, 2);
+      const std::string p = std::to_string(porta_);
+      ::execl(exe.c_str(), exe.c_str(), "--servidor", "--porta", p.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const auto ate = Relogio::now() + std::chrono::seconds(60);
+    while (Relogio::now() < ate && saude_ms() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~Processo() {
+    ::kill(pid_, SIGTERM);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    std::error_code ec;
+    fs::remove_all(pasta_, ec);
+  }
+  Processo(const Processo&) = delete;
+  Processo& operator=(const Processo&) = delete;
+
+  int porta() const { return porta_; }
+  double rss_mb() const { return campo_mb("VmRSS"); }
+  // The private part: the heaps and buffers, without the pages of the bank's file that each
+  // worker's mapping of it counts again.
+  double privada_mb() const { return campo_mb("RssAnon"); }
+  double campo_mb(const char* campo) const {
+    return quarnet::bench::status_kb("/proc/" + std::to_string(pid_), campo) / 1024.0;
+  }
+  // A fresh connection's GET of /api/health: ms to its whole answer, -1 when it fails.
+  double saude_ms() const {
+    const auto t0 = Relogio::now();
+    const int fd = bench_http::conectar(porta_);
+    if (fd < 0) return -1;
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    const int st = bench_http::pedir(fd, bench_http::get("/api/health", porta_));
+    ::close(fd);
+    if (st != 200) return -1;
+    return std::chrono::duration<double, std::milli>(Relogio::now() - t0).count();
+  }
+
+ private:
+  static inline int vez_ = 0;
+  fs::path pasta_;
+  int porta_ = 0;
+  pid_t pid_ = -1;
+};
+
+std::string pedido_da_lista(int porta, bool gzip) {
+  return "GET /api/runs/" + std::to_string(banco().fabrica) + "/strategies HTTP/1.1\r\nHost: 127.0.0.1:" +
+         std::to_string(porta) + "\r\n" + (gzip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n";
+}
+
+// Bytes of the list's answer read whole by one client.
+double bytes_da_lista(const Processo& s, bool gzip) {
+  const int fd = bench_http::conectar(s.porta());
+  const std::string p = pedido_da_lista(s.porta(), gzip);
+  ::send(fd, p.data(), p.size(), MSG_NOSIGNAL);
+  double n = 0;
+  char b[65536];
+  // The answer ends the connection's reading once nothing more comes for a moment.
+  timeval tv{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  for (ssize_t k; (k = ::recv(fd, b, sizeof(b), 0)) > 0;) n += static_cast<double>(k);
+  ::close(fd);
+  return n;
+}
+
+void BM_ListaSemLeitor(benchmark::State& state, bool base, bool gzip) {
+  std::string exe;
+  if (base) {
+    const char* b = std::getenv("QUARNET_BENCH_BASE");
+    if (!b || !*b) return state.SkipWithError("QUARNET_BENCH_BASE names no landed vorlith");
+    exe = b;
+  } else {
+    exe = (fs::read_symlink("/proc/self/exe").parent_path() / "vorlith").string();
+  }
+  const int clientes = numero_do_ambiente("QUARNET_BENCH_CLIENTES", 64);
+  for (auto _ : state) {
+    Processo s(exe);
+    const double bytes = bytes_da_lista(s, gzip);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double repouso = s.rss_mb(), repouso_privada = s.privada_mb();
+    std::vector<int> fds;
+    const std::string pedido = pedido_da_lista(s.porta(), gzip);
+    for (int i = 0; i < clientes; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      int pequeno = 16384;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &pequeno, sizeof(pequeno));
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(s.porta()));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        ::close(fd);
+        continue;
+      }
+      ::send(fd, pedido.data(), pedido.size(), MSG_NOSIGNAL);
+      fds.push_back(fd);
+    }
+    double pico = repouso, pico_privada = repouso_privada, pior_sonda = 0;
+    int falhas = 0, sondas = 0;
+    const auto fim = Relogio::now() + std::chrono::seconds(12);
+    auto proxima_sonda = Relogio::now();
+    while (Relogio::now() < fim) {
+      pico = std::max(pico, s.rss_mb());
+      pico_privada = std::max(pico_privada, s.privada_mb());
+      if (Relogio::now() >= proxima_sonda) {
+        const double ms = s.saude_ms();
+        ++sondas;
+        if (ms < 0) ++falhas;
+        pior_sonda = std::max(pior_sonda, ms);
+        proxima_sonda = Relogio::now() + std::chrono::milliseconds(500);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const double no_fim = s.rss_mb(), no_fim_privada = s.privada_mb();
+    for (int fd : fds) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    state.counters["clientes"] = static_cast<double>(fds.size());
+    state.counters["lista_mb"] = bytes / 1e6;
+    state.counters["repouso_mb"] = repouso;
+    state.counters["pico_mb"] = pico;
+    state.counters["por_cliente_mb"] = (pico - repouso) / std::max<double>(1, static_cast<double>(fds.size()));
+    state.counters["fim_da_espera_mb"] = no_fim;
+    state.counters["10s_depois_mb"] = s.rss_mb();
+    state.counters["privada_repouso_mb"] = repouso_privada;
+    state.counters["privada_pico_mb"] = pico_privada;
+    state.counters["privada_por_cliente_mb"] =
+        (pico_privada - repouso_privada) / std::max<double>(1, static_cast<double>(fds.size()));
+    state.counters["privada_fim_da_espera_mb"] = no_fim_privada;
+    state.counters["privada_10s_depois_mb"] = s.privada_mb();
+    state.counters["pior_sonda_ms"] = pior_sonda;
+    state.counters["sondas_falhas"] = falhas;
+    state.counters["sondas"] = sondas;
+    if (const auto l = quarnet::bench::load_1min()) state.counters["carga"] = *l;
+  }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_ListaSemLeitor, antes_plana, true, false)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ListaSemLeitor, agora_plana, false, false)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ListaSemLeitor, antes_gzip, true, true)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ListaSemLeitor, agora_gzip, false, true)->Unit(benchmark::kSecond)->Iterations(1);
