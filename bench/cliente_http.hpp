@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -38,14 +39,17 @@ inline std::string get(const std::string& alvo, int porta) {
 
 // Reads into `buf`, through `mais` (which appends what comes next, false when the connection
 // fails), the body of the answer whose head ends at `fim` (the blank line's start): Content-Length
-// bytes, or the chunks of a chunked body up to the last. False when the connection fails first.
+// bytes, or the chunks of a chunked body up to the last (header names in any case). False when the
+// connection fails first.
 template <class Mais>
 bool ler_corpo_com(Mais&& mais, std::string& buf, std::size_t fim) {
-  const std::string cabeca = buf.substr(0, fim);
+  std::string cabeca = buf.substr(0, fim);
+  std::transform(cabeca.begin(), cabeca.end(), cabeca.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   std::size_t tamanho = 0;
-  for (const char* k : {"Content-Length: ", "content-length: "})
-    if (auto i = cabeca.find(k); i != std::string::npos) tamanho = std::stoul(cabeca.substr(i + 16));
-  if (cabeca.find("Transfer-Encoding: chunked") == std::string::npos) {
+  if (auto i = cabeca.find("content-length: "); i != std::string::npos)
+    tamanho = std::stoul(cabeca.substr(i + 16));
+  if (cabeca.find("transfer-encoding: chunked") == std::string::npos) {
     while (buf.size() < fim + 4 + tamanho)
       if (!mais()) return false;
     return true;
@@ -60,6 +64,18 @@ bool ler_corpo_com(Mais&& mais, std::string& buf, std::size_t fim) {
     de = linha + 2 + n + 2;
     if (n == 0) return true;
   }
+}
+
+// Reads one whole answer into `buf` through `mais`: its head (copied into `cabeca` when given),
+// then its body. The status, or -1 when the connection fails first.
+template <class Mais>
+int ler_resposta_com(Mais&& mais, std::string& buf, std::string* cabeca = nullptr) {
+  std::size_t fim;
+  while ((fim = buf.find("\r\n\r\n")) == std::string::npos)
+    if (!mais()) return -1;
+  const int status = std::atoi(buf.c_str() + 9);
+  if (cabeca) *cabeca = buf.substr(0, fim);
+  return ler_corpo_com(mais, buf, fim) ? status : -1;
 }
 
 // The same off the socket `fd`.

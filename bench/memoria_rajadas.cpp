@@ -209,32 +209,7 @@ int ler_resposta_tls(SSL* ssl) {
     buf.append(b, static_cast<std::size_t>(n));
     return true;
   };
-  std::size_t fim;
-  while ((fim = buf.find("\r\n\r\n")) == std::string::npos)
-    if (!mais()) return -1;
-  const int status = std::atoi(buf.c_str() + 9);
-  std::string cabeca = buf.substr(0, fim);
-  std::transform(cabeca.begin(), cabeca.end(), cabeca.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::size_t pos = fim + 4;
-  if (cabeca.find("transfer-encoding: chunked") != std::string::npos) {
-    for (;;) {
-      std::size_t linha;
-      while ((linha = buf.find("\r\n", pos)) == std::string::npos)
-        if (!mais()) return -1;
-      const std::size_t n = std::strtoul(buf.c_str() + pos, nullptr, 16);
-      pos = linha + 2 + n + 2;
-      while (buf.size() < pos)
-        if (!mais()) return -1;
-      if (n == 0) return status;
-    }
-  }
-  std::size_t tamanho = 0;
-  if (auto i = cabeca.find("content-length: "); i != std::string::npos)
-    tamanho = std::stoul(cabeca.substr(i + 16));
-  while (buf.size() < pos + tamanho)
-    if (!mais()) return -1;
-  return status;
+  return bench_http::ler_resposta_com(mais, buf);
 }
 
 // 20,000 GETs of `alvos` in turn (gzip accepted) from a logged-in device, on 16 kept-alive TLS

@@ -177,13 +177,7 @@ class Tls final : public Cliente {
       buf.append(b, static_cast<std::size_t>(n));
       return true;
     };
-    std::size_t fim;
-    while ((fim = buf.find("\r\n\r\n")) == std::string::npos)
-      if (!mais()) return -1;
-    const int status = std::atoi(buf.c_str() + 9);
-    if (cabeca) *cabeca = buf.substr(0, fim);
-    if (!bench_http::ler_corpo_com(mais, buf, fim)) return -1;
-    return status;
+    return bench_http::ler_resposta_com(mais, buf, cabeca);
   }
 
  private:
