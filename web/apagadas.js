@@ -3,11 +3,17 @@
 // "qn:apagada", detail { fabrica: id } or { run: id, estrategias: [ids] | null } (null: a whole
 // list, by status). A screen that met the program's "not found" for what it shows hands it on the
 // same way, within its own tab (`apagadaAqui`).
+import { api } from '/web/base.js';
+
 const canal = typeof BroadcastChannel === 'function' ? new BroadcastChannel('qn-apagadas') : null;
 
 export function apagadaAqui(detalhe) {
   document.dispatchEvent(new CustomEvent('qn:apagada', { detail: detalhe }));
 }
+
+// True when the program answers "not found" at `url`; an answer of another kind, or none at all
+// (the program gone), says nothing of a delete.
+export const naoAchada = (url) => api(url).then(() => false, (e) => !!(e && e.status === 404));
 
 // Said to the other tabs; the tab that deleted redraws by itself.
 export function avisarApagada(detalhe) {

@@ -1,12 +1,13 @@
 // What another tab deleted is said where it is shown, at once: the factory being edited gives way to
 // a notice with the way back to the factory list (and nothing more is saved into it); strategies
 // leave the grid, and their open report gives way to a notice with the way back to the list. A
-// factory deleted from another device is said at the first edit the program refuses.
+// factory deleted from another device is said at the first edit the program refuses, and, while the
+// page is seen, within seconds without any edit; so is a strategy whose report is open.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, rotaJson } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, rotaJson, esperarQue, correrRelogio } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const amostra = { csv_path: join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv'), symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-06-30' };
@@ -121,6 +122,94 @@ test('a strategy deleted from another device: Export in its open report says so 
   await a.page.waitForSelector('#report [role="alert"] #rel-voltar-lista');
   assert.equal((await a.page.textContent('#report [role="alert"] div')).trim(), cat['res.apagada.estrategia']);
   await a.page.waitForFunction((x) => !document.querySelector(`#bankbody tr[data-sid="${x}"]`) && document.querySelector('#n-approved').textContent === '1', sid);
+  assert.deepEqual(await toasts(a.page, 'bad'), []);
+  await a.fechar();
+});
+
+// A page whose clock the test runs: the seconds between the screen's looks are the page's time.
+const comRelogio = () => abrirPagina(prog, { antes: (page) => page.clock.install() });
+// The page's time stops a minute on (its clock runs until then, so the stop lies well ahead of it on
+// a loaded machine), once what the screen asked for is answered.
+async function pararRelogio(page) {
+  await assentada(page);
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 60000));
+  await esperarQue(() => page.evaluate(() => window.__qnPedidosAbertos === 0), 'the page\'s requests answered');
+}
+const ha = (page, seletor) => page.evaluate((s) => !!document.querySelector(s), seletor);
+// The page as the browser has it when its tab is in the background, and again when it is seen.
+const esconder = (page, oculta) => page.evaluate((sim) => {
+  if (sim) {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+  } else {
+    delete document.hidden;
+    delete document.visibilityState;
+  }
+  document.dispatchEvent(new Event('visibilitychange'));
+}, oculta);
+
+test('a factory deleted through the API while its wizard is open: the notice comes within seconds, without any edit', async () => {
+  const criada = await rotaJson(prog, '/api/runs', { name: 'Apagada pela API' });
+  const run = { id: criada.id, name: 'Apagada pela API' };
+  const a = await comRelogio();
+  await naFabrica(a.page, run);
+  await a.page.waitForSelector('#report .nf-tela');
+  await pararRelogio(a.page);
+  await rotaJson(prog, `/api/runs/${run.id}/delete`, {});
+  await correrRelogio(a.page, 6000);
+  await esperarQue(() => ha(a.page, '#res-voltar-fabricas'), 'the notice of the deleted factory');
+  assert.equal((await a.page.textContent('#screen [role="alert"] div')).trim(), cat['res.apagada.fabrica']);
+  assert.equal(await a.page.evaluate(() => document.activeElement.id), 'res-voltar-fabricas');
+  assert.equal(await a.page.locator('#screen .nf-tela').count(), 0, 'no wizard left to edit');
+  assert.deepEqual(await toasts(a.page, 'bad'), []);
+  await a.page.clock.resume();
+  await a.page.click('#res-voltar-fabricas');
+  await a.page.waitForFunction(() => window.__qnTela === 'fabricas');
+  await assentada(a.page);
+  assert.equal(await a.page.locator(`[data-run="${run.id}"]`).count(), 0);
+  await a.fechar();
+});
+
+test('a strategy deleted through the API while its report is open: the report gives way to the notice within seconds, and the grid lets it go', async () => {
+  const semeado = semearBanco(prog, { runs: [{ name: 'Pela API', symbol: 'EURUSD', timeframe: 'H1', mined: 100,
+    strategies: [0, 1].map((i) => ({ status: 'APROVADO', metrics: metricas(i), context: amostra })) }] });
+  const run = { id: semeado.runs[0], name: 'Pela API' };
+  const [sid, outra] = semeado.strategies[0];
+  const a = await comRelogio();
+  await naFabrica(a.page, run);
+  await a.page.click(`#bankbody tr[data-sid="${sid}"] td:nth-child(3)`);
+  await a.page.waitForSelector('#report .rel-id');
+  await pararRelogio(a.page);
+  await rotaJson(prog, `/api/runs/${run.id}/strategies/delete`, { ids: [sid] });
+  await correrRelogio(a.page, 6000);
+  await esperarQue(() => ha(a.page, '#report [role="alert"] #rel-voltar-lista'), 'the notice of the deleted strategy');
+  assert.equal((await a.page.textContent('#report [role="alert"] div')).trim(), cat['res.apagada.estrategia']);
+  await a.page.clock.resume();
+  await a.page.waitForFunction((x) => !document.querySelector(`#bankbody tr[data-sid="${x}"]`) && document.querySelector('#n-approved').textContent === '1', sid);
+  assert.equal(await a.page.locator(`#bankbody tr[data-sid="${outra}"]`).count(), 1, 'the other row stays');
+  assert.equal(await a.page.locator('#res-voltar-fabricas').count(), 0, 'the factory itself is still there');
+  assert.deepEqual(await toasts(a.page, 'bad'), []);
+  await a.fechar();
+});
+
+test('a factory deleted through the API while its page is hidden: nothing is asked meanwhile, and the notice comes as soon as the page is seen', async () => {
+  const criada = await rotaJson(prog, '/api/runs', { name: 'Apagada fora de vista' });
+  const run = { id: criada.id, name: 'Apagada fora de vista' };
+  const a = await comRelogio();
+  await naFabrica(a.page, run);
+  await a.page.waitForSelector('#report .nf-tela');
+  await pararRelogio(a.page);
+  const perguntas = [];
+  a.page.on('request', (r) => { if (new URL(r.url()).pathname === `/api/runs/${run.id}`) perguntas.push(r.url()); });
+  await esconder(a.page, true);
+  await rotaJson(prog, `/api/runs/${run.id}/delete`, {});
+  await correrRelogio(a.page, 15000);
+  assert.deepEqual(perguntas, [], 'no look at the factory while the page is hidden');
+  assert.equal(await ha(a.page, '#res-voltar-fabricas'), false);
+  assert.equal(await a.page.locator('#report .nf-tela').count(), 1);
+  await esconder(a.page, false);
+  await esperarQue(() => ha(a.page, '#res-voltar-fabricas'), 'the notice once the page is seen');
+  assert.equal((await a.page.textContent('#screen [role="alert"] div')).trim(), cat['res.apagada.fabrica']);
   assert.deepEqual(await toasts(a.page, 'bad'), []);
   await a.fechar();
 });

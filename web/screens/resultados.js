@@ -4,14 +4,15 @@
 import { register, state, t, tn, n, esc, api, toast, go, trabalhoSumiu, programaFora, lugarDaTela } from '/web/app.js';
 import { semSobrepor } from '/web/base.js';
 import { confirmarApagar } from '/web/apagar.js';
-import { avisarApagada } from '/web/apagadas.js';
+import { avisarApagada, apagadaAqui, naoAchada } from '/web/apagadas.js';
 import * as G from '/web/screens/grade.js';
 // The page's parts: each module is imported here only, by its bare path, and shares the state module.
 import { S, host, vivo, json, erroDe, numero, ganchos } from '/web/screens/resultados/estado.js';
 import { confirmar } from '/web/confirmar.js';
 import * as B from '/web/screens/resultados/bancos.js';
-import { abrirEstrategia, abrirPortfolio, desenharRelatorio, desenharPainelRel, selosHTML, exportarVarias, relatorioSeFoi }
-  from '/web/screens/resultados/relatorio.js';
+import {
+  abrirEstrategia, abrirPortfolio, desenharRelatorio, desenharPainelRel, selosHTML, exportarVarias, relatorioSeFoi, estrategiaSumiu,
+} from '/web/screens/resultados/relatorio.js';
 
 export { gruposDoSeletor, ligarToqueLongo } from '/web/screens/grade.js';
 export { agregados } from '/web/screens/resultados/estado.js';
@@ -152,7 +153,34 @@ register('resultados', async (tela) => {
   await voltarAoLugar(tela, run);
   if (seguir) seguirMineracao(state.curRun);
   vigiarMineracaoAlheia(tela, run);
+  vigiarApagada(tela, run);
 });
+
+const fimDaTela = (tela, run) => !vivo(tela) || S.hostRel !== tela || state.screen !== 'resultados' || !state.curRun
+  || String(state.curRun.id) !== String(run.id);
+
+// A delete made from another device, another browser or the API reaches no tab's news: while the
+// page is visible, this screen asks every few seconds for what it shows (the open strategy's record
+// while its report is shown, else the factory's), and a "not found" is handed on as the news is, so
+// the same notice comes. A strategy gone with its whole factory is said as the factory's delete.
+const APAGADA_MS = 5000;
+function vigiarApagada(tela, run) {
+  clearInterval(S.vigiaApagada);
+  const olhar = semSobrepor(async () => {
+    if (fimDaTela(tela, run)) { clearInterval(meu); if (S.olharApagada === olhar) S.olharApagada = null; return; }
+    if (document.hidden || programaFora() || !tela.querySelector('#report')) return;
+    const r = S.rel;
+    const sid = r && !r._port && r._sid !== null && r._sid !== undefined ? r._sid : null;
+    if (sid !== null && !(await naoAchada('/api/strategies/' + sid))) return;
+    const semFabrica = await naoAchada('/api/runs/' + run.id);
+    if (fimDaTela(tela, run)) return;
+    if (semFabrica) apagadaAqui({ fabrica: run.id });
+    else if (sid !== null) estrategiaSumiu(sid);
+  });
+  const meu = setInterval(olhar, APAGADA_MS);
+  S.vigiaApagada = meu;
+  S.olharApagada = olhar;
+}
 
 // While this screen shows the factory idle, mining may start elsewhere (another tab, the factory
 // list of another window): the running jobs are looked at every few seconds, and a job of this
@@ -160,7 +188,7 @@ register('resultados', async (tela) => {
 const VIGIA_MS = 3000;
 function vigiarMineracaoAlheia(tela, run) {
   clearInterval(S.vigia);
-  const fim = () => !vivo(tela) || S.hostRel !== tela || state.screen !== 'resultados' || !state.curRun || String(state.curRun.id) !== String(run.id);
+  const fim = () => fimDaTela(tela, run);
   const olhar = semSobrepor(async () => {
     if (fim()) { clearInterval(meu); return; }
     if (S.timer || state.activeMine || programaFora()) return;
@@ -214,6 +242,8 @@ function instalarOuvintes() {
     }
   });
   document.addEventListener('qn:apagada', (ev) => aoApagarFora(ev.detail || {}));
+  // A page seen again asks at once whether what it shows was deleted while it was hidden.
+  document.addEventListener('visibilitychange', () => { if (!document.hidden && S.olharApagada) S.olharApagada(); });
   document.addEventListener('qn:clip', () => { const h = host(); if (vivo(h) && h.querySelector('#bankbody #actbar')) redesenharBarra(); });
   document.addEventListener('qn:minerando', (ev) => {
     const d = ev.detail || {};
@@ -236,6 +266,7 @@ function aoApagarFora(d) {
     if (h.querySelector('#res-voltar-fabricas')) return;
     clearInterval(S.timer); S.timer = 0;
     clearInterval(S.vigia);
+    clearInterval(S.vigiaApagada); S.olharApagada = null;
     if (S.painel) { try { S.painel.destruir(); } catch (e) { /* gone */ } S.painel = null; }
     S.rel = null;
     h.innerHTML = `<div class="res-falha" role="alert"><h1>${esc(run.name || '')}</h1><div>${esc(t('res.apagada.fabrica'))}</div>`

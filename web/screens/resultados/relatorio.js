@@ -6,7 +6,7 @@ import { state, t, tn, lang, esc, api, toast } from '/web/app.js';
 import { setasNasAbas, focoSolto } from '/web/base.js';
 import * as G from '/web/screens/grade.js';
 import { abrirDialogo } from '/web/dialogo.js';
-import { apagadaAqui } from '/web/apagadas.js';
+import { apagadaAqui, naoAchada } from '/web/apagadas.js';
 // The report's tabs: each module is imported here only, by its bare path, and shares the state module.
 import { S, host, vivo, erroDe, agregados, ganchos } from '/web/screens/resultados/estado.js';
 import { painelResumo, painelFiguras, fusoDoRelatorio, fusoHTML } from '/web/screens/resultados/resumo.js';
@@ -91,11 +91,8 @@ async function exportarDoRelatorio(sid) {
   try {
     const r = await exportarUma(sid);
     if (r.status === 'ok') toast(t('res.exportar.feito', { arquivo: r.arquivo }), 'ok');
-    else if (r.http === 404) {
-      // Deleted elsewhere (another device): said as another tab's delete is, where the report stood.
-      if (state.curRun) apagadaAqui({ run: state.curRun.id, estrategias: [sid] });
-      relatorioSeFoi(host(), sid, [sid]);
-    } else toast(t('res.exportar.recusado', { erro: r.erro }), 'bad', 4200);
+    else if (r.http === 404) estrategiaSumiu(sid);
+    else toast(t('res.exportar.recusado', { erro: r.erro }), 'bad', 4200);
   } finally { S.exportando = false; }
 }
 
@@ -150,8 +147,7 @@ export async function abrirEstrategia(h, sid) {
 // chaves: res.apagada.estrategia res.apagada.voltar_lista
 export async function relatorioSeFoi(h, sid, ids) {
   if (ids === null) {
-    const foi = await api('/api/strategies/' + sid).then(() => false).catch((e) => !!(e && e.status === 404));
-    if (!foi) return;
+    if (!(await naoAchada('/api/strategies/' + sid))) return;
   } else if (!ids.map(String).includes(String(sid))) return;
   const area = areaDeRelatorio(h);
   if (!area || !S.rel || String(S.rel._sid) !== String(sid)) return;
@@ -160,6 +156,13 @@ export async function relatorioSeFoi(h, sid, ids) {
   area.innerHTML = `<div class="res-falha" role="alert"><div>${esc(t('res.apagada.estrategia'))}</div>`
     + `<button type="button" class="btn g" id="rel-voltar-lista">${esc(t('res.apagada.voltar_lista'))}</button></div>`;
   area.querySelector('#rel-voltar-lista').addEventListener('click', () => ganchos.montarPainel(S.estacao, true));
+}
+
+// A strategy the program no longer finds (deleted from another device): said as another tab's delete
+// is, where its report stood, and the grid lets it go.
+export function estrategiaSumiu(sid) {
+  if (state.curRun) apagadaAqui({ run: state.curRun.id, estrategias: [sid] });
+  relatorioSeFoi(host(), sid, [sid]);
 }
 
 function instalarRelatorio(r, { sid = null, pid = null, detalhe = null, port = false }) {
