@@ -800,6 +800,9 @@ double lone_call_growth_mb(const data::Ohlcv& s, int64_t draws, std::size_t budg
 // well over a thousand distinct ones), beside the prices and its working arrays, which take a few
 // tens of MB. With no budget given, a program's only call keeps a few hundred series at most.
 TEST(ParallelMining, ALoneCallsMemoryStaysWithinTheBudgetItIsGiven) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: the growth is not the memos'";
+#endif
   static const data::Ohlcv long_series = walk(150'000, 11);
   constexpr double kBeside = 64;  // MB: the working arrays and the heap's own
   struct Case {
