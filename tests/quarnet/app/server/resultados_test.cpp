@@ -1972,22 +1972,27 @@ TEST_F(Resultados, ThePlainListGoesInChunksAndTheConnectionGoesOn) {
     ASSERT_TRUE(con.enviar(teste::pedido_http("GET", "/api/health", s.porta())));
     EXPECT_EQ(con.receber().status, 200);
   }
-  // HTTP/1.0 knows no chunks: the body goes as it is, and the close ends it.
-  teste::Conexao con(s.porta());
-  ASSERT_TRUE(con.enviar("GET " + alvo(f) + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(s.porta()) +
-                         "\r\nConnection: keep-alive\r\n\r\n"));
-  std::string tudo;
-  char buf[65536];
-  for (ssize_t n; (n = ::recv(con.fd(), buf, sizeof buf, 0)) > 0;)
-    tudo.append(buf, static_cast<std::size_t>(n));
-  const std::size_t fim = tudo.find("\r\n\r\n");
-  ASSERT_NE(fim, std::string::npos) << tudo.substr(0, 300);
-  const std::string cabeca = py::lower(tudo.substr(0, fim));
-  EXPECT_EQ(cabeca.rfind("http/1.1 200 ", 0), 0u) << cabeca;
-  EXPECT_NE(cabeca.find("connection: close"), std::string::npos) << cabeca;
-  EXPECT_EQ(cabeca.find("transfer-encoding"), std::string::npos) << cabeca;
-  EXPECT_EQ(cabeca.find("content-length"), std::string::npos) << cabeca;
-  EXPECT_TRUE(tudo.compare(fim + 4, std::string::npos, inteira) == 0) << tudo.size() - fim - 4;
+  // HTTP/1.0 knows no chunks: the body goes as it is, plain or in gzip, and the close ends it.
+  const std::string gzip = gzip_da_lista(s.app(), f, "", "retdd").value();
+  for (const bool z : {false, true}) {
+    SCOPED_TRACE(z ? "HTTP/1.0, gzip" : "HTTP/1.0");
+    teste::Conexao con(s.porta());
+    ASSERT_TRUE(con.enviar("GET " + alvo(f) + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(s.porta()) +
+                           (z ? "\r\nAccept-Encoding: gzip" : "") + "\r\nConnection: keep-alive\r\n\r\n"));
+    std::string tudo;
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(con.fd(), buf, sizeof buf, 0)) > 0;)
+      tudo.append(buf, static_cast<std::size_t>(n));
+    const std::size_t fim = tudo.find("\r\n\r\n");
+    ASSERT_NE(fim, std::string::npos) << tudo.substr(0, 300);
+    const std::string cabeca = py::lower(tudo.substr(0, fim));
+    EXPECT_EQ(cabeca.rfind("http/1.1 200 ", 0), 0u) << cabeca;
+    EXPECT_NE(cabeca.find("connection: close"), std::string::npos) << cabeca;
+    EXPECT_EQ(cabeca.find("transfer-encoding"), std::string::npos) << cabeca;
+    EXPECT_EQ(cabeca.find("content-length"), std::string::npos) << cabeca;
+    EXPECT_EQ(cabeca.find("content-encoding: gzip") != std::string::npos, z) << cabeca;
+    EXPECT_TRUE(tudo.compare(fim + 4, std::string::npos, z ? gzip : inteira) == 0) << tudo.size() - fim - 4;
+  }
 }
 
 // A client that reads a long plain list slowly holds the program to a few slices of it: the rest
