@@ -15,6 +15,11 @@
 // the end of the wait (1,613), 175 MB 10 s after the clients closed (1,608); gzip, peak 892 MB
 // (1,783), 423 MB at the end (1,783), 417 MB after (1,783). The landed build's health probes
 // behind the plain list: 2 of 3 failed at 10 s; this build's 0 of 23, the slowest 0.6 s.
+//
+// On the build whose gzip list goes in pieces as well (64 clients, the same lists; 16 cores
+// shared, load 16-17), gzip, private memory: peak 382 MB beside the landed build's 932 MB (5.4 MB
+// a client against 13.9), 293 MB at the end of the wait (421), 293 MB 10 s after the clients
+// closed (372); the probes 0 of 24 failed in both, the slowest 28 ms (18).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>

@@ -86,10 +86,13 @@ struct Resposta {
   // The body past `corpo`, made while it goes out: called once, on the worker that answers, after
   // the head and `corpo` were handed to the connection, with `mandar`, which takes the next piece
   // (in order) and returns false once the client is gone (nothing more need be made). Such an
-  // answer goes chunked (to an HTTP/1.0 client: up to the connection's close), never compressed or
-  // cut to a range, and a HEAD leaves it uncalled. An exception out of it ends the connection
-  // without the body's end, so that no client takes the part for the whole.
+  // answer goes chunked (to an HTTP/1.0 client: up to the connection's close), never compressed by
+  // the transport or cut to a range, and a HEAD leaves it uncalled. An exception out of it ends the
+  // connection without the body's end, so that no client takes the part for the whole.
   std::function<void(const std::function<bool(std::string&&)>& mandar)> resto_do_corpo;
+  // `corpo_gzip` and the pieces resto_do_corpo makes are one gzip stream, the body so far and its
+  // rest (a handler that saw that the client takes gzip): sent as they are, marked as gzip.
+  bool resto_em_gzip = false;
 
   void definir(std::string_view nome, std::string valor);  // replaces every header of that name
   std::optional<std::string> cabecalho(std::string_view nome) const;

@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "quarnet/app/server/internos.hpp"
@@ -169,22 +170,19 @@ std::optional<std::string> GzipAosPedacos::terminar(std::string& resto) {
   acrescentar(resto);
   enviar(std::move(resto), true);
   while (!voando_.empty()) colher();
-  if (!ok_) return std::nullopt;
-  std::size_t total = 18, tamanho = 0;
+  if (!ok_ || prontos_.empty()) return std::nullopt;
+  std::size_t total = 18;
   for (const Pedaco& p : prontos_) total += p.saida.size();
-  // The header zlib writes: no name, no time, "fastest" and Unix.
-  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x04\x03", 10);
+  std::string out;
   out.reserve(total + FOLGA_DO_CABECALHO);
-  uLong crc = 0;
-  for (Pedaco& p : prontos_) {
-    out += p.saida;
-    crc = tamanho == 0 ? p.crc : crc32_combine(crc, p.crc, static_cast<z_off_t>(p.tamanho));
-    tamanho += p.tamanho;
-    std::string().swap(p.saida);
+  GzipEmFluxo fluxo;
+  for (std::size_t i = 0; i < prontos_.size(); ++i) {
+    Pedaco p = std::move(prontos_[i]);
+    auto bytes = i + 1 < prontos_.size() ? fluxo.seguir(std::move(p)) : fluxo.terminar(std::move(p));
+    if (!bytes) return std::nullopt;
+    out += *bytes;
   }
   prontos_.clear();
-  little_endian32(out, crc);
-  little_endian32(out, static_cast<uLong>(tamanho & 0xFFFFFFFFu));
   return out;
 }
 
@@ -213,6 +211,30 @@ void GzipAosPedacos::colher() {
   if (p->feito.valid()) p->feito.get();
   ok_ = ok_ && p->pedaco.ok;
   if (ok_) prontos_.push_back(std::move(p->pedaco));
+}
+
+std::optional<std::string> GzipEmFluxo::seguir(GzipAosPedacos::Pedaco p) {
+  if (!p.ok) return std::nullopt;
+  std::string out;
+  if (!std::exchange(comecou_, true)) {
+    // The header zlib writes: no name, no time, "fastest" and Unix.
+    out.reserve(10 + p.saida.size());
+    out.assign("\x1f\x8b\x08\x00\x00\x00\x00\x00\x04\x03", 10);
+    out += p.saida;
+  } else {
+    out = std::move(p.saida);
+  }
+  crc_ = tamanho_ == 0 ? p.crc : crc32_combine(crc_, p.crc, static_cast<z_off_t>(p.tamanho));
+  tamanho_ += p.tamanho;
+  return out;
+}
+
+std::optional<std::string> GzipEmFluxo::terminar(GzipAosPedacos::Pedaco ultimo) {
+  auto out = seguir(std::move(ultimo));
+  if (!out) return std::nullopt;
+  little_endian32(*out, crc_);
+  little_endian32(*out, static_cast<uLong>(tamanho_ & 0xFFFFFFFFu));
+  return out;
 }
 
 }  // namespace quarnet::app::server

@@ -84,6 +84,21 @@ class GzipAosPedacos {
   bool ok_ = true;
 };
 
+// The gzip stream of pieces (GzipAosPedacos::Pedaco) handed on as they come, in order: the
+// stream's header in front of the first piece's bytes, each piece's own, and, after the last
+// piece (the one compressed as the stream's end), the check value and the length. The bytes in a
+// row are GzipAosPedacos::terminar's for the same pieces. Absent when zlib failed on the piece.
+class GzipEmFluxo {
+ public:
+  std::optional<std::string> seguir(GzipAosPedacos::Pedaco p);
+  std::optional<std::string> terminar(GzipAosPedacos::Pedaco ultimo);
+
+ private:
+  unsigned long crc_ = 0;
+  std::size_t tamanho_ = 0;  // bytes of text so far
+  bool comecou_ = false;     // the header went
+};
+
 // The request comes from this computer: not through a network listener, a client address that
 // is a loopback address.
 bool aqui(const Pedido& p);

@@ -135,7 +135,13 @@ class MontagemDaResposta {
   // answers a HEAD or goes in pieces.
   void preparar_corpo() {
     corpo_ = r_.sem_corpo ? std::string() : std::move(r_.corpo);
-    if (aos_pedacos_) return;
+    if (aos_pedacos_) {
+      if (r_.resto_em_gzip) {
+        corpo_ = std::move(r_.corpo_gzip);
+        comprimida_ = true;
+      }
+      return;
+    }
     if (so_gzip_ && !r_.sem_corpo) {
       corpo_ = std::move(r_.corpo_gzip);
       comprimida_ = true;

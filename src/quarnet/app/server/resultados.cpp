@@ -7,6 +7,8 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -250,29 +252,49 @@ struct Resultados {
     return z.terminar(nada);
   }
 
-  // The list's text as an answer that holds a few slices at a time: the first slice written
-  // here (so that a list the memory cannot hold a slice of is refused before any byte goes), the
-  // rest while the answer goes out. A list of one slice goes whole.
-  Resposta lista_aos_pedacos(int64_t run_id, const std::string& status, const std::string& order_by) const {
-    using Texto = std::function<std::string(std::string&&, bool)>;
-    using Entrega = std::function<void(std::string&&)>;
-    static const Texto texto = [](std::string&& t, bool) { return std::move(t); };
+  // The list as an answer that holds a few slices at a time: the first slice written here (so
+  // that a list the memory cannot hold a slice of is refused before any byte goes), the rest while
+  // the answer goes out; a list of one slice goes whole. `fechar` makes each slice's piece (on the
+  // writers' threads), `em_bytes` the piece's bytes, in order, and `fim` (when given) the bytes
+  // that end the body. Bytes that cannot be made leave the answer unmade before its first byte,
+  // and cut its body after it. In gzip form the bytes are the gzip stream's, gzip_da_lista's.
+  template <class Fatia>
+  std::optional<Resposta> aos_pedacos(int64_t run_id, const std::string& status, const std::string& order_by,
+                                      bool gzip, std::function<Fatia(std::string&&, bool)> fechar,
+                                      std::function<std::optional<std::string>(Fatia&&)> em_bytes,
+                                      std::function<std::optional<std::string>()> fim) const {
+    using Entrega = std::function<void(Fatia&&)>;
+    struct SemBytes {};
+    struct ClienteSaiu {};
     auto e = std::make_shared<ListaEmEscrita>(comecar_lista(run_id, status, order_by));
     Resposta r;
-    const Entrega no_corpo = [&r](std::string&& t) { r.corpo += t; };
-    escrever_fatias(*e, texto, no_corpo, kPorLeitura);
-    if (e->de >= e->ids.size()) {
-      terminar_lista(*e, texto, no_corpo);
-      return r;
+    std::string& corpo = gzip ? r.corpo_gzip : r.corpo;
+    const auto juntar = [&corpo](std::optional<std::string> b) {
+      if (!b) throw SemBytes{};
+      corpo += *b;
+    };
+    const Entrega no_corpo = [&](Fatia&& f) { juntar(em_bytes(std::move(f))); };
+    try {
+      escrever_fatias(*e, fechar, no_corpo, kPorLeitura);
+      if (e->de >= e->ids.size()) {
+        terminar_lista(*e, fechar, no_corpo);
+        if (fim) juntar(fim());
+        return r;
+      }
+    } catch (const SemBytes&) {
+      return std::nullopt;
     }
-    r.resto_do_corpo = [this, e](const std::function<bool(std::string&&)>& mandar) {
-      struct ClienteSaiu {};
-      const Entrega adiante = [&mandar](std::string&& t) {
-        if (!mandar(std::move(t))) throw ClienteSaiu{};
+    r.resto_em_gzip = gzip;
+    r.resto_do_corpo = [this, e, fechar, em_bytes, fim](const std::function<bool(std::string&&)>& mandar) {
+      const auto adiante = [&mandar](std::optional<std::string> b) {
+        if (!b) throw std::runtime_error("the list's gzip form failed after its head");
+        if (!mandar(std::move(*b))) throw ClienteSaiu{};
       };
+      const Entrega entregar = [&](Fatia&& f) { adiante(em_bytes(std::move(f))); };
       try {
-        escrever_fatias(*e, texto, adiante, e->ids.size());
-        terminar_lista(*e, texto, adiante);
+        escrever_fatias(*e, fechar, entregar, e->ids.size());
+        terminar_lista(*e, fechar, entregar);
+        if (fim) adiante(fim());
       } catch (const ClienteSaiu&) {
         // the client is gone: nothing more to make
       }
@@ -281,21 +303,38 @@ struct Resultados {
     return r;
   }
 
+  // The list's text in pieces.
+  Resposta lista_aos_pedacos(int64_t run_id, const std::string& status, const std::string& order_by) const {
+    return *aos_pedacos<std::string>(
+        run_id, status, order_by, false, [](std::string&& t, bool) { return std::move(t); },
+        [](std::string&& t) { return std::optional<std::string>(std::move(t)); }, nullptr);
+  }
+
+  // The list's gzip form in pieces, each slice compressed on its writer's thread and ended on a
+  // sync flush, the stream ended after the closing bracket; absent when zlib failed on the first.
+  std::optional<Resposta> gzip_aos_pedacos(int64_t run_id, const std::string& status,
+                                           const std::string& order_by) const {
+    using Pedaco = GzipAosPedacos::Pedaco;
+    auto z = std::make_shared<GzipEmFluxo>();
+    return aos_pedacos<Pedaco>(
+        run_id, status, order_by, true,
+        [](std::string&& t, bool) { return GzipAosPedacos::comprimir(t, false); },
+        [z](Pedaco&& p) { return z->seguir(std::move(p)); },
+        [z] { return z->terminar(GzipAosPedacos::comprimir({}, true)); });
+  }
+
   Resposta listar(Chamada& c) const {
     const int64_t run_id = c.path["run_id"].get<int64_t>();
     const Json& st = c.query["status"];
     const std::string status = st.is_string() ? st.get<std::string>() : "";
     const std::string& order_by = c.query["order_by"].get_ref<const std::string&>();
     Resposta r;
-    // A client that takes gzip gets the list compressed as it is written: the text is never
-    // whole in memory. A range or a client without gzip gets the text.
+    // A client that takes gzip gets the list compressed as it is written and goes out: neither the
+    // text nor its gzip form is ever whole in memory. A range or a client without gzip gets the text.
     const Pedido& p = c.pedido;
     try {
       if (p.metodo == "GET" && !p.cabecalho("Range") && aceita_gzip(p)) {
-        if (auto z = gzip_da_lista(run_id, status, order_by)) {
-          r.corpo_gzip = std::move(*z);
-          return r;
-        }
+        if (auto z = gzip_aos_pedacos(run_id, status, order_by)) return std::move(*z);
       }
       // A client without gzip gets the text as it is written, a few slices held at a time.
       if (p.metodo == "GET" && !p.cabecalho("Range")) return lista_aos_pedacos(run_id, status, order_by);

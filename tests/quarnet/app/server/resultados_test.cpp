@@ -1866,6 +1866,39 @@ int64_t fabrica_de_copias(Databank& b, int n) {
   return f;
 }
 
+// What a child process of short memory received of the application's answer to `p`, its body's
+// pieces compared with `inteira` as they came, none kept: the status, the bytes, whether they
+// were `inteira`'s ("iguais"), the pieces after the first, and the body's form ("gzip" or "plana").
+struct RecebidaNoFilho {
+  int status = 0;
+  std::size_t lidos = 0, pedacos = 0;
+  std::string iguais, forma, dito;
+};
+RecebidaNoFilho recebida_no_filho(Aplicacao& app, const Pedido& p, const std::string& inteira) {
+  RecebidaNoFilho r;
+  r.dito = no_filho_com_memoria_curta([&] {
+    Resposta resposta = app.atender(p);
+    const bool gzip = resposta.corpo.empty() && !resposta.corpo_gzip.empty();
+    const std::string& primeiro = gzip ? resposta.corpo_gzip : resposta.corpo;
+    std::size_t lidos = primeiro.size(), pedacos = 0;
+    bool iguais = inteira.compare(0, lidos, primeiro) == 0;
+    if (resposta.status == 200 && resposta.resto_do_corpo)
+      resposta.resto_do_corpo([&](std::string&& t) {
+        iguais = iguais && inteira.compare(lidos, t.size(), t) == 0;
+        lidos += t.size();
+        ++pedacos;
+        return true;
+      });
+    return std::to_string(resposta.status) + " " + std::to_string(lidos) + " " +
+           (iguais ? "iguais" : "diferentes") + " " + std::to_string(pedacos) + " " +
+           (gzip ? "gzip" : "plana") + " " + resposta.corpo.substr(0, 300);
+  });
+  std::istringstream campos(r.dito);
+  campos >> r.status >> r.lidos >> r.iguais >> r.pedacos >> r.forma;
+  r.dito = r.dito.substr(0, 400);
+  return r;
+}
+
 // A list far larger than the memory left to the program is still answered to a client without
 // gzip, whole and byte for byte the list read whole, for it holds a few slices at a time (the
 // memory is capped just above what the program holds before the list, in a child process).
@@ -1879,37 +1912,17 @@ TEST_F(Resultados, APlainListLargerThanTheMemoryLeftIsAnsweredWhole) {
   auto app = create_app(std::move(o));
   const std::string inteira = texto_da_lista(*app, f, "", "retdd");
   ASSERT_GT(inteira.size(), std::size_t{80} << 20);  // well over what the child may take
-  const std::string dito = no_filho_com_memoria_curta([&] {
-    Resposta resposta = app->atender(pedido_da_lista(f));
-    // The pieces compared with the list read whole as they come, none kept.
-    std::size_t lidos = 0, pedacos = 0;
-    bool iguais = inteira.compare(0, resposta.corpo.size(), resposta.corpo) == 0;
-    lidos = resposta.corpo.size();
-    if (resposta.status == 200 && resposta.resto_do_corpo)
-      resposta.resto_do_corpo([&](std::string&& t) {
-        iguais = iguais && inteira.compare(lidos, t.size(), t) == 0;
-        lidos += t.size();
-        ++pedacos;
-        return true;
-      });
-    return std::to_string(resposta.status) + " " + std::to_string(lidos) + " " +
-           (iguais ? "iguais" : "diferentes") + " " + std::to_string(pedacos) + " " +
-           resposta.corpo.substr(0, 300);
-  });
-  std::istringstream campos(dito);
-  int status = 0;
-  std::size_t lidos = 0, pedacos = 0;
-  std::string iguais;
-  campos >> status >> lidos >> iguais >> pedacos;
-  ASSERT_EQ(status, 200) << dito.substr(0, 400);
-  EXPECT_EQ(lidos, inteira.size());
-  EXPECT_EQ(iguais, "iguais");
-  EXPECT_GT(pedacos, 50u);  // written as it was read, not at once
+  const RecebidaNoFilho r = recebida_no_filho(*app, pedido_da_lista(f), inteira);
+  ASSERT_EQ(r.status, 200) << r.dito;
+  EXPECT_EQ(r.lidos, inteira.size());
+  EXPECT_EQ(r.iguais, "iguais");
+  EXPECT_EQ(r.forma, "plana");
+  EXPECT_GT(r.pedacos, 50u);  // written as it was read, not at once
 }
 
-// Over the wire, the list of more than one slice goes to a client without gzip in chunks, and
-// the connection goes on to the next request; an HTTP/1.0 client gets it up to the close; gzip, a
-// range and a short list go with their length. Every form holds the list read whole.
+// Over the wire, the list of more than one slice goes in chunks, plain or in gzip, and the
+// connection goes on to the next request; an HTTP/1.0 client gets it up to the close; a range and
+// a short list go with their length. Every form holds the list read whole.
 TEST_F(Resultados, ThePlainListGoesInChunksAndTheConnectionGoesOn) {
   int64_t f = 0, curta = 0;
   {
@@ -1935,9 +1948,10 @@ TEST_F(Resultados, ThePlainListGoesInChunksAndTheConnectionGoesOn) {
     std::string corpo;
   } casos[] = {
       {"plain", f, {}, 200, true, inteira},
-      {"gzip", f, {{"Accept-Encoding", "gzip"}}, 200, false, inteira},
+      {"gzip", f, {{"Accept-Encoding", "gzip"}}, 200, true, inteira},
       {"a range", f, {{"Range", "bytes=100-299"}}, 206, false, inteira.substr(100, 200)},
       {"a list of one slice", curta, {}, 200, false, pequena},
+      {"a list of one slice in gzip", curta, {{"Accept-Encoding", "gzip"}}, 200, false, pequena},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.label);
@@ -1952,26 +1966,33 @@ TEST_F(Resultados, ThePlainListGoesInChunksAndTheConnectionGoesOn) {
     const bool z = r.cabecalho("Content-Encoding") == "gzip";
     EXPECT_EQ(z, !c.cab.empty() && c.cab[0].first == "Accept-Encoding");
     EXPECT_EQ(z ? quarnet::testing::inflar_gzip(r.corpo) : r.corpo, c.corpo);
+    // In pieces or whole, the gzip form's own bytes.
+    if (z) EXPECT_TRUE(r.corpo == gzip_da_lista(s.app(), c.run, "", "retdd").value()) << r.corpo.size();
     // The same connection answers the next request.
     ASSERT_TRUE(con.enviar(teste::pedido_http("GET", "/api/health", s.porta())));
     EXPECT_EQ(con.receber().status, 200);
   }
-  // HTTP/1.0 knows no chunks: the body goes as it is, and the close ends it.
-  teste::Conexao con(s.porta());
-  ASSERT_TRUE(con.enviar("GET " + alvo(f) + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(s.porta()) +
-                         "\r\nConnection: keep-alive\r\n\r\n"));
-  std::string tudo;
-  char buf[65536];
-  for (ssize_t n; (n = ::recv(con.fd(), buf, sizeof buf, 0)) > 0;)
-    tudo.append(buf, static_cast<std::size_t>(n));
-  const std::size_t fim = tudo.find("\r\n\r\n");
-  ASSERT_NE(fim, std::string::npos) << tudo.substr(0, 300);
-  const std::string cabeca = py::lower(tudo.substr(0, fim));
-  EXPECT_EQ(cabeca.rfind("http/1.1 200 ", 0), 0u) << cabeca;
-  EXPECT_NE(cabeca.find("connection: close"), std::string::npos) << cabeca;
-  EXPECT_EQ(cabeca.find("transfer-encoding"), std::string::npos) << cabeca;
-  EXPECT_EQ(cabeca.find("content-length"), std::string::npos) << cabeca;
-  EXPECT_TRUE(tudo.compare(fim + 4, std::string::npos, inteira) == 0) << tudo.size() - fim - 4;
+  // HTTP/1.0 knows no chunks: the body goes as it is, plain or in gzip, and the close ends it.
+  const std::string gzip = gzip_da_lista(s.app(), f, "", "retdd").value();
+  for (const bool z : {false, true}) {
+    SCOPED_TRACE(z ? "HTTP/1.0, gzip" : "HTTP/1.0");
+    teste::Conexao con(s.porta());
+    ASSERT_TRUE(con.enviar("GET " + alvo(f) + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(s.porta()) +
+                           (z ? "\r\nAccept-Encoding: gzip" : "") + "\r\nConnection: keep-alive\r\n\r\n"));
+    std::string tudo;
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(con.fd(), buf, sizeof buf, 0)) > 0;)
+      tudo.append(buf, static_cast<std::size_t>(n));
+    const std::size_t fim = tudo.find("\r\n\r\n");
+    ASSERT_NE(fim, std::string::npos) << tudo.substr(0, 300);
+    const std::string cabeca = py::lower(tudo.substr(0, fim));
+    EXPECT_EQ(cabeca.rfind("http/1.1 200 ", 0), 0u) << cabeca;
+    EXPECT_NE(cabeca.find("connection: close"), std::string::npos) << cabeca;
+    EXPECT_EQ(cabeca.find("transfer-encoding"), std::string::npos) << cabeca;
+    EXPECT_EQ(cabeca.find("content-length"), std::string::npos) << cabeca;
+    EXPECT_EQ(cabeca.find("content-encoding: gzip") != std::string::npos, z) << cabeca;
+    EXPECT_TRUE(tudo.compare(fim + 4, std::string::npos, z ? gzip : inteira) == 0) << tudo.size() - fim - 4;
+  }
 }
 
 // A client that reads a long plain list slowly holds the program to a few slices of it: the rest
@@ -2106,6 +2127,46 @@ TEST_F(Resultados, AnswersHeldForClientsThatDoNotReadAreBoundedInAll) {
   while ((st = status_da_lista(nullptr)) != 200 && std::chrono::steady_clock::now() < de_novo)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(st, 200);
+}
+
+// A factory of `n` strategies whose notes are random hexadecimal text, each its own: a list whose
+// gzip form is about half its text.
+int64_t fabrica_pouco_compressivel(Databank& b, int n) {
+  const int64_t f = fabrica_de_copias(b, n);
+  b.con().execute(
+      "UPDATE strategies SET metrics_json = json_set(metrics_json, '$.nota', hex(randomblob(1600))) "
+      "WHERE run_id = ?",
+      {f});
+  b.con().commit();
+  return f;
+}
+
+// A client that takes gzip and a list whose gzip form is far larger than the memory left to the
+// program: answered whole all the same, in the gzip form's own bytes, for the pieces go as they
+// are compressed and none of the answer is held whole (in a child process, its memory capped just
+// above what it holds before the list).
+TEST_F(Resultados, AGzipListLargerThanTheMemoryLeftGoesInPieces) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator ends the process when memory runs out instead of throwing";
+#endif
+  int64_t f = 0;
+  {
+    auto b = bank();
+    f = fabrica_pouco_compressivel(*b, 40'000);
+  }
+  Opcoes o = opcoes();
+  o.da_mesma_conta = [](const Pedido&) { return true; };
+  auto app = create_app(std::move(o));
+  const std::string inteira = gzip_da_lista(*app, f, "", "retdd").value();
+  ASSERT_GT(inteira.size(), std::size_t{64} << 20);  // well over what the child may take
+  Pedido p = pedido_da_lista(f);
+  p.cabecalhos.emplace_back("Accept-Encoding", "gzip");
+  const RecebidaNoFilho r = recebida_no_filho(*app, p, inteira);
+  ASSERT_EQ(r.status, 200) << r.dito;
+  EXPECT_EQ(r.lidos, inteira.size());
+  EXPECT_EQ(r.iguais, "iguais");
+  EXPECT_EQ(r.forma, "gzip");
+  EXPECT_GT(r.pedacos, 50u);  // compressed and handed on as it was read, not at once
 }
 
 // A delete answers the rows it really deleted: ids the bank does not hold and repeats count
