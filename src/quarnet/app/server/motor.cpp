@@ -236,7 +236,9 @@ void Ouvinte::Motor::admitir(tcp::socket s, std::string conta) {
     std::lock_guard<std::mutex> g(m);
     sessoes[sessao.get()] = sessao;
     // On a network listener `conta` is the client's address.
-    if (pela_rede) cedem = juntar_anonima(sessao.get(), sessao, conta, tls.has_value());
+    // A device coming back from an address that has logged in is out of the crowd's caps.
+    if (pela_rede && !conhecidos.count(conta))
+      cedem = juntar_anonima(sessao.get(), sessao, conta, tls.has_value());
   }
   for (auto& velha : cedem) asio::post(velha->executor(), [velha] { velha->fechar(); });
   asio::dispatch(sessao->executor(), [sessao] { sessao->comecar(); });
@@ -248,42 +250,53 @@ std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::Anonimas::juntar(Conexao* 
                                                                        std::size_t por_endereco,
                                                                        std::size_t teto, bool do_maior) {
   std::vector<std::shared_ptr<Conexao>> cedem;
-  auto ceder = [&](std::list<Anonima>::iterator it) {
+  auto ceder = [&](Lugar it) {
     if (auto c = it->viva.lock()) cedem.push_back(std::move(c));
     tirar(it->conexao);
   };
-  if (por_ip[ip] >= std::max<std::size_t>(1, por_endereco)) {
-    for (auto it = fila.begin(); it != fila.end(); ++it)
-      if (it->ip == ip) {
-        ceder(it);
-        break;
-      }
-  }
-  while (fila.size() >= std::max<std::size_t>(1, teto)) {
-    if (!do_maior) {
+  if (const auto e = por_ip.find(ip);
+      e != por_ip.end() && e->second.size() >= std::max<std::size_t>(1, por_endereco))
+    ceder(e->second.begin()->second);
+  while (!fila.empty() && fila.size() >= std::max<std::size_t>(1, teto)) {
+    // With `do_maior`, the oldest of the addresses that hold the most: a crowd spread over many
+    // addresses closes its own, not the single handshake of a device (among equals, the oldest of all).
+    if (!do_maior || postos.empty())
       ceder(fila.begin());
-      continue;
-    }
-    // The oldest of the addresses that hold the most: a crowd spread over many addresses closes
-    // its own, not the single handshake of a device (among equals, the oldest of all).
-    std::size_t mais = 0;
-    for (const auto& [_, n] : por_ip) mais = std::max(mais, n);
-    auto velha = fila.begin();
-    while (velha != fila.end() && por_ip[velha->ip] < mais) ++velha;
-    ceder(velha == fila.end() ? fila.begin() : velha);
+    else
+      ceder(por_ip.find(postos.begin()->second)->second.begin()->second);
   }
-  fila.push_back(Anonima{s, std::move(viva), ip});
+  const std::uint64_t ordem = ++chegadas;
+  fila.push_back(Anonima{s, std::move(viva), ip, ordem});
   de[s] = std::prev(fila.end());
-  ++por_ip[ip];
+  auto& suas = por_ip[ip];
+  sair_do_posto(suas);
+  suas.emplace(ordem, std::prev(fila.end()));
+  entrar_no_posto(ip, suas);
   return cedem;
 }
 
 void Ouvinte::Motor::Anonimas::tirar(Conexao* s) {
   const auto it = de.find(s);
   if (it == de.end()) return;
-  if (auto n = por_ip.find(it->second->ip); n != por_ip.end() && --n->second == 0) por_ip.erase(n);
+  if (auto e = por_ip.find(it->second->ip); e != por_ip.end()) {
+    sair_do_posto(e->second);
+    e->second.erase(it->second->ordem);
+    if (e->second.empty())
+      por_ip.erase(e);
+    else
+      entrar_no_posto(e->first, e->second);
+  }
   fila.erase(it->second);
   de.erase(it);
+}
+
+void Ouvinte::Motor::Anonimas::sair_do_posto(const std::map<std::uint64_t, Lugar>& suas) {
+  if (!suas.empty()) postos.erase(Posto{suas.size(), suas.begin()->first});
+}
+
+void Ouvinte::Motor::Anonimas::entrar_no_posto(const std::string& ip,
+                                               const std::map<std::uint64_t, Lugar>& suas) {
+  if (!suas.empty()) postos.emplace(Posto{suas.size(), suas.begin()->first}, ip);
 }
 
 std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::juntar_anonima(Conexao* s, std::weak_ptr<Conexao> viva,
@@ -313,9 +326,13 @@ void Ouvinte::Motor::apertou(const std::shared_ptr<Conexao>& s, const std::strin
   for (auto& velha : cedem) asio::post(velha->executor(), [velha] { velha->fechar(); });
 }
 
-void Ouvinte::Motor::entrou(Conexao* s) {
+void Ouvinte::Motor::entrou(Conexao* s, const std::string& conta) {
   std::lock_guard<std::mutex> g(m);
   tirar_anonima(s);
+  conhecidos[conta] = ++vistas;
+  if (conhecidos.size() > MAX_CONHECIDOS)
+    conhecidos.erase(std::min_element(conhecidos.begin(), conhecidos.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; }));
 }
 
 std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::abertas() {

@@ -13,6 +13,7 @@
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <list>
 #include <map>
@@ -91,16 +92,29 @@ struct Ouvinte::Motor {
   std::map<transporte::Conexao*, std::weak_ptr<transporte::Conexao>> sessoes;
   std::map<std::string, std::size_t> por_conta;
   // A network listener's connections that have not passed the gate with a session yet, the oldest
-  // first, and how many of them each address holds.
+  // first, and those of each address. Every choice of the one that gives way, and every change, costs
+  // a few steps of ordered maps, whatever the crowd: a cap reached again and again by a crowd over
+  // many addresses must not hold `m` for a walk over all of them.
   struct Anonima {
     transporte::Conexao* conexao;
     std::weak_ptr<transporte::Conexao> viva;
     std::string ip;
+    std::uint64_t ordem;  // when it joined: a smaller one is older
   };
   struct Anonimas {
+    using Lugar = std::list<Anonima>::iterator;
     std::list<Anonima> fila;
-    std::map<transporte::Conexao*, std::list<Anonima>::iterator> de;
-    std::map<std::string, std::size_t> por_ip;
+    std::map<transporte::Conexao*, Lugar> de;
+    // Each address's connections by when they joined.
+    std::map<std::string, std::map<std::uint64_t, Lugar>> por_ip;
+    // The addresses by how many they hold (the most first), then by their oldest (the oldest first).
+    struct Posto {
+      std::size_t n;
+      std::uint64_t mais_velha;
+      bool operator<(const Posto& o) const { return n != o.n ? n > o.n : mais_velha < o.mais_velha; }
+    };
+    std::map<Posto, std::string> postos;
+    std::uint64_t chegadas = 0;
     // `s` joins; the oldest one of its address gives way when the address holds `por_endereco`,
     // and while `teto` are held the oldest of all (`do_maior`: the oldest of the address that holds
     // the most), returned, to be closed once `m` is let go.
@@ -109,12 +123,24 @@ struct Ouvinte::Motor {
                                                              const std::string& ip, std::size_t por_endereco,
                                                              std::size_t teto, bool do_maior = false);
     void tirar(transporte::Conexao* s);
+
+   private:
+    // The address's place among `postos`, taken out before its connections change and put back after.
+    void sair_do_posto(const std::map<std::uint64_t, Lugar>& suas);
+    void entrar_no_posto(const std::string& ip, const std::map<std::uint64_t, Lugar>& suas);
   };
   // Those whose TLS handshake is still under way are held apart, under caps of their own: a
   // crowd of handshakes that never end makes the oldest of them give way, not a device that has
   // finished its handshake and is sending its request.
   Anonimas anonimas;
   Anonimas em_aperto;
+  // The addresses whose requests passed the gate with a session, by when they last did (at most
+  // `MAX_CONHECIDOS`, the one seen longest ago forgotten first): a new connection from one of them
+  // is a device coming back and keeps its turn, out of the crowd's caps, which a crowd renewing its
+  // handshakes faster than a handshake takes would otherwise turn over before the device's ends.
+  static constexpr std::size_t MAX_CONHECIDOS = 256;
+  std::map<std::string, std::uint64_t> conhecidos;
+  std::uint64_t vistas = 0;
   bool pediu_parada = false;  // parar() was called
   bool rodando = false;       // servir() is in its loop
   bool saiu = false;          // servir() left its loop
@@ -176,8 +202,8 @@ struct Ouvinte::Motor {
   // The TLS handshake of `s` (a connection from `ip`) ended: it counts as anonymous until its
   // first request passes the gate.
   void apertou(const std::shared_ptr<transporte::Conexao>& s, const std::string& ip);
-  // A request of `s` passed the gate with a session.
-  void entrou(transporte::Conexao* s);
+  // A request of `s` (counted under `conta`, its client's address) passed the gate with a session.
+  void entrou(transporte::Conexao* s, const std::string& conta);
 };
 
 namespace transporte {

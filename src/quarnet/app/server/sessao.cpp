@@ -536,7 +536,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
         mo_.pela_rede && contem_sem_caixa(p_.cabecalho("Upgrade").value_or(""), "websocket");
     if (websocket) fechar_depois_ = true;
     Resposta r = websocket ? Resposta{403, "", {}, "", false} : mo_.app.atender(p_);
-    if (mo_.pela_rede && passou_com_sessao(r)) mo_.entrou(this);
+    if (mo_.pela_rede && (passou_com_sessao(r) || entrou_agora(r))) mo_.entrou(this, conta_);
     limpar_partes(p_.partes);
     // An HTTP/1.0 client reads a body in pieces up to the close.
     fechar = fechar_depois_ || (mo_.parando && !pedido_inteiro_lido()) || (http10_ && r.resto_do_corpo);
@@ -627,6 +627,12 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
 
   // Whether the request just answered passed the gate with a session: the gate lets nothing but
   // its open paths through without one, and refuses with 401, 403 or a redirect to the login.
+  // A login that gave the device its session: the address is a device's from now on.
+  bool entrou_agora(const Resposta& r) const {
+    return r.status == 200 && p_.caminho == remoto::porteiro::CAMINHOS_ABERTOS[0] &&
+           r.cabecalho("Set-Cookie").has_value();
+  }
+
   bool passou_com_sessao(const Resposta& r) const {
     if (r.status == 401 || r.status == 403 || r.status == 303) return false;
     for (const auto aberto : remoto::porteiro::CAMINHOS_ABERTOS)

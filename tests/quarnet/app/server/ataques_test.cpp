@@ -24,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -324,6 +325,15 @@ class Ataque : public app::teste::ComPasta {
     return pedir(p);
   }
   Resposta entrar(const std::string& de, const Json& corpo) { return rede("POST", "/remoto/entrar", de, "", corpo.dump()); }
+  // The health route, asked by the device logged in from 127.0.0.3 with `token`.
+  Pedido saude_do_aparelho(const std::string& token) const {
+    Pedido q{base_rede() + "/api/health"};
+    q.de = "127.0.0.3";
+    q.cookie = token;
+    q.prazo_s = 10;
+    return q;
+  }
+
   std::string sessao(const std::string& de) {
     const Resposta r = entrar(de, Json{{"senha", senha_}, {"aparelho", "android"}});
     EXPECT_EQ(r.status, 200) << r.corpo;
@@ -917,6 +927,90 @@ TEST_F(Ataque, ACrowdThatNeverLogsInLeavesADeviceItsAnswers) {
   ::setrlimit(RLIMIT_NOFILE, &antes);
 }
 
+// The process's descriptor limit raised to its hard limit while it lives, and given back after.
+class DescritoresErguidos {
+ public:
+  DescritoresErguidos() {
+    ::getrlimit(RLIMIT_NOFILE, &antes_);
+    rlimit lim = antes_;
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    agora_ = lim.rlim_cur;
+  }
+  ~DescritoresErguidos() { ::setrlimit(RLIMIT_NOFILE, &antes_); }
+  bool bastam(int n) const { return agora_ >= static_cast<rlim_t>(n); }
+
+ private:
+  rlimit antes_{};
+  rlim_t agora_ = 0;
+};
+
+// `n` connections to `porta` on kIp from `enderecos` loopback addresses that start a TLS handshake
+// and never finish it, each opened again as soon as the program closes it, on a thread of their own
+// (bounded: at most two minutes, and they end with the object). The caller holds the descriptors.
+class HandshakesPendurados {
+ public:
+  HandshakesPendurados(int porta, int n, int enderecos) : enderecos_(enderecos), multidao_(n), enviou_(n, false) {
+    alvo_.sin_family = AF_INET;
+    alvo_.sin_port = htons(static_cast<uint16_t>(porta));
+    ::inet_pton(AF_INET, kIp, &alvo_.sin_addr);
+    for (int i = 0; i < n; ++i) multidao_[i] = pollfd{abrir(i), POLLOUT | POLLRDHUP, 0};
+    renovar_ = std::thread([this] { renovar(); });
+  }
+  ~HandshakesPendurados() {
+    fim_ = true;
+    renovar_.join();
+    for (const pollfd& p : multidao_) ::close(p.fd);
+  }
+  long renovadas() const { return renovadas_; }
+
+ private:
+  int abrir(int i) const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fd;
+    sockaddr_in de{};
+    de.sin_family = AF_INET;
+    const int k = i % enderecos_;
+    ::inet_pton(AF_INET, ("127.0." + std::to_string(1 + k / 200) + "." + std::to_string(10 + k % 200)).c_str(),
+                &de.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&de), sizeof de);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&alvo_), sizeof alvo_);
+    return fd;
+  }
+  void renovar() {
+    // The first bytes of a TLS handshake (a record header and the start of a ClientHello), and no more.
+    static const unsigned char kComeco[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
+    const auto ate = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!fim_ && std::chrono::steady_clock::now() < ate) {
+      if (::poll(multidao_.data(), multidao_.size(), 20) < 0) break;
+      for (std::size_t i = 0; i < multidao_.size(); ++i) {
+        pollfd& p = multidao_[i];
+        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLIN)) {
+          ::close(p.fd);
+          p.fd = abrir(static_cast<int>(i));
+          p.events = POLLOUT | POLLRDHUP;
+          enviou_[i] = false;
+          ++renovadas_;
+        } else if ((p.revents & POLLOUT) && !enviou_[i]) {
+          (void)!::send(p.fd, kComeco, sizeof kComeco, MSG_NOSIGNAL);
+          enviou_[i] = true;
+          p.events = POLLRDHUP;
+        }
+        p.revents = 0;
+      }
+    }
+  }
+
+  int enderecos_;
+  sockaddr_in alvo_{};
+  std::vector<pollfd> multidao_;
+  std::vector<bool> enviou_;
+  std::atomic<bool> fim_{false};
+  std::atomic<long> renovadas_{0};
+  std::thread renovar_;
+};
+
 TEST_F(Ataque, HalfOpenHandshakesRenewedAtOnceLeaveADeviceItsAnswers) {
   // 4,096 connections from 256 addresses that start a TLS handshake and never finish it, each
   // opened again as soon as the program closes it: a device that has logged in gets nearly every
@@ -924,71 +1018,17 @@ TEST_F(Ataque, HalfOpenHandshakesRenewedAtOnceLeaveADeviceItsAnswers) {
   ligar();
   const std::string token = sessao("127.0.0.3");
   constexpr int kMultidao = 4096, kEnderecos = 256, kPedidos = 40;
-  rlimit lim{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
-  const rlimit antes = lim;
-  lim.rlim_cur = lim.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &lim);
-  ::getrlimit(RLIMIT_NOFILE, &lim);
-  if (lim.rlim_cur < kMultidao + 512) {
-    ::setrlimit(RLIMIT_NOFILE, &antes);
+  const DescritoresErguidos descritores;
+  if (!descritores.bastam(kMultidao + 512))
     GTEST_SKIP() << "the test needs " << kMultidao + 512 << " descriptors of its own";
-  }
-  sockaddr_in alvo{};
-  alvo.sin_family = AF_INET;
-  alvo.sin_port = htons(static_cast<uint16_t>(porta_));
-  ::inet_pton(AF_INET, kIp, &alvo.sin_addr);
-  // The first bytes of a TLS handshake (a record header and the start of a ClientHello), and no more.
-  static const unsigned char kComeco[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
-  auto abrir = [&](int i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fd;
-    sockaddr_in de{};
-    de.sin_family = AF_INET;
-    const int k = i % kEnderecos;
-    ::inet_pton(AF_INET, ("127.0." + std::to_string(1 + k / 200) + "." + std::to_string(10 + k % 200)).c_str(),
-                &de.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&de), sizeof de);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo);
-    return fd;
-  };
-  std::vector<pollfd> multidao(kMultidao);
-  std::vector<bool> enviou(kMultidao, false);
-  for (int i = 0; i < kMultidao; ++i) multidao[i] = pollfd{abrir(i), POLLOUT | POLLRDHUP, 0};
-  std::atomic<bool> fim{false};
-  std::atomic<long> renovadas{0};
-  std::thread renovar([&] {
-    // Bounded: at most two minutes, and it stops with the device's requests.
-    const auto ate = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!fim && std::chrono::steady_clock::now() < ate) {
-      if (::poll(multidao.data(), multidao.size(), 20) < 0) break;
-      for (int i = 0; i < kMultidao; ++i) {
-        pollfd& p = multidao[i];
-        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLIN)) {
-          ::close(p.fd);
-          p.fd = abrir(i);
-          p.events = POLLOUT | POLLRDHUP;
-          enviou[i] = false;
-          ++renovadas;
-        } else if ((p.revents & POLLOUT) && !enviou[i]) {
-          (void)!::send(p.fd, kComeco, sizeof kComeco, MSG_NOSIGNAL);
-          enviou[i] = true;
-          p.events = POLLRDHUP;
-        }
-        p.revents = 0;
-      }
-    }
-  });
+  std::optional<HandshakesPendurados> multidao;
+  multidao.emplace(porta_, kMultidao, kEnderecos);
   // The crowd has been turned over at least once in part before the device asks.
-  quarnet::testing::ate_que([&] { return renovadas >= kMultidao / 4; }, 30.0);
+  quarnet::testing::ate_que([&] { return multidao->renovadas() >= kMultidao / 4; }, 30.0);
   int respondidas = 0;
   std::string como;
   for (int i = 0; i < kPedidos; ++i) {
-    Pedido q{base_rede() + "/api/health"};
-    q.de = "127.0.0.3";
-    q.cookie = token;
-    q.prazo_s = 10;
-    const Resposta r = pedir(q);
+    const Resposta r = pedir(saude_do_aparelho(token));
     if (r.status == 200) {
       ++respondidas;
       continue;
@@ -996,12 +1036,54 @@ TEST_F(Ataque, HalfOpenHandshakesRenewedAtOnceLeaveADeviceItsAnswers) {
     como += std::string("\n  ") + curl_easy_strerror(r.erro) + ", status " + std::to_string(r.status) +
             " (handshake done at " + std::to_string(r.apertou_s) + " s)";
   }
-  fim = true;
-  renovar.join();
-  for (const pollfd& p : multidao) ::close(p.fd);
-  ::setrlimit(RLIMIT_NOFILE, &antes);
-  EXPECT_GT(renovadas.load(), kMultidao) << "the crowd was not renewed";
-  EXPECT_GE(respondidas, kPedidos * 95 / 100) << renovadas.load() << " renewed; lost:" << como;
+  const long renovadas = multidao->renovadas();
+  multidao.reset();
+  EXPECT_GT(renovadas, kMultidao) << "the crowd was not renewed";
+  EXPECT_GE(respondidas, kPedidos * 95 / 100) << renovadas << " renewed; lost:" << como;
+}
+
+TEST_F(Ataque, HalfOpenHandshakesSpreadOverManyAddressesLeaveADeviceEachAnswerInTime) {
+  // Many addresses, each holding a few TLS handshakes that never finish and opening each again as
+  // soon as the program closes it, fill the handshakes' cap over and over: a device that has logged
+  // in gets every answer meanwhile, each on a new connection and each within a bound far under the
+  // seconds it took when every handshake that gave way was chosen by a walk over the whole crowd.
+  struct Caso {
+    int enderecos, por_endereco;
+  };
+  for (const Caso& caso : {Caso{2048, 2}, Caso{1024, 2}, Caso{512, 4}}) {
+    SCOPED_TRACE(std::to_string(caso.enderecos) + " addresses x " + std::to_string(caso.por_endereco));
+    ligar();
+    const std::string token = sessao("127.0.0.3");
+    const int kMultidao = caso.enderecos * caso.por_endereco;
+    constexpr int kPedidos = 20;
+    constexpr double kTeto_s = 3.0;  // 1 s asked; the rest is room for a loaded machine
+    const DescritoresErguidos descritores;
+    if (!descritores.bastam(kMultidao + 512))
+      GTEST_SKIP() << "the test needs " << kMultidao + 512 << " descriptors of its own";
+    std::optional<HandshakesPendurados> multidao;
+    multidao.emplace(porta_, kMultidao, caso.enderecos);
+    // The crowd is over the cap and has been turned over in part before the device asks.
+    quarnet::testing::ate_que([&] { return multidao->renovadas() >= kMultidao / 4; }, 30.0);
+    int a_tempo = 0;
+    double pior_s = 0;
+    std::string como;
+    for (int i = 0; i < kPedidos; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const Resposta r = pedir(saude_do_aparelho(token));
+      const double levou = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      pior_s = std::max(pior_s, levou);
+      if (r.status == 200 && levou <= kTeto_s) {
+        ++a_tempo;
+        continue;
+      }
+      como += std::string("\n  ") + curl_easy_strerror(r.erro) + ", status " + std::to_string(r.status) +
+              " after " + std::to_string(levou) + " s (handshake done at " + std::to_string(r.apertou_s) + " s)";
+    }
+    const long renovadas = multidao->renovadas();
+    multidao.reset();
+    EXPECT_GT(renovadas, kMultidao) << "the crowd was not renewed";
+    EXPECT_EQ(a_tempo, kPedidos) << renovadas << " renewed, the slowest " << pior_s << " s; late or lost:" << como;
+  }
 }
 
 TEST_F(Ataque, AStopAnswersWhatNewConnectionsAlreadySent) {
