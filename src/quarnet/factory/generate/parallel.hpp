@@ -72,9 +72,9 @@ struct MineOptions {
   py::Json risk_ctx = nullptr;
   bool recusar_relacional = false;
   std::shared_ptr<const data::Ohlcv> peer;
-  // Bytes of indicator series one memo shared by all the call's workers may hold; absent: what the
-  // workers' own memos and working arrays leave of a quarter of the physical memory (an eighth of
-  // that quarter at least); 0: no shared memo (each worker computes what its own memo lacks).
+  // Bytes all of the call's memos may hold together (the one its workers share, each worker's own
+  // and a lone worker's second memo); absent: a quarter of the physical memory; 0: no shared memo
+  // (each worker computes what its own memo lacks).
   std::optional<std::size_t> shared_memo_bytes;
   // Keep the shared memo (and the series handed to the workers) after the call, for the next call on
   // the same series, until release_kept_memo() or a kept call on another series. Without it the
@@ -82,12 +82,12 @@ struct MineOptions {
   bool keep_memo = false;
   // The process makes no other mining call (the command line): the shared memo is sized from this
   // call's draws, bars and workers instead of the budget every call of the process shares, and it
-  // is the call's own, one data file per worker, given back when the call returns (the pool keeps
-  // no region for it).
+  // is the call's own (a region of its own with enough draws per worker, else one data file per
+  // worker), given back when the call returns (the pool keeps no region for it).
   bool memo_for_this_call_only = false;
   // With memo_for_this_call_only: the memo's files are closed in the background once the call
   // returns, on a few threads, while the caller writes what it found; wait_for_memo_release() (or
-  // exit_leaving_memo_to_workers) waits for them.
+  // exit_once_workers_end) waits for them.
   bool release_memo_after_return = false;
   // Benchmarks and tests only: the shared memo in data files (series written with pwrite into one
   // data file per worker) for any call, to measure them beside the one region in the same process.
