@@ -585,8 +585,8 @@ const std::vector<Mutation>& mutations() {
        "stops level of 100 points, minimum stop of 100 from the entry"},
       // (With the new stop's distance from the freeze level, which a stop inside it would also fail.)
       {"a stop move sent inside the freeze level", "trailing and break-even in ATR across restarts",
-       R"(double st=\(double\)MathMax\([^\n]*\*_Point;([^\n]*\n[^\n]*\n[^\n]*\n)   if\(ok && fz>0\.0 &&)",
-       "double st=(double)SymbolInfoInteger(_Symbol,SYMBOL_TRADE_STOPS_LEVEL)*_Point;$1   if(false && fz>0.0 &&", true,
+       R"(double st=\(double\)MathMax\((SymbolInfoInteger\(\w+,SYMBOL_TRADE_STOPS_LEVEL\)),SymbolInfoInteger\(\w+,SYMBOL_TRADE_FREEZE_LEVEL\)\)(\*\w+;[^\n]*\n[^\n]*\n[^\n]*\n)   if\(ok && fz>0\.0 &&)",
+       "double st=(double)$1$2   if(false && fz>0.0 &&", true,
        0, "freeze level of 30 points, trailing"},
       {"a requoted entry not sent again", "market both, RSI cross", "g_reentrar=iTime(_Symbol,PERIOD_CURRENT,0);",
        "g_reentrar=0;", false, 0, "requotes on 30% of market orders"},
@@ -652,8 +652,7 @@ const std::vector<Mutation>& mutations() {
        "if(!DinheiroCabe(riskPlano,MathAbs(p-sl),lots)) return;", "if(!DinheiroCabe(riskPlano,risk,lots)) return;"},
       // The stricter broker: stops beyond the freeze level, deletions refused, fills slipped.
       {"the freeze level left out of the minimum distance", "money stop of ten points",
-       "long lv=MathMax(SymbolInfoInteger(_Symbol,SYMBOL_TRADE_STOPS_LEVEL),SymbolInfoInteger(_Symbol,SYMBOL_TRADE_FREEZE_LEVEL));",
-       "long lv=SymbolInfoInteger(_Symbol,SYMBOL_TRADE_STOPS_LEVEL);", false, 0,
+       R"(long lv=MathMax\((SymbolInfoInteger\(\w+,SYMBOL_TRADE_STOPS_LEVEL\)),SymbolInfoInteger\(\w+,SYMBOL_TRADE_FREEZE_LEVEL\)\);)", "long lv=$1;", true, 0,
        "freeze level of 30 points, money stop of ten points"},
       {"a refused deletion of an expired order not sent again", "stop order, anchor and range, expiry",
        "if(Anota(trade.OrderDelete(g_pendTicket),\"OrderDelete\",3) || !OrderSelect(g_pendTicket))",
@@ -662,8 +661,7 @@ const std::vector<Mutation>& mutations() {
       {"the request's deviation left unset", "market both, RSI cross", "   trade.SetDeviationInPoints(InpDesvioPts);\n",
        "", false, 0, "market fills slipped within the deviation on 30% of orders"},
       {"a moved stop measured against the stops level alone", "trailing and break-even in ATR across restarts",
-       "double st=(double)MathMax(SymbolInfoInteger(_Symbol,SYMBOL_TRADE_STOPS_LEVEL),SymbolInfoInteger(_Symbol,SYMBOL_TRADE_FREEZE_LEVEL))*_Point;",
-       "double st=(double)SymbolInfoInteger(_Symbol,SYMBOL_TRADE_STOPS_LEVEL)*_Point;", false, 0,
+       R"(double st=\(double\)MathMax\((SymbolInfoInteger\(\w+,SYMBOL_TRADE_STOPS_LEVEL\)),SymbolInfoInteger\(\w+,SYMBOL_TRADE_FREEZE_LEVEL\)\)(\*\w+;))", "double st=(double)$1$2", true, 0,
        "freeze level of 30 points, trailing"},
   };
   return table;
