@@ -53,12 +53,21 @@ void Ouvinte::usar_tls(const std::string& certificado_pem, const std::string& ch
   // worth, not the library's 20,480: a crowd of connections, once closed, leaves none behind.
   if (memoria::guardar_poucas_sessoes_tls(motor_->devolver_memoria.load()))
     ::SSL_CTX_sess_set_cache_size(ctx.native_handle(), TLS_SESSOES_GUARDADAS);
+  const auto exigir = [](int ok, const char* o_que) {
+    if (ok != 1)
+      throw boost::system::system_error(
+          boost::system::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()),
+          o_que);
+  };
   // On TLS 1.2 only forward-secret AEAD suites: ECDHE with AES-GCM or ChaCha20-Poly1305 (TLS 1.3
   // has no others).
-  if (::SSL_CTX_set_cipher_list(ctx.native_handle(), "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!PSK") != 1)
-    throw boost::system::system_error(
-        boost::system::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()),
-        "cipher list");
+  exigir(::SSL_CTX_set_cipher_list(ctx.native_handle(), "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!PSK"),
+         "cipher list");
+  // The key exchange on the two groups every client speaks and the library computes fast, whatever
+  // the machine's own defaults put first: on P-384 or P-521 each handshake costs the server
+  // milliseconds of work, on the threads that write every connection's answers. A client whose key
+  // share was for another group is asked again for one of these.
+  exigir(::SSL_CTX_set1_groups_list(ctx.native_handle(), "X25519:P-256"), "groups");
   ctx.use_certificate_chain(asio::buffer(certificado_pem));
   ctx.use_private_key(asio::buffer(chave_pem), asio::ssl::context::pem);
   motor_->tls.emplace(std::move(ctx));

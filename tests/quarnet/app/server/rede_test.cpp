@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
@@ -223,6 +224,37 @@ TEST_F(RedeTls, Tls12OffersOnlyForwardSecretAeadSuites) {
     EXPECT_EQ(con.ok(), c.aceita);
     if (!con.ok()) continue;
     EXPECT_EQ(con.versao(), c.cifras ? TLS1_2_VERSION : TLS1_3_VERSION);
+    ASSERT_TRUE(con.enviar("GET /remoto/entrar HTTP/1.1\r\n" + cabecalhos() + "\r\n"));
+    EXPECT_EQ(con.receber().status, 200);
+  }
+}
+
+// A key exchange on P-384 or P-521 costs the server milliseconds of work per handshake (the
+// library has no fast code for them), which the machine's own defaults may put first: behind a
+// crowd's downloads on the same threads, a device's new connection then waited for each of them.
+// Whatever a client offers first, the handshake takes X25519 or P-256 (a client whose key share
+// was for another is asked for one of these).
+TEST_F(RedeTls, TheKeyExchangeTakesAFastGroupWhateverTheClientOffersFirst) {
+  ASSERT_EQ(abrir().size(), 1u);
+  ASSERT_TRUE(cofre::ligar(porta_, platform::system_clock()));
+  const struct {
+    const char* grupos;  // what the client offers, in its order
+    bool tls12;
+    int esperado;  // the group taken
+  } casos[] = {
+      {"P-521:P-384:X25519:P-256", false, NID_X25519},
+      {"P-384:P-256", false, NID_X9_62_prime256v1},
+      {"P-521:P-384:X25519:P-256", true, NID_X25519},
+      {"P-384:P-256", true, NID_X9_62_prime256v1},
+      {"X25519", false, NID_X25519},
+      {"P-256:X25519", false, NID_X9_62_prime256v1},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.grupos) + (c.tls12 ? " on TLS 1.2" : " on TLS 1.3"));
+    ConexaoTls con(kIp, porta_, nullptr, TLS1_2_VERSION, c.tls12 ? TLS1_2_VERSION : 0, nullptr, c.grupos);
+    ASSERT_TRUE(con.conectou());
+    ASSERT_TRUE(con.ok()) << con.motivo();
+    EXPECT_EQ(con.grupo(), c.esperado) << OBJ_nid2sn(con.grupo());
     ASSERT_TRUE(con.enviar("GET /remoto/entrar HTTP/1.1\r\n" + cabecalhos() + "\r\n"));
     EXPECT_EQ(con.receber().status, 200);
   }

@@ -24,9 +24,10 @@ namespace quarnet::app::server::teste {
 class ConexaoTls {
  public:
   // `max_versao`/`min_versao`: what the client offers (TLS1_1_VERSION for an old client);
-  // `cifras`: the only TLS 1.2 suites it offers (OpenSSL's list form).
+  // `cifras`: the only TLS 1.2 suites it offers (OpenSSL's list form); `grupos`: the key exchange
+  // groups it offers, the first with its key share (null: the machine's defaults).
   ConexaoTls(const std::string& ip, int porta, const char* de = nullptr, int min_versao = TLS1_2_VERSION,
-             int max_versao = 0, const char* cifras = nullptr) {
+             int max_versao = 0, const char* cifras = nullptr, const char* grupos = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{5, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
@@ -54,6 +55,10 @@ class ConexaoTls {
       conectou_ = false;
       return;
     }
+    if (grupos && SSL_CTX_set1_groups_list(ctx_, grupos) != 1) {
+      conectou_ = false;
+      return;
+    }
     ssl_ = SSL_new(ctx_);
     SSL_set_fd(ssl_, fd_);
     const int r = SSL_connect(ssl_);
@@ -74,6 +79,8 @@ class ConexaoTls {
   // Why the connection or its handshake failed (empty when it did not).
   const std::string& motivo() const { return motivo_; }
   int versao() const { return ssl_ ? SSL_version(ssl_) : 0; }
+  // The key exchange group the handshake took (its NID; 0 before one).
+  int grupo() const { return ok_ ? SSL_get_negotiated_group(ssl_) : 0; }
 
   // The server's certificate, or null.
   std::unique_ptr<X509, decltype(&X509_free)> certificado() const {
