@@ -5,20 +5,31 @@
 // Arg 0: the program (0: the `vorlith` beside this benchmark; 1: the program QUARNET_BENCH_REFERENCIA
 // names, skipped when unset); arg 1: the crowd (0: 256 kept-alive clients; 1: 128 clients that open a
 // new connection for every request; 2: 256 kept-alive connections of one device over TLS, and another
-// device in the place of the screen and the new connection). The devices' case needs programs whose
-// remote access runs on loopback addresses (the tests' `vorlith_de_fonte`): QUARNET_BENCH_DE_FONTE
-// names this build's, QUARNET_BENCH_REFERENCIA_DE_FONTE the reference's; skipped when unset.
-// QUARNET_BENCH_ESTRATEGIAS changes the factory's size.
+// device in the place of the screen and the new connection, every client offering the machine's own
+// key exchange groups; 3: the same with clients that offer X25519 first, as a phone's browser does).
+// The devices' cases need programs whose remote access runs on loopback addresses (the tests'
+// `vorlith_de_fonte`): QUARNET_BENCH_DE_FONTE names this build's, QUARNET_BENCH_REFERENCIA_DE_FONTE
+// the reference's; skipped when unset. QUARNET_BENCH_ESTRATEGIAS changes the factory's size.
+// Besides the waits: `conexao_ms`, the new connection's own connect (over TLS its handshake);
+// `nucleos_ocupados`, the share of the processors this run may use (its affinity) kept busy while the
+// probes ran; `carga`, the machine's load then.
 //
-// p50 / p99 in ms, 100 rounds each, on a 16-core machine shared with other builds and tests (load
-// 40-76), 5,000 strategies, this build beside the build before one rotation
-// took every request:
-//   256 kept-alive clients:   screen 0.8-8.9 / 35-187 (reference 4,514-4,779 / 5,944-6,574),
-//                             new connection 0.5-4.4 / 48-134 (reference 9.4-20 / 125-226);
-//   128 reconnecting clients: screen 2.1-5.1 / 101-164 (reference: a poll unanswered in 15 s),
-//                             new connection 1.1-2.2 / 73-130;
-//   devices: another device's kept-alive poll 19 / 72 (reference 24 / 383), its new TLS
-//   connection 81 / 293 (reference 63 / 191: the handshake waits for the readers, not the workers).
+// p50 / p99 in ms, 200 rounds each, run as `taskset -c 8-15` (the program and the crowd on 8 cores,
+// 99% busy in every case) on a 16-core machine shared with other builds and tests, 5,000
+// strategies, this build beside the build before the TLS key exchange was held to X25519 and P-256
+// (whose machine lists P-384 first), three runs at load 21-32, 27-30 and 39-49:
+//   256 kept-alive clients:   screen 3.5-4.7 / 29-91 (reference 3.1-4.3 / 25-58),
+//                             new connection 1.7-3.6 / 37-92 (reference 1.7 / 24-43);
+//   128 reconnecting clients: screen 2.8-8.8 / 30-105 (reference 3.3-5.1 / 21-62),
+//                             new connection 1.9-5.0 / 20-75 (reference 1.7-3.5 / 28-50);
+//   devices, the machine's groups: kept-alive poll 6.6-15 / 47-114 (reference 4.6-17 / 33-149), new
+//                             TLS connection 21-68 / 60-196 (reference 26-94 / 90-250), of which the
+//                             handshake 14-39 / 48-132 (reference 16-58 / 66-229);
+//   devices offering X25519:  kept-alive poll 4.9-5.8 / 36-63 (reference 4.6-8.6 / 31-52), new TLS
+//                             connection 12 / 48-62 (reference 13-18 / 32-87).
+// The loopback cases run the same code in both builds (their spread is the machine's). On the busy
+// cores the server's own part of a handshake is 0.4 ms (4 ms when it took P-384); the rest of a
+// device's wait is the client's and the readers' turn for a processor on each round trip.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -27,6 +38,7 @@
 #include <openssl/ssl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -37,10 +49,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +83,29 @@ double ms_desde(Relogio::time_point t) {
 void prazo_de_leitura(int fd, int s) {
   timeval tv{s, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// The busy and total ticks of the processors this benchmark may run on (its affinity, which the
+// program and the crowd share), from /proc/stat: the share of them kept busy while the probes run.
+std::pair<double, double> ticks_dos_nucleos() {
+  cpu_set_t meus;
+  CPU_ZERO(&meus);
+  ::sched_getaffinity(0, sizeof meus, &meus);
+  std::ifstream f("/proc/stat");
+  std::string linha;
+  double ocupados = 0, todos = 0;
+  while (std::getline(f, linha)) {
+    int n = -1;
+    if (std::sscanf(linha.c_str(), "cpu%d", &n) != 1 || n < 0 || !CPU_ISSET(n, &meus)) continue;
+    std::istringstream campos(linha.substr(linha.find(' ')));
+    double v[8] = {};
+    for (double& x : v) campos >> x;
+    double soma = 0;
+    for (double x : v) soma += x;
+    todos += soma;
+    ocupados += soma - v[3] - v[4];  // all but idle and iowait
+  }
+  return {ocupados, todos};
 }
 
 // A data folder with a bank of one factory of many strategies (rows of about 1.5 KB), written once
@@ -304,7 +342,7 @@ std::string sessao_de(int porta, SSL_CTX* ctx, const std::string& de, std::strin
 void BM_TelaENovaEntreAMultidao(benchmark::State& st) {
   ::signal(SIGPIPE, SIG_IGN);  // a connection the program closed fails its write instead
   const int crowd = static_cast<int>(st.range(1));
-  const bool rede = crowd == 2, mantidos = crowd != 1;
+  const bool rede = crowd >= 2, mantidos = crowd != 1;
   const char* var = st.range(0) == 1
                         ? (rede ? "QUARNET_BENCH_REFERENCIA_DE_FONTE" : "QUARNET_BENCH_REFERENCIA")
                         : (rede ? "QUARNET_BENCH_DE_FONTE" : nullptr);
@@ -316,10 +354,13 @@ void BM_TelaENovaEntreAMultidao(benchmark::State& st) {
   }
   const int n = mantidos ? 256 : 128;
   const int64_t fabrica = dados().fabrica;
-  std::vector<double> da_tela, novas;
-  double respostas_por_s = 0;
+  std::vector<double> da_tela, novas, apertos;
+  double respostas_por_s = 0, nucleos_ocupados = 0, carga = 0;
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  // The devices offer the key exchange groups a phone's browser does, X25519 first (in case 2 the
+  // machine's defaults, which may put P-384 first).
+  if (crowd == 3) SSL_CTX_set1_groups_list(ctx, "X25519:P-256");
   for (auto _ : st) {
     Programa prog(exe, rede);
     if (!prog.pronto()) return st.SkipWithError("the program did not start");
@@ -370,13 +411,17 @@ void BM_TelaENovaEntreAMultidao(benchmark::State& st) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const int antes = respostas;
     const auto t_sondas = Relogio::now();
-    // 100 rounds, 20 ms apart, or 40 s of them: the screen's poll, then a new connection's.
-    for (int i = 0; i < 100 && ms_desde(t_sondas) < 40000; ++i) {
+    const auto [ocupados0, todos0] = ticks_dos_nucleos();
+    // 200 rounds, 20 ms apart, or 40 s of them: the screen's poll, then a new connection's (and of
+    // that, the wait for the connection itself: over TLS its handshake).
+    for (int i = 0; i < 200 && ms_desde(t_sondas) < 40000; ++i) {
       auto t = Relogio::now();
       const bool ok = tela->pedir(lado.versao) == 200;
       da_tela.push_back(ms_desde(t));
       t = Relogio::now();
-      const bool nova_ok = lado.conectar(false)->pedir(lado.versao) == 200;
+      const auto nova = lado.conectar(false);
+      apertos.push_back(ms_desde(t));
+      const bool nova_ok = nova->ok() && nova->pedir(lado.versao) == 200;
       novas.push_back(ms_desde(t));
       if (!ok || !nova_ok) {
         st.SkipWithError("a probe went unanswered");
@@ -385,21 +430,29 @@ void BM_TelaENovaEntreAMultidao(benchmark::State& st) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     respostas_por_s = (respostas - antes) / (ms_desde(t_sondas) / 1000.0);
+    const auto [ocupados1, todos1] = ticks_dos_nucleos();
+    nucleos_ocupados = todos1 > todos0 ? (ocupados1 - ocupados0) / (todos1 - todos0) : 0;
+    ::getloadavg(&carga, 1);
     parar = true;
     for (auto& t : multidao) t.join();
   }
   SSL_CTX_free(ctx);
-  const char* multidao = crowd == 0   ? "256 kept-alive clients"
-                         : crowd == 1 ? "128 reconnecting clients"
-                                      : "256 kept-alive connections of a device (another device probing)";
+  const char* multidao =
+      crowd == 0   ? "256 kept-alive clients"
+      : crowd == 1 ? "128 reconnecting clients"
+      : crowd == 2 ? "256 kept-alive connections of a device (another device probing)"
+                   : "256 kept-alive connections of a device offering X25519 first (another device probing)";
   st.SetLabel(std::string(st.range(0) == 1 ? "reference, " : "this build, ") + multidao +
               " on the strategies list");
   st.counters["listas_por_s"] = respostas_por_s;
+  st.counters["nucleos_ocupados"] = nucleos_ocupados;  // the share of this run's processors kept busy
+  st.counters["carga"] = carga;                        // the machine's load over the last minute
   percentis(st, da_tela, "tela_ms");
   percentis(st, novas, "nova_ms");
+  percentis(st, apertos, "conexao_ms");
 }
 BENCHMARK(BM_TelaENovaEntreAMultidao)
-    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
