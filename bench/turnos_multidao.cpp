@@ -17,7 +17,7 @@
 // p50 / p99 in ms, 200 rounds each, run as `taskset -c 8-15` (the program and the crowd on 8 cores,
 // 99% busy in every case) on a 16-core machine shared with other builds and tests, 5,000
 // strategies, this build beside the build before the TLS key exchange was held to X25519 and P-256
-// (whose machine lists P-384 first), three runs at load 21-32, 27-30 and 39-49:
+// (this machine lists P-384 first), three runs at load 39-49, 21-30 and 22-32 (X25519 in the last two):
 //   256 kept-alive clients:   screen 3.5-4.7 / 29-91 (reference 3.1-4.3 / 25-58),
 //                             new connection 1.7-3.6 / 37-92 (reference 1.7 / 24-43);
 //   128 reconnecting clients: screen 2.8-8.8 / 30-105 (reference 3.3-5.1 / 21-62),
