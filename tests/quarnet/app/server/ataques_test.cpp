@@ -13,8 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -424,6 +426,14 @@ class Ataque : public app::teste::ComPasta {
     long n = 0;
     for (const pollfd& p : ps) n += (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
     return n;
+  }
+
+  // The program's private resident memory now (RssAnon, in KiB), -1 when it cannot be read.
+  long memoria_kb() const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string l; std::getline(f, l);)
+      if (l.rfind("RssAnon:", 0) == 0) return std::atol(l.c_str() + 8);
+    return -1;
   }
 
   // Descriptors held by the program now (its /proc entry), -1 when they cannot be read.
@@ -1083,6 +1093,46 @@ TEST_F(Ataque, HalfOpenHandshakesSpreadOverManyAddressesLeaveADeviceEachAnswerIn
     multidao.reset();
     EXPECT_GT(renovadas, kMultidao) << "the crowd was not renewed";
     EXPECT_EQ(a_tempo, kPedidos) << renovadas << " renewed, the slowest " << pior_s << " s; late or lost:" << como;
+  }
+}
+
+TEST_F(Ataque, HalfOpenHandshakesOverManyAddressesHoldLittleOfTheProgramsMemory) {
+  // A crowd renewing TLS handshakes that never send their first record whole, over many addresses,
+  // keeps the handshakes' cap full for as long as it lasts: what the program holds for them stays
+  // within 200 MB of what it held before, read again and again while the crowd is turned over three
+  // times, and a device that has logged in is answered meanwhile.
+  struct Caso {
+    int enderecos, por_endereco;
+  };
+  for (const Caso& caso : {Caso{2048, 2}, Caso{256, 16}}) {
+    SCOPED_TRACE(std::to_string(caso.enderecos) + " addresses x " + std::to_string(caso.por_endereco));
+    ligar();
+    const std::string token = sessao("127.0.0.3");
+    ASSERT_EQ(pedir(saude_do_aparelho(token)).status, 200);
+    const int kMultidao = caso.enderecos * caso.por_endereco;
+    const DescritoresErguidos descritores;
+    if (!descritores.bastam(kMultidao + 512))
+      GTEST_SKIP() << "the test needs " << kMultidao + 512 << " descriptors of its own";
+    const long antes_kb = memoria_kb();
+    ASSERT_GT(antes_kb, 0);
+    long pico_kb = antes_kb;
+    std::optional<HandshakesPendurados> multidao;
+    multidao.emplace(porta_, kMultidao, caso.enderecos);
+    const auto turnos = [&](long vezes) {
+      return quarnet::testing::ate_que(
+          [&] {
+            pico_kb = std::max(pico_kb, memoria_kb());
+            return multidao->renovadas() >= vezes * kMultidao;
+          },
+          90.0);
+    };
+    EXPECT_TRUE(turnos(1)) << multidao->renovadas() << " renewed";
+    const Resposta r = pedir(saude_do_aparelho(token));
+    EXPECT_TRUE(turnos(3)) << multidao->renovadas() << " renewed";
+    multidao.reset();
+    EXPECT_EQ(r.status, 200) << curl_easy_strerror(r.erro);
+    EXPECT_LE(pico_kb - antes_kb, 200 * 1024)
+        << "at rest " << antes_kb / 1024 << " MB, under the crowd up to " << pico_kb / 1024 << " MB";
   }
 }
 
