@@ -42,8 +42,9 @@ class Chegada final : public Conexao, public std::enable_shared_from_this<Chegad
     // The deadline of the handshake runs from here, and goes on with the stream.
     stream_.expires_after(segundos(std::min(mo_.prazos.aperto_s, mo_.prazos.cabecalho_s)));
     primeiros_.resize(CABECA_DO_REGISTRO);
-    asio::async_read(stream_, asio::buffer(primeiros_),
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->leu_cabeca(ec); });
+    asio::async_read(
+        stream_, asio::buffer(primeiros_),
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->leu_cabeca(ec); });
   }
   // A TLS client could read no answer before its handshake: the connection closes at once.
   void recusar_conexao() override { fechar(); }

@@ -223,7 +223,7 @@ void Ouvinte::Motor::admitir(tcp::socket s, std::string conta) {
   std::shared_ptr<Conexao> sessao;
   try {
     // Over TLS, a connection takes its TLS state only once its first record has come whole: a crowd
-    // of handshakes that never send it costs a socket and a few hundred bytes each.
+    // of handshakes that never send it costs a socket and a few KiB each.
     sessao = tls ? transporte::abrir_chegada(*this, std::move(s), cabe ? conta : std::string())
                  : transporte::abrir_sessao(*this, std::move(s), cabe ? conta : std::string());
   } catch (...) {

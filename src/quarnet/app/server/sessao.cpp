@@ -97,19 +97,18 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     servidor_porta_ = eu.port();
     if constexpr (kTls) {
       // A client that does not complete the handshake in time (or speaks plain HTTP, or an old
-      // protocol) gets no answer.
-      // Its first record, read before the connection had its TLS state, is the handshake's first
-      // input, under the deadline that reading started.
-      const auto apertou = [self = eu_mesmo()](beast::error_code e, std::size_t = 0) {
-        self->primeiros_ = std::string();
-        if (e) return self->fechar();
-        if (self->mo_.pela_rede && !self->conta_.empty()) self->mo_.apertou(self, self->conta_);
-        self->proximo();
-      };
-      if (!primeiros_.empty())
-        return stream_.async_handshake(asio::ssl::stream_base::server, asio::buffer(primeiros_), apertou);
-      baixo().expires_after(segundos(std::min(mo_.prazos.aperto_s, mo_.prazos.cabecalho_s)));
-      stream_.async_handshake(asio::ssl::stream_base::server, apertou);
+      // protocol) gets no answer. Its first record, read before it had its TLS state (the deadline
+      // running from that read), is the handshake's first input.
+      if (primeiros_.empty())
+        baixo().expires_after(segundos(std::min(mo_.prazos.aperto_s, mo_.prazos.cabecalho_s)));
+      stream_.async_handshake(asio::ssl::stream_base::server, asio::buffer(primeiros_),
+                              [self = eu_mesmo()](beast::error_code e, std::size_t) {
+                                self->primeiros_ = std::string();
+                                if (e) return self->fechar();
+                                if (self->mo_.pela_rede && !self->conta_.empty())
+                                  self->mo_.apertou(self, self->conta_);
+                                self->proximo();
+                              });
     } else {
       proximo();
     }
@@ -807,13 +806,12 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
 std::shared_ptr<Conexao> abrir_sessao_tls(Ouvinte::Motor& mo, beast::tcp_stream s, std::string conta,
                                           std::string primeiros) {
   return std::make_shared<Sessao<beast::ssl_stream<beast::tcp_stream>>>(
-      mo, beast::ssl_stream<beast::tcp_stream>(std::move(s), *mo.tls), std::move(conta), std::move(primeiros));
+      mo, beast::ssl_stream<beast::tcp_stream>(std::move(s), *mo.tls), std::move(conta),
+      std::move(primeiros));
 }
 
 std::shared_ptr<Conexao> abrir_sessao(Ouvinte::Motor& mo, tcp::socket s, std::string conta) {
-  if (mo.tls)
-    return std::make_shared<Sessao<beast::ssl_stream<beast::tcp_stream>>>(
-        mo, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(s)), *mo.tls), std::move(conta));
+  if (mo.tls) return abrir_sessao_tls(mo, beast::tcp_stream(std::move(s)), std::move(conta), std::string());
   return std::make_shared<Sessao<beast::tcp_stream>>(mo, beast::tcp_stream(std::move(s)), std::move(conta));
 }
 
