@@ -3,17 +3,23 @@
 // on loopback, the tests' `vorlith_de_fonte`): QUARNET_BENCH_DE_FONTE names this build's,
 // QUARNET_BENCH_REFERENCIA_DE_FONTE the reference's (each case skipped when its program is unset).
 // Arg 0: the program (0: this build's, 1: the reference); arg 1: the crowd (0: 2,048 addresses x 2
-// connections; 1: 256 x 16), from 127.0.1.10 on, each sending the first 11 bytes of a ClientHello and
-// no more, opened again as soon as the program closes it. The crowd is over the handshakes' cap and turned
-// over once before the device asks; then for 100 rounds (or 30 s) the device asks for its health on its
-// kept-alive connection and on a new one. Figures: each kind's wait in ms (p50 / p99 / max) and how many of
-// those asked were answered (10 s at most each), the crowd's renewals a second, and the program's
-// private memory (RssAnon, MB) at rest before, at its peak while the crowd lasts (read every
-// 20 ms) and 5 s after it ends.
+// connections; 1: 256 x 16), from 127.0.1.10 on, each sending the first 11 bytes of a ClientHello
+// and no more, opened again as soon as the program closes it. The crowd is over the handshakes' cap
+// and turned over once before the device asks; then for 100 rounds (or 30 s) the device asks for
+// its health on its kept-alive connection and on a new one. Figures: each kind's wait in ms (p50 /
+// p99 / max) and how many of those asked were answered (10 s at most each), the crowd's renewals a
+// second, and the program's private memory (RssAnon, MB) at rest before, at its peak while the
+// crowd lasts (read every 20 ms) and 5 s after it ends.
 //
 // On the build that gave a TLS connection its TLS state only once its first record has come
-// whole (16 cores shared with other builds and tests), beside the build before: see the report of
-// the change that added this benchmark; run it again for figures on a machine of your own.
+// whole, beside the build before (three runs; 16 cores shared with other builds and tests, load
+// 7-14), private memory in MB at rest / peak / 5 s after, and the device's waits p50 / p99 in ms:
+//   2,048 x 2: 6 / 18-20 / 13 beside 6 / 719-765 / 68-87; kept-alive 59-67 / 96-135 (155-170 /
+//              217-353), new connection 152-180 / 217-312 (404-442 / 713-817);
+//   256 x 16:  6 / 18 / 12 beside 6 / 696-749 / 42-100; kept-alive 49-69 / 105-112 (103-199 /
+//              159-283), new connection 108-155 / 218-273 (313-484 / 401-865).
+// Every request was answered in both (the reference's slower, 80-140 asked in its 30 s). The crowd
+// was renewed 30-33 thousand times a second beside 11-19 thousand.
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
 #include <signal.h>

@@ -8,6 +8,7 @@
 #include <boost/asio/read.hpp>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
