@@ -222,7 +222,10 @@ void Ouvinte::Motor::admitir(tcp::socket s, std::string conta) {
   }
   std::shared_ptr<Conexao> sessao;
   try {
-    sessao = transporte::abrir_sessao(*this, std::move(s), cabe ? conta : std::string());
+    // Over TLS, a connection takes its TLS state only once its first record has come whole: a crowd
+    // of handshakes that never send it costs a socket and a few KiB each.
+    sessao = tls ? transporte::abrir_chegada(*this, std::move(s), cabe ? conta : std::string())
+                 : transporte::abrir_sessao(*this, std::move(s), cabe ? conta : std::string());
   } catch (...) {
     if (cabe) saiu_sessao(nullptr, std::optional<std::string>(conta));
     throw;
@@ -290,6 +293,16 @@ void Ouvinte::Motor::Anonimas::tirar(Conexao* s) {
   de.erase(it);
 }
 
+void Ouvinte::Motor::Anonimas::trocar(Conexao* s, Conexao* nova, std::weak_ptr<Conexao> viva) {
+  const auto it = de.find(s);
+  if (it == de.end()) return;
+  const Lugar lugar = it->second;
+  de.erase(it);
+  lugar->conexao = nova;
+  lugar->viva = std::move(viva);
+  de[nova] = lugar;
+}
+
 void Ouvinte::Motor::Anonimas::sair_do_posto(const std::map<std::uint64_t, Lugar>& suas) {
   if (!suas.empty()) postos.erase(Posto{suas.size(), suas.begin()->first});
 }
@@ -333,6 +346,14 @@ void Ouvinte::Motor::entrou(Conexao* s, const std::string& conta) {
   if (conhecidos.size() > MAX_CONHECIDOS)
     conhecidos.erase(std::min_element(conhecidos.begin(), conhecidos.end(),
                                       [](const auto& a, const auto& b) { return a.second < b.second; }));
+}
+
+void Ouvinte::Motor::passou(Conexao* chegada, const std::shared_ptr<Conexao>& sessao) {
+  std::lock_guard<std::mutex> g(m);
+  sessoes.erase(chegada);
+  sessoes[sessao.get()] = sessao;
+  anonimas.trocar(chegada, sessao.get(), sessao);
+  em_aperto.trocar(chegada, sessao.get(), sessao);
 }
 
 std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::abertas() {

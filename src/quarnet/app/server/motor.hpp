@@ -11,6 +11,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -123,6 +124,8 @@ struct Ouvinte::Motor {
                                                              const std::string& ip, std::size_t por_endereco,
                                                              std::size_t teto, bool do_maior = false);
     void tirar(transporte::Conexao* s);
+    // `s` goes on as `nova`, in its place (its age kept); nothing when `s` is not here.
+    void trocar(transporte::Conexao* s, transporte::Conexao* nova, std::weak_ptr<transporte::Conexao> viva);
 
    private:
     // The address's place among `postos`, taken out before its connections change and put back after.
@@ -204,6 +207,9 @@ struct Ouvinte::Motor {
   void apertou(const std::shared_ptr<transporte::Conexao>& s, const std::string& ip);
   // A request of `s` (counted under `conta`, its client's address) passed the gate with a session.
   void entrou(transporte::Conexao* s, const std::string& conta);
+  // The TLS connection `chegada`, whose first record has come, goes on as `sessao`, in its place
+  // among the open connections and the handshakes under way.
+  void passou(transporte::Conexao* chegada, const std::shared_ptr<transporte::Conexao>& sessao);
 };
 
 namespace transporte {
@@ -211,6 +217,12 @@ namespace transporte {
 // A new connection of `mo` on `s` (TLS when the listener speaks it), counted under `conta` (empty:
 // not counted, to be refused).
 std::shared_ptr<Conexao> abrir_sessao(Ouvinte::Motor& mo, boost::asio::ip::tcp::socket s, std::string conta);
+// A TLS connection whose first record, `primeiros`, has already been read off `s`.
+std::shared_ptr<Conexao> abrir_sessao_tls(Ouvinte::Motor& mo, boost::beast::tcp_stream s, std::string conta,
+                                          std::string primeiros);
+// A new connection of a TLS listener: it holds no TLS state until its first record has come whole
+// (within the handshake's deadline), then goes on as `abrir_sessao_tls` made it.
+std::shared_ptr<Conexao> abrir_chegada(Ouvinte::Motor& mo, boost::asio::ip::tcp::socket s, std::string conta);
 
 }  // namespace transporte
 

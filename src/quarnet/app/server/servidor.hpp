@@ -51,7 +51,8 @@ inline constexpr double ESPERA_DA_PARADA_S = 5.0;
 // that have. Those still in their TLS handshake are counted apart, under the same cap per address
 // and four times `max_anonimas` in all (never over half of `max_conexoes`); past that cap the
 // oldest handshake of the address holding the most gives way, so a crowd of handshakes that never
-// end, spread over many addresses, leaves a device's handshake to end.
+// end, spread over many addresses, leaves a device's handshake to end. A TLS connection takes its
+// TLS state (well over 100 KiB) only once its first record has come whole.
 struct Prazos {
   double cabecalho_s = 10.0;
   double ocioso_s = 60.0;

@@ -69,12 +69,13 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   // socket are left out (the bytes on the wire are not the answer's).
   static constexpr bool kTls = !std::is_same_v<Fluxo, beast::tcp_stream>;
 
-  Sessao(Ouvinte::Motor& mo, Fluxo f, std::string conta)
+  Sessao(Ouvinte::Motor& mo, Fluxo f, std::string conta, std::string primeiros = {})
       : mo_(mo),
         stream_(std::move(f)),
         buf_(MAX_CABECA + 16384),
         conta_(std::move(conta)),
-        cliente_(conta_) {}
+        cliente_(conta_),
+        primeiros_(std::move(primeiros)) {}
   ~Sessao() {
     memoria::notar_fim_de_conexao();
     limpar_partes(p_.partes);
@@ -96,13 +97,18 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     servidor_porta_ = eu.port();
     if constexpr (kTls) {
       // A client that does not complete the handshake in time (or speaks plain HTTP, or an old
-      // protocol) gets no answer.
-      baixo().expires_after(segundos(std::min(mo_.prazos.aperto_s, mo_.prazos.cabecalho_s)));
-      stream_.async_handshake(asio::ssl::stream_base::server, [self = eu_mesmo()](beast::error_code e) {
-        if (e) return self->fechar();
-        if (self->mo_.pela_rede && !self->conta_.empty()) self->mo_.apertou(self, self->conta_);
-        self->proximo();
-      });
+      // protocol) gets no answer. Its first record, read before it had its TLS state (the deadline
+      // running from that read), is the handshake's first input.
+      if (primeiros_.empty())
+        baixo().expires_after(segundos(std::min(mo_.prazos.aperto_s, mo_.prazos.cabecalho_s)));
+      stream_.async_handshake(asio::ssl::stream_base::server, asio::buffer(primeiros_),
+                              [self = eu_mesmo()](beast::error_code e, std::size_t) {
+                                self->primeiros_ = std::string();
+                                if (e) return self->fechar();
+                                if (self->mo_.pela_rede && !self->conta_.empty())
+                                  self->mo_.apertou(self, self->conta_);
+                                self->proximo();
+                              });
     } else {
       proximo();
     }
@@ -792,14 +798,20 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   int cliente_porta_ = 0, servidor_porta_ = 0;
   std::chrono::steady_clock::time_point prazo_descarte_;
   std::array<char, 16384> lixo_;
+  std::string primeiros_;  // a TLS connection's first record, read before it had its TLS state
 };
 
 }  // namespace
 
+std::shared_ptr<Conexao> abrir_sessao_tls(Ouvinte::Motor& mo, beast::tcp_stream s, std::string conta,
+                                          std::string primeiros) {
+  return std::make_shared<Sessao<beast::ssl_stream<beast::tcp_stream>>>(
+      mo, beast::ssl_stream<beast::tcp_stream>(std::move(s), *mo.tls), std::move(conta),
+      std::move(primeiros));
+}
+
 std::shared_ptr<Conexao> abrir_sessao(Ouvinte::Motor& mo, tcp::socket s, std::string conta) {
-  if (mo.tls)
-    return std::make_shared<Sessao<beast::ssl_stream<beast::tcp_stream>>>(
-        mo, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(s)), *mo.tls), std::move(conta));
+  if (mo.tls) return abrir_sessao_tls(mo, beast::tcp_stream(std::move(s)), std::move(conta), std::string());
   return std::make_shared<Sessao<beast::tcp_stream>>(mo, beast::tcp_stream(std::move(s)), std::move(conta));
 }
 

@@ -13,8 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -37,6 +39,7 @@
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/base64.hpp"
 #include "quarnet/py/json.hpp"
+#include "support/handshakes_pendurados.hpp"
 #include "support/testing.hpp"
 #include "quarnet/app/server/tls_de_teste.hpp"
 
@@ -47,6 +50,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using py::Json;
+using quarnet::testing::HandshakesPendurados;
 
 constexpr const char* kIp = "127.0.0.2";
 
@@ -424,6 +428,14 @@ class Ataque : public app::teste::ComPasta {
     long n = 0;
     for (const pollfd& p : ps) n += (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
     return n;
+  }
+
+  // The program's private resident memory now (RssAnon, in KiB), -1 when it cannot be read.
+  long memoria_kb() const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string l; std::getline(f, l);)
+      if (l.rfind("RssAnon:", 0) == 0) return std::atol(l.c_str() + 8);
+    return -1;
   }
 
   // Descriptors held by the program now (its /proc entry), -1 when they cannot be read.
@@ -946,71 +958,6 @@ class DescritoresErguidos {
   rlim_t agora_ = 0;
 };
 
-// `n` connections to `porta` on kIp from `enderecos` loopback addresses that start a TLS handshake
-// and never finish it, each opened again as soon as the program closes it, on a thread of their own
-// (bounded: at most two minutes, and they end with the object). The caller holds the descriptors.
-class HandshakesPendurados {
- public:
-  HandshakesPendurados(int porta, int n, int enderecos) : enderecos_(enderecos), multidao_(n), enviou_(n, false) {
-    alvo_.sin_family = AF_INET;
-    alvo_.sin_port = htons(static_cast<uint16_t>(porta));
-    ::inet_pton(AF_INET, kIp, &alvo_.sin_addr);
-    for (int i = 0; i < n; ++i) multidao_[i] = pollfd{abrir(i), POLLOUT | POLLRDHUP, 0};
-    renovar_ = std::thread([this] { renovar(); });
-  }
-  ~HandshakesPendurados() {
-    fim_ = true;
-    renovar_.join();
-    for (const pollfd& p : multidao_) ::close(p.fd);
-  }
-  long renovadas() const { return renovadas_; }
-
- private:
-  int abrir(int i) const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fd;
-    sockaddr_in de{};
-    de.sin_family = AF_INET;
-    const int k = i % enderecos_;
-    ::inet_pton(AF_INET, ("127.0." + std::to_string(1 + k / 200) + "." + std::to_string(10 + k % 200)).c_str(),
-                &de.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&de), sizeof de);
-    ::connect(fd, reinterpret_cast<const sockaddr*>(&alvo_), sizeof alvo_);
-    return fd;
-  }
-  void renovar() {
-    // The first bytes of a TLS handshake (a record header and the start of a ClientHello), and no more.
-    static const unsigned char kComeco[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
-    const auto ate = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!fim_ && std::chrono::steady_clock::now() < ate) {
-      if (::poll(multidao_.data(), multidao_.size(), 20) < 0) break;
-      for (std::size_t i = 0; i < multidao_.size(); ++i) {
-        pollfd& p = multidao_[i];
-        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLIN)) {
-          ::close(p.fd);
-          p.fd = abrir(static_cast<int>(i));
-          p.events = POLLOUT | POLLRDHUP;
-          enviou_[i] = false;
-          ++renovadas_;
-        } else if ((p.revents & POLLOUT) && !enviou_[i]) {
-          (void)!::send(p.fd, kComeco, sizeof kComeco, MSG_NOSIGNAL);
-          enviou_[i] = true;
-          p.events = POLLRDHUP;
-        }
-        p.revents = 0;
-      }
-    }
-  }
-
-  int enderecos_;
-  sockaddr_in alvo_{};
-  std::vector<pollfd> multidao_;
-  std::vector<bool> enviou_;
-  std::atomic<bool> fim_{false};
-  std::atomic<long> renovadas_{0};
-  std::thread renovar_;
-};
-
 TEST_F(Ataque, HalfOpenHandshakesRenewedAtOnceLeaveADeviceItsAnswers) {
   // 4,096 connections from 256 addresses that start a TLS handshake and never finish it, each
   // opened again as soon as the program closes it: a device that has logged in gets nearly every
@@ -1083,6 +1030,46 @@ TEST_F(Ataque, HalfOpenHandshakesSpreadOverManyAddressesLeaveADeviceEachAnswerIn
     multidao.reset();
     EXPECT_GT(renovadas, kMultidao) << "the crowd was not renewed";
     EXPECT_EQ(a_tempo, kPedidos) << renovadas << " renewed, the slowest " << pior_s << " s; late or lost:" << como;
+  }
+}
+
+TEST_F(Ataque, HalfOpenHandshakesOverManyAddressesHoldLittleOfTheProgramsMemory) {
+  // A crowd renewing TLS handshakes that never send their first record whole, over many addresses,
+  // keeps the handshakes' cap full for as long as it lasts: what the program holds for them stays
+  // within 200 MB of what it held before, read again and again while the crowd is turned over three
+  // times, and a device that has logged in is answered meanwhile.
+  struct Caso {
+    int enderecos, por_endereco;
+  };
+  for (const Caso& caso : {Caso{2048, 2}, Caso{256, 16}}) {
+    SCOPED_TRACE(std::to_string(caso.enderecos) + " addresses x " + std::to_string(caso.por_endereco));
+    ligar();
+    const std::string token = sessao("127.0.0.3");
+    ASSERT_EQ(pedir(saude_do_aparelho(token)).status, 200);
+    const int kMultidao = caso.enderecos * caso.por_endereco;
+    const DescritoresErguidos descritores;
+    if (!descritores.bastam(kMultidao + 512))
+      GTEST_SKIP() << "the test needs " << kMultidao + 512 << " descriptors of its own";
+    const long antes_kb = memoria_kb();
+    ASSERT_GT(antes_kb, 0);
+    long pico_kb = antes_kb;
+    std::optional<HandshakesPendurados> multidao;
+    multidao.emplace(porta_, kMultidao, caso.enderecos);
+    const auto turnos = [&](long vezes) {
+      return quarnet::testing::ate_que(
+          [&] {
+            pico_kb = std::max(pico_kb, memoria_kb());
+            return multidao->renovadas() >= vezes * kMultidao;
+          },
+          90.0);
+    };
+    EXPECT_TRUE(turnos(1)) << multidao->renovadas() << " renewed";
+    const Resposta r = pedir(saude_do_aparelho(token));
+    EXPECT_TRUE(turnos(3)) << multidao->renovadas() << " renewed";
+    multidao.reset();
+    EXPECT_EQ(r.status, 200) << curl_easy_strerror(r.erro);
+    EXPECT_LE(pico_kb - antes_kb, 200 * 1024)
+        << "at rest " << antes_kb / 1024 << " MB, under the crowd up to " << pico_kb / 1024 << " MB";
   }
 }
 
