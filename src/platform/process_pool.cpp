@@ -326,7 +326,13 @@ MappedFile::MappedFile(int fd, Access access) {
 }
 
 MappedFile::~MappedFile() {
-  if (data_) ::munmap(data_, size_);
+  if (!data_) return;
+  // Unmapping a page another process maps too marks it as used again (the system's page recency),
+  // and the second mark moves it to the active list under a lock all the processes meet: for a
+  // memo of a few gigabytes mapped by every worker, about a second of system time in each call,
+  // spent on pages about to be freed. Random access tells the system to keep no recency here.
+  (void)::madvise(data_, size_, MADV_RANDOM);
+  ::munmap(data_, size_);
 }
 
 // ---- The pool ------------------------------------------------------------------------------------
