@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -742,6 +743,91 @@ TEST_F(Ataque, ADeviceCannotPlantASettingsBomb) {
   EXPECT_EQ(rede("GET", "/api/settings", "127.0.0.3", token).json()["asset_colors"], Json::object());
   EXPECT_EQ(local("GET", "/api/settings").json()["asset_colors"], Json::object());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+// Settings near their bounds (about 700 KB as the screens read them): colours for 4,096
+// instruments, a grid, terminal names, sections and other keys at their sizes.
+std::string ajustes_grandes() {
+  Json d{{"language", "en"}, {"guia_visto", true}};
+  for (int i = 0; i < 4096; ++i) {
+    char k[32];
+    std::snprintf(k, sizeof k, "SYM%05d_ABCDEFGHIJKL", i);
+    d["asset_colors"][k] = "#a0b0c0 some colour name here";
+  }
+  for (int i = 0; i < 63; ++i) d["zz_extra_" + std::to_string(100 + i)] = std::string(4000, 'x');
+  for (int i = 0; i < 1050; ++i) d["grade_colunas"]["c" + std::to_string(1000 + i)] = std::string(110, 'y');
+  for (int i = 0; i < 250; ++i) d["mt5_apelidos"]["T" + std::to_string(100 + i) + std::string(100, 'k')] = std::string(120, 'v');
+  for (const char* secao : {"mining", "memory", "appearance"})
+    for (int i = 0; i < 90; ++i) d[secao]["m" + std::to_string(100 + i)] = std::string(150, 'z');
+  return d.dump();
+}
+
+// The program's private resident memory (its heaps and buffers, not the pages of mapped files), in
+// MB; -1 when it cannot be read.
+double memoria_privada_mb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string l; std::getline(f, l);)
+    if (l.rfind("RssAnon:", 0) == 0) return std::atof(l.c_str() + 8) / 1024.0;
+  return -1;
+}
+
+TEST_F(Ataque, MemoryComesBackWithinTenSecondsAfterABurstOfLargeSettingsAnswers) {
+  // 64 kept-alive clients each read the large settings 10 times (gzip taken, as a browser asks):
+  // a few hundred answers, each made on a worker of its own, whose heaps kept what they freed.
+  parar();
+  escrever("settings.json", ajustes_grandes());
+  iniciar();
+  ligar();
+  const std::string token = sessao("127.0.0.3");
+  const struct {
+    const char* nome;
+    bool aparelho;
+  } casos[] = {{"loopback clients", false}, {"a logged-in device's connections over TLS", true}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string url = (c.aparelho ? base_rede() : base_local()) + "/api/settings";
+    // Each client one connection, kept alive from one request to the next; the number answered 200.
+    const auto cliente = [&] {
+      int ok = 0;
+      CURL* h = curl_easy_init();
+      std::string corpo;
+      curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+      curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, juntar);
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, &corpo);
+      if (c.aparelho) {
+        curl_easy_setopt(h, CURLOPT_INTERFACE, "host!127.0.0.3");
+        curl_blob b{pem_.data(), pem_.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &b);
+        curl_easy_setopt(h, CURLOPT_COOKIE, ("qn_sessao=" + token).c_str());
+      }
+      for (int i = 0; i < 10; ++i) {
+        corpo.clear();
+        long st = 0;
+        if (curl_easy_perform(h) == CURLE_OK && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &st) == CURLE_OK &&
+            st == 200 && corpo.size() > 500'000)
+          ++ok;
+      }
+      curl_easy_cleanup(h);
+      return ok;
+    };
+    ASSERT_EQ(cliente(), 10);  // what a first read builds once is in the rest
+    const double repouso = memoria_privada_mb(pid_);
+    ASSERT_GT(repouso, 0);
+    std::atomic<int> ok{0};
+    std::vector<std::thread> ts;
+    for (int k = 0; k < 64; ++k) ts.emplace_back([&] { ok += cliente(); });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(ok.load(), 640);
+    const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    double agora = memoria_privada_mb(pid_);
+    while (agora > repouso + 50 && std::chrono::steady_clock::now() < prazo) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      agora = memoria_privada_mb(pid_);
+    }
+    EXPECT_LE(agora, repouso + 50) << "at rest " << repouso << " MB";
+  }
 }
 
 TEST_F(Ataque, HealthTellsADeviceNoLocalPath) {
