@@ -52,6 +52,7 @@ void notar_corpo(std::size_t bytes) {
 
 void devolver_depois_de_resposta_grande() {
   g_ultimo_corpo_grande = agora_ns();
+  g_bytes_respondidos.fetch_add(CORPO_GRANDE, std::memory_order_relaxed);
   platform::return_free_memory();
 }
 

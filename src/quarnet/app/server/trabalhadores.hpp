@@ -27,7 +27,8 @@ inline constexpr std::size_t CORPO_GRANDE = std::size_t{1} << 20;
 void notar_corpo(std::size_t bytes);
 // An answer of CORPO_GRANDE or more was dropped or has gone out: what the heaps hold free is given
 // back now (a large answer leaves holes between the blocks still in use that no later trim of the
-// heaps' tops reaches).
+// heaps' tops reaches), and it counts in the burst of answers as much as a body of CORPO_GRANDE
+// (the clients of many large answers that go away at once leave their workers' heaps to trim).
 void devolver_depois_de_resposta_grande();
 // One answer built, its body of `bytes`: a burst of them leaves freed blocks in the heaps of every
 // thread that took part, which the pool gives back once the burst is over (memoria::FimDaRajada).

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,9 @@
 #include "platform/sockets.hpp"
 #include "platform/system.hpp"
 #include "quarnet/app/app_fixture.hpp"
+#include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/genome/nodes.hpp"
+#include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/base64.hpp"
 #include "quarnet/py/json.hpp"
@@ -820,6 +824,90 @@ TEST_F(Ataque, MemoryComesBackWithinTenSecondsAfterABurstOfLargeSettingsAnswers)
     for (int k = 0; k < 64; ++k) ts.emplace_back([&] { ok += cliente(); });
     for (auto& t : ts) t.join();
     EXPECT_EQ(ok.load(), 640);
+    const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    double agora = memoria_privada_mb(pid_);
+    while (agora > repouso + 50 && std::chrono::steady_clock::now() < prazo) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      agora = memoria_privada_mb(pid_);
+    }
+    EXPECT_LE(agora, repouso + 50) << "at rest " << repouso << " MB";
+  }
+}
+
+// A small receive buffer on a client's socket (set before it connects), so that the server's
+// answer waits in the server.
+int recepcao_pequena(void*, curl_socket_t fd, curlsocktype) {
+  int pequeno = 16384;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &pequeno, sizeof pequeno);
+  return CURL_SOCKOPT_OK;
+}
+
+TEST_F(Ataque, MemoryComesBackWithinTenSecondsOnceClientsThatNeverReadALargeListGoAway) {
+  // 64 clients ask for a list of 5,000 strategies (megabytes) and read none of it: the server
+  // holds a window of pieces for each; once they go away, what held those pieces is given back.
+  parar();
+  int64_t fabrica = 0;
+  {
+    factory::bank::Databank b((dir / "databank.sqlite").string());
+    fabrica = b.create_run("f", "EURUSD", "H1");
+    for (int i = 0; i < 5000; ++i) {
+      namespace gn = factory::genome;
+      auto regra = gn::make_compare(gn::make_indicator("RSI", {2 + i % 97}), "LT", gn::make_num(10 + i / 97));
+      auto g = gn::make_genome(std::move(regra), "long", 1.5, 2.0, 20);
+      b.add_strategy(fabrica, "h" + std::to_string(i), gn::to_dict(*g), "APROVADO",
+                     Json{{"pf", 1.3}, {"net", 1000.0 + i}, {"dd", 20.0}, {"retdd", 5.0}, {"win", 0.5},
+                          {"trades", 120}, {"sharpe", 1.1}, {"net_money", 900.5}});
+    }
+  }
+  iniciar();
+  ligar();
+  const std::string token = sessao("127.0.0.3");
+  const std::string alvo = "/api/runs/" + std::to_string(fabrica) + "/strategies";
+  const struct {
+    const char* nome;
+    bool aparelho;
+  } casos[] = {{"loopback clients", false}, {"a logged-in device's connections over TLS", true}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const Resposta lida = c.aparelho ? rede("GET", alvo, "127.0.0.3", token) : local("GET", alvo);
+    ASSERT_EQ(lida.status, 200);
+    // A reader's whole answer first: what it builds once is in the rest.
+    ASSERT_GT(lida.corpo.size(), 4'000'000u);
+    const double repouso = memoria_privada_mb(pid_);
+    ASSERT_GT(repouso, 0);
+    std::vector<CURL*> hs;
+    std::vector<int> fds;
+    for (int k = 0; k < 64; ++k) {
+      CURL* h = curl_easy_init();
+      hs.push_back(h);
+      curl_easy_setopt(h, CURLOPT_URL, ((c.aparelho ? base_rede() : base_local()) + "/").c_str());
+      curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+      curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, recepcao_pequena);
+      if (c.aparelho) {
+        curl_easy_setopt(h, CURLOPT_INTERFACE, "host!127.0.0.3");
+        curl_blob b{pem_.data(), pem_.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &b);
+      }
+      ASSERT_EQ(curl_easy_perform(h), CURLE_OK);
+      const std::string host = (c.aparelho ? kIp : "127.0.0.1") + std::string(":") + std::to_string(porta_);
+      const std::string cookie = c.aparelho ? "Cookie: qn_sessao=" + token + "\r\n" : std::string();
+      const std::string pedido = "GET " + alvo + " HTTP/1.1\r\nHost: " + host + "\r\n" + cookie + "\r\n";
+      std::size_t n = 0;
+      ASSERT_EQ(curl_easy_send(h, pedido.data(), pedido.size(), &n), CURLE_OK);
+      ASSERT_EQ(n, pedido.size());
+      curl_socket_t fd = CURL_SOCKET_BAD;
+      curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &fd);
+      fds.push_back(fd);
+    }
+    // Every client's answer has begun to come (its socket has bytes to read), and none is read.
+    const auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (bool todas = false; !todas && std::chrono::steady_clock::now() < ate;) {
+      std::vector<pollfd> ps;
+      for (int fd : fds) ps.push_back(pollfd{fd, POLLIN, 0});
+      ASSERT_GE(::poll(ps.data(), ps.size(), 100), 0);
+      todas = std::all_of(ps.begin(), ps.end(), [](const pollfd& p) { return (p.revents & POLLIN) != 0; });
+    }
+    for (CURL* h : hs) curl_easy_cleanup(h);
     const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     double agora = memoria_privada_mb(pid_);
     while (agora > repouso + 50 && std::chrono::steady_clock::now() < prazo) {
