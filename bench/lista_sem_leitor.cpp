@@ -24,6 +24,13 @@
 // shared, load 16-17), gzip, private memory: peak 382 MB beside the landed build's 932 MB (5.4 MB
 // a client against 13.9), 293 MB at the end of the wait (421), 293 MB 10 s after the clients
 // closed (372); the probes 0 of 24 failed in both, the slowest 28 ms (18).
+//
+// On the build that gives back the pieces of clients gone (64 clients, the same lists; 16 cores
+// shared, load 9-30), private memory 10 s after the clients closed, beside the landed build's:
+// loopback plain 62 MB (218), gzip 28 MB (240); over TLS from a device plain 56 MB (164), gzip 48
+// MB (322), each at rest 6-7 MB (plain) and 35-57 MB (gzip). The peak per client over TLS is no
+// more than over loopback: 4.0 MB plain and 4.0 gzip (landed 4.0 and 5.6) against 5.8 and 5.1
+// (landed 6.6 and 5.8).
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
 #include <fcntl.h>

@@ -8,10 +8,11 @@
 // not named is skipped. Figures, private memory (RssAnon): at rest after a first reader, the peak,
 // 10 s and 30 s after the burst's last answer, and the growth at 10 s.
 //
-// On the build that added it (16 cores shared with other work, load 10-32), 650 answers of 706 KB
-// (gzip) each run: loopback, 5.2 MB over the rest 10 s after the burst and the same at 30 s (peak
-// 117 MB), beside the landed build's 101.6 MB at 10 and 30 s (peak 118 MB); the device, 15.8 MB at
-// 10 and 30 s (peak 131 MB) beside 115.0 MB (129 MB).
+// On the build that added it (16 cores shared with other work, load 6-32), 650 answers of 706 KB
+// (gzip) each run, private memory: loopback, 4.1-5.2 MB over the rest (17 MB) 10 s after the
+// burst and the same at 30 s (peak 115-117 MB), beside the landed build's 100.1-101.6 MB at 10 and
+// 30 s (peak 117-118 MB); the device, 14.3-15.8 MB at 10 and 30 s (peak 122-131 MB) beside
+// 112.7-115.0 MB (127-129 MB).
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
 #include <signal.h>

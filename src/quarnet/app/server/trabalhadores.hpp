@@ -30,8 +30,9 @@ void notar_corpo(std::size_t bytes);
 // heaps' tops reaches), and it counts in the burst of answers as much as a body of CORPO_GRANDE
 // (the clients of many large answers that go away at once leave their workers' heaps to trim).
 void devolver_depois_de_resposta_grande();
-// One answer built, its body of `bytes`: a burst of them leaves freed blocks in the heaps of every
-// thread that took part, which the pool gives back once the burst is over (memoria::FimDaRajada).
+// One answer built, `bytes` the larger of its body and its request's: a burst of them leaves freed
+// blocks in the heaps of every thread that took part, which the pool gives back once the burst is
+// over (memoria::FimDaRajada).
 void notar_resposta(std::size_t bytes);
 
 // A connection's place in the workers' rotation (read and changed under the pool's lock): where
