@@ -775,6 +775,18 @@ double memoria_privada_mb(pid_t pid) {
   return -1;
 }
 
+// The program's private memory once it is within 50 MB of `repouso`, or after 10 s, whichever
+// comes first.
+double de_volta_em_10s(pid_t pid, double repouso) {
+  const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  double agora = memoria_privada_mb(pid);
+  while (agora > repouso + 50 && std::chrono::steady_clock::now() < prazo) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    agora = memoria_privada_mb(pid);
+  }
+  return agora;
+}
+
 TEST_F(Ataque, MemoryComesBackWithinTenSecondsAfterABurstOfLargeSettingsAnswers) {
   // 64 kept-alive clients each read the large settings 10 times (gzip taken, as a browser asks):
   // a few hundred answers, each made on a worker of its own, whose heaps kept what they freed.
@@ -824,13 +836,7 @@ TEST_F(Ataque, MemoryComesBackWithinTenSecondsAfterABurstOfLargeSettingsAnswers)
     for (int k = 0; k < 64; ++k) ts.emplace_back([&] { ok += cliente(); });
     for (auto& t : ts) t.join();
     EXPECT_EQ(ok.load(), 640);
-    const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    double agora = memoria_privada_mb(pid_);
-    while (agora > repouso + 50 && std::chrono::steady_clock::now() < prazo) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      agora = memoria_privada_mb(pid_);
-    }
-    EXPECT_LE(agora, repouso + 50) << "at rest " << repouso << " MB";
+    EXPECT_LE(de_volta_em_10s(pid_, repouso), repouso + 50) << "at rest " << repouso << " MB";
   }
 }
 
@@ -908,13 +914,7 @@ TEST_F(Ataque, MemoryComesBackWithinTenSecondsOnceClientsThatNeverReadALargeList
       todas = std::all_of(ps.begin(), ps.end(), [](const pollfd& p) { return (p.revents & POLLIN) != 0; });
     }
     for (CURL* h : hs) curl_easy_cleanup(h);
-    const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    double agora = memoria_privada_mb(pid_);
-    while (agora > repouso + 50 && std::chrono::steady_clock::now() < prazo) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      agora = memoria_privada_mb(pid_);
-    }
-    EXPECT_LE(agora, repouso + 50) << "at rest " << repouso << " MB";
+    EXPECT_LE(de_volta_em_10s(pid_, repouso), repouso + 50) << "at rest " << repouso << " MB";
   }
 }
 
