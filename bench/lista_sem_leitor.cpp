@@ -1,14 +1,18 @@
 // Clients that ask for a large strategies list and never read it: the memory the server holds for
 // them. The server is a whole process of this build (bin/vorlith beside this program) and, in the
 // same run, one of the landed build (QUARNET_BENCH_BASE: the path of its vorlith; left out when
-// unset), each on its own copy of the same bank (a factory of QUARNET_BENCH_ESTRATEGIAS
-// strategies, 5,000 by default). Each run opens QUARNET_BENCH_CLIENTES loopback connections (64
-// by default) with a small receive buffer, sends each a GET of the list (plain, or taking gzip),
-// and reads nothing for 12 s while a fresh connection's health probe is timed every 0.5 s; then
-// the clients close. Figures: the server's resident size at rest before, its peak while the
-// clients wait, the size at the end of the wait, 10 s after the clients closed (each also as its
-// private part, RssAnon: every worker's mapping of the bank counts the file's pages again in the
-// resident size), the list's size as a reader gets it, the probes' worst time and how many failed.
+// unset), each on its own copy of the same bank (a factory of QUARNET_BENCH_ESTRATEGIAS strategies,
+// 5,000 by default). Each run opens QUARNET_BENCH_CLIENTES loopback connections (64 by default)
+// with a small receive buffer, sends each a GET of the list (plain, or taking gzip), and reads
+// nothing for 12 s while a fresh connection's health probe is timed every 0.5 s; then the clients
+// close. The same over TLS: a logged-in device's connections to the network listener (127.0.0.3 to
+// 127.0.0.2), each with the same small receive buffer, which needs the test-mode programs
+// (QUARNET_BENCH_DE_FONTE, this build's vorlith_de_fonte, and QUARNET_BENCH_BASE_DE_FONTE, the
+// landed build's; a case whose program is not named is skipped). Figures: the server's resident
+// size at rest before, its peak while the clients wait, the size at the end of the wait, 10 s after
+// the clients closed (each also as its private part, RssAnon: every worker's mapping of the bank
+// counts the file's pages again in the resident size), the list's size as a reader gets it, the
+// probes' worst time and how many failed.
 //
 // On the build that added it (64 clients, a 28.5 MB plain list, 6.3 MB in gzip; 16 cores shared,
 // load 30-53), private memory: plain, peak 353 MB beside the landed build's 1,613 MB, 281 MB at
@@ -20,7 +24,15 @@
 // shared, load 16-17), gzip, private memory: peak 382 MB beside the landed build's 932 MB (5.4 MB
 // a client against 13.9), 293 MB at the end of the wait (421), 293 MB 10 s after the clients
 // closed (372); the probes 0 of 24 failed in both, the slowest 28 ms (18).
+//
+// On the build that gives back the pieces of clients gone (64 clients, the same lists; 16 cores
+// shared, load 9-30), private memory 10 s after the clients closed, beside the landed build's:
+// loopback plain 62 MB (218), gzip 28 MB (240); over TLS from a device plain 56 MB (164), gzip 48
+// MB (322), each at rest 6-7 MB (plain) and 35-57 MB (gzip). The peak per client over TLS is no
+// more than over loopback: 4.0 MB plain and 4.0 gzip (landed 4.0 and 5.6) against 5.8 and 5.1
+// (landed 6.6 and 5.8).
 #include <benchmark/benchmark.h>
+#include <openssl/ssl.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -31,6 +43,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +51,7 @@
 #include "cliente_http.hpp"
 #include "estrategias_de_bench.hpp"
 #include "platform/sockets.hpp"
+#include "programa_de_bench.hpp"
 #include "readings.hpp"
 #include "servidor_no_fundo.hpp"
 
@@ -62,70 +76,14 @@ Banco& banco() {
   return b;
 }
 
-// A server process of `exe` on a copy of the bank, serving on a free loopback port.
-class Processo {
- public:
-  explicit Processo(const std::string& exe) {
-    pasta_ = banco().pasta.raiz / ("servidor-" + std::to_string(++vez_));
-    fs::create_directories(pasta_);
-    fs::copy_file(banco().db, pasta_ / "databank.sqlite", fs::copy_options::overwrite_existing);
-    porta_ = quarnet::platform::free_loopback_port();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setenv("QUARNET_DB", (pasta_ / "databank.sqlite").c_str(), 1);
-      ::setenv("QUARNET_SETTINGS", (pasta_ / "settings.json").c_str(), 1);
-      ::setenv("HOME", pasta_.c_str(), 1);
-      const int nada = ::open("/dev/null", O_RDWR);
-      ::dup2(nada, 1);
-      ::dup2(nada, 2);
-      const std::string p = std::to_string(porta_);
-      ::execl(exe.c_str(), exe.c_str(), "--servidor", "--porta", p.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    const auto ate = Relogio::now() + std::chrono::seconds(60);
-    while (Relogio::now() < ate && saude_ms() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ~Processo() {
-    ::kill(pid_, SIGTERM);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-    std::error_code ec;
-    fs::remove_all(pasta_, ec);
-  }
-  Processo(const Processo&) = delete;
-  Processo& operator=(const Processo&) = delete;
+using Processo = bench_programa::Programa;
 
-  int porta() const { return porta_; }
-  double rss_mb() const { return campo_mb("VmRSS"); }
-  // The private part: the heaps and buffers, without the pages of the bank's file that each
-  // worker's mapping of it counts again.
-  double privada_mb() const { return campo_mb("RssAnon"); }
-  double campo_mb(const char* campo) const {
-    return quarnet::bench::status_kb("/proc/" + std::to_string(pid_), campo) / 1024.0;
-  }
-  // A fresh connection's GET of /api/health: ms to its whole answer, -1 when it fails.
-  double saude_ms() const {
-    const auto t0 = Relogio::now();
-    const int fd = bench_http::conectar(porta_);
-    if (fd < 0) return -1;
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    const int st = bench_http::pedir(fd, bench_http::get("/api/health", porta_));
-    ::close(fd);
-    if (st != 200) return -1;
-    return std::chrono::duration<double, std::milli>(Relogio::now() - t0).count();
-  }
-
- private:
-  static inline int vez_ = 0;
-  fs::path pasta_;
-  int porta_ = 0;
-  pid_t pid_ = -1;
-};
-
-std::string pedido_da_lista(int porta, bool gzip) {
-  return "GET /api/runs/" + std::to_string(banco().fabrica) + "/strategies HTTP/1.1\r\nHost: 127.0.0.1:" +
-         std::to_string(porta) + "\r\n" + (gzip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n";
+// The list's GET: from loopback, or from the device with the session `cookie` (its header).
+std::string pedido_da_lista(int porta, bool gzip, const std::string& cookie = {}) {
+  const std::string host = cookie.empty() ? "127.0.0.1:" + std::to_string(porta)
+                                          : std::string(bench_programa::kIpDaRede) + ":" + std::to_string(porta);
+  return "GET /api/runs/" + std::to_string(banco().fabrica) + "/strategies HTTP/1.1\r\nHost: " + host + "\r\n" +
+         (gzip ? "Accept-Encoding: gzip\r\n" : "") + cookie + "\r\n";
 }
 
 // Bytes of the list's answer read whole by one client.
@@ -143,24 +101,36 @@ double bytes_da_lista(const Processo& s, bool gzip) {
   return n;
 }
 
-void BM_ListaSemLeitor(benchmark::State& state, bool base, bool gzip) {
-  std::string exe;
-  if (base) {
-    const char* b = std::getenv("QUARNET_BENCH_BASE");
-    if (!b || !*b) return state.SkipWithError("QUARNET_BENCH_BASE names no landed vorlith");
-    exe = b;
-  } else {
-    exe = (fs::read_symlink("/proc/self/exe").parent_path() / "vorlith").string();
-  }
+void BM_ListaSemLeitor(benchmark::State& state, bool base, bool gzip, bool tls) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::string exe =
+      tls ? bench_programa::programa(base, "QUARNET_BENCH_BASE_DE_FONTE", "QUARNET_BENCH_DE_FONTE", nullptr)
+          : bench_programa::programa(base, "QUARNET_BENCH_BASE", "QUARNET_BENCH_AGORA", "vorlith");
+  if (exe.empty()) return state.SkipWithError("no program named for this case");
   const int clientes = numero_do_ambiente("QUARNET_BENCH_CLIENTES", 64);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   for (auto _ : state) {
-    Processo s(exe);
+    Processo s(exe, banco().pasta.raiz, banco().db, {}, tls);
+    if (!s.pronto()) return state.SkipWithError("the program did not start");
     const double bytes = bytes_da_lista(s, gzip);
+    std::string cookie;
+    if (tls) {
+      const std::string token = s.sessao_do_aparelho(ctx);
+      if (token.empty()) return state.SkipWithError("the device could not log in");
+      cookie = "Cookie: qn_sessao=" + token + "\r\n";
+    }
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const double repouso = s.rss_mb(), repouso_privada = s.privada_mb();
     std::vector<int> fds;
-    const std::string pedido = pedido_da_lista(s.porta(), gzip);
-    for (int i = 0; i < clientes; ++i) {
+    std::vector<std::unique_ptr<bench_programa::ConexaoTls>> do_aparelho;
+    const std::string pedido = pedido_da_lista(s.porta(), gzip, cookie);
+    for (int i = 0; tls && i < clientes; ++i) {
+      auto c = std::make_unique<bench_programa::ConexaoTls>(ctx, bench_programa::kIpDaRede, s.porta(),
+                                                            bench_programa::kIpDoAparelho, 16384);
+      if (c->enviar(pedido)) do_aparelho.push_back(std::move(c));
+    }
+    for (int i = 0; !tls && i < clientes; ++i) {
       const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
       int pequeno = 16384;
       ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &pequeno, sizeof(pequeno));
@@ -193,18 +163,20 @@ void BM_ListaSemLeitor(benchmark::State& state, bool base, bool gzip) {
     }
     const double no_fim = s.rss_mb(), no_fim_privada = s.privada_mb();
     for (int fd : fds) ::close(fd);
+    const double abertas = static_cast<double>(fds.size() + do_aparelho.size());
+    do_aparelho.clear();
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    state.counters["clientes"] = static_cast<double>(fds.size());
+    state.counters["clientes"] = abertas;
     state.counters["lista_mb"] = bytes / 1e6;
     state.counters["repouso_mb"] = repouso;
     state.counters["pico_mb"] = pico;
-    state.counters["por_cliente_mb"] = (pico - repouso) / std::max<double>(1, static_cast<double>(fds.size()));
+    state.counters["por_cliente_mb"] = (pico - repouso) / std::max<double>(1, abertas);
     state.counters["fim_da_espera_mb"] = no_fim;
     state.counters["10s_depois_mb"] = s.rss_mb();
     state.counters["privada_repouso_mb"] = repouso_privada;
     state.counters["privada_pico_mb"] = pico_privada;
     state.counters["privada_por_cliente_mb"] =
-        (pico_privada - repouso_privada) / std::max<double>(1, static_cast<double>(fds.size()));
+        (pico_privada - repouso_privada) / std::max<double>(1, abertas);
     state.counters["privada_fim_da_espera_mb"] = no_fim_privada;
     state.counters["privada_10s_depois_mb"] = s.privada_mb();
     state.counters["pior_sonda_ms"] = pior_sonda;
@@ -212,11 +184,16 @@ void BM_ListaSemLeitor(benchmark::State& state, bool base, bool gzip) {
     state.counters["sondas"] = sondas;
     if (const auto l = quarnet::bench::load_1min()) state.counters["carga"] = *l;
   }
+  SSL_CTX_free(ctx);
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_ListaSemLeitor, antes_plana, true, false)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_ListaSemLeitor, agora_plana, false, false)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_ListaSemLeitor, antes_gzip, true, true)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_ListaSemLeitor, agora_gzip, false, true)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ListaSemLeitor, antes_plana, true, false, false)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ListaSemLeitor, agora_plana, false, false, false)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ListaSemLeitor, antes_gzip, true, true, false)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ListaSemLeitor, agora_gzip, false, true, false)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ListaSemLeitor, antes_tls_plana, true, false, true)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ListaSemLeitor, agora_tls_plana, false, false, true)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ListaSemLeitor, antes_tls_gzip, true, true, true)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ListaSemLeitor, agora_tls_gzip, false, true, true)->Unit(benchmark::kSecond)->Iterations(1);

@@ -40,6 +40,14 @@ void return_free_memory() noexcept {
   if (g_afinado) ::malloc_trim(0);
 }
 
+void return_this_threads_free_memory() noexcept {
+  if (!g_afinado) return;
+  // Past the size below which the allocator frees a block without looking at its heap's top; kept
+  // in a volatile so that the pair is not left out as unused.
+  void* volatile bloco = std::malloc(2 * kDevolverAcima);
+  std::free(bloco);
+}
+
 ReturningFreedMemory::ReturningFreedMemory(std::size_t keep_per_heap) noexcept {
   if (g_escopos++ != 0 || !g_afinado) return;
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<std::size_t>(keep_per_heap, kGuardarAte)));

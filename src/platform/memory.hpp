@@ -20,6 +20,13 @@ void keep_freed_memory(bool keep) noexcept;
 // left behind). Nothing when tune_allocator was not called.
 void return_free_memory() noexcept;
 
+// Gives back the free memory at the top of the calling thread's own heap, which no trim of every
+// heap reaches (return_free_memory gives back the free blocks between those in use, and the top of
+// the main heap only): the allocator trims a thread's heap only as one of its blocks is freed, so
+// this frees one, and it trims only while freed memory is given back (keep_freed_memory(false)).
+// For the threads of a burst of work, once it is over. Nothing when tune_allocator was not called.
+void return_this_threads_free_memory() noexcept;
+
 // For the life of the object, each heap keeps at most `keep_per_heap` bytes of freed memory and
 // gives the rest back to the system as it is freed; what is free at its end is trimmed: for work
 // spread over threads whose blocks will not be needed afterwards (a mining round's phase two, whose

@@ -11,15 +11,20 @@ std::atomic<std::uint64_t> g_encerradas{0};
 void notar_fim_de_conexao() noexcept { g_encerradas.fetch_add(1, std::memory_order_relaxed); }
 std::uint64_t conexoes_encerradas() noexcept { return g_encerradas.load(std::memory_order_relaxed); }
 
-bool FimDaRajada::volta(std::uint64_t respostas, std::uint64_t encerradas, bool com_conexoes) {
-  const std::uint64_t r = respostas - respostas_, e = com_conexoes ? encerradas - encerradas_ : 0;
+bool FimDaRajada::volta(std::uint64_t respostas, std::uint64_t encerradas, bool tudo_conta,
+                        std::uint64_t bytes) {
+  const std::uint64_t r = respostas - respostas_, e = tudo_conta ? encerradas - encerradas_ : 0;
+  const std::uint64_t b = tudo_conta ? bytes - bytes_ : 0;
   respostas_ = respostas;
   encerradas_ = encerradas;
+  bytes_ = bytes;
   respostas_na_rajada_ += r;
   encerradas_na_rajada_ += e;
-  const bool houve = respostas_na_rajada_ >= RESPOSTAS || encerradas_na_rajada_ >= CONEXOES;
+  bytes_na_rajada_ += b;
+  const bool houve =
+      respostas_na_rajada_ >= RESPOSTAS || encerradas_na_rajada_ >= CONEXOES || bytes_na_rajada_ >= BYTES;
   if (!houve || r > RESPOSTAS_NO_FIM || e > CONEXOES_NO_FIM) return false;
-  respostas_na_rajada_ = encerradas_na_rajada_ = 0;
+  respostas_na_rajada_ = encerradas_na_rajada_ = bytes_na_rajada_ = 0;
   return true;
 }
 

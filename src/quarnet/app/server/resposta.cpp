@@ -87,9 +87,10 @@ class MontagemDaResposta {
   }
 
   std::string bytes(bool fechar, bool manter) {
-    notar_resposta();
-    notar_corpo(p_.corpo_grande ? CORPO_GRANDE
-                                : std::max({p_.corpo.size(), r_.corpo.size(), r_.corpo_gzip.size()}));
+    const std::size_t corpo =
+        p_.corpo_grande ? CORPO_GRANDE : std::max({p_.corpo.size(), r_.corpo.size(), r_.corpo_gzip.size()});
+    notar_resposta(corpo);
+    notar_corpo(corpo);
     cortada_ = cortar_no_intervalo(r_, p_);
     cabeca_ = p_.metodo == "HEAD";
     sem_conteudo_ = r_.status / 100 == 1 || r_.status == 204 || r_.status == 304;

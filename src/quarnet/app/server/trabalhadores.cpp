@@ -24,8 +24,9 @@ std::int64_t agora_ns() {
 // Memory freed is given back at once while large bodies come and for a few seconds after.
 std::atomic<bool> g_devolvendo{false};
 
-// Answers built so far (notar_resposta).
+// Answers built so far, and the bytes of their bodies (notar_resposta).
 std::atomic<std::uint64_t> g_respostas{0};
+std::atomic<std::uint64_t> g_bytes_respondidos{0};
 
 // Routes told apart; every other one shares the last entry.
 constexpr std::size_t MAX_ROTAS = 512;
@@ -51,10 +52,14 @@ void notar_corpo(std::size_t bytes) {
 
 void devolver_depois_de_resposta_grande() {
   g_ultimo_corpo_grande = agora_ns();
+  g_bytes_respondidos.fetch_add(CORPO_GRANDE, std::memory_order_relaxed);
   platform::return_free_memory();
 }
 
-void notar_resposta() { g_respostas.fetch_add(1, std::memory_order_relaxed); }
+void notar_resposta(std::size_t bytes) {
+  g_respostas.fetch_add(1, std::memory_order_relaxed);
+  g_bytes_respondidos.fetch_add(bytes, std::memory_order_relaxed);
+}
 
 std::string chave_da_rota(std::string_view metodo, std::string_view caminho) {
   std::string k(metodo);
@@ -204,6 +209,7 @@ void Trabalhadores::trabalhar() {
   Ocioso eu;
   EmCurso em_curso;
   t_em_curso = &em_curso;
+  bool serviu = false;  // a task ran here since the worker last let go (its heap holds what it freed)
   for (;;) {
     std::function<void()> fn;
     {
@@ -229,8 +235,10 @@ void Trabalhadores::trabalhar() {
     if (!fn) {
       factory::bank::manter_conexoes_nesta_thread(false);
       factory::bank::manter_conexoes_nesta_thread(true);
+      if (std::exchange(serviu, false)) platform::return_this_threads_free_memory();
       continue;
     }
+    serviu = true;
     fn();
   }
 }
@@ -239,14 +247,17 @@ void Trabalhadores::aparar() {
   constexpr auto kVolta = std::chrono::seconds(1);
   constexpr std::int64_t kDepois = std::int64_t{3'000'000'000};
   std::unique_lock<std::mutex> g(m_);
-  memoria::FimDaRajada rajada(g_respostas.load(), memoria::conexoes_encerradas());
+  memoria::FimDaRajada rajada(g_respostas.load(), memoria::conexoes_encerradas(), g_bytes_respondidos.load());
   bool soltos = false;  // the workers were asked to let go of their banks a turn ago
   while (!cv_aparador_.wait_for(g, kVolta, [this] { return fim_aparador_; })) {
     const bool devolver = devolver_.load();
-    const bool fim = rajada.volta(g_respostas.load(), memoria::conexoes_encerradas(), devolver);
+    const bool fim = rajada.volta(g_respostas.load(), memoria::conexoes_encerradas(), devolver,
+                                  g_bytes_respondidos.load());
     if (fim && memoria::soltar_bancos_depois_das_rajadas(devolver)) {
-      // What the connections held is trimmed a turn later, once the workers have closed them.
+      // What the connections held is trimmed a turn later, once the workers have closed them. Freed
+      // memory is given back meanwhile, so that each worker trims its own heap as it lets go.
       g.unlock();
+      notar_corpo(CORPO_GRANDE);
       soltar_bancos();
       platform::return_free_memory();
       g.lock();

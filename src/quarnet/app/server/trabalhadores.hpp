@@ -27,11 +27,13 @@ inline constexpr std::size_t CORPO_GRANDE = std::size_t{1} << 20;
 void notar_corpo(std::size_t bytes);
 // An answer of CORPO_GRANDE or more was dropped or has gone out: what the heaps hold free is given
 // back now (a large answer leaves holes between the blocks still in use that no later trim of the
-// heaps' tops reaches).
+// heaps' tops reaches), and it counts in the burst of answers as much as a body of CORPO_GRANDE
+// (the clients of many large answers that go away at once leave their workers' heaps to trim).
 void devolver_depois_de_resposta_grande();
-// One answer built: a burst of them leaves freed blocks in the heaps of every thread that took
-// part, which the pool gives back once the burst is over (memoria::FimDaRajada).
-void notar_resposta();
+// One answer built, `bytes` the larger of its body and its request's: a burst of them leaves freed
+// blocks in the heaps of every thread that took part, which the pool gives back once the burst is
+// over (memoria::FimDaRajada).
+void notar_resposta(std::size_t bytes);
 
 // A connection's place in the workers' rotation (read and changed under the pool's lock): where
 // what its requests have had of the workers so far ends on the rotation's clock, and what its last
@@ -97,7 +99,9 @@ class Trabalhadores {
 
   // Each idle worker closes the bank connections it keeps: after a burst, the workers it woke
   // would otherwise each hold a connection's page cache and its own mapping of the bank file (the
-  // pages it read stay resident in every mapping) until they next serve a request.
+  // pages it read stay resident in every mapping) until they next serve a request. One that has
+  // served a request since it last let go also trims its own heap, whose free top would otherwise
+  // stay with it.
   void soltar_bancos();
   // Requests open the bank one after another on the same few threads: each worker keeps its
   // connection to a bank file from one request to the next.

@@ -10,6 +10,8 @@
 #include <deque>
 #include <mutex>
 #include <string>
+
+#include "quarnet/app/server/trabalhadores.hpp"
 #include <utility>
 
 namespace quarnet::app::server::transporte {
@@ -45,6 +47,14 @@ class Retida {
 };
 
 struct Vazao {
+  Vazao() = default;
+  Vazao(const Vazao&) = delete;
+  Vazao& operator=(const Vazao&) = delete;
+  // The pieces a client never took were made on other threads, whose heaps would keep them once
+  // freed: they are freed while freed memory is given back.
+  ~Vazao() {
+    if (!fila.empty()) notar_corpo(CORPO_GRANDE);
+  }
   std::mutex m;
   std::condition_variable cv;
   std::deque<std::array<std::string, 3>> fila;  // each piece with its chunk's opening and end

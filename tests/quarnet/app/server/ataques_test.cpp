@@ -36,6 +36,9 @@
 #include "platform/sockets.hpp"
 #include "platform/system.hpp"
 #include "quarnet/app/app_fixture.hpp"
+#include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/genome/nodes.hpp"
+#include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/base64.hpp"
 #include "quarnet/py/json.hpp"
@@ -754,6 +757,175 @@ TEST_F(Ataque, ADeviceCannotPlantASettingsBomb) {
   EXPECT_EQ(rede("GET", "/api/settings", "127.0.0.3", token).json()["asset_colors"], Json::object());
   EXPECT_EQ(local("GET", "/api/settings").json()["asset_colors"], Json::object());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+// Settings near their bounds (about 700 KB as the screens read them): colours for 4,096
+// instruments, a grid, terminal names, sections and other keys at their sizes.
+std::string ajustes_grandes() {
+  Json d{{"language", "en"}, {"guia_visto", true}};
+  for (int i = 0; i < 4096; ++i) {
+    char k[32];
+    std::snprintf(k, sizeof k, "SYM%05d_ABCDEFGHIJKL", i);
+    d["asset_colors"][k] = "#a0b0c0 some colour name here";
+  }
+  for (int i = 0; i < 63; ++i) d["zz_extra_" + std::to_string(100 + i)] = std::string(4000, 'x');
+  for (int i = 0; i < 1050; ++i) d["grade_colunas"]["c" + std::to_string(1000 + i)] = std::string(110, 'y');
+  for (int i = 0; i < 250; ++i) d["mt5_apelidos"]["T" + std::to_string(100 + i) + std::string(100, 'k')] = std::string(120, 'v');
+  for (const char* secao : {"mining", "memory", "appearance"})
+    for (int i = 0; i < 90; ++i) d[secao]["m" + std::to_string(100 + i)] = std::string(150, 'z');
+  return d.dump();
+}
+
+// The program's private resident memory (its heaps and buffers, not the pages of mapped files), in
+// MB; -1 when it cannot be read.
+double memoria_privada_mb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string l; std::getline(f, l);)
+    if (l.rfind("RssAnon:", 0) == 0) return std::atof(l.c_str() + 8) / 1024.0;
+  return -1;
+}
+
+// The program's private memory once it is within 50 MB of `repouso`, or after 10 s, whichever
+// comes first.
+double de_volta_em_10s(pid_t pid, double repouso) {
+  const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  double agora = memoria_privada_mb(pid);
+  while (agora > repouso + 50 && std::chrono::steady_clock::now() < prazo) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    agora = memoria_privada_mb(pid);
+  }
+  return agora;
+}
+
+TEST_F(Ataque, MemoryComesBackWithinTenSecondsAfterABurstOfLargeSettingsAnswers) {
+  // 64 kept-alive clients each read the large settings 10 times (gzip taken, as a browser asks):
+  // a few hundred answers, each made on a worker of its own, whose heaps kept what they freed.
+  parar();
+  escrever("settings.json", ajustes_grandes());
+  iniciar();
+  ligar();
+  const std::string token = sessao("127.0.0.3");
+  const struct {
+    const char* nome;
+    bool aparelho;
+  } casos[] = {{"loopback clients", false}, {"a logged-in device's connections over TLS", true}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string url = (c.aparelho ? base_rede() : base_local()) + "/api/settings";
+    // Each client one connection, kept alive from one request to the next; the number answered 200.
+    const auto cliente = [&] {
+      int ok = 0;
+      CURL* h = curl_easy_init();
+      std::string corpo;
+      curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+      curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, juntar);
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, &corpo);
+      if (c.aparelho) {
+        curl_easy_setopt(h, CURLOPT_INTERFACE, "host!127.0.0.3");
+        curl_blob b{pem_.data(), pem_.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &b);
+        curl_easy_setopt(h, CURLOPT_COOKIE, ("qn_sessao=" + token).c_str());
+      }
+      for (int i = 0; i < 10; ++i) {
+        corpo.clear();
+        long st = 0;
+        if (curl_easy_perform(h) == CURLE_OK && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &st) == CURLE_OK &&
+            st == 200 && corpo.size() > 500'000)
+          ++ok;
+      }
+      curl_easy_cleanup(h);
+      return ok;
+    };
+    ASSERT_EQ(cliente(), 10);  // what a first read builds once is in the rest
+    const double repouso = memoria_privada_mb(pid_);
+    ASSERT_GT(repouso, 0);
+    std::atomic<int> ok{0};
+    std::vector<std::thread> ts;
+    for (int k = 0; k < 64; ++k) ts.emplace_back([&] { ok += cliente(); });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(ok.load(), 640);
+    EXPECT_LE(de_volta_em_10s(pid_, repouso), repouso + 50) << "at rest " << repouso << " MB";
+  }
+}
+
+// A small receive buffer on a client's socket (set before it connects), so that the server's
+// answer waits in the server.
+int recepcao_pequena(void*, curl_socket_t fd, curlsocktype) {
+  int pequeno = 16384;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &pequeno, sizeof pequeno);
+  return CURL_SOCKOPT_OK;
+}
+
+TEST_F(Ataque, MemoryComesBackWithinTenSecondsOnceClientsThatNeverReadALargeListGoAway) {
+  // 64 clients ask for a list of 5,000 strategies (megabytes) and read none of it: the server
+  // holds a window of pieces for each; once they go away, what held those pieces is given back.
+  parar();
+  int64_t fabrica = 0;
+  {
+    factory::bank::Databank b((dir / "databank.sqlite").string());
+    fabrica = b.create_run("f", "EURUSD", "H1");
+    for (int i = 0; i < 5000; ++i) {
+      namespace gn = factory::genome;
+      auto regra = gn::make_compare(gn::make_indicator("RSI", {2 + i % 97}), "LT", gn::make_num(10 + i / 97));
+      auto g = gn::make_genome(std::move(regra), "long", 1.5, 2.0, 20);
+      b.add_strategy(fabrica, "h" + std::to_string(i), gn::to_dict(*g), "APROVADO",
+                     Json{{"pf", 1.3}, {"net", 1000.0 + i}, {"dd", 20.0}, {"retdd", 5.0}, {"win", 0.5},
+                          {"trades", 120}, {"sharpe", 1.1}, {"net_money", 900.5}});
+    }
+  }
+  iniciar();
+  ligar();
+  const std::string token = sessao("127.0.0.3");
+  const std::string alvo = "/api/runs/" + std::to_string(fabrica) + "/strategies";
+  const struct {
+    const char* nome;
+    bool aparelho;
+  } casos[] = {{"loopback clients", false}, {"a logged-in device's connections over TLS", true}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const Resposta lida = c.aparelho ? rede("GET", alvo, "127.0.0.3", token) : local("GET", alvo);
+    ASSERT_EQ(lida.status, 200);
+    // A reader's whole answer first: what it builds once is in the rest.
+    ASSERT_GT(lida.corpo.size(), 4'000'000u);
+    const double repouso = memoria_privada_mb(pid_);
+    ASSERT_GT(repouso, 0);
+    std::vector<CURL*> hs;
+    std::vector<int> fds;
+    for (int k = 0; k < 64; ++k) {
+      CURL* h = curl_easy_init();
+      hs.push_back(h);
+      curl_easy_setopt(h, CURLOPT_URL, ((c.aparelho ? base_rede() : base_local()) + "/").c_str());
+      curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+      curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, recepcao_pequena);
+      if (c.aparelho) {
+        curl_easy_setopt(h, CURLOPT_INTERFACE, "host!127.0.0.3");
+        curl_blob b{pem_.data(), pem_.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &b);
+      }
+      ASSERT_EQ(curl_easy_perform(h), CURLE_OK);
+      const std::string host = (c.aparelho ? kIp : "127.0.0.1") + std::string(":") + std::to_string(porta_);
+      const std::string cookie = c.aparelho ? "Cookie: qn_sessao=" + token + "\r\n" : std::string();
+      const std::string pedido = "GET " + alvo + " HTTP/1.1\r\nHost: " + host + "\r\n" + cookie + "\r\n";
+      std::size_t n = 0;
+      ASSERT_EQ(curl_easy_send(h, pedido.data(), pedido.size(), &n), CURLE_OK);
+      ASSERT_EQ(n, pedido.size());
+      curl_socket_t fd = CURL_SOCKET_BAD;
+      curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &fd);
+      fds.push_back(fd);
+    }
+    // Every client's answer has begun to come (its socket has bytes to read), and none is read.
+    const auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (bool todas = false; !todas && std::chrono::steady_clock::now() < ate;) {
+      std::vector<pollfd> ps;
+      for (int fd : fds) ps.push_back(pollfd{fd, POLLIN, 0});
+      ASSERT_GE(::poll(ps.data(), ps.size(), 100), 0);
+      todas = std::all_of(ps.begin(), ps.end(), [](const pollfd& p) { return (p.revents & POLLIN) != 0; });
+    }
+    for (CURL* h : hs) curl_easy_cleanup(h);
+    EXPECT_LE(de_volta_em_10s(pid_, repouso), repouso + 50) << "at rest " << repouso << " MB";
+  }
 }
 
 TEST_F(Ataque, HealthTellsADeviceNoLocalPath) {
