@@ -25,20 +25,18 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/sockets.hpp"
 #include "quarnet/app/server/analisador.hpp"
 #include "quarnet/app/server/cota_de_corpos.hpp"
-#include "quarnet/app/server/dono_do_socket.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/memoria.hpp"
 #include "quarnet/app/server/motor.hpp"
 #include "quarnet/app/server/multipartes.hpp"
 #include "quarnet/app/server/resposta.hpp"
+#include "quarnet/app/server/sessao_pedido.hpp"
 #include "quarnet/app/server/vazao.hpp"
 #include "quarnet/erros/erros.hpp"
 #include "quarnet/py/text.hpp"
 #include "quarnet/remoto/porta.hpp"
-#include "quarnet/remoto/porteiro.hpp"
 
 namespace quarnet::app::server::transporte {
 
@@ -91,10 +89,10 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     const auto par = baixo().socket().remote_endpoint(ec);
     const auto eu = baixo().socket().local_endpoint(ec);
     if (ec) return fechar();
-    cliente_ip_ = par.address().to_string();
-    cliente_porta_ = par.port();
-    servidor_ip_ = eu.address().to_string();
-    servidor_porta_ = eu.port();
+    pontas_.cliente_ip = par.address().to_string();
+    pontas_.cliente_porta = par.port();
+    pontas_.servidor_ip = eu.address().to_string();
+    pontas_.servidor_porta = eu.port();
     if constexpr (kTls) {
       // A client that does not complete the handshake in time (or speaks plain HTTP, or an old
       // protocol) gets no answer. Its first record, read before it had its TLS state (the deadline
@@ -186,7 +184,8 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     if (estado_ == Estado::fechada) return fechar();
     // In a stop, the requests this connection has already read are still answered, and what its
     // client had already sent when it was taken; it ends before reading any other.
-    if (mo_.parando && !pedido_inteiro_lido() && !(buf_.size() == 0 && bytes_esperando())) return encerrar();
+    if (mo_.parando && !pedido_inteiro_em(buf_) && !(buf_.size() == 0 && bytes_esperando()))
+      return encerrar();
     an_.reset();
     multi_.reset();
     p_ = Pedido{};
@@ -228,18 +227,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
 
   // The request whose head the parser has read.
   void preencher_pedido() {
-    p_ = Pedido{};
-    p_.metodo = an_->metodo;
-    const std::string_view alvo = an_->alvo;
-    const auto q = alvo.find('?');
-    p_.caminho = decodificar_caminho(alvo.substr(0, q));
-    if (q != std::string_view::npos) p_.query = std::string(alvo.substr(q + 1));
-    p_.cabecalhos = std::move(an_->cabecalhos);
-    p_.cliente_ip = cliente_ip_;
-    p_.cliente_porta = cliente_porta_;
-    p_.servidor_ip = servidor_ip_;
-    p_.servidor_porta = servidor_porta_;
-    p_.pela_rede = mo_.pela_rede;
+    p_ = pedido_da_cabeca(*an_, pontas_, mo_.pela_rede);
     fechar_depois_ = !an_->keep_alive();
     http10_ = an_->versao == 10;
   }
@@ -310,7 +298,8 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     // Every body is counted under the local program that sends it, so that one program of the
     // owner's account cannot take the share of every other (nor the screens' room). The program
     // is asked of the system once, at the connection's first body.
-    if (!recusada && programa_.empty()) programa_ = mo_.pela_rede ? cliente_ : programa_do_cliente();
+    if (!recusada && programa_.empty())
+      programa_ = mo_.pela_rede ? cliente_ : programa_do_cliente(pontas_, cliente_);
     asio::post(executor(), [self = eu_mesmo(), c = std::move(c), saida = std::move(saida)]() mutable {
       if (self->estado_ == Estado::fechada) return;
       if (!saida.empty()) {
@@ -320,16 +309,6 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       }
       self->receber_corpo(c);
     });
-  }
-
-  // The process at the client's end of a loopback connection, as a key of the bodies' budget;
-  // the client's account when it cannot be told.
-  std::string programa_do_cliente() const {
-    const auto dono =
-        platform::find_tcp_socket_owner(cliente_ip_, cliente_porta_, servidor_ip_, servidor_porta_);
-    if (dono.state == platform::SocketOwnerState::owned)
-      if (const auto pid = dono_do_socket(dono.inode)) return "pid:" + std::to_string(*pid);
-    return cliente_;
   }
 
   // The body of a request its head let through: a form's files go to disk, anything else to
@@ -542,10 +521,10 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
         mo_.pela_rede && contem_sem_caixa(p_.cabecalho("Upgrade").value_or(""), "websocket");
     if (websocket) fechar_depois_ = true;
     Resposta r = websocket ? Resposta{403, "", {}, "", false} : mo_.app.atender(p_);
-    if (mo_.pela_rede && (passou_com_sessao(r) || entrou_agora(r))) mo_.entrou(this, conta_);
+    if (mo_.pela_rede && (passou_com_sessao(p_, r) || entrou_agora(p_, r))) mo_.entrou(this, conta_);
     limpar_partes(p_.partes);
     // An HTTP/1.0 client reads a body in pieces up to the close.
-    fechar = fechar_depois_ || (mo_.parando && !pedido_inteiro_lido()) || (http10_ && r.resto_do_corpo);
+    fechar = fechar_depois_ || (mo_.parando && !pedido_inteiro_em(buf_)) || (http10_ && r.resto_do_corpo);
     return montar_resposta(std::move(r), p_, fechar, http10_, !http10_, resto);
   }
 
@@ -631,21 +610,6 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     });
   }
 
-  // Whether the request just answered passed the gate with a session: the gate lets nothing but
-  // its open paths through without one, and refuses with 401, 403 or a redirect to the login.
-  // A login that gave the device its session: the address is a device's from now on.
-  bool entrou_agora(const Resposta& r) const {
-    return r.status == 200 && p_.caminho == remoto::porteiro::CAMINHOS_ABERTOS[0] &&
-           r.cabecalho("Set-Cookie").has_value();
-  }
-
-  bool passou_com_sessao(const Resposta& r) const {
-    if (r.status == 401 || r.status == 403 || r.status == 303) return false;
-    for (const auto aberto : remoto::porteiro::CAMINHOS_ABERTOS)
-      if (p_.caminho == aberto) return false;
-    return true;
-  }
-
   // On the worker, once an answer went out whole on a kept-alive connection: a client's next
   // request usually follows within a moment. One that arrives whole in that moment (a head with no
   // body) is taken here, without a round through the event loop; anything else (nothing yet, a
@@ -678,16 +642,6 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   bool bytes_esperando() {
     int pendente = 0;
     return ::ioctl(baixo().socket().native_handle(), FIONREAD, &pendente) == 0 && pendente > 0;
-  }
-
-  // A whole request (head and body) is waiting in the buffer.
-  bool pedido_inteiro_lido() {
-    if (buf_.size() == 0) return false;
-    Analisador a;
-    a.eager(true);
-    beast::error_code ec;
-    a.put(buf_.data(), ec);
-    return !ec && a.is_done();
   }
 
   // Sends without waiting as much of `saida` as the socket takes; how many bytes went.
@@ -794,8 +748,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   Retida retida_;                    // what is left of saida_ to write, in the process's account
   std::mutex socket_m_;      // a worker's send against a close
   bool aberta_ = true;
-  std::string cliente_ip_, servidor_ip_;
-  int cliente_porta_ = 0, servidor_porta_ = 0;
+  Pontas pontas_;
   std::chrono::steady_clock::time_point prazo_descarte_;
   std::array<char, 16384> lixo_;
   std::string primeiros_;  // a TLS connection's first record, read before it had its TLS state
