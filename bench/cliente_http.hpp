@@ -1,9 +1,12 @@
 #pragma once
-// A plain loopback HTTP client for the server benchmarks: one connection, one request at a time.
+// HTTP clients for the server benchmarks, one request at a time on a connection: plain over
+// loopback, or over TLS from a loopback address of its own (a device).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,12 @@
 #include <benchmark/benchmark.h>
 
 namespace bench_http {
+
+// Receiving on `fd` waits at most `s` seconds.
+inline void prazo_de_leitura(int fd, int s) {
+  timeval tv{s, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
 
 // A connection to 127.0.0.1:porta with Nagle off; -1 when it cannot be made.
 inline int conectar(int porta) {
@@ -106,6 +115,92 @@ inline int pedir(int fd, const std::string& texto) {
   if (!ler_corpo(fd, buf, fim)) return -1;
   return std::atoi(buf.c_str() + 9);
 }
+
+// A client's connection, plain or over TLS; `pedir` sends one request and reads its whole answer
+// (its head into `cabeca` when given): its status, -1 when the connection fails.
+class Cliente {
+ public:
+  virtual ~Cliente() = default;
+  virtual bool ok() const = 0;
+  virtual int pedir(const std::string& texto, std::string* cabeca = nullptr) = 0;
+};
+
+// A plain connection to 127.0.0.1:porta; a read waits 60 s at most.
+class Plano final : public Cliente {
+ public:
+  explicit Plano(int porta) : fd_(conectar(porta)) {
+    if (fd_ >= 0) prazo_de_leitura(fd_, 60);
+  }
+  ~Plano() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Plano(const Plano&) = delete;
+  Plano& operator=(const Plano&) = delete;
+  bool ok() const override { return fd_ >= 0; }
+  int pedir(const std::string& texto, std::string* = nullptr) override {
+    return fd_ < 0 ? -1 : bench_http::pedir(fd_, texto);
+  }
+
+ private:
+  int fd_;
+};
+
+// A TLS connection to ip:porta from the loopback address `de` (empty: the system's choice), its
+// handshake done (no session resumption: every connection does a full handshake). `prazo_s`: the
+// longest a read of the answer waits; `recepcao`: the socket's receive buffer (0: the system's).
+class Tls final : public Cliente {
+ public:
+  Tls(SSL_CTX* ctx, const std::string& ip, int porta, const std::string& de = {}, int prazo_s = 60,
+      int recepcao = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int um = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
+    if (recepcao > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &recepcao, sizeof recepcao);
+    prazo_de_leitura(fd_, prazo_s);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    if (!de.empty()) {
+      ::inet_pton(AF_INET, de.c_str(), &a.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    a.sin_port = htons(static_cast<uint16_t>(porta));
+    ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    ssl_ = SSL_new(ctx);
+    SSL_set_fd(ssl_, fd_);
+    ok_ = SSL_connect(ssl_) == 1;
+  }
+  ~Tls() override {
+    if (ssl_) SSL_free(ssl_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Tls(const Tls&) = delete;
+  Tls& operator=(const Tls&) = delete;
+
+  bool ok() const override { return ok_; }
+  // Sends `texto` whole; false when the connection fails.
+  bool enviar(const std::string& texto) {
+    return ok_ &&
+           SSL_write(ssl_, texto.data(), static_cast<int>(texto.size())) == static_cast<int>(texto.size());
+  }
+  int pedir(const std::string& texto, std::string* cabeca = nullptr) override {
+    if (!enviar(texto)) return -1;
+    std::string buf;
+    char b[16384];
+    const auto mais = [&] {
+      const int n = SSL_read(ssl_, b, sizeof b);
+      if (n <= 0) return false;
+      buf.append(b, static_cast<std::size_t>(n));
+      return true;
+    };
+    return ler_resposta_com(mais, buf, cabeca);
+  }
+
+ private:
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+  bool ok_ = false;
+};
 
 // The p50, p99 and largest of `v` (sorted here) as counters named p50_<unit>, p99_<unit>, max_<unit>.
 inline void percentis(benchmark::State& st, std::vector<double>& v, const char* unidade) {

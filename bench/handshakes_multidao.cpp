@@ -43,15 +43,14 @@
 namespace {
 
 using namespace bench_http;
+using bench_programa::kIpDaRede;
+using bench_programa::kIpDoAparelho;
+using bench_programa::Programa;
 using quarnet::testing::HandshakesPendurados;
 using Relogio = std::chrono::steady_clock;
 
 double ms_desde(Relogio::time_point t) {
   return std::chrono::duration<double, std::milli>(Relogio::now() - t).count();
-}
-
-double memoria_mb(pid_t pid) {
-  return quarnet::bench::status_kb("/proc/" + std::to_string(pid), "RssAnon") / 1024.0;
 }
 
 void BM_AparelhoEntreHandshakesPendurados(benchmark::State& st) {
@@ -74,21 +73,20 @@ void BM_AparelhoEntreHandshakesPendurados(benchmark::State& st) {
   int pedidas = 0, respondidas = 0;
   double antes = 0, pico = 0, depois = 0, renovadas_por_s = 0;
   for (auto _ : st) {
-    Programa prog(exe, true, pasta.raiz);
+    Programa prog(exe, pasta.raiz, {.rede = true, .banco_da_raiz = true});
     if (!prog.pronto()) return st.SkipWithError("the program did not start");
     const int porta = prog.porta();
-    std::string senha;
-    const std::string cookie = sessao_de(porta, ctx, "127.0.0.3", senha);
+    const std::string cookie = prog.sessao_do_aparelho(ctx);
     if (cookie.empty()) return st.SkipWithError("no device session");
-    const std::string saude = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.2:" + std::to_string(porta) +
+    const std::string saude = "GET /api/health HTTP/1.1\r\nHost: " + prog.host_da_rede() +
                               "\r\nCookie: qn_sessao=" + cookie + "\r\n\r\n";
-    auto viva = std::make_unique<Tls>(ctx, "127.0.0.2", porta, "127.0.0.3", 10);
+    auto viva = std::make_unique<Tls>(ctx, kIpDaRede, porta, kIpDoAparelho, 10);
     if (viva->pedir(saude) != 200) return st.SkipWithError("the device's first request failed");
-    antes = pico = memoria_mb(prog.pid());
+    antes = pico = prog.privada_mb();
     std::atomic<bool> fim{false};
     std::thread leitor([&] {
       while (!fim) {
-        pico = std::max(pico, memoria_mb(prog.pid()));
+        pico = std::max(pico, prog.privada_mb());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
@@ -103,7 +101,7 @@ void BM_AparelhoEntreHandshakesPendurados(benchmark::State& st) {
         pedidas += 2;
         auto t = Relogio::now();
         // A kept-alive connection the program closed is opened again (counted as unanswered).
-        if (!viva) viva = std::make_unique<Tls>(ctx, "127.0.0.2", porta, "127.0.0.3", 10);
+        if (!viva) viva = std::make_unique<Tls>(ctx, kIpDaRede, porta, kIpDoAparelho, 10);
         if (viva->pedir(saude) == 200) {
           mantida.push_back(ms_desde(t));
           ++respondidas;
@@ -111,7 +109,7 @@ void BM_AparelhoEntreHandshakesPendurados(benchmark::State& st) {
           viva.reset();
         }
         t = Relogio::now();
-        Tls outra(ctx, "127.0.0.2", porta, "127.0.0.3", 10);
+        Tls outra(ctx, kIpDaRede, porta, kIpDoAparelho, 10);
         if (outra.pedir(saude) == 200) {
           nova.push_back(ms_desde(t));
           ++respondidas;
@@ -124,7 +122,7 @@ void BM_AparelhoEntreHandshakesPendurados(benchmark::State& st) {
     while (ms_desde(t_fim) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     fim = true;
     leitor.join();
-    depois = memoria_mb(prog.pid());
+    depois = prog.privada_mb();
   }
   SSL_CTX_free(ctx);
   st.SetLabel(std::string(st.range(0) == 1 ? "reference, " : "this build, ") + std::to_string(enderecos) +

@@ -51,7 +51,7 @@
 #include "cliente_http.hpp"
 #include "estrategias_de_bench.hpp"
 #include "platform/sockets.hpp"
-#include "programa_de_bench.hpp"
+#include "programa_de_fora.hpp"
 #include "readings.hpp"
 #include "servidor_no_fundo.hpp"
 
@@ -94,8 +94,7 @@ double bytes_da_lista(const Processo& s, bool gzip) {
   double n = 0;
   char b[65536];
   // The answer ends the connection's reading once nothing more comes for a moment.
-  timeval tv{2, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  bench_http::prazo_de_leitura(fd, 2);
   for (ssize_t k; (k = ::recv(fd, b, sizeof(b), 0)) > 0;) n += static_cast<double>(k);
   ::close(fd);
   return n;
@@ -111,7 +110,7 @@ void BM_ListaSemLeitor(benchmark::State& state, bool base, bool gzip, bool tls) 
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   for (auto _ : state) {
-    Processo s(exe, banco().pasta.raiz, banco().db, {}, tls);
+    Processo s(exe, banco().pasta.raiz, {.rede = tls, .modelo = banco().db});
     if (!s.pronto()) return state.SkipWithError("the program did not start");
     const double bytes = bytes_da_lista(s, gzip);
     std::string cookie;
@@ -123,11 +122,11 @@ void BM_ListaSemLeitor(benchmark::State& state, bool base, bool gzip, bool tls) 
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const double repouso = s.rss_mb(), repouso_privada = s.privada_mb();
     std::vector<int> fds;
-    std::vector<std::unique_ptr<bench_programa::ConexaoTls>> do_aparelho;
+    std::vector<std::unique_ptr<bench_http::Tls>> do_aparelho;
     const std::string pedido = pedido_da_lista(s.porta(), gzip, cookie);
     for (int i = 0; tls && i < clientes; ++i) {
-      auto c = std::make_unique<bench_programa::ConexaoTls>(ctx, bench_programa::kIpDaRede, s.porta(),
-                                                            bench_programa::kIpDoAparelho, 16384);
+      auto c = std::make_unique<bench_http::Tls>(ctx, bench_programa::kIpDaRede, s.porta(),
+                                                 bench_programa::kIpDoAparelho, 30, 16384);
       if (c->enviar(pedido)) do_aparelho.push_back(std::move(c));
     }
     for (int i = 0; !tls && i < clientes; ++i) {

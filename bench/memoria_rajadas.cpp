@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -101,23 +102,6 @@ void mais_descritores() {
 
 // ---- the clients' process -------------------------------------------------------------------
 
-int conectar_de(const std::string& de, const std::string& para, int porta) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int um = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, de.c_str(), &a.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  a.sin_port = htons(static_cast<uint16_t>(porta));
-  ::inet_pton(AF_INET, para.c_str(), &a.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // 20,000 GETs of `alvos` in turn (gzip accepted), from 16 kept-alive connections (each made anew
 // every 100 requests); the number answered 200.
 int rajada_de_gets(int porta, const std::vector<std::string>& alvos) {
@@ -146,11 +130,6 @@ int rajada_de_gets(int porta, const std::vector<std::string>& alvos) {
   return ok;
 }
 
-struct Tls {
-  int fd = -1;
-  SSL* ssl = nullptr;
-};
-
 // 4,096 TLS connections, handshake done, from 64 addresses; held until `fechar`.
 class Ociosas {
  public:
@@ -165,52 +144,25 @@ class Ociosas {
   int abrir(const std::string& ip, int porta, bool tls12) {
     SSL_CTX_set_max_proto_version(ctx_, tls12 ? TLS1_2_VERSION : 0);
     std::vector<std::thread> ts;
-    std::vector<std::vector<Tls>> partes(kClientes);
+    std::vector<std::vector<std::unique_ptr<bench_http::Tls>>> partes(kClientes);
     for (int c = 0; c < kClientes; ++c)
       ts.emplace_back([&, c] {
         for (int i = c; i < kTls; i += kClientes) {
-          Tls t;
-          t.fd = conectar_de("127.0.0." + std::to_string(10 + i % kEnderecos), ip, porta);
-          if (t.fd < 0) continue;
-          t.ssl = SSL_new(ctx_);
-          SSL_set_fd(t.ssl, t.fd);
-          if (SSL_connect(t.ssl) != 1) {
-            SSL_free(t.ssl);
-            ::close(t.fd);
-            continue;
-          }
-          partes[c].push_back(t);
+          auto t = std::make_unique<bench_http::Tls>(ctx_, ip, porta,
+                                                     "127.0.0." + std::to_string(10 + i % kEnderecos));
+          if (t->ok()) partes[c].push_back(std::move(t));
         }
       });
     for (auto& t : ts) t.join();
-    for (auto& p : partes) abertas_.insert(abertas_.end(), p.begin(), p.end());
+    for (auto& p : partes) std::move(p.begin(), p.end(), std::back_inserter(abertas_));
     return static_cast<int>(abertas_.size());
   }
-  void fechar() {
-    for (auto& t : abertas_) {
-      SSL_free(t.ssl);
-      ::close(t.fd);
-    }
-    abertas_.clear();
-  }
+  void fechar() { abertas_.clear(); }
 
  private:
   SSL_CTX* ctx_;
-  std::vector<Tls> abertas_;
+  std::vector<std::unique_ptr<bench_http::Tls>> abertas_;
 };
-
-// Reads one answer off `ssl` (framed by its length or in chunks); the status, or -1.
-int ler_resposta_tls(SSL* ssl) {
-  std::string buf;
-  char b[16384];
-  auto mais = [&] {
-    const int n = SSL_read(ssl, b, sizeof b);
-    if (n <= 0) return false;
-    buf.append(b, static_cast<std::size_t>(n));
-    return true;
-  };
-  return bench_http::ler_resposta_com(mais, buf);
-}
 
 // 20,000 GETs of `alvos` in turn (gzip accepted) from a logged-in device, on 16 kept-alive TLS
 // connections to ip:porta, which stay open (idle) afterwards until `fechar`; the number answered 200.
@@ -228,40 +180,30 @@ class GetsDoAparelho {
              const std::vector<std::string>& alvos) {
     std::atomic<int> ok{0};
     std::vector<std::thread> ts;
-    std::vector<Tls> cons(kClientes);
+    std::vector<std::unique_ptr<bench_http::Tls>> cons(kClientes);
     for (int c = 0; c < kClientes; ++c)
       ts.emplace_back([&, c] {
-        Tls& t = cons[static_cast<std::size_t>(c)];
-        t.fd = conectar_de("127.0.0.1", ip, porta);
-        if (t.fd < 0) return;
-        t.ssl = SSL_new(ctx_);
-        SSL_set_fd(t.ssl, t.fd);
-        if (SSL_connect(t.ssl) != 1) return;
+        auto& t = cons[static_cast<std::size_t>(c)];
+        t = std::make_unique<bench_http::Tls>(ctx_, ip, porta, "127.0.0.1");
+        if (!t->ok()) return;
         for (int i = c; i < kGets; i += kClientes) {
           const std::string texto = "GET " + alvos[static_cast<std::size_t>(i) % alvos.size()] +
                                     " HTTP/1.1\r\nHost: " + ip + ":" + std::to_string(porta) +
                                     "\r\nAccept-Encoding: gzip\r\nCookie: qn_sessao=" + token + "\r\n\r\n";
-          if (SSL_write(t.ssl, texto.data(), static_cast<int>(texto.size())) <= 0) return;
-          const int st = ler_resposta_tls(t.ssl);
+          const int st = t->pedir(texto);
           if (st < 0) return;
           if (st == 200) ++ok;
         }
       });
     for (auto& t : ts) t.join();
-    abertas_.insert(abertas_.end(), cons.begin(), cons.end());
+    std::move(cons.begin(), cons.end(), std::back_inserter(abertas_));
     return ok;
   }
-  void fechar() {
-    for (auto& t : abertas_) {
-      if (t.ssl) SSL_free(t.ssl);
-      if (t.fd >= 0) ::close(t.fd);
-    }
-    abertas_.clear();
-  }
+  void fechar() { abertas_.clear(); }
 
  private:
   SSL_CTX* ctx_;
-  std::vector<Tls> abertas_;
+  std::vector<std::unique_ptr<bench_http::Tls>> abertas_;
 };
 
 // 50 bodies of 7 MiB sent at once (a settings save, refused for its size once read); the number

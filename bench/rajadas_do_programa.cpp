@@ -27,11 +27,12 @@
 #include <vector>
 
 #include "cliente_http.hpp"
-#include "programa_de_bench.hpp"
+#include "programa_de_fora.hpp"
 #include "servidor_no_fundo.hpp"
 
 namespace {
 
+using bench_http::Cliente;
 using Relogio = std::chrono::steady_clock;
 constexpr int kClientes = 64;
 constexpr int kLeituras = 10;
@@ -65,31 +66,6 @@ std::string ajustes_grandes() {
   return s + "}";
 }
 
-// One kept-alive client: a plain loopback connection or a device's TLS connection.
-class Cliente {
- public:
-  virtual ~Cliente() = default;
-  virtual int pedir(const std::string& texto) = 0;
-};
-class Local : public Cliente {
- public:
-  explicit Local(int porta) : fd_(bench_http::conectar(porta)) {}
-  ~Local() override { ::close(fd_); }
-  int pedir(const std::string& texto) override { return bench_http::pedir(fd_, texto); }
-
- private:
-  int fd_;
-};
-class DoAparelho : public Cliente {
- public:
-  DoAparelho(SSL_CTX* ctx, int porta)
-      : c_(ctx, bench_programa::kIpDaRede, porta, bench_programa::kIpDoAparelho) {}
-  int pedir(const std::string& texto) override { return c_.pedir(texto); }
-
- private:
-  bench_programa::ConexaoTls c_;
-};
-
 void BM_MemoriaAposRajadaDeAjustes(benchmark::State& st, bool base, bool aparelho) {
   ::signal(SIGPIPE, SIG_IGN);
   const std::string exe =
@@ -101,7 +77,7 @@ void BM_MemoriaAposRajadaDeAjustes(benchmark::State& st, bool base, bool aparelh
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   for (auto _ : st) {
-    bench_programa::Programa prog(exe, pasta.raiz, {}, ajustes_grandes(), aparelho);
+    bench_programa::Programa prog(exe, pasta.raiz, {.rede = aparelho, .ajustes = ajustes_grandes()});
     if (!prog.pronto()) return st.SkipWithError("the program did not start");
     std::string cookie, host = "127.0.0.1:" + std::to_string(prog.porta());
     if (aparelho) {
@@ -112,9 +88,12 @@ void BM_MemoriaAposRajadaDeAjustes(benchmark::State& st, bool base, bool aparelh
     }
     const std::string pedido =
         "GET /api/settings HTTP/1.1\r\nHost: " + host + "\r\nAccept-Encoding: gzip\r\n" + cookie + "\r\n";
+    // One kept-alive client: a plain loopback connection or a device's TLS connection.
     const auto novo = [&]() -> std::unique_ptr<Cliente> {
-      if (aparelho) return std::make_unique<DoAparelho>(ctx, prog.porta());
-      return std::make_unique<Local>(prog.porta());
+      if (aparelho)
+        return std::make_unique<bench_http::Tls>(ctx, bench_programa::kIpDaRede, prog.porta(),
+                                                 bench_programa::kIpDoAparelho, 30);
+      return std::make_unique<bench_http::Plano>(prog.porta());
     };
     // What a first reader builds once is in the rest.
     int ok = 0;

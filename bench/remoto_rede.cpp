@@ -2,10 +2,8 @@
 // a new TLS connection with the login page; a kept-alive /api/health with a device session over
 // TLS; `abrir` of four addresses; `fechar` with idle kept-alive connections; one reading of the
 // interfaces. Listeners live on 127.0.0.2-5 in test mode.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,60 +27,12 @@
 namespace {
 
 namespace porta = quarnet::remoto::porta;
+using bench_http::Tls;
 using Relogio = std::chrono::steady_clock;
 
 double us_desde(Relogio::time_point t0) {
   return std::chrono::duration<double, std::micro>(Relogio::now() - t0).count();
 }
-
-// One TLS connection to ip:p (no session resumption: every connection does a full handshake).
-class Tls {
- public:
-  Tls(SSL_CTX* ctx, const std::string& ip, int p) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int um = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(p));
-    ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-    ssl_ = SSL_new(ctx);
-    SSL_set_fd(ssl_, fd_);
-    ok_ = SSL_connect(ssl_) == 1;
-  }
-  ~Tls() {
-    if (ssl_) SSL_free(ssl_);
-    ::close(fd_);
-  }
-  bool ok() const { return ok_; }
-  // Sends one request and reads its whole answer; the status, or -1.
-  int pedir(const std::string& texto) {
-    if (SSL_write(ssl_, texto.data(), static_cast<int>(texto.size())) <= 0) return -1;
-    std::string buf;
-    char b[16384];
-    std::size_t fim;
-    while ((fim = buf.find("\r\n\r\n")) == std::string::npos) {
-      const int n = SSL_read(ssl_, b, sizeof b);
-      if (n <= 0) return -1;
-      buf.append(b, static_cast<std::size_t>(n));
-    }
-    std::size_t tamanho = 0;
-    if (auto i = buf.find("Content-Length: "); i != std::string::npos && i < fim)
-      tamanho = std::stoul(buf.substr(i + 16));
-    while (buf.size() < fim + 4 + tamanho) {
-      const int n = SSL_read(ssl_, b, sizeof b);
-      if (n <= 0) return -1;
-      buf.append(b, static_cast<std::size_t>(n));
-    }
-    return std::atoi(buf.c_str() + 9);
-  }
-
- private:
-  int fd_ = -1;
-  SSL* ssl_ = nullptr;
-  bool ok_ = false;
-};
 
 // The program's loopback server and one network listener on 127.0.0.2, remote access on, one
 // device session.

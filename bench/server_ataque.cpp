@@ -38,17 +38,12 @@ using Relogio = std::chrono::steady_clock;
 using bench_http::conectar;
 using bench_http::get;
 using bench_http::pedir;
+using bench_http::prazo_de_leitura;
 using bench_http::percentis;
 
 double ms_desde(Relogio::time_point t0) { return std::chrono::duration<double, std::milli>(Relogio::now() - t0).count(); }
 
 using bench::rss_mb;
-
-// Receiving waits at most `s` seconds on `fd`.
-void prazo_de_leitura(int fd, int s) {
-  timeval tv{s, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-}
 
 // A private data folder and bank, and enough descriptors for a thousand connections at both ends.
 struct Ambiente {

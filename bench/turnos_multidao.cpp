@@ -74,6 +74,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace bench_http;
+using bench_programa::kIpDaRede;
+using bench_programa::kIpDoAparelho;
+using bench_programa::Programa;
 using quarnet::py::Json;
 using Relogio = std::chrono::steady_clock;
 
@@ -178,20 +181,18 @@ void BM_TelaENovaEntreAMultidao(benchmark::State& st) {
   // machine's defaults, which may put P-384 first).
   if (crowd == 3) SSL_CTX_set1_groups_list(ctx, "X25519:P-256");
   for (auto _ : st) {
-    Programa prog(exe, rede, dados().pasta.raiz);
+    Programa prog(exe, dados().pasta.raiz, {.rede = rede, .banco_da_raiz = true});
     if (!prog.pronto()) return st.SkipWithError("the program did not start");
     const int porta = prog.porta();
     Lado lado;
-    const std::string host =
-        rede ? "127.0.0.2:" + std::to_string(porta) : "127.0.0.1:" + std::to_string(porta);
+    const std::string host = rede ? prog.host_da_rede() : "127.0.0.1:" + std::to_string(porta);
     std::string cookie_multidao, cookie_outro;
     if (rede) {
-      std::string senha;
-      cookie_multidao = sessao_de(porta, ctx, "127.0.0.3", senha);
-      cookie_outro = sessao_de(porta, ctx, "127.0.0.4", senha);
+      cookie_multidao = prog.sessao_do_aparelho(ctx, kIpDoAparelho);
+      cookie_outro = prog.sessao_do_aparelho(ctx, "127.0.0.4");
       if (cookie_multidao.empty() || cookie_outro.empty()) return st.SkipWithError("no device session");
       lado.conectar = [&](bool multidao) -> std::unique_ptr<Cliente> {
-        return std::make_unique<Tls>(ctx, "127.0.0.2", porta, multidao ? "127.0.0.3" : "127.0.0.4");
+        return std::make_unique<Tls>(ctx, kIpDaRede, porta, multidao ? kIpDoAparelho : "127.0.0.4");
       };
     } else {
       lado.conectar = [&](bool) -> std::unique_ptr<Cliente> { return std::make_unique<Plano>(porta); };

@@ -43,6 +43,7 @@
 #include "quarnet/py/base64.hpp"
 #include "quarnet/py/json.hpp"
 #include "support/handshakes_pendurados.hpp"
+#include "support/parar_processo.hpp"
 #include "support/testing.hpp"
 #include "quarnet/app/server/tls_de_teste.hpp"
 
@@ -227,14 +228,7 @@ class Ataque : public app::teste::ComPasta {
   }
   void parar() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int st = 0;
-    for (int i = 0; i < 200 && ::waitpid(pid_, &st, WNOHANG) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (::waitpid(pid_, &st, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &st, 0);
-    }
+    quarnet::testing::parar_processo(pid_);
     pid_ = 0;
   }
 
