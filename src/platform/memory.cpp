@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <new>
 
 namespace quarnet::platform {
 
@@ -58,6 +59,29 @@ ReturningFreedMemory::~ReturningFreedMemory() {
   if (--g_escopos != 0) return;
   keep_freed_memory(true);
   ::malloc_trim(0);  // what the free lists of every heap still hold
+}
+
+namespace {
+constexpr std::size_t kReserva = std::size_t{16} << 20;
+std::atomic<void*> g_reserva{nullptr};
+
+void sem_memoria() {
+  // Given back once: past it every failure throws as it would with no handler at all.
+  if (void* r = g_reserva.exchange(nullptr)) ::munmap(r, kReserva);
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void keep_memory_reserve() noexcept {
+  if (g_reserva.load() != nullptr) return;
+  void* p = ::mmap(nullptr, kReserva, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return;
+  void* nada = nullptr;
+  if (!g_reserva.compare_exchange_strong(nada, p)) {
+    ::munmap(p, kReserva);
+    return;
+  }
+  std::set_new_handler(sem_memoria);
 }
 
 void advise_huge_pages(const void* p, std::size_t bytes) noexcept {

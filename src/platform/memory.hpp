@@ -41,6 +41,14 @@ class ReturningFreedMemory {
   ReturningFreedMemory& operator=(const ReturningFreedMemory&) = delete;
 };
 
+// Keeps address space aside for the moment memory runs out. A C++ allocation that fails then gives
+// it back and still fails with std::bad_alloc, so that what unwinds from the failure has room: the
+// destructors on the way may allocate (a JSON value's destruction does, and its destructor cannot
+// throw, so a second failure there would end the process instead of its caller answering that
+// memory is short). Costs no memory, only its addresses. Armed again by the next call once the
+// system allows; nothing while armed.
+void keep_memory_reserve() noexcept;
+
 // Asks the system to back the whole 2 MiB pages inside [p, p + bytes) with huge pages (where the
 // system allows it): filling a large new column then costs one page fault per 2 MiB instead of one
 // per 4 KiB. Only advice: memory contents and ownership are unchanged, and a refusal is ignored.

@@ -1803,6 +1803,10 @@ std::string no_filho_com_memoria_curta(const std::function<std::string()>& fazer
   ::close(tubo[0]);
   int st = 0;
   ::waitpid(filho, &st, 0);
+  // A child that said nothing ended before it could: say how, so that a failure names it.
+  if (dito.empty())
+    dito = WIFSIGNALED(st) ? "the child ended by signal " + std::to_string(WTERMSIG(st))
+                           : "the child said nothing and ended with " + std::to_string(WEXITSTATUS(st));
   return dito;
 }
 
