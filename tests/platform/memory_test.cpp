@@ -49,6 +49,9 @@ TEST(HugeHeapPages, TunablesTheProgramStartsAgainWith) {
 // C++ allocation is caught and the document destroyed: the child must end normally, as it does with
 // the reserve; without it the destruction's own allocation fails and the process is aborted.
 TEST(MemoryReserve, WhatUnwindsFromAFailedAllocationFindsRoom) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator ends the process when memory runs out instead of failing";
+#endif
   for (const bool reserva : {true, false}) {
     SCOPED_TRACE(reserva ? "with the reserve" : "without it");
     const pid_t filho = ::fork();
