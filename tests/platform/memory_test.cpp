@@ -70,8 +70,8 @@ TEST(MemoryReserve, WhatUnwindsFromAFailedAllocationFindsRoom) {
       if (::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(3);
       void* volatile tomado = nullptr;  // kept in sight, so that no allocation is left out
       for (std::size_t bloco : {std::size_t{1} << 16, std::size_t{4096}, std::size_t{64}, std::size_t{16}})
-        while ((tomado = std::malloc(bloco)) != nullptr) {
-        }
+        for (void* q; (q = std::malloc(bloco)) != nullptr;) tomado = q;
+      (void)tomado;
       try {
         // Called by name, as a new-expression's allocation may be left out when unused.
         void* volatile mais = ::operator new(std::size_t{1} << 20);

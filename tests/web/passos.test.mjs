@@ -40,8 +40,14 @@ async function abrir({ avancado = true, reduzir = false, medidas = MEDIDAS, filt
       // A factory that has mined before opens at the station asked for (a new one opens at the market).
       await page.route(/\/api\/runs\/\d+$/, async (r) => {
         if (r.request().method() !== 'GET') return r.fallback();
-        const resp = await r.fetch();
-        return r.fulfill({ response: resp, json: { ...(await resp.json()), n_mined_total: 1 } });
+        // A tab closed at once (as some tests close it) may go while its request is answered:
+        // nothing is left to answer then.
+        try {
+          const resp = await r.fetch();
+          return await r.fulfill({ response: resp, json: { ...(await resp.json()), n_mined_total: 1 } });
+        } catch (e) {
+          if (!page.isClosed()) throw e;
+        }
       });
       await page.addInitScript((av) => localStorage.setItem('qn.nf.avancado', av ? '1' : '0'), avancado);
     },

@@ -792,6 +792,9 @@ double de_volta_em_10s(pid_t pid, double repouso) {
 }
 
 TEST_F(Ataque, MemoryComesBackWithinTenSecondsAfterABurstOfLargeSettingsAnswers) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: what is given back is not measured";
+#endif
   // 64 kept-alive clients each read the large settings 10 times (gzip taken, as a browser asks):
   // a few hundred answers, each made on a worker of its own, whose heaps kept what they freed.
   parar();
@@ -853,6 +856,9 @@ int recepcao_pequena(void*, curl_socket_t fd, curlsocktype) {
 }
 
 TEST_F(Ataque, MemoryComesBackWithinTenSecondsOnceClientsThatNeverReadALargeListGoAway) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: what is given back is not measured";
+#endif
   // 64 clients ask for a list of 5,000 strategies (megabytes) and read none of it: the server
   // holds a window of pieces for each; once they go away, what held those pieces is given back.
   parar();
