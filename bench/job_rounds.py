@@ -9,7 +9,8 @@ seeds that both builds share.
 
 A build without BM_JobRounds is measured by adding it to its bench/jobs.cpp. Per build: the median
 of each round's wall, the peak PSS during the rounds and what is held once each has ended; per pair,
-new / reference for each round's wall and the peak (median and range), with the machine's load.
+new / reference for each round's wall and the peak (median and range), with the machine's load; each
+round's time in the pool where a build reports it.
 """
 import argparse
 import json
@@ -19,6 +20,10 @@ import subprocess
 import sys
 
 
+KEYS = ("round1_s", "round2_s", "round3_s", "peak_pss_mb", "pss_after_mb")
+POOL = ("pool1_s", "pool2_s", "pool3_s")  # each round's time in the pool, where the build reports it
+
+
 def run(exe, seed):
     env = dict(os.environ, QUARNET_BENCH_SEED=str(seed))
     out = subprocess.run([exe, "--benchmark_filter=BM_JobRounds", "--benchmark_format=json"], env=env,
@@ -26,7 +31,7 @@ def run(exe, seed):
     b = json.loads(out)["benchmarks"][0]
     if b.get("error_occurred"):
         sys.exit(f"{exe}: {b.get('error_message')}")
-    return {k: b[k] for k in ("round1_s", "round2_s", "round3_s", "peak_pss_mb", "pss_after_mb")}
+    return {k: b[k] for k in KEYS + POOL if k in b}
 
 
 def main():
@@ -46,12 +51,12 @@ def main():
         for b in order:
             got[b].append(run(builds[b], seed0 + 1000 * r))
             print(f"  run {r + 1} {b}: " + ", ".join(f"{k} {v:.2f}" for k, v in got[b][-1].items()), flush=True)
-    keys = ("round1_s", "round2_s", "round3_s", "peak_pss_mb", "pss_after_mb")
     print(f"{a.runs} runs each, load {os.getloadavg()[0]:.1f}")
     for b in builds:
+        keys = [k for k in KEYS + POOL if all(k in x for x in got[b])]
         print(f"  {b:8}: " + ", ".join(f"{k} {statistics.median(x[k] for x in got[b]):.2f}" for k in keys))
     ref = list(builds)[0]
-    for k in keys[:4]:
+    for k in KEYS[:4]:
         rs = [n[k] / o[k] for n, o in zip(got["new"], got[ref]) if o[k]]
         print(f"  new/{ref} {k}: median {statistics.median(rs):.2f} ({min(rs):.2f}-{max(rs):.2f})")
 

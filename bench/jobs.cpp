@@ -91,6 +91,9 @@ class TimedPool final : public jb::MiningPool {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return r;
   }
+  // A job's hold keeps the program's memo from call to call, as it does without the timing.
+  void hold_memo() override { jb::process_pool().hold_memo(); }
+  void release_memo() override { jb::process_pool().release_memo(); }
   double seconds = 0;
 };
 
@@ -306,8 +309,9 @@ BENCHMARK(BM_JobMemory)->Arg(20000)->ArgName("draws")->Unit(benchmark::kSecond)-
 // The application's mining job as a trader runs it from the screens, round after round: three
 // fixed-batch jobs of `draws` draws each (batches of 200 on 100,000 generated H1 bars, the default
 // gates and memo budget, the automatic worker count), one after another on the program's pool, kept
-// from round to round as the program keeps it, each on fresh seeds: each round's wall, the peak
-// PSS of this process and the pool's workers during the rounds (read every 20 ms by a second
+// from round to round as the program keeps it, each on fresh seeds: each round's wall and its time
+// in the pool (pool1_s...: the calls of mine, which the job's own work of a batch may overlap), the
+// peak PSS of this process and the pool's workers during the rounds (read every 20 ms by a second
 // thread) and what they hold once each has ended. A build without this benchmark is measured by
 // adding it to its bench/jobs.cpp; bench/job_rounds.py runs two builds' programs turn about.
 void BM_JobRounds(benchmark::State& state) {
@@ -317,18 +321,22 @@ void BM_JobRounds(benchmark::State& state) {
   quarnet::bench::FreshSeeds seeds(first ? std::atoll(first) : 9100);
   for (auto _ : state) {
     double peak = 0, after_max = 0;
-    std::vector<double> walls;
+    std::vector<double> walls, pools;
     for (int round = 0; round < 3; ++round) {
-      FreshJob fresh(csv, seeds.next());
+      TimedPool pool;
+      FreshJob fresh(csv, seeds.next(), pool);
       walls.push_back(sampled_fixed_batch_job(state, fresh, state.range(0), peak));
+      pools.push_back(pool.seconds);
       fresh.runner.shutdown();
       const double after = tree_pss_mb();
       after_max = std::max(after_max, after);
-      std::fprintf(stderr, "  round %d: %.2f s, peak so far %.0f MB, after %.0f MB\n", round + 1, walls.back(),
-                   peak, after);
+      std::fprintf(stderr, "  round %d: %.2f s (in the pool %.2f s), peak so far %.0f MB, after %.0f MB\n", round + 1,
+                   walls.back(), pools.back(), peak, after);
     }
-    for (int r = 0; r < 3; ++r)
+    for (int r = 0; r < 3; ++r) {
       state.counters["round" + std::to_string(r + 1) + "_s"] = walls[static_cast<std::size_t>(r)];
+      state.counters["pool" + std::to_string(r + 1) + "_s"] = pools[static_cast<std::size_t>(r)];
+    }
     state.counters["peak_pss_mb"] = peak;
     state.counters["pss_after_mb"] = after_max;
   }

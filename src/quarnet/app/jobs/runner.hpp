@@ -155,6 +155,14 @@ class JobRunner {
     (void)strategy_id;
   }
 
+  // Runs on a two-phase job's thread once it has counted a batch it drew (`batches` in all this
+  // job), before that batch's survivors are banked; the base does nothing. Tests use it to stop a
+  // job between batches (the pool may already be drawing the next one then).
+  virtual void batch_counted(Job& job, int64_t batches) {
+    (void)job;
+    (void)batches;
+  }
+
   // Runs on a creator job's thread after each kept portfolio (filed in the destination bank); the
   // base does nothing. Tests use it to stop a job or delete its destination mid-run.
   virtual void criador_guardou(Job& job, int64_t portfolio_id) {

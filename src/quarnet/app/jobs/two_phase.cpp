@@ -23,7 +23,8 @@ bool a_lapidada_substitui_a_mae(const Survivor& pai, const std::vector<Survivor>
 
 namespace {
 
-// The record as the sink of the rounds' events; after each promotion the runner's hook runs.
+// The record as the sink of the rounds' events; after each promotion and each batch counted the
+// runner's hooks run.
 class RoundEvents final : public JobEvents {
  public:
   RoundEvents(JobRunner& runner, Job& job) : JobEvents(job), runner_(runner) {}
@@ -31,9 +32,14 @@ class RoundEvents final : public JobEvents {
     JobEvents::strategy_banked(id, status);
     runner_.promoted(job_, id);
   }
+  void batch_mined(int64_t drawn, int64_t survivors) override {
+    JobEvents::batch_mined(drawn, survivors);
+    runner_.batch_counted(job_, ++batches_);
+  }
 
  private:
   JobRunner& runner_;
+  int64_t batches_ = 0;
 };
 
 }  // namespace

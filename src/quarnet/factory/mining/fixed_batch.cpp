@@ -28,11 +28,15 @@ class FixedBatches {
   void run() {
     open_factory();
     market_.configure(plan_.funnel_cfg ? *plan_.funnel_cfg : funnel::FunnelConfig{});
+    NextBatch next(pool_, market_.mine_ohlcv());
     while (!stopping()) {
-      if (plan_.max_batches != 0 && batches_ >= plan_.max_batches) break;
+      if (!batch_left(batches_)) break;
       bank_->exigir_fabrica(plan_.run_id);
-      auto res = draw_batch();
+      auto res = next.take(batches_, BATCH, batch_options(batches_));
+      count_batch(res);
       if (stopping()) break;
+      // The next batch is drawn while this one's survivors go through the funnel.
+      if (batch_left(batches_)) next.start(batches_, BATCH, batch_options(batches_));
       for (const Json& rec : res.survivors) {
         if (stopping()) break;
         funnel_one(rec);
@@ -54,20 +58,27 @@ class FixedBatches {
     events_.mining_started();
   }
 
-  generate::MineResult draw_batch() {
+  // Whether the job draws the batch after the `drawn` ones (plan.max_batches 0: no limit).
+  bool batch_left(int64_t drawn) const { return plan_.max_batches == 0 || drawn < plan_.max_batches; }
+
+  // The draw of the job's batch `index`: its seed follows the batches drawn before, this job's and
+  // the ones a resumed factory had drawn already.
+  generate::MineOptions batch_options(int64_t index) const {
     generate::MineOptions opt;
-    opt.seed = plan_.seed + (passo_inicial_ + batches_) * SEED_STEP;
+    opt.seed = plan_.seed + (passo_inicial_ + index) * SEED_STEP;
     opt.only = plan_.only;
     opt.constraints = plan_.constraints;
     opt.recusar_relacional = market_.sem_par();
     opt.peer = market_.vizinho();
     opt.shared_memo_bytes = plan_.settings.shared_memo_bytes;
-    auto res = pool_.mine(market_.mine_ohlcv(), BATCH, opt);
+    return opt;
+  }
+
+  void count_batch(const generate::MineResult& res) {
     batches_ += 1;
     n_mined_ += BATCH;
     n_tier1_ += static_cast<int64_t>(res.survivors.size());
     events_.batch_mined(BATCH, static_cast<int64_t>(res.survivors.size()));
-    return res;
   }
 
   void die(const std::string& stage, const std::string& reason) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <system_error>
+#include <utility>
 
 namespace quarnet::factory::mining {
 
@@ -30,6 +32,37 @@ class ProcessPool final : public MiningPool {
 };
 
 }  // namespace
+
+void NextBatch::start(int64_t index, int64_t n, generate::MineOptions opt) {
+  drop();
+  try {
+    draw_ = std::async(std::launch::async,
+                       [this, n, opt = std::move(opt)] { return pool_.mine(ohlcv_, n, opt); });
+    index_ = index;
+  } catch (const std::system_error&) {
+    // No thread to spare: take() draws it.
+  }
+}
+
+generate::MineResult NextBatch::take(int64_t index, int64_t n, const generate::MineOptions& opt) {
+  if (index_ == index) {
+    index_.reset();
+    return draw_.get();
+  }
+  drop();
+  return pool_.mine(ohlcv_, n, opt);
+}
+
+void NextBatch::drop() {
+  index_.reset();
+  if (!draw_.valid()) return;
+  draw_.wait();
+  try {
+    draw_.get();
+  } catch (...) {
+    // A batch no one takes: what its draw met is of no one's concern either.
+  }
+}
 
 MiningPool& process_pool() {
   static ProcessPool* pool = new ProcessPool();

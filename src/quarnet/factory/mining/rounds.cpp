@@ -203,13 +203,18 @@ class Rounds {
 
   // Batches until the round holds its results, the stalls exhaust the factory, a first tier that
   // kept nothing ends it, or a stop.
+  // The next batch is drawn while this one's survivors are banked, unless the settings pause the
+  // pool after each batch; one drawn when the round already holds its results waits, through the
+  // phase two, for the next round (a batch's draw depends only on its place in the job).
   void mining_phase() {
+    if (!next_) next_.emplace(pool_, market_->mine_ohlcv());
     while (!stopping()) {
       bank_->exigir_fabrica(plan_.run_id);
       const int64_t have = count_results();
       if (have >= meta_) return;
-      const generate::MineResult res = pool_.mine(market_->mine_ohlcv(), batch_, opcoes_do_lote());
+      const generate::MineResult res = next_->take(batches_, batch_, opcoes_do_lote(batches_));
       contar_lote(res, have);
+      if (bdelay_ <= 0 && !stopping()) next_->start(batches_, batch_, opcoes_do_lote(batches_));
       const std::size_t seen_before = seen_.size();
       bancar_sobreviventes(res);
       if (n_tier1_ == 0 && n_mined_ >= 3 * BATCH) {
@@ -227,11 +232,11 @@ class Rounds {
     }
   }
 
-  // The next batch's draw: its seed follows the batches drawn before, this job's and the ones a
-  // resumed factory had drawn already.
-  generate::MineOptions opcoes_do_lote() const {
+  // The draw of the job's batch `index`: its seed follows the batches drawn before, this job's and
+  // the ones a resumed factory had drawn already.
+  generate::MineOptions opcoes_do_lote(int64_t index) const {
     generate::MineOptions opt;
-    opt.seed = plan_.seed + (passo_inicial_ + batches_) * SEED_STEP;
+    opt.seed = plan_.seed + (passo_inicial_ + index) * SEED_STEP;
     opt.workers = mworkers_;
     opt.only = plan_.only;
     opt.constraints = plan_.constraints;
@@ -771,6 +776,8 @@ class Rounds {
   Tier1Cuts t1_;
 
   int64_t ciclo_base_ = 0, stalled_ = 0, alheias_ = 0, meta_ = 0;
+  // Last, so that a batch still being drawn is waited for before what its draw reads goes.
+  std::optional<NextBatch> next_;
 };
 
 }  // namespace

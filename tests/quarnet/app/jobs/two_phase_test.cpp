@@ -1,8 +1,10 @@
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "quarnet/app/jobs/jobs_fixture.hpp"
@@ -148,17 +150,22 @@ class TwoPhase : public jb::teste::ComBanco {
 };
 
 // The real pool on the first call; later calls replay its survivors (or none), so that tests can
-// script droughts and stalls. Seeds are recorded; `on_batch` runs after each batch is drawn.
+// script droughts and stalls. Seeds are recorded; `on_batch` runs after each batch is drawn (on the
+// thread that draws it).
 class ReplayPool : public jb::MiningPool {
  public:
   bool replay = true;
   bool empty = false;
-  std::vector<std::string> seeds;
+  std::vector<std::string> seeds;  // read once the job has ended (or under drawn_)
   std::vector<std::optional<std::size_t>> memo_budgets;
   std::function<void(int)> on_batch;
   quarnet::factory::generate::MineResult mine(const quarnet::factory::data::OhlcvView& ohlcv, int64_t n,
                                               const quarnet::factory::generate::MineOptions& opt) override {
-    seeds.push_back(opt.seed.str());
+    {
+      std::lock_guard lk(drawn_mu_);
+      seeds.push_back(opt.seed.str());
+    }
+    drawn_cv_.notify_all();
     memo_budgets.push_back(opt.shared_memo_bytes);
     quarnet::factory::generate::MineResult r;
     if (empty) {
@@ -172,9 +179,30 @@ class ReplayPool : public jb::MiningPool {
     if (on_batch) on_batch(static_cast<int>(seeds.size()));
     return r;
   }
+  // Whether the pool was asked for `n` batches within 10 s.
+  bool asked_for(std::size_t n) {
+    std::unique_lock lk(drawn_mu_);
+    return drawn_cv_.wait_for(lk, std::chrono::seconds(10), [&] { return seeds.size() >= n; });
+  }
 
  private:
   std::optional<quarnet::factory::generate::MineResult> first_;
+  std::mutex drawn_mu_;
+  std::condition_variable drawn_cv_;
+};
+
+// A runner whose two-phase jobs stop once they have counted `at` batches (0: never), before that
+// batch's survivors are banked.
+class StopAtBatch : public jb::JobRunner {
+ public:
+  StopAtBatch(std::string db, int64_t at) : jb::JobRunner(std::move(db), quarnet::platform::system_clock()), at_(at) {}
+  ~StopAtBatch() override { shutdown(); }
+  void batch_counted(jb::Job& job, int64_t batches) override {
+    if (at_ > 0 && batches >= at_) job.request_stop();
+  }
+
+ private:
+  int64_t at_;
 };
 
 }  // namespace
@@ -563,7 +591,7 @@ TEST_F(TwoPhase, StoreFailuresAreLoggedNotLost) {
   for (const Case c : {Case{2}, Case{0}}) {
     SCOPED_TRACE(c.target);
     ReplayPool pool;
-    jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
+    StopAtBatch runner(db_path(), c.target == 0 ? 0 : 2);
     runner.use_pool(pool);
     auto a = args(c.target);
     a.max_batches = 1;
@@ -571,10 +599,6 @@ TEST_F(TwoPhase, StoreFailuresAreLoggedNotLost) {
       auto cfg = std::make_shared<funnel::FunnelConfig>(*a.funnel_cfg);
       cfg->pipeline = Json::array({Json{{"key", "jt_pass"}, {"params", Json::object()}}});
       a.funnel_cfg = cfg;
-    } else {
-      pool.on_batch = [&](int n) {
-        if (n >= 2) runner.stop(runner.list().back()->id);
-      };
     }
     auto job = runner.start(a);
     EXPECT_EQ(jb::job_status_text(job->status), "pronto") << job->error;
@@ -660,6 +684,55 @@ TEST_F(TwoPhase, FixedBatchJobMinesItsBatchesAndStoresFinalStatuses) {
     if (!deaths.empty()) {
       EXPECT_EQ(deaths.begin()->second, d["deaths"][deaths.begin()->first]);
     }
+  }
+}
+
+// The next batch is drawn while the survivors of the one before go through the funnel, with the
+// seed it would have had; a stop leaves it uncounted, and the last batch draws none after it.
+TEST_F(TwoPhase, FixedBatchJobDrawsItsNextBatchWhileTheSurvivorsGoThroughTheFunnel) {
+  struct Case {
+    const char* name;
+    int64_t max_batches;
+    bool stop_in_funnel;  // stopped at the first survivor's stage, once the next batch is asked for
+    int64_t batches;      // counted by the job
+    std::size_t asked;    // batches the pool was asked for
+  };
+  const Case cases[] = {
+      {"two batches", 2, false, 2, 2},
+      {"one batch", 1, false, 1, 1},
+      {"stopped in the funnel", 50, true, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ReplayPool pool;
+    jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
+    runner.use_pool(pool);
+    std::atomic<bool> ahead{false};
+    std::atomic<int> reached{0};
+    std::once_flag first;
+    g_on_stage = [&] {
+      ++reached;
+      std::call_once(first, [&] {
+        if (c.max_batches < 2) return;
+        ahead = pool.asked_for(2);
+        if (c.stop_in_funnel) runner.list().back()->request_stop();
+      });
+    };
+    auto a = args(0, {"jt_hook"});
+    a.max_batches = c.max_batches;
+    auto job = runner.start(a);
+    g_on_stage = nullptr;
+    const Json d = job->as_dict();
+    ASSERT_EQ(d["status"], "pronto") << d.dump();
+    ASSERT_GT(reached.load(), 0);  // a survivor reached the stage
+    if (c.max_batches >= 2) EXPECT_TRUE(ahead) << "the second batch was not asked for during the funnel";
+    EXPECT_EQ(d["batches"], c.batches);
+    EXPECT_EQ(d["n_mined"], 200 * c.batches);
+    EXPECT_EQ(bank::Databank(db_path()).get_run(run_)["n_mined_total"], 200 * c.batches);
+    ASSERT_EQ(pool.seeds.size(), c.asked);
+    if (c.asked == 2) EXPECT_EQ(pool.seeds[1], std::to_string(11 + 7919));
   }
 }
 
@@ -756,11 +829,8 @@ TEST_F(TwoPhase, OneQueueOnOneAndOnEightThreadsGivesTheSameBankAndJob) {
 TEST_F(TwoPhase, ContinuousFactoryRunsRoundAfterRoundUntilStopped) {
   ReplayPool pool;
   pool.replay = false;
-  jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
+  StopAtBatch runner(db_path(), 3);
   runner.use_pool(pool);
-  pool.on_batch = [&](int n) {
-    if (n == 3) runner.stop(runner.list().back()->id);
-  };
   auto a = args(1);
   a.continuous = true;
   auto job = runner.start(a);
@@ -773,6 +843,38 @@ TEST_F(TwoPhase, ContinuousFactoryRunsRoundAfterRoundUntilStopped) {
   EXPECT_EQ(d["n_approved"].get<int64_t>() + d["n_skipped"].get<int64_t>(),
             count("APROVADO") + count("PULADO"));
   EXPECT_GE(count("APROVADO"), 2);
+  // The batch drawn while a round banked its last results is the next round's: none drawn twice.
+  ASSERT_EQ(pool.seeds.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(pool.seeds.begin(), pool.seeds.end()).size(), 3u);
+}
+
+// The next batch is drawn while the results of the one before are banked; one a round did not
+// need is not counted, and a pause after each batch in the settings draws none ahead.
+TEST_F(TwoPhase, TwoPhaseJobDrawsItsNextBatchWhileTheResultsAreBanked) {
+  struct Case {
+    const char* name;
+    double batch_delay_s;
+    std::size_t asked;
+  };
+  const Case cases[] = {{"no pause", 0.0, 2}, {"a pause after each batch", 0.001, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    escrever("settings.json", R"({"mining": {"population": 60, "workers": 1, "batch_delay_s": )" +
+                                  std::to_string(c.batch_delay_s) + "}}");
+    ReplayPool pool;
+    jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
+    runner.use_pool(pool);
+    auto job = runner.start(args(1));
+    const Json d = job->as_dict();
+    ASSERT_EQ(d["status"], "pronto") << d.dump();
+    ASSERT_EQ(d["batches"], 1);  // the first batch held the round's result
+    EXPECT_EQ(d["n_mined"], 60);
+    EXPECT_EQ(d["rodada"]["sorteadas"], 60);
+    EXPECT_EQ(bank::Databank(db_path()).get_run(run_)["n_mined_total"], 60);
+    EXPECT_EQ(pool.seeds.size(), c.asked);
+  }
 }
 
 // A runner that asks its job to stop right after the first promotion of each phase two.
@@ -819,15 +921,12 @@ TEST_F(TwoPhase, StopDuringPromotionThenBeforeARound) {
 TEST_F(TwoPhase, FailedSecondTierRunIsLoggedAndNothingIsBanked) {
   // An execution setting the second-tier engine rejects; the first tier does not read it.
   ReplayPool pool;
-  jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
+  StopAtBatch runner(db_path(), 2);
   runner.use_pool(pool);
   auto a = args(2);
   auto cfg = std::make_shared<funnel::FunnelConfig>(*a.funnel_cfg);
   cfg->exec_cfg.sl_mode = "jt_nenhum";
   a.funnel_cfg = cfg;
-  pool.on_batch = [&](int n) {
-    if (n >= 2) runner.stop(runner.list().back()->id);
-  };
   auto job = runner.start(a);
   const Json d = job->as_dict();
   EXPECT_EQ(d["status"], "pronto") << d.dump();
