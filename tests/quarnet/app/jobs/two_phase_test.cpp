@@ -787,13 +787,17 @@ TEST_F(TwoPhase, RefinementBanksADaughterInItsParentsPlace) {
   if (std::filesystem::exists(dir / "logs" / "erros.log")) EXPECT_EQ(log().find("refin"), std::string::npos);
 }
 
-TEST_F(TwoPhase, OneQueueOnOneAndOnEightThreadsGivesTheSameBankAndJob) {
-  struct Outcome {
-    Json job;
-    std::vector<std::string> rows;
-    std::vector<std::string> deaths;
-  };
-  const auto run_on = [&](const std::string& db, int threads) {
+// A job's record (less what depends on the speed), its bank's strategies and its deaths.
+struct Outcome {
+  Json job;
+  std::vector<std::string> rows;
+  std::vector<std::string> deaths;
+};
+
+class SameOutcome : public TwoPhase {
+ protected:
+  // A 12-result job on a bank of its own at `db`, its phase two on `threads` threads.
+  Outcome run_on(const std::string& db, int threads) {
     {
       bank::Databank b(db);
       b.create_run("f", "EURUSD", "H1");
@@ -809,21 +813,33 @@ TEST_F(TwoPhase, OneQueueOnOneAndOnEightThreadsGivesTheSameBankAndJob) {
     bank::Databank b(db);
     for (const char* st : {"APROVADO", "PULADO", "RESULTADO", "ROBUSTEZ"})
       for (const auto& r : b.list_strategies(run_, st))
-        o.rows.push_back(r["hash"].get<std::string>() + " " + st + " " +
-                         r["metrics_json"].get<std::string>());
+        o.rows.push_back(r["hash"].get<std::string>() + " " + st + " " + r["metrics_json"].get<std::string>());
     for (const auto& r : b.mortality(run_)) o.deaths.push_back(r.dump());
     std::sort(o.rows.begin(), o.rows.end());
     return o;
-  };
-  const Outcome one = run_on((dir / "um.db").string(), 1);
-  const Outcome eight = run_on((dir / "oito.db").string(), 8);
-  EXPECT_EQ(one.job["status"], "pronto");
-  EXPECT_TRUE(one.job["deaths"].contains("erro")) << one.job["deaths"].dump();
-  EXPECT_TRUE(one.job["deaths"].contains("jt_by_hash")) << one.job["deaths"].dump();
-  EXPECT_GT(one.job["n_approved"].get<int64_t>(), 0);
-  EXPECT_EQ(one.job.dump(), eight.job.dump());
-  EXPECT_EQ(one.rows, eight.rows);
-  EXPECT_EQ(one.deaths, eight.deaths);
+  }
+  static void expect_same(const Outcome& a, const Outcome& b) {
+    EXPECT_EQ(a.job["status"], "pronto");
+    EXPECT_TRUE(a.job["deaths"].contains("erro")) << a.job["deaths"].dump();
+    EXPECT_TRUE(a.job["deaths"].contains("jt_by_hash")) << a.job["deaths"].dump();
+    EXPECT_GT(a.job["n_approved"].get<int64_t>(), 0);
+    EXPECT_EQ(a.job.dump(), b.job.dump());
+    EXPECT_EQ(a.rows, b.rows);
+    EXPECT_EQ(a.deaths, b.deaths);
+  }
+};
+
+TEST_F(SameOutcome, OneQueueOnOneAndOnEightThreadsGivesTheSameBankAndJob) {
+  expect_same(run_on((dir / "um.db").string(), 1), run_on((dir / "oito.db").string(), 8));
+}
+
+// Batches drawn ahead (while the results of the one before are banked) find what batches drawn one
+// after the other find: a pause after each batch draws none ahead.
+TEST_F(SameOutcome, BatchesDrawnAheadGiveTheSameBankAndJob) {
+  const Outcome ahead = run_on((dir / "adiante.db").string(), 2);
+  ASSERT_GT(ahead.job["batches"].get<int64_t>(), 1);
+  escrever("settings.json", R"({"mining": {"population": 60, "workers": 1, "batch_delay_s": 0.001}})");
+  expect_same(ahead, run_on((dir / "em_fila.db").string(), 2));
 }
 
 TEST_F(TwoPhase, ContinuousFactoryRunsRoundAfterRoundUntilStopped) {
