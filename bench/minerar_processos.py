@@ -7,7 +7,7 @@ generated H1 bars.
 
     bench/minerar_processos.py --new build/bin/vorlith --base NAME=OLD/vorlith [--base NAME2=...]
                                [--draws 2000,20000] [--workers 0,1,2,3,4,8] [--rounds 5]
-                               [--bars 100000] [--csv FILE] [--seed N]
+                               [--bars 100000] [--csv FILE] [--seed N] [--side-by-side]
 
 For each run: wall (from the start until the command ends, as the shell waits for it), the end of
 its whole process tree (its workers included, which may end after it), how long anything of it ran
@@ -16,6 +16,11 @@ reaped here, as this process takes over the orphans of the runs), the system sha
 and the peak PSS of the tree (sampled every 50 ms). Every build's output file must be byte for
 byte the same. Medians per build, and new / reference ratios per pair (median and range), are
 printed with the machine's load.
+
+With --side-by-side, the builds of a round run at the same moment instead of one after another, each
+held to processors of its own (workers + 1 of them, or as many as its workers where the machine has
+no room for more; the processors each build takes turn round from one round to the next), so that a virtual machine whose speed drifts from minute to minute gives
+each pair the same machine; an explicit worker count only (the automatic count is the machine's).
 """
 import argparse
 import ctypes
@@ -122,6 +127,40 @@ def run_once(exe, csv, draws, workers, seed, out, pss=True):
             "pss_mb": peak[0] / 1024}
 
 
+def run_held(cores, conn, *args):
+    """run_once in a process of its own held to `cores`, which takes in its run's orphans."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    os.sched_setaffinity(0, cores)
+    conn.send(run_once(*args))
+    conn.close()
+
+
+def run_side_by_side(jobs, workers):
+    """Each (exe, args...) of `jobs` at once, each on processors of its own."""
+    import multiprocessing
+    ctx = multiprocessing.get_context("fork")
+    # A processor for each worker and one for the caller, which mostly waits while they mine: without
+    # room for it, the workers' processors only.
+    step = workers + 1 if len(jobs) * (workers + 1) <= os.cpu_count() else workers
+    if len(jobs) * step > os.cpu_count():
+        sys.exit(f"--side-by-side: {len(jobs)} builds of {step} processors each need {len(jobs) * step}")
+    running = []
+    for i, args in enumerate(jobs):
+        parent, child = ctx.Pipe(duplex=False)
+        proc = ctx.Process(target=run_held, args=(set(range(i * step, (i + 1) * step)), child, *args))
+        proc.start()
+        child.close()
+        running.append((proc, parent))
+    got = []
+    for proc, parent in running:
+        try:
+            got.append(parent.recv())
+        except EOFError:
+            sys.exit("a side-by-side run failed")
+        proc.join()
+    return got
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--base", action="append", required=True, help="NAME=PATH of a reference build (repeatable)")
@@ -133,6 +172,7 @@ def main():
     ap.add_argument("--csv")
     ap.add_argument("--seed", type=int, help="the first round's seed (default: a fresh one)")
     ap.add_argument("--no-pss", action="store_true")
+    ap.add_argument("--side-by-side", action="store_true")
     a = ap.parse_args()
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     tmp = tempfile.mkdtemp(prefix="minerar_processos.")
@@ -159,9 +199,17 @@ def main():
                 if r % 2 == 1:
                     order.reverse()
                 pair = {}
+                if a.side_by_side:
+                    if workers < 1:
+                        sys.exit("--side-by-side takes an explicit worker count")
+                    runs = run_side_by_side([(builds[b], csv, draws, workers, seed, os.path.join(tmp, f"{b}.json"),
+                                              not a.no_pss) for b in order], workers)
+                    pair = dict(zip(order, runs))
+                else:
+                    for b in order:
+                        pair[b] = run_once(builds[b], csv, draws, workers, seed, os.path.join(tmp, f"{b}.json"),
+                                           not a.no_pss)
                 for b in order:
-                    out = os.path.join(tmp, f"{b}.json")
-                    pair[b] = run_once(builds[b], csv, draws, workers, seed, out, not a.no_pss)
                     got[b].append(pair[b])
                 with open(os.path.join(tmp, "new.json"), "rb") as f:
                     want = f.read()
@@ -172,7 +220,8 @@ def main():
                 for b in refs:
                     ratios[b].append({k: pair["new"][k] / pair[b][k] for k in ("wall", "cpu", "pss_mb") if pair[b][k]})
             load = os.getloadavg()[0]
-            print(f"-n {draws} -w {workers} ({a.rounds} rounds, load {load:.1f}, outputs identical)")
+            how = ", side by side" if a.side_by_side else ""
+            print(f"-n {draws} -w {workers} ({a.rounds} rounds{how}, load {load:.1f}, outputs identical)")
             for b in names:
                 m = {k: statistics.median(x[k] for x in got[b]) for k in keys}
                 share = statistics.median(x["sys"] / x["cpu"] for x in got[b] if x["cpu"])

@@ -202,10 +202,10 @@ class Rounds {
   int64_t count_results() { return bank_->count_strategies(plan_.run_id, "RESULTADO"); }
 
   // Batches until the round holds its results, the stalls exhaust the factory, a first tier that
-  // kept nothing ends it, or a stop.
-  // The next batch is drawn while this one's survivors are banked, unless the settings pause the
-  // pool after each batch; one drawn when the round already holds its results waits, through the
-  // phase two, for the next round (a batch's draw depends only on its place in the job).
+  // kept nothing ends it, or a stop. The next batch is drawn while this one's survivors are banked,
+  // unless the settings pause the pool after each batch; one drawn when the round already holds its
+  // results waits, through the phase two, for the next round (a batch's draw depends only on its
+  // place in the job).
   void mining_phase() {
     if (!next_) next_.emplace(pool_, market_->mine_ohlcv());
     while (!stopping()) {
