@@ -330,8 +330,8 @@ void BM_JobRounds(benchmark::State& state) {
       fresh.runner.shutdown();
       const double after = tree_pss_mb();
       after_max = std::max(after_max, after);
-      std::fprintf(stderr, "  round %d: %.2f s (in the pool %.2f s), peak so far %.0f MB, after %.0f MB\n", round + 1,
-                   walls.back(), pools.back(), peak, after);
+      std::fprintf(stderr, "  round %d: %.2f s (in the pool %.2f s), peak so far %.0f MB, after %.0f MB\n",
+                   round + 1, walls.back(), pools.back(), peak, after);
     }
     for (int r = 0; r < 3; ++r) {
       state.counters["round" + std::to_string(r + 1) + "_s"] = walls[static_cast<std::size_t>(r)];

@@ -19,8 +19,9 @@ printed with the machine's load.
 
 With --side-by-side, the builds of a round run at the same moment instead of one after another, each
 held to processors of its own (workers + 1 of them, or as many as its workers where the machine has
-no room for more; the processors each build takes turn round from one round to the next), so that a virtual machine whose speed drifts from minute to minute gives
-each pair the same machine; an explicit worker count only (the automatic count is the machine's).
+no room for more; the processors each build takes turn round from one round to the next), so that
+a virtual machine whose speed drifts from minute to minute gives each pair the same machine; an
+explicit worker count only (the automatic count is the machine's).
 """
 import argparse
 import ctypes
@@ -202,13 +203,14 @@ def main():
                 if a.side_by_side:
                     if workers < 1:
                         sys.exit("--side-by-side takes an explicit worker count")
-                    runs = run_side_by_side([(builds[b], csv, draws, workers, seed, os.path.join(tmp, f"{b}.json"),
-                                              not a.no_pss) for b in order], workers)
+                    runs = run_side_by_side([(builds[b], csv, draws, workers, seed,
+                                              os.path.join(tmp, f"{b}.json"), not a.no_pss) for b in order],
+                                            workers)
                     pair = dict(zip(order, runs))
                 else:
                     for b in order:
-                        pair[b] = run_once(builds[b], csv, draws, workers, seed, os.path.join(tmp, f"{b}.json"),
-                                           not a.no_pss)
+                        pair[b] = run_once(builds[b], csv, draws, workers, seed,
+                                           os.path.join(tmp, f"{b}.json"), not a.no_pss)
                 for b in order:
                     got[b].append(pair[b])
                 with open(os.path.join(tmp, "new.json"), "rb") as f:

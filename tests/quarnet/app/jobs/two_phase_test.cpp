@@ -195,7 +195,8 @@ class ReplayPool : public jb::MiningPool {
 // batch's survivors are banked.
 class StopAtBatch : public jb::JobRunner {
  public:
-  StopAtBatch(std::string db, int64_t at) : jb::JobRunner(std::move(db), quarnet::platform::system_clock()), at_(at) {}
+  StopAtBatch(std::string db, int64_t at)
+      : jb::JobRunner(std::move(db), quarnet::platform::system_clock()), at_(at) {}
   ~StopAtBatch() override { shutdown(); }
   void batch_counted(jb::Job& job, int64_t batches) override {
     if (at_ > 0 && batches >= at_) job.request_stop();
@@ -813,7 +814,8 @@ class SameOutcome : public TwoPhase {
     bank::Databank b(db);
     for (const char* st : {"APROVADO", "PULADO", "RESULTADO", "ROBUSTEZ"})
       for (const auto& r : b.list_strategies(run_, st))
-        o.rows.push_back(r["hash"].get<std::string>() + " " + st + " " + r["metrics_json"].get<std::string>());
+        o.rows.push_back(r["hash"].get<std::string>() + " " + st + " " +
+                         r["metrics_json"].get<std::string>());
     for (const auto& r : b.mortality(run_)) o.deaths.push_back(r.dump());
     std::sort(o.rows.begin(), o.rows.end());
     return o;
