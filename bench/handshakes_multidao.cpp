@@ -47,11 +47,8 @@ using bench_programa::kIpDaRede;
 using bench_programa::kIpDoAparelho;
 using bench_programa::Programa;
 using quarnet::testing::HandshakesPendurados;
-using Relogio = std::chrono::steady_clock;
-
-double ms_desde(Relogio::time_point t) {
-  return std::chrono::duration<double, std::milli>(Relogio::now() - t).count();
-}
+using bench_programa::ms_desde;
+using bench_programa::Relogio;
 
 void BM_AparelhoEntreHandshakesPendurados(benchmark::State& st) {
   ::signal(SIGPIPE, SIG_IGN);
@@ -82,19 +79,11 @@ void BM_AparelhoEntreHandshakesPendurados(benchmark::State& st) {
                               "\r\nCookie: qn_sessao=" + cookie + "\r\n\r\n";
     auto viva = std::make_unique<Tls>(ctx, kIpDaRede, porta, kIpDoAparelho, 10);
     if (viva->pedir(saude) != 200) return st.SkipWithError("the device's first request failed");
-    antes = pico = prog.privada_mb();
-    std::atomic<bool> fim{false};
-    std::thread leitor([&] {
-      while (!fim) {
-        pico = std::max(pico, prog.privada_mb());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
+    antes = prog.privada_mb();
+    quarnet::bench::Pico leitor([&] { return prog.privada_mb(); }, std::chrono::milliseconds(20));
     {
       HandshakesPendurados multidao(porta, n, enderecos);
-      const auto t0 = Relogio::now();
-      while (multidao.renovadas() < n && ms_desde(t0) < 60000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      multidao.renovou(n, 60.0);
       const long r0 = multidao.renovadas();
       const auto t_sondas = Relogio::now();
       for (int i = 0; i < 100 && ms_desde(t_sondas) < 30000; ++i) {
@@ -119,9 +108,9 @@ void BM_AparelhoEntreHandshakesPendurados(benchmark::State& st) {
       renovadas_por_s = (multidao.renovadas() - r0) / (ms_desde(t_sondas) / 1000.0);
     }
     const auto t_fim = Relogio::now();
-    while (ms_desde(t_fim) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    fim = true;
-    leitor.join();
+    // The memory 5 s after the crowd has gone is a figure of its own.
+    std::this_thread::sleep_until(t_fim + std::chrono::seconds(5));
+    pico = leitor.parar();
     depois = prog.privada_mb();
   }
   SSL_CTX_free(ctx);

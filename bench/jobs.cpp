@@ -10,12 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -252,27 +250,11 @@ double sampled_fixed_batch_job(benchmark::State& state, FreshJob& fresh, int64_t
   a.continuous = false;
   a.max_batches = draws / 200;
   a.sync = true;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool ended = false;
-  std::thread sampler([&] {
-    std::unique_lock lk(mu);
-    do {
-      lk.unlock();
-      const double now = tree_pss_mb();
-      lk.lock();
-      peak = std::max(peak, now);
-    } while (!cv.wait_for(lk, std::chrono::milliseconds(20), [&] { return ended; }));
-  });
+  quarnet::bench::Pico sampler([] { return tree_pss_mb(); }, std::chrono::milliseconds(20));
   const auto t0 = std::chrono::steady_clock::now();
   auto job = fresh.runner.start(a);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  {
-    std::lock_guard lk(mu);
-    ended = true;
-  }
-  cv.notify_all();
-  sampler.join();
+  peak = std::max(peak, sampler.parar());
   const Json d = job->as_dict();
   if (!d["batches"].is_number() || d["batches"].get<int64_t>() != a.max_batches)
     state.SkipWithError(

@@ -53,6 +53,7 @@
 #include "quarnet/remoto/cofre.hpp"
 #include "quarnet/remoto/porta.hpp"
 #include "quarnet/remoto/rede.hpp"
+#include "readings.hpp"
 #include "servidor_no_fundo.hpp"
 
 namespace {
@@ -419,14 +420,7 @@ void medir(benchmark::State& st, bool antes) {
   for (auto _ : st) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     repouso = rss_mb();
-    std::atomic<bool> fim{false};
-    std::atomic<double> maior{repouso};
-    std::thread amostras([&] {
-      while (!fim) {
-        maior = std::max(maior.load(), rss_mb());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
+    quarnet::bench::Pico maior([] { return rss_mb(); }, std::chrono::milliseconds(20));
     if (rajada == Gets) {
       feitos = mandar(c.gets);
     } else if (rajada == TlsOciosas || rajada == Tls12Ociosas) {
@@ -440,11 +434,8 @@ void medir(benchmark::State& st, bool antes) {
     } else {
       feitos = mandar("corpos " + std::to_string(c.local->porta()));
     }
-    const auto t0 = Relogio::now();
-    while (Relogio::now() - t0 < kDepois) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    fim = true;
-    amostras.join();
-    pico = maior;
+    std::this_thread::sleep_for(kDepois);  // the reading after the burst is a figure of its own
+    pico = maior.parar();
     depois = rss_mb();
     if (rajada == GetsTls) mandar("fechar");
   }

@@ -31,6 +31,11 @@ namespace bench_programa {
 namespace fs = std::filesystem;
 using Relogio = std::chrono::steady_clock;
 
+// Milliseconds since `t`.
+inline double ms_desde(Relogio::time_point t) {
+  return std::chrono::duration<double, std::milli>(Relogio::now() - t).count();
+}
+
 inline constexpr const char* kIpDaRede = "127.0.0.2";
 inline constexpr const char* kIpDoAparelho = "127.0.0.3";
 
@@ -93,9 +98,12 @@ class Programa {
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&fa);
+    // Asked again every 50 ms until it answers, for up to 60 s; a program that ended is not waited for.
+    if (pid_ <= 0) return;
+    const quarnet::testing::FimDoProcesso fim(pid_);
     const auto ate = Relogio::now() + std::chrono::seconds(60);
-    while (pid_ > 0 && Relogio::now() < ate && !(pronto_ = saude_ms() >= 0))
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (Relogio::now() < ate && !(pronto_ = saude_ms() >= 0) && !fim.em(50)) {
+    }
   }
   ~Programa() {
     if (pid_ > 0) quarnet::testing::parar_processo(pid_);
@@ -125,7 +133,7 @@ class Programa {
     const int st = bench_http::pedir(fd, bench_http::get("/api/health", porta_));
     ::close(fd);
     if (st != 200) return -1;
-    return std::chrono::duration<double, std::milli>(Relogio::now() - t0).count();
+    return ms_desde(t0);
   }
 
   // A device logged in from `de` with the password remote access showed when it was switched on

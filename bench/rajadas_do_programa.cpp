@@ -28,6 +28,7 @@
 
 #include "cliente_http.hpp"
 #include "programa_de_fora.hpp"
+#include "readings.hpp"
 #include "servidor_no_fundo.hpp"
 
 namespace {
@@ -101,14 +102,7 @@ void BM_MemoriaAposRajadaDeAjustes(benchmark::State& st, bool base, bool aparelh
       for (int i = 0; i < kLeituras; ++i) ok += c->pedir(pedido) == 200;
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const double repouso = prog.privada_mb();
-    std::atomic<bool> fim{false};
-    std::atomic<double> pico{repouso};
-    std::thread amostras([&] {
-      while (!fim) {
-        pico = std::max(pico.load(), prog.privada_mb());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
+    quarnet::bench::Pico pico([&] { return prog.privada_mb(); }, std::chrono::milliseconds(20));
     std::vector<std::unique_ptr<Cliente>> clientes(kClientes);
     std::atomic<int> respondidas{0};
     std::vector<std::thread> ts;
@@ -125,13 +119,12 @@ void BM_MemoriaAposRajadaDeAjustes(benchmark::State& st, bool base, bool aparelh
     const double apos_10s = prog.privada_mb();
     std::this_thread::sleep_until(fim_da_rajada + std::chrono::seconds(30));
     const double apos_30s = prog.privada_mb();
-    fim = true;
-    amostras.join();
+    const double mais = pico.parar();
     clientes.clear();
     st.counters["respondidas"] = respondidas.load() + ok;
     st.counters["rajada_s"] = std::chrono::duration<double>(fim_da_rajada - t0).count();
     st.counters["repouso_mb"] = repouso;
-    st.counters["pico_mb"] = pico.load();
+    st.counters["pico_mb"] = mais;
     st.counters["apos_10s_mb"] = apos_10s;
     st.counters["apos_30s_mb"] = apos_30s;
     st.counters["crescimento_10s_mb"] = apos_10s - repouso;

@@ -1,15 +1,21 @@
 #pragma once
 // Readings the benchmarks take beside their figures: fresh seeds, the machine's load, this
-// process's system time and the memory fields of /proc.
+// process's system time, the memory fields of /proc and the peak of a reading taken while work runs.
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace quarnet::bench {
 
@@ -50,5 +56,47 @@ inline double status_kb(const std::string& proc_dir, const std::string& field, c
 inline double status_bytes(pid_t pid, const std::string& field, const char* file = "/status") {
   return 1024.0 * status_kb("/proc/" + std::to_string(pid), field, file);
 }
+
+// The highest value of `ler` while a benchmark's work runs: read once at once, then every `cada`
+// on a thread of its own until parar() (or the end of the object), which reads it a last time.
+class Pico {
+ public:
+  Pico(std::function<double()> ler, std::chrono::milliseconds cada) : ler_(std::move(ler)), maior_(ler_()) {
+    amostras_ = std::thread([this, cada] {
+      std::unique_lock lk(mu_);
+      while (!cv_.wait_for(lk, cada, [this] { return fim_; })) {
+        lk.unlock();
+        const double agora = ler_();
+        lk.lock();
+        maior_ = std::max(maior_, agora);
+      }
+    });
+  }
+  ~Pico() { parar(); }
+  Pico(const Pico&) = delete;
+  Pico& operator=(const Pico&) = delete;
+
+  // Ends the readings; the highest of them.
+  double parar() {
+    if (amostras_.joinable()) {
+      {
+        std::lock_guard lk(mu_);
+        fim_ = true;
+      }
+      cv_.notify_all();
+      amostras_.join();
+      maior_ = std::max(maior_, ler_());
+    }
+    return maior_;
+  }
+
+ private:
+  std::function<double()> ler_;
+  double maior_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool fim_ = false;
+  std::thread amostras_;
+};
 
 }  // namespace quarnet::bench

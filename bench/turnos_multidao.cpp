@@ -78,11 +78,8 @@ using bench_programa::kIpDaRede;
 using bench_programa::kIpDoAparelho;
 using bench_programa::Programa;
 using quarnet::py::Json;
-using Relogio = std::chrono::steady_clock;
-
-double ms_desde(Relogio::time_point t) {
-  return std::chrono::duration<double, std::milli>(Relogio::now() - t).count();
-}
+using bench_programa::ms_desde;
+using bench_programa::Relogio;
 
 // The busy and total ticks of the processors this benchmark may run on (its affinity, which the
 // program and the crowd share), from /proc/stat: the share of them kept busy while the probes run.

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,11 @@ class HandshakesPendurados {
     for (const pollfd& p : multidao_) ::close(p.fd);
   }
   long renovadas() const { return renovadas_; }
+  // Waits (up to `segundos`) until the crowd has opened `n` connections again; true when it has.
+  bool renovou(long n, double segundos) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, std::chrono::duration<double>(segundos), [&] { return renovadas_ >= n; });
+  }
 
  private:
   int abrir(int i) const {
@@ -56,6 +63,7 @@ class HandshakesPendurados {
     const auto ate = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (!fim_ && std::chrono::steady_clock::now() < ate) {
       if (::poll(multidao_.data(), multidao_.size(), 20) < 0) break;
+      const long antes = renovadas_;
       for (std::size_t i = 0; i < multidao_.size(); ++i) {
         pollfd& p = multidao_[i];
         if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLIN)) {
@@ -71,6 +79,11 @@ class HandshakesPendurados {
         }
         p.revents = 0;
       }
+      if (renovadas_ == antes) continue;
+      {
+        std::lock_guard lk(mu_);  // so that a waiter between its test and its sleep is woken
+      }
+      cv_.notify_all();
     }
   }
 
@@ -80,6 +93,8 @@ class HandshakesPendurados {
   std::vector<bool> enviou_;
   std::atomic<bool> fim_{false};
   std::atomic<long> renovadas_{0};
+  std::mutex mu_;
+  std::condition_variable cv_;
   std::thread renovar_;
 };
 

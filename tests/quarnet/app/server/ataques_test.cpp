@@ -780,14 +780,12 @@ double memoria_privada_mb(pid_t pid) {
 }
 
 // The program's private memory once it is within 50 MB of `repouso`, or after 10 s, whichever
-// comes first.
+// comes first; a program gone meanwhile fails the test rather than reading as no memory.
 double de_volta_em_10s(pid_t pid, double repouso) {
-  const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  double agora = memoria_privada_mb(pid);
-  while (agora > repouso + 50 && std::chrono::steady_clock::now() < prazo) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    agora = memoria_privada_mb(pid);
-  }
+  double agora = -1;
+  quarnet::testing::ate_que([&] { return (agora = memoria_privada_mb(pid)) >= 0 && agora <= repouso + 50; },
+                            10.0);
+  EXPECT_GE(agora, 0) << "the program is gone";
   return agora;
 }
 
@@ -1143,7 +1141,7 @@ TEST_F(Ataque, HalfOpenHandshakesRenewedAtOnceLeaveADeviceItsAnswers) {
   std::optional<HandshakesPendurados> multidao;
   multidao.emplace(porta_, kMultidao, kEnderecos);
   // The crowd has been turned over at least once in part before the device asks.
-  quarnet::testing::ate_que([&] { return multidao->renovadas() >= kMultidao / 4; }, 30.0);
+  multidao->renovou(kMultidao / 4, 30.0);
   int respondidas = 0;
   std::string como;
   for (int i = 0; i < kPedidos; ++i) {
@@ -1182,7 +1180,7 @@ TEST_F(Ataque, HalfOpenHandshakesSpreadOverManyAddressesLeaveADeviceEachAnswerIn
     std::optional<HandshakesPendurados> multidao;
     multidao.emplace(porta_, kMultidao, caso.enderecos);
     // The crowd is over the cap and has been turned over in part before the device asks.
-    quarnet::testing::ate_que([&] { return multidao->renovadas() >= kMultidao / 4; }, 30.0);
+    multidao->renovou(kMultidao / 4, 30.0);
     int a_tempo = 0;
     double pior_s = 0;
     std::string como;
