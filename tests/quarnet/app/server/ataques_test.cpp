@@ -779,6 +779,12 @@ double memoria_privada_mb(pid_t pid) {
   return -1;
 }
 
+// The two sides the memory tests load the program from: its own machine and a logged-in device.
+constexpr struct {
+  const char* nome;
+  bool aparelho;
+} kDosDoisLados[] = {{"loopback clients", false}, {"a logged-in device's connections over TLS", true}};
+
 // The program's private memory once it is within 50 MB of `repouso`, or after 10 s, whichever
 // comes first; a program gone meanwhile fails the test rather than reading as no memory.
 double de_volta_em_10s(pid_t pid, double repouso) {
@@ -800,11 +806,7 @@ TEST_F(Ataque, MemoryComesBackWithinTenSecondsAfterABurstOfLargeSettingsAnswers)
   iniciar();
   ligar();
   const std::string token = sessao("127.0.0.3");
-  const struct {
-    const char* nome;
-    bool aparelho;
-  } casos[] = {{"loopback clients", false}, {"a logged-in device's connections over TLS", true}};
-  for (const auto& c : casos) {
+  for (const auto& c : kDosDoisLados) {
     SCOPED_TRACE(c.nome);
     const std::string url = (c.aparelho ? base_rede() : base_local()) + "/api/settings";
     // Each client one connection, kept alive from one request to the next; the number answered 200.
@@ -877,11 +879,7 @@ TEST_F(Ataque, MemoryComesBackWithinTenSecondsOnceClientsThatNeverReadALargeList
   ligar();
   const std::string token = sessao("127.0.0.3");
   const std::string alvo = "/api/runs/" + std::to_string(fabrica) + "/strategies";
-  const struct {
-    const char* nome;
-    bool aparelho;
-  } casos[] = {{"loopback clients", false}, {"a logged-in device's connections over TLS", true}};
-  for (const auto& c : casos) {
+  for (const auto& c : kDosDoisLados) {
     SCOPED_TRACE(c.nome);
     const Resposta lida = c.aparelho ? rede("GET", alvo, "127.0.0.3", token) : local("GET", alvo);
     ASSERT_EQ(lida.status, 200);
