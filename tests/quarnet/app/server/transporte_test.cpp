@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -776,32 +777,30 @@ TEST_F(Transporte, LimiteDeConexoesPorContaEAoTodo) {
     EXPECT_EQ(r.json()["detail"], i18n::t("app.erro.conexoes_demais"));
   }
   // Another account: two connections fit (the application then refuses that account, 403); the
-  // third passes the total cap.
-  int canal[2];
-  ASSERT_EQ(::pipe(canal), 0);
-  const pid_t filho = ::fork();
-  ASSERT_GE(filho, 0);
-  if (filho == 0) {
-    ::close(canal[0]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    std::vector<std::unique_ptr<Conexao>> delas;
-    std::string estados;
-    for (int i = 0; i < 3; ++i) {
-      delas.push_back(std::make_unique<Conexao>(s.porta()));
-      delas.back()->enviar(pedido);
-      estados += std::to_string(delas.back()->receber().status) + " ";
+  // third passes the total cap. The connections are made by a thread that alone takes the other
+  // account (Linux keeps credentials per thread, and the bare system call does not spread them to
+  // every thread as the C library's does) and gives it back before it ends: a forked child of this
+  // many-threaded process could meet a lock another thread held at the fork.
+  std::string estados;
+  std::thread outra_conta([&] {
+    if (::syscall(SYS_setresgid, -1, 65534, -1) != 0 || ::syscall(SYS_setresuid, -1, 65534, -1) != 0) {
+      estados = "cannot take another account";
+      return;
     }
-    const ssize_t n = ::write(canal[1], estados.data(), estados.size());
-    ::_exit(n > 0 ? 0 : 3);
-  }
-  ::close(canal[1]);
-  char b[64] = {};
-  const ssize_t n = ::read(canal[0], b, sizeof(b) - 1);
-  ::close(canal[0]);
-  int st = 0;
-  ASSERT_EQ(::waitpid(filho, &st, 0), filho);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(b), "403 403 503 ");
+    {
+      std::vector<std::unique_ptr<Conexao>> delas;
+      for (int i = 0; i < 3; ++i) {
+        delas.push_back(std::make_unique<Conexao>(s.porta()));
+        delas.back()->enviar(pedido);
+        estados += std::to_string(delas.back()->receber().status) + " ";
+      }
+    }
+    // Back to this process's account (its saved one), the user's before the group's.
+    if (::syscall(SYS_setresuid, -1, 0, -1) != 0 || ::syscall(SYS_setresgid, -1, 0, -1) != 0)
+      estados += "and could not give it back";
+  });
+  outra_conta.join();
+  EXPECT_EQ(estados, "403 403 503 ");
   // A connection given back makes room again.
   minhas.pop_back();
   // ... once the server has seen it close.
