@@ -13,6 +13,7 @@
 #include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "support/testing.hpp"
 
 namespace quarnet::app::server {
 namespace {
@@ -209,9 +210,7 @@ TEST_F(Rotas, UploadRecusadoAntesDeGravarUmByte) {
   // its way, and nothing lands in the temporary folder. The same upload from this window is stored.
   const std::filesystem::path temporaria = dir / "tmp";
   std::filesystem::create_directories(temporaria);
-  const char* antes = std::getenv("TMPDIR");
-  const std::string tmpdir_antes = antes ? antes : "";
-  ::setenv("TMPDIR", temporaria.c_str(), 1);
+  const quarnet::testing::VariavelTemporaria tmpdir("TMPDIR", temporaria.string());
   std::atomic<bool> outra_conta{false};
   Opcoes o;
   o.da_mesma_conta = [&](const Pedido&) { return !outra_conta; };
@@ -254,11 +253,6 @@ TEST_F(Rotas, UploadRecusadoAntesDeGravarUmByte) {
                            inicio.substr(0, inicio.size() - (1 << 20)) + "a,b\n1,2\n" + fim);
   EXPECT_EQ(daqui.status, 400);  // reached the store, which refuses a file without prices
   s.parar();
-  if (tmpdir_antes.empty()) {
-    ::unsetenv("TMPDIR");
-  } else {
-    ::setenv("TMPDIR", tmpdir_antes.c_str(), 1);
-  }
 }
 
 TEST_F(Rotas, ErroDeTelaNoIdiomaAtual) {

@@ -416,10 +416,15 @@ bool group_ends(pid_t group) {
   return false;
 }
 
-std::vector<std::string> shm_names() {
+// The named shared-memory objects and semaphores in /dev/shm (each a plain file there), sorted. Folders
+// are left out: other tests copy banks into one while this test runs.
+std::vector<std::string> shm_objects() {
   std::vector<std::string> out;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) out.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+    std::error_code ec2;
+    if (e.is_regular_file(ec2)) out.push_back(e.path().filename().string());
+  }
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -433,7 +438,7 @@ std::vector<std::string> shm_names() {
 TEST(CommandLineMiner, CallLeavesNoMemoryBehind) {
   if (!std::filesystem::exists(program())) GTEST_SKIP() << "the program is not built";
   quarnet::testing::TempDir dir;
-  const auto shm_before = shm_names();
+  const auto shm_before = shm_objects();
   std::string first;
   for (const bool kill_a_worker : {false, true}) {
     SCOPED_TRACE(kill_a_worker ? "a worker killed" : "undisturbed");
@@ -463,7 +468,12 @@ TEST(CommandLineMiner, CallLeavesNoMemoryBehind) {
     EXPECT_TRUE(group_ends(pid)) << "a process of the call outlived it";
     EXPECT_FALSE(group_holds_memory_files(pid));
   }
-  EXPECT_EQ(shm_names(), shm_before);
+  // What the call added; what was there before may go meanwhile.
+  std::vector<std::string> left;
+  const auto shm_after = shm_objects();
+  std::set_difference(shm_after.begin(), shm_after.end(), shm_before.begin(), shm_before.end(),
+                      std::back_inserter(left));
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 namespace {

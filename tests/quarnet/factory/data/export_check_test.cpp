@@ -140,6 +140,11 @@ TEST(ExportCheck, AHeaderWithoutAPriceColumnIsAnalysedAsBeforeAndRefusedByTheImp
 
 TEST(ExportCheck, AUtf16ExportReadsAsItsUtf8Twin) {
   TempDir dir;
+  // The reader's temporary copies go to a folder of this test's own, which other tests' imports
+  // do not write to.
+  const fs::path tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  const quarnet::testing::VariavelTemporaria tmpdir("TMPDIR", tmp.string());
   const std::string text = std::string(kHeader) + good_rows(0, 250);
   write_text(dir / "utf8.csv", text);
   const Ohlcv want = read_export(dir / "utf8.csv").series;
@@ -155,8 +160,7 @@ TEST(ExportCheck, AUtf16ExportReadsAsItsUtf8Twin) {
     EXPECT_EQ(r["raw_columns"][0], "Date");
   }
   // The temporary copy is gone with the read.
-  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-    EXPECT_EQ(e.path().filename().string().rfind("vorlith-texto-", 0), std::string::npos) << e.path();
+  EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 TEST(ExportCheck, EmptyPricesAndRepeatedRowsAreKeptAndCountedWithTheirFirstRows) {
