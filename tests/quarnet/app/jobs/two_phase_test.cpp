@@ -728,12 +728,16 @@ TEST_F(TwoPhase, FixedBatchJobDrawsItsNextBatchWhileTheSurvivorsGoThroughTheFunn
     const Json d = job->as_dict();
     ASSERT_EQ(d["status"], "pronto") << d.dump();
     ASSERT_GT(reached.load(), 0);  // a survivor reached the stage
-    if (c.max_batches >= 2) EXPECT_TRUE(ahead) << "the second batch was not asked for during the funnel";
+    if (c.max_batches >= 2) {
+      EXPECT_TRUE(ahead) << "the second batch was not asked for during the funnel";
+    }
     EXPECT_EQ(d["batches"], c.batches);
     EXPECT_EQ(d["n_mined"], 200 * c.batches);
     EXPECT_EQ(bank::Databank(db_path()).get_run(run_)["n_mined_total"], 200 * c.batches);
     ASSERT_EQ(pool.seeds.size(), c.asked);
-    if (c.asked == 2) EXPECT_EQ(pool.seeds[1], std::to_string(11 + 7919));
+    if (c.asked == 2) {
+      EXPECT_EQ(pool.seeds[1], std::to_string(11 + 7919));
+    }
   }
 }
 
@@ -797,13 +801,15 @@ struct Outcome {
 
 class SameOutcome : public TwoPhase {
  protected:
-  // A 12-result job on a bank of its own at `db`, its phase two on `threads` threads.
-  Outcome run_on(const std::string& db, int threads) {
+  // A 12-result job on a bank of its own at `db`, its phase two on `threads` threads, its time read
+  // from `clock`.
+  Outcome run_on(const std::string& db, int threads,
+                 const quarnet::platform::Clock& clock = quarnet::platform::system_clock()) {
     {
       bank::Databank b(db);
       b.create_run("f", "EURUSD", "H1");
     }
-    jb::JobRunner runner(db, quarnet::platform::system_clock());
+    jb::JobRunner runner(db, clock);
     runner.set_stage_threads(threads);
     auto job = runner.start(args(12, {"jt_by_hash", "jt_pass"}));
     Outcome o;
@@ -836,12 +842,14 @@ TEST_F(SameOutcome, OneQueueOnOneAndOnEightThreadsGivesTheSameBankAndJob) {
 }
 
 // Batches drawn ahead (while the results of the one before are banked) find what batches drawn one
-// after the other find: a pause after each batch draws none ahead.
+// after the other find: a pause after each batch draws none ahead. Both run on a clock the pause
+// moves instead of waiting.
 TEST_F(SameOutcome, BatchesDrawnAheadGiveTheSameBankAndJob) {
-  const Outcome ahead = run_on((dir / "adiante.db").string(), 2);
+  jb::teste::FakeClock clock;
+  const Outcome ahead = run_on((dir / "adiante.db").string(), 2, clock);
   ASSERT_GT(ahead.job["batches"].get<int64_t>(), 1);
   escrever("settings.json", R"({"mining": {"population": 60, "workers": 1, "batch_delay_s": 0.001}})");
-  expect_same(ahead, run_on((dir / "em_fila.db").string(), 2));
+  expect_same(ahead, run_on((dir / "em_fila.db").string(), 2, clock));
 }
 
 TEST_F(TwoPhase, ContinuousFactoryRunsRoundAfterRoundUntilStopped) {
@@ -882,7 +890,8 @@ TEST_F(TwoPhase, TwoPhaseJobDrawsItsNextBatchWhileTheResultsAreBanked) {
     escrever("settings.json", R"({"mining": {"population": 60, "workers": 1, "batch_delay_s": )" +
                                   std::to_string(c.batch_delay_s) + "}}");
     ReplayPool pool;
-    jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
+    jb::teste::FakeClock clock;  // the pause moves it instead of waiting
+    jb::JobRunner runner(db_path(), clock);
     runner.use_pool(pool);
     auto job = runner.start(args(1));
     const Json d = job->as_dict();
