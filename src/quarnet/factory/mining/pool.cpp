@@ -56,7 +56,6 @@ generate::MineResult NextBatch::take(int64_t index, int64_t n, const generate::M
 void NextBatch::drop() {
   index_.reset();
   if (!draw_.valid()) return;
-  draw_.wait();
   try {
     draw_.get();
   } catch (...) {
