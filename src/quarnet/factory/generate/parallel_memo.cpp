@@ -335,9 +335,9 @@ std::pair<std::shared_ptr<Handover>, bool> handover(const data::OhlcvView& ohlcv
   if (budget > 0 && ohlcv.size() > 0 && !h->memo) {
     try {
       using Memo = indicators::SharedMemo;
-      h->memo_files = Memo::create_files(
-          ohlcv.size(), budget, segments, data_files ? Memo::Publication::DataFiles : Memo::Publication::InPlace,
-          own_region ? Memo::Publishing::WorthTheirPages : Memo::Publishing::Every);
+      const auto publication = data_files ? Memo::Publication::DataFiles : Memo::Publication::InPlace;
+      const auto publishing = own_region ? Memo::Publishing::WorthTheirPages : Memo::Publishing::Every;
+      h->memo_files = Memo::create_files(ohlcv.size(), budget, segments, publication, publishing);
     } catch (const std::system_error&) {
       h->memo_files.clear();
     }

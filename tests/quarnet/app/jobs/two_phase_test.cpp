@@ -516,7 +516,8 @@ TEST_F(TwoPhase, EveryDrawTakesTheSettingsWorkerCount) {
   const struct {
     const char* mining;
     std::optional<int64_t> workers;
-  } cases[] = {{R"({"population": 60, "workers": 3})", 3}, {R"({"population": 60, "workers": 0})", std::nullopt}};
+  } cases[] = {{R"({"population": 60, "workers": 3})", 3},
+               {R"({"population": 60, "workers": 0})", std::nullopt}};
   for (const auto& c : cases) {
     for (const bool fixed_batch : {false, true}) {
       SCOPED_TRACE(std::string(c.mining) + (fixed_batch ? " fixed batch" : " two-phase"));
@@ -573,7 +574,8 @@ TEST_F(TwoPhase, AJobAfterTheWorkerCountChangedMinesWithTheNewCount) {
   std::set<pid_t> before;
   for (const auto& j : jobs) {
     SCOPED_TRACE(std::to_string(j.workers) + (j.fixed_batch ? " fixed batch" : " two-phase"));
-    escrever("settings.json", R"({"mining": {"population": 60, "workers": )" + std::to_string(j.workers) + "}}");
+    const std::string workers = std::to_string(j.workers);
+    escrever("settings.json", R"({"mining": {"population": 60, "workers": )" + workers + "}}");
     auto a = j.fixed_batch ? args(0, {"jt_pass"}) : args(2);
     if (j.fixed_batch) a.max_batches = 1;
     pool.live.clear();
