@@ -80,33 +80,32 @@ def tree(pid):
     return out
 
 
-def cpu_s(pid):
-    """CPU seconds of the program: its processes' own and what the server reaped of the others."""
+def tree_sum(pid, read):
+    """read(p) summed over the program's processes (one that ends meanwhile counts nothing)."""
     total = 0.0
     for p in tree(pid):
         try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            own = int(fields[11]) + int(fields[12])
-            reaped = int(fields[13]) + int(fields[14]) if p == pid else 0
-            total += (own + reaped) / CLK
-        except (OSError, ValueError, IndexError):
+            total += read(p)
+        except (OSError, ValueError, IndexError, StopIteration):
             pass
     return total
 
 
+def cpu_s(pid):
+    """CPU seconds of the program: its processes' own and what the server reaped of the others."""
+    def read(p):
+        with open(f"/proc/{p}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        reaped = int(fields[13]) + int(fields[14]) if p == pid else 0
+        return (int(fields[11]) + int(fields[12]) + reaped) / CLK
+    return tree_sum(pid, read)
+
+
 def pss_mb(pid):
-    total = 0
-    for p in tree(pid):
-        try:
-            with open(f"/proc/{p}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-                        break
-        except OSError:
-            pass
-    return total / 1024
+    def read(p):
+        with open(f"/proc/{p}/smaps_rollup") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("Pss:")) / 1024
+    return tree_sum(pid, read)
 
 
 def new_factory_body(port, csv, seed, batches, fixed):
