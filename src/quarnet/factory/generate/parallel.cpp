@@ -361,18 +361,12 @@ class ParallelCall {
       // A lone worker asks again mostly for what it read lately: its two memos keep together
       // about kLoneSeries series, within kLoneBytes.
       lone_ = lone_memos(series_bytes, whole_);
-    } else if (opt_.keep_memo && !opt_.shared_memo_bytes) {
-      // A job's calls keep one memo from call to call. Under the automatic budget (a quarter of the
-      // memory) it holds about what one call computes (48 series per square root of its draws, 16
-      // per worker), so that the job takes the memory of one call's memo, while what every call
-      // reads again stays. The budget, and so the pool's region, stays the one every call shares;
-      // only the memo's fill is held. With the budget the settings give, the kept memo fills it: the
-      // trader gave mining that memory, and a job reads again much of what its earlier calls
-      // computed (measured at 1024 MB, 30 calls of 200 draws on 100,000 bars: the workers'
-      // processor time 0.75 of the held memo's at 4 workers and 0.85 at 14).
-      const double series = 48.0 * root + 16.0 * static_cast<double>(workers_);
-      fill_ = std::min(budget_, static_cast<std::size_t>(series) * series_bytes);
     }
+    // A job's calls keep one memo from call to call (keep_memo), which fills the shared memo's budget:
+    // a job reads again much of what its earlier calls computed. Held to about what one call computes
+    // (48 series per square root of its draws, 16 per worker), the workers spent 1.3 times the
+    // processor time at 4 workers and 1.15 at 14 (30 calls of 200 draws on 100,000 bars, 1024 MB),
+    // and the whole job 1.16 times at 14 workers under the automatic budget.
   }
 
   // A lone worker has no one to share a memo with: its own memo serves it without the cost of
@@ -395,9 +389,8 @@ class ParallelCall {
     if (workers_ > 1)
       std::tie(hand_, kept_) = handover(ohlcv_, peer_view_, budget_, static_cast<std::size_t>(workers_),
                                         opt_.keep_memo, own_files, region_per_call, own_region);
-    // A memo made for this call (the pool's region, perhaps held by a job's memo before) fills to
-    // what this call allows; one kept by an earlier call of the job keeps the job's.
-    if (has_memo() && !kept_) hand_->memo->limit_fill(fill_.value_or(budget_));
+    // A memo made for this call (the pool's region, perhaps held to less before) fills its budget.
+    if (has_memo() && !kept_) hand_->memo->limit_fill(budget_);
     if (hand_ && !kept_ && !opt_.keep_memo)
       hand_->release_after_return = own_files && opt_.release_memo_after_return;
   }
@@ -570,7 +563,6 @@ class ParallelCall {
   std::shared_ptr<Handover> hand_;
   bool kept_ = false;
   std::size_t own_memo_bytes_ = 0;
-  std::optional<std::size_t> fill_;  // the most a memo made for this call holds (unset: its budget)
   std::vector<BatchJob> jobs_;
 };
 

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "quarnet/factory/funnel/pipeline.hpp"
+#include "quarnet/factory/indicators/shared_memo.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
 #include "support/testing.hpp"
@@ -629,10 +630,10 @@ TEST(ParallelMining, KeptMemoServesTheSameSeriesOnly) {
 }
 
 // A job's calls on a kept memo, each of the same draws on fresh seeds, with the results of calls
-// that share no memo. Under the automatic budget they keep it to about what one call computes (48
-// series per square root of the draws, 16 per worker) however many calls come; with a budget the
-// settings give, the memo keeps what earlier calls computed past that, up to the budget.
-TEST(ParallelMining, AKeptMemoHoldsOneCallsWorthUnlessTheSettingsGiveItMore) {
+// that share no memo: the memo keeps what earlier calls computed, past what one call computes (48
+// series per square root of the draws, 16 per worker), within its budget (the automatic one, a
+// quarter of the memory, or the one the settings give).
+TEST(ParallelMining, AKeptMemoKeepsWhatEarlierCallsComputedWithinItsBudget) {
   constexpr int64_t kDraws = 200;
   const double one_call = 48.0 * std::sqrt(static_cast<double>(kDraws)) + 16.0 * 3;
   const auto one_call_bytes = static_cast<uint64_t>(one_call) * series().size() * sizeof(double);
@@ -653,7 +654,8 @@ TEST(ParallelMining, AKeptMemoHoldsOneCallsWorthUnlessTheSettingsGiveItMore) {
       const auto got = gen::mine_parallel(series(), kDraws, keep);
       const auto counters = gen::test_last_memo_counters();
       EXPECT_EQ(counters.kept, call > 0);
-      EXPECT_LE(counters.bytes_used, c.budget ? *c.budget : one_call_bytes);
+      const std::size_t budget = c.budget.value_or(quarnet::factory::indicators::SharedMemo::default_budget());
+      EXPECT_LE(counters.bytes_used, budget);
       most = std::max(most, counters.bytes_used);
       if (call % 4 == 0) {
         gen::MineOptions alone = keep;
@@ -664,10 +666,7 @@ TEST(ParallelMining, AKeptMemoHoldsOneCallsWorthUnlessTheSettingsGiveItMore) {
         EXPECT_EQ(got.stats, expected.stats);
       }
     }
-    // Automatic: the calls drew more than the bound holds, the memo filled it and gave series back.
-    // Set: it kept more than one call's worth.
-    if (c.budget) EXPECT_GT(most, one_call_bytes);
-    else EXPECT_GT(most, one_call_bytes / 2);
+    EXPECT_GT(most, one_call_bytes);
     gen::release_kept_memo();
     EXPECT_EQ(memo_files_gone(), 0);
   }
