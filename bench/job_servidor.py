@@ -91,12 +91,15 @@ def tree_sum(pid, read):
     return total
 
 
-def cpu_s(pid):
-    """CPU seconds of the program: its processes' own and what the server reaped of the others."""
+def cpu_s(pid, server_only=False):
+    """CPU seconds of the program: its processes' own and what the server reaped of the others (with
+    `server_only`, the server's own)."""
     def read(p):
+        if server_only and p != pid:
+            return 0.0
         with open(f"/proc/{p}/stat") as f:
             fields = f.read().rsplit(")", 1)[1].split()
-        reaped = int(fields[13]) + int(fields[14]) if p == pid else 0
+        reaped = int(fields[13]) + int(fields[14]) if p == pid and not server_only else 0
         return (int(fields[11]) + int(fields[12]) + reaped) / CLK
     return tree_sum(pid, read)
 
@@ -196,7 +199,7 @@ def run_job(exe, root, csv, settings, seed, stretches, stretch, fixed):
                 done.wait(0.25)
 
         sampler = threading.Thread(target=sample)
-        cpu0 = cpu_s(prog.p.pid)
+        cpu0, server0 = cpu_s(prog.p.pid), cpu_s(prog.p.pid, server_only=True)
         t0 = time.monotonic()
         sampler.start()
         job_id = request(prog.port, "POST", f"/api/runs/{run['id']}/mine", body)["id"]
@@ -211,6 +214,7 @@ def run_job(exe, root, csv, settings, seed, stretches, stretch, fixed):
             time.sleep(0.1)
         wall = time.monotonic() - t0
         cpu = cpu_s(prog.p.pid) - cpu0
+        server = cpu_s(prog.p.pid, server_only=True) - server0
         done.set()
         sampler.join()
         if d["status"] == "erro":
@@ -221,6 +225,7 @@ def run_job(exe, root, csv, settings, seed, stretches, stretch, fixed):
         prog.stop()
         draws = 200 * (batches if len(marks) > stretches else d["batches"])
         return {"wall": wall, "cpu": cpu, "draws": draws, "cpu_ms_per_draw": 1000 * cpu / max(draws, 1),
+                "server_ms_per_draw": 1000 * server / max(draws, 1),
                 "pss_mb": peak[0], "stretches_s": [b - a for a, b in zip(marks, marks[1:])],
                 # processors busy on average during each stretch (the program's CPU over its wall)
                 "stretches_busy": [(c1 - c0) / (t1 - t0) for c0, c1, t0, t1 in zip(cpus, cpus[1:], marks, marks[1:])
@@ -284,7 +289,7 @@ def main():
                     last = b
                     x = pair[b]
                     print(f"    {b} seed {seed}: wall {x['wall']:.1f} s, CPU {x['cpu']:.1f} s, {x['draws']} draws, "
-                          f"{x['cpu_ms_per_draw']:.3f} ms/draw, peak PSS {x['pss_mb']:.0f} MB, stretches "
+                          f"{x['cpu_ms_per_draw']:.3f} ms/draw ({x['server_ms_per_draw']:.3f} the server's), peak PSS {x['pss_mb']:.0f} MB, stretches "
                           + " ".join(f"{s:.1f}" for s in x["stretches_s"]) + " s (processors busy "
                           + " ".join(f"{u:.1f}" for u in x["stretches_busy"]) + f"), {len(x['rows'])} rows", flush=True)
                 # A continuous job is stopped wherever its last batch stood: only the fixed-batch job ends
@@ -297,12 +302,13 @@ def main():
                     got[b].append(pair[b])
             print(f"-w {workers}, memory {memory} MB ({a.pairs} pairs, load {os.getloadavg()[0]:.1f})")
             for b in names:
-                m = {k: statistics.median(x[k] for x in got[b]) for k in ("wall", "cpu", "cpu_ms_per_draw", "pss_mb")}
-                print(f"  {b:8}: wall {m['wall']:.1f} s, CPU {m['cpu']:.1f} s, {m['cpu_ms_per_draw']:.3f} ms/draw, "
-                      f"peak PSS {m['pss_mb']:.0f} MB")
+                m = {k: statistics.median(x[k] for x in got[b])
+                     for k in ("wall", "cpu", "cpu_ms_per_draw", "server_ms_per_draw", "pss_mb")}
+                print(f"  {b:8}: wall {m['wall']:.1f} s, CPU {m['cpu']:.1f} s, {m['cpu_ms_per_draw']:.3f} ms/draw "
+                      f"({m['server_ms_per_draw']:.3f} the server's), peak PSS {m['pss_mb']:.0f} MB")
             for b in refs:
                 rs = {k: [n[k] / o[k] for n, o in zip(got["new"], got[b]) if o[k]]
-                      for k in ("wall", "cpu_ms_per_draw", "pss_mb")}
+                      for k in ("wall", "cpu_ms_per_draw", "server_ms_per_draw", "pss_mb")}
                 print(f"  new/{b} per pair: " + ", ".join(
                     f"{k} median {statistics.median(v):.3f} ({min(v):.2f}-{max(v):.2f})" for k, v in rs.items() if v))
             sys.stdout.flush()
