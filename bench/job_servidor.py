@@ -198,14 +198,14 @@ def run_job(exe, root, csv, settings, seed, stretches, stretch, fixed):
                 peak[0] = max(peak[0], pss_mb(prog.p.pid))
                 done.wait(0.25)
 
-        sampler = threading.Thread(target=sample)
+        sampler = threading.Thread(target=sample, daemon=True)  # a failed request must not leave it running
         cpu0, server0 = cpu_s(prog.p.pid), cpu_s(prog.p.pid, server_only=True)
         t0 = time.monotonic()
         sampler.start()
         job_id = request(prog.port, "POST", f"/api/runs/{run['id']}/mine", body)["id"]
         marks, cpus = [0.0], [cpu0]
         while True:
-            d = request(prog.port, "GET", f"/api/jobs/{job_id}")
+            d = request(prog.port, "GET", f"/api/jobs/{job_id}", timeout=300)  # a loaded machine is slow
             while d["batches"] >= stretch * len(marks) and len(marks) <= stretches:
                 marks.append(time.monotonic() - t0)
                 cpus.append(cpu_s(prog.p.pid))
