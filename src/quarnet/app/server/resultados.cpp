@@ -19,6 +19,7 @@
 #include "platform/memory.hpp"
 #include "quarnet/app/remedida/remedida.hpp"
 #include "quarnet/app/server/constantes.hpp"
+#include "quarnet/app/server/fabricas_do_ativo.hpp"
 #include "quarnet/app/server/resultados_comum.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
@@ -764,10 +765,9 @@ Resposta strategy_reteste(const Aplicacao& app, Chamada& c) {
       ativo = Json{{"simbolo", simbolo}, {"corretora", corretora}, {"fonte", py::str_or_empty(py::member(man, "source"))}};
     }
   }
-  if (caminho.empty()) caminho = py::str_or_empty(py::member(ctx, "csv_path"));
-  std::error_code ec;
-  if (caminho.empty() || !std::filesystem::exists(caminho, ec))
-    throw i18n::ErroDeTela("erro.dados_originais_relatorio", Json::object(), 409);
+  if (caminho.empty())
+    caminho = exigir_arquivo_de_precos(py::str_or_empty(py::member(ctx, "csv_path")),
+                                       "erro.dados_originais_relatorio");
 
   const medidas::Serie tudo = factory::data::load_series(caminho);
   const std::string de = py::str_or_empty(py::member(ctx, "date_from"));

@@ -428,6 +428,8 @@ struct Montagem {
     post("/api/assets/import-csv", "assets_import_csv").corpo<CsvAssetIn>().pedido()
         .faz(com_app(assets_import_csv));
     post("/api/assets/remove", "assets_remove").corpo<AssetRefIn>().faz(com_app(assets_remove));
+    get("/api/assets/fabricas", "assets_fabricas").par(q_texto("symbol")).par(q_texto("broker"))
+        .faz(com_app(assets_fabricas));
     post("/api/data/analyze", "data_analyze").corpo<AnalyzeIn>().pedido().faz(com_app(data_analyze));
   }
 

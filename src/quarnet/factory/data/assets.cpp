@@ -12,6 +12,7 @@
 #include "platform/files.hpp"
 #include "platform/logging.hpp"
 #include "quarnet/factory/data/analysis.hpp"
+#include "quarnet/factory/data/asset_names.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/csv_write.hpp"
 #include "quarnet/factory/data/datafolder.hpp"
@@ -551,6 +552,7 @@ py::Json install(std::string_view symbol, std::string_view broker, const OhlcvVi
                  const std::optional<InstrumentSpec>& spec, const fs::path& root, const py::Json& extra) {
   // The minute file cannot be written without times: refused before the folder is created.
   if (!ohlcv.has_time()) sem_timestamps();
+  require_asset_id_fits(symbol, broker);
   std::lock_guard lock(manifest_lock());
   const fs::path d = asset_dir(symbol, broker, root);
   fs::create_directories(d);
