@@ -92,6 +92,16 @@ test('an import under another spelling of a stored asset asks first, naming both
   const nota = await page.$eval('#nf-nota', (e) => [e.dataset.aviso, e.textContent]);
   assert.equal(nota[0], 'ativo_substituido');
   for (const parte of ['EURUSD · Brisa-Demo', 'EURUSD · Brisa Demo', mil(antes.bars), chegando]) assert.ok(nota[1].includes(parte), `${parte} in: ${nota[1]}`);
+  // Deleted, and another factory made under its freed id on the same asset: made on these bars, it is
+  // told nothing.
+  await rotaJson(prog, `/api/runs/${run.id}/delete`, {});
+  const nova = await rotaJson(prog, '/api/runs', { name: 'Reader again' });
+  assert.equal(nova.id, run.id, 'the bank gave the freed id again');
+  await rotaJson(prog, `/api/runs/${nova.id}/config`, { symbol: 'EURUSD', broker: 'Brisa Demo', timeframe: 'H1' });
+  await page.evaluate(async (r) => { const app = await import('/web/app.js'); await app.openFactory(r); }, nova);
+  await page.waitForSelector('.nf-etapa[data-estacao="mercado"] .nf-q');
+  await assentada(page);
+  assert.equal(await page.locator('#nf-nota').count(), 0);
 
   // Each other spelling of the broker, and of the symbol, asks again; the same spelling does not,
   // and still says what it replaced.
@@ -170,6 +180,17 @@ test('removing an asset a factory mines names the factory and stops its mining; 
   const [inicio] = cat['erro.ativo_na_lixeira'].split('{quando}');
   assert.ok(falha.includes(inicio.replaceAll('{ativo}', 'EURUSD · Mina-Demo')), falha);
   assert.match(falha, /EURUSD__MinaDemo\.lixeira-\d{8}-\d{6}/);
+
+  // Another file takes the asset's id under another spelling: the factory no longer waits, and its
+  // Market station says whose bars gave way to whose.
+  writeFileSync(arquivo, barrasGeradas(500, 8));
+  await rotaJson(prog, '/api/assets/import-csv', { path: arquivo, symbol: 'EURUSD', broker: 'Mina Demo', fuso: '' });
+  await page.evaluate(async (r) => { const app = await import('/web/app.js'); app.state.etapaInicial = 'mercado'; await app.openFactory(r); }, run);
+  await page.waitForSelector('.nf-etapa[data-estacao="mercado"] #nf-nota[data-aviso="ativo_substituido"]');
+  const nota = await page.textContent('#nf-nota');
+  for (const parte of ['EURUSD · Mina-Demo', 'EURUSD · Mina Demo']) assert.ok(nota.includes(parte), `${parte} in: ${nota}`);
+  assert.equal(await page.locator('#nf-retido[data-aviso="ativo_removido"]').count(), 0);
+  await rotaJson(prog, `/api/runs/${run.id}/delete`, {});
   await p.fechar();
 });
 

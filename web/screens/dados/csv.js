@@ -136,9 +136,10 @@ const textosAusentes = (l) => (l.texts || []).map((x) => `"${x}"`).join(', ');
 // The import's notice: the bars, then what the analysis said of the rows, briefly.
 function avisoDoImportado(r) {
   const partes = [t('dados.imp.importado', { simbolo: r.symbol, corretora: r.broker, barras: n(r.bars, 0) })];
-  // What the import wrote over, whichever spelling it was stored under.
+  // What the import wrote over, whichever spelling it was stored under (an asset removed before is
+  // no longer there to be written over).
   const antes = r.substituicao;
-  if (antes && typeof antes === 'object') {
+  if (antes && typeof antes === 'object' && !antes.removido) {
     partes.push(t('dados.imp.aviso_substituiu', { ativo: `${antes.symbol} · ${antes.broker}`, barras: n(antes.bars, 0), de: antes.date_from || '?', ate: antes.date_to || '?' }));
   }
   if (r.rows_missing_price && r.rows_missing_price.n > 0) partes.push(t('dados.imp.aviso_sem_preco', { n: n(r.rows_missing_price.n, 0) }));

@@ -54,8 +54,9 @@ function ativoSubstituido(ctx) {
   const a = ativoDoCfg(ctx);
   const s = a && a.substituicao;
   if (!s || typeof s !== 'object' || !s.em) return null;
+  // A factory made since (a new one, also under a deleted factory's id) was made on these bars.
   const feita = ctx.run && ctx.run.created_at;
-  if (feita && String(s.em) < String(feita)) return null;
+  if (feita && String(s.em) <= String(feita)) return null;
   return { tipo: 'ativo_substituido', texto: t('nf.ativo.substituido', {
     quando: String(s.em).slice(0, 16).replace('T', ' '), antigo: nomeDoAtivo(s.symbol, s.broker), antes: n(s.bars, 0),
     de: s.date_from || '?', ate: s.date_to || '?', ativo: nomeDoAtivo(a.symbol, a.broker), barras: n(a.bars, 0),

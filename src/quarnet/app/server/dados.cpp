@@ -495,10 +495,20 @@ Resposta assets_import_csv(const Aplicacao& app, Chamada& c) {
   // The file's own timeframe goes with the asset: only it and longer ones can be made from its bars.
   // Read with the analysis's checks, so that what the analysis passed is what gets installed.
   data::ExportRead lido = valor_ou_execucao_400([&] { return data::read_export(b.path); });
-  const auto guardado = data::held_asset(data::asset_dir(simbolo, b.broker));
+  const fs::path pasta = data::asset_dir(simbolo, b.broker);
+  const auto guardado = data::held_asset(pasta);
   if (guardado) conferir_substituicao(app, b, simbolo, *guardado, lido.series);
   Json extra{{"base_tf", data::detect_tf(lido.series)}};
-  if (guardado) extra["substituicao"] = data::replacement_record(*guardado, app.relogio());
+  if (guardado) {
+    extra["substituicao"] = data::replacement_record(*guardado, app.relogio());
+  } else if (const auto lixo = data::trash_entries(pasta.filename().string(), pasta.parent_path()); !lixo.empty()) {
+    // The id's last asset went to the trash: the factories made on it read these bars now, and their
+    // Market station says so as it would of a replacement.
+    if (const auto removido = data::held_asset(lixo.back())) {
+      extra["substituicao"] = data::replacement_record(*removido, app.relogio());
+      extra["substituicao"]["removido"] = true;
+    }
+  }
   Json man = valor_ou_execucao_400([&] {
     return data::install(simbolo, b.broker, lido.series, app.relogio(), "csv", std::nullopt, {}, extra);
   });

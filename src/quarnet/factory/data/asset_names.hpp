@@ -61,7 +61,8 @@ struct HeldAsset {
 std::optional<HeldAsset> held_asset(const std::filesystem::path& asset_folder);
 
 // The manifest member "substituicao" an import writes when it replaced an asset: what was there
-// ({symbol, broker, bars, date_from, date_to, source}) and when ("em", the time on `relogio`).
+// ({symbol, broker, bars, date_from, date_to, source}) and when ("em", the time on `relogio`); the
+// import into an id whose last asset was removed adds "removido" true to that asset's record.
 py::Json replacement_record(const HeldAsset& before, const platform::Clock& relogio);
 
 // A price file of an asset that was moved to the trash: its minute file "<root>/<id>/M1.csv" or one

@@ -161,10 +161,14 @@ py::Json append(std::string_view symbol, std::string_view broker, const OhlcvVie
 
 // root/_entrada, created when missing.
 std::filesystem::path entrada_dir(const std::filesystem::path& root = {});
+// The longest name a staged file gets, in bytes: beside it its writing's temporary name
+// ("~<name>-<unique part>") still fits a file name of 255 bytes.
+inline constexpr std::size_t MAX_NOME_NA_ENTRADA = 200;
 // Where to stage an uploaded file: its last path component (backslashes count as slashes), only
 // letters, digits, ".", "_", "-" and spaces kept, spaces and dots trimmed ("dados.csv" when nothing
-// is left), ".csv" appended unless it ends in .csv or .txt (any case). ErroDeTela
-// "erro.nome_de_arquivo" {nome} for a Windows device name.
+// is left), ".csv" appended unless it ends in .csv or .txt (any case), a name longer than
+// MAX_NOME_NA_ENTRADA cut before its ending on a whole character. ErroDeTela "erro.nome_de_arquivo"
+// {nome} for a Windows device name.
 std::filesystem::path caminho_de_entrada(std::string_view nome, const std::filesystem::path& root = {});
 // Removes the staged regular files last modified more than `dias` days ago; how many. A file that
 // cannot be handled is skipped.

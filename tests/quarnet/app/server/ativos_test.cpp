@@ -260,6 +260,16 @@ TEST_F(GrafiasDoAtivo, OAtivoMineradoNaoESubstituidoESuaRemocaoParaAMineracao) {
   EXPECT_EQ(r.json()["detail"], i18n::t("erro.ativo_da_fabrica_removido",
                                         Json{{"ativo", "EURUSD · Brisa-Demo"}, {"quando", quando}}));
   EXPECT_FALSE(runner_->active_for_run(f));
+  // Another file takes the id under another spelling: nothing stored to ask about, but the manifest
+  // keeps what the factory was made on, removed, and the factory starts on the new bars.
+  r = importar(s, arquivo("b.csv", barras(200, 1.3)), "EURUSD", "Brisa Demo");
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  EXPECT_EQ(r.json()["substituicao"]["broker"], "Brisa-Demo");
+  EXPECT_EQ(r.json()["substituicao"]["bars"], 300);
+  EXPECT_EQ(r.json()["substituicao"]["removido"], true);
+  r = s.post_json(inicio, corpo.dump());
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  runner_->stop(r.json()["id"].get<std::string>());
   // Never imported at all: said so.
   r = s.post_json(inicio, Json{{"symbol", "GBPUSD"}, {"broker", "Nunca"}, {"timeframe", "H1"}}.dump());
   ASSERT_EQ(r.status, 400);
