@@ -501,7 +501,8 @@ Resposta assets_import_csv(const Aplicacao& app, Chamada& c) {
   Json extra{{"base_tf", data::detect_tf(lido.series)}};
   if (guardado) {
     extra["substituicao"] = data::replacement_record(*guardado, app.relogio());
-  } else if (const auto lixo = data::trash_entries(pasta.filename().string(), pasta.parent_path()); !lixo.empty()) {
+  } else if (const auto lixo = data::trash_entries(pasta.filename().string(), pasta.parent_path());
+             !lixo.empty()) {
     // The id's last asset went to the trash: the factories made on it read these bars now, and their
     // Market station says so as it would of a replacement.
     if (const auto removido = data::held_asset(lixo.back())) {

@@ -4,8 +4,10 @@
 // strategies' reports say the asset went.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "quarnet/app/server/com_runner.hpp"
 #include "quarnet/app/server/fabricas_do_ativo.hpp"
@@ -269,7 +271,10 @@ TEST_F(GrafiasDoAtivo, OAtivoMineradoNaoESubstituidoESuaRemocaoParaAMineracao) {
   EXPECT_EQ(r.json()["substituicao"]["removido"], true);
   r = s.post_json(inicio, corpo.dump());
   ASSERT_EQ(r.status, 200) << r.corpo;
-  runner_->stop(r.json()["id"].get<std::string>());
+  const auto outro = runner_->get(r.json()["id"].get<std::string>());
+  ASSERT_TRUE(outro);
+  runner_->stop(outro->id);
+  while (outro->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // Never imported at all: said so.
   r = s.post_json(inicio, Json{{"symbol", "GBPUSD"}, {"broker", "Nunca"}, {"timeframe", "H1"}}.dump());
   ASSERT_EQ(r.status, 400);

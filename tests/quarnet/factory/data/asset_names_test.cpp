@@ -50,6 +50,8 @@ TEST(AssetNames, APastedDataRowIsNoName) {
       {"Pepperstone Ltd. 2 MT5", false},
       {"Broker 1.2", false},
       {"Ação Corretora", false},
+      // A broker as the terminal's activation labels it: the company, then the account.
+      {"Acme Markets Ltd. Demo 5012345", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
