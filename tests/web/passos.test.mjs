@@ -41,12 +41,13 @@ async function abrir({ avancado = true, reduzir = false, medidas = MEDIDAS, filt
       await page.route(/\/api\/runs\/\d+$/, async (r) => {
         if (r.request().method() !== 'GET') return r.fallback();
         // A tab closed at once (as some tests close it) may go while its request is answered:
-        // nothing is left to answer then.
+        // nothing is left to answer then. Its context may be closing before the page says it is
+        // closed (seen on a loaded machine), which the error names.
         try {
           const resp = await r.fetch();
           return await r.fulfill({ response: resp, json: { ...(await resp.json()), n_mined_total: 1 } });
         } catch (e) {
-          if (!page.isClosed()) throw e;
+          if (!page.isClosed() && !/has been closed/.test(String(e && e.message))) throw e;
         }
       });
       await page.addInitScript((av) => localStorage.setItem('qn.nf.avancado', av ? '1' : '0'), avancado);

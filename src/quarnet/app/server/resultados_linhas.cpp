@@ -1,29 +1,30 @@
 // The strategy results routes, their rows: a stored strategy as the row every list sends, its rule
 // in the reader's language, its genome as the routes read it, and what holds a list.
+#include "quarnet/app/server/resultados.hpp"
+
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <future>
+#include <memory>
 #include <filesystem>
 #include <functional>
-#include <future>
-#include <map>
-#include <memory>
-#include <set>
 #include <span>
+#include <map>
+#include <set>
 
 #include "platform/logging.hpp"
 #include "quarnet/app/remedida/remedida.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/fabricas_do_ativo.hpp"
+#include "quarnet/app/server/resultados_comum.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
 #include "quarnet/app/server/metricas.hpp"
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/registros.hpp"
-#include "quarnet/app/server/resultados.hpp"
-#include "quarnet/app/server/resultados_comum.hpp"
 #include "quarnet/app/server/traducao.hpp"
 #include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/backtest/records.hpp"
