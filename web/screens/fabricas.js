@@ -4,7 +4,7 @@ import {
   register, go, state, toast, esc, api, openFactory, newFactory, corpoDeMinerar, t, tn, n, lang,
 } from '/web/app.js';
 import { json, semSobrepor } from '/web/base.js';
-import { avisarApagada } from '/web/apagadas.js';
+import { avisarApagada, avisarRenomeada } from '/web/apagadas.js';
 import { confirmarApagar } from '/web/apagar.js';
 import { pedirNome } from '/web/pedir.js';
 import { montarPorta, fabricasDoCliente } from '/web/screens/fabricas_porta.js';
@@ -232,7 +232,8 @@ async function renomear(raiz, r) {
   const nome = await pedirNome({ titulo: t('fabricas.menu.renomear'), rotulo: t('fabricas.renomear.prompt'), valor: r.name || '', sim: t('fabricas.menu.renomear'), nao: t('comum.cancelar') });
   if (!nome || nome === r.name) return;
   try {
-    await api(`/api/runs/${r.id}/rename`, json({ name: nome }));
+    const feito = await api(`/api/runs/${r.id}/rename`, json({ name: nome }));
+    avisarRenomeada(r, (feito && feito.name) || nome);
     toast(t('fabricas.renomear.ok', { nome }), 'ok');
     atualizar(raiz);
   } catch (e) { toast((e && e.detail) || t('fabricas.renomear.falha'), 'bad'); }
@@ -261,7 +262,7 @@ async function apagar(raiz, r) {
   if (!ok) return;
   try {
     await api(`/api/runs/${r.id}/delete`, { method: 'POST' });
-    avisarApagada({ fabrica: r.id });
+    avisarApagada({ fabrica: r.id, criada: r.created_at });
     toast(t('fabricas.apagar.ok'), 'ok');
     atualizar(raiz);
   } catch (e) { toast((e && e.detail) || t('fabricas.apagar.falha'), 'bad'); }

@@ -4,7 +4,7 @@
 import { register, state, t, tn, n, esc, api, toast, go, trabalhoSumiu, programaFora, lugarDaTela } from '/web/app.js';
 import { semSobrepor } from '/web/base.js';
 import { confirmarApagar } from '/web/apagar.js';
-import { avisarApagada, apagadaAqui, naoAchada } from '/web/apagadas.js';
+import { avisarApagada, apagadaAqui, naoAchada, daLinha, mesmaLinha } from '/web/apagadas.js';
 import * as G from '/web/screens/grade.js';
 // The page's parts: each module is imported here only, by its bare path, and shares the state module.
 import { S, host, vivo, json, erroDe, numero, ganchos } from '/web/screens/resultados/estado.js';
@@ -12,6 +12,7 @@ import { confirmar } from '/web/confirmar.js';
 import * as B from '/web/screens/resultados/bancos.js';
 import {
   abrirEstrategia, abrirPortfolio, desenharRelatorio, desenharPainelRel, selosHTML, exportarVarias, relatorioSeFoi, estrategiaSumiu,
+  relatorioApagadoAqui,
 } from '/web/screens/resultados/relatorio.js';
 
 export { gruposDoSeletor, ligarToqueLongo } from '/web/screens/grade.js';
@@ -52,7 +53,8 @@ function guardarLugar() {
   if (r && !r._port && tem(r._sid)) rel = { sid: r._sid, aba: S.abaRel, fatia: S.fatia };
   else if (r && r._port && tem(r._pid)) rel = { pid: r._pid, aba: S.abaRel };
   const banco = S.aba === 'colecoes' && S.banco ? S.banco.id : null;
-  S.voltarA = { runId: state.curRun ? state.curRun.id : null, estacao: S.estacao, aba: S.aba, banco, rel };
+  const run = state.curRun ? { id: state.curRun.id, created_at: state.curRun.created_at } : null;
+  S.voltarA = { run, estacao: S.estacao, aba: S.aba, banco, rel };
   return S.voltarA;
 }
 lugarDaTela.resultados = guardarLugar;
@@ -60,7 +62,7 @@ lugarDaTela.resultados = guardarLugar;
 async function voltarAoLugar(tela, run) {
   const volta = S.voltarA;
   S.voltarA = null;
-  if (!volta || String(volta.runId) !== String(run.id) || !vivo(tela)) return;
+  if (!volta || !mesmaLinha(volta.run, run) || !vivo(tela)) return;
   const banco = volta.aba === 'colecoes' && S.bancos.some((b) => String(b.id) === String(volta.banco));
   if (banco) await B.abrirBanco(volta.banco);
   else if (ABAS.includes(volta.aba) && volta.aba !== S.aba) trocarAba(volta.aba);
@@ -156,13 +158,21 @@ register('resultados', async (tela) => {
   vigiarApagada(tela, run);
 });
 
+// The factory's name as the program answered it: a rename made elsewhere shows here and on the rail.
+function nomeVisto(rec) {
+  const atual = state.curRun;
+  if (!rec || !atual || typeof rec.name !== 'string' || rec.name === atual.name || !mesmaLinha(atual, rec)) return;
+  document.dispatchEvent(new CustomEvent('qn:renomeada', { detail: { fabrica: atual.id, criada: atual.created_at, nome: rec.name } }));
+}
+
 const fimDaTela = (tela, run) => !vivo(tela) || S.hostRel !== tela || state.screen !== 'resultados' || !state.curRun
   || String(state.curRun.id) !== String(run.id);
 
-// A delete made from another device, another browser or the API reaches no tab's news: while the
-// page is visible, this screen asks every few seconds for what it shows (the open strategy's record
-// while its report is shown, else the factory's), and a "not found" is handed on as the news is, so
-// the same notice comes. A strategy gone with its whole factory is said as the factory's delete.
+// A delete made from another device, another browser or the API, and a strategy the factory's own
+// mining removed, reach no tab's news: while the page is visible, this screen asks every few seconds
+// for what it shows (the open strategy's record while its report is shown, else the factory's), and
+// a "not found" (or another row under the same id) is handed on as the news is, with the cause the
+// program kept. A strategy gone with its whole factory is said as the factory's delete.
 const APAGADA_MS = 5000;
 function vigiarApagada(tela, run) {
   clearInterval(S.vigiaApagada);
@@ -171,11 +181,16 @@ function vigiarApagada(tela, run) {
     if (document.hidden || programaFora() || !tela.querySelector('#report')) return;
     const r = S.rel;
     const sid = r && !r._port && r._sid !== null && r._sid !== undefined ? r._sid : null;
-    if (sid !== null && !(await naoAchada('/api/strategies/' + sid))) return;
-    const semFabrica = await naoAchada('/api/runs/' + run.id);
+    if (sid !== null && !(await naoAchada('/api/strategies/' + sid, { id: sid, created_at: r._detail && r._detail.created_at }))) return;
+    let semFabrica = false;
+    try {
+      const x = await api('/api/runs/' + run.id);
+      semFabrica = !mesmaLinha(state.curRun, x);
+      if (!semFabrica && !fimDaTela(tela, run)) nomeVisto(x);
+    } catch (e) { semFabrica = !!(e && e.status === 404); }
     if (fimDaTela(tela, run)) return;
-    if (semFabrica) apagadaAqui({ fabrica: run.id });
-    else if (sid !== null) estrategiaSumiu(sid);
+    if (semFabrica) apagadaAqui({ fabrica: run.id, criada: state.curRun.created_at });
+    else if (sid !== null) await estrategiaSumiu(sid);
   });
   const meu = setInterval(olhar, APAGADA_MS);
   S.vigiaApagada = meu;
@@ -242,6 +257,12 @@ function instalarOuvintes() {
     }
   });
   document.addEventListener('qn:apagada', (ev) => aoApagarFora(ev.detail || {}));
+  document.addEventListener('qn:renomeada', (ev) => {
+    const d = ev.detail || {};
+    const h = host();
+    const titulo = vivo(h) && state.curRun && daLinha(state.curRun, d.fabrica, d.criada) ? h.querySelector('.res-topo h1') : null;
+    if (titulo) titulo.textContent = d.nome;
+  });
   // A page seen again asks at once whether what it shows was deleted while it was hidden.
   document.addEventListener('visibilitychange', () => { if (!document.hidden && S.olharApagada) S.olharApagada(); });
   document.addEventListener('qn:clip', () => { const h = host(); if (vivo(h) && h.querySelector('#bankbody #actbar')) redesenharBarra(); });
@@ -256,30 +277,34 @@ function instalarOuvintes() {
 
 // What another tab deleted, or the program no longer finds: the factory shown gives way to a notice
 // with the way back to the factory list (the wizard's edits cannot be saved any more); strategies
-// of this factory leave its lists, and their open report gives way to a notice.
-// chaves: res.apagada.fabrica res.apagada.voltar res.apagadas.fora
+// of this factory leave its lists, and their open report gives way to a notice. Each says where the
+// delete came from: another tab of this browser, or elsewhere; strategies the factory's own mining
+// removed are no delete to tell (the report says why it went).
+// chaves: res.apagada.fabrica res.apagada.fabrica_longe res.apagada.voltar res.apagadas.fora res.apagadas.longe
 function aoApagarFora(d) {
   const h = host();
   if (!vivo(h) || state.screen !== 'resultados' || !state.curRun) return;
   const run = state.curRun;
-  if (d.fabrica !== undefined && String(d.fabrica) === String(run.id)) {
+  if (d.fabrica !== undefined && daLinha(run, d.fabrica, d.criada)) {
     if (h.querySelector('#res-voltar-fabricas')) return;
     clearInterval(S.timer); S.timer = 0;
     clearInterval(S.vigia);
     clearInterval(S.vigiaApagada); S.olharApagada = null;
     if (S.painel) { try { S.painel.destruir(); } catch (e) { /* gone */ } S.painel = null; }
     S.rel = null;
-    h.innerHTML = `<div class="res-falha" role="alert"><h1>${esc(run.name || '')}</h1><div>${esc(t('res.apagada.fabrica'))}</div>`
+    h.innerHTML = `<div class="res-falha" role="alert"><h1>${esc(run.name || '')}</h1><div>${esc(t(d.outraAba ? 'res.apagada.fabrica' : 'res.apagada.fabrica_longe'))}</div>`
       + `<button type="button" class="btn g" id="res-voltar-fabricas">${esc(t('res.apagada.voltar'))}</button></div>`;
     const b = h.querySelector('#res-voltar-fabricas');
     b.addEventListener('click', () => go('fabricas'));
     b.focus();
     return;
   }
-  if (d.run === undefined || String(d.run) !== String(run.id) || !h.querySelector('#bankbody')) return;
-  toast(t('res.apagadas.fora'), 'info', 6000);
+  if (d.run === undefined || !daLinha(run, d.run, d.criada) || !h.querySelector('#bankbody')) return;
+  const causa = d.outraAba ? { outraAba: true } : d.causa || null;
+  const daMineracao = causa && ['funil', 'refino'].includes(causa.motivo);
+  if (!daMineracao) toast(t(d.outraAba ? 'res.apagadas.fora' : 'res.apagadas.longe'), 'info', 6000);
   const r = S.rel;
-  if (r && r._sid && !r._port) relatorioSeFoi(h, r._sid, d.estrategias);
+  if (r && r._sid && !r._port) relatorioSeFoi(h, r._sid, d.estrategias, causa);
   recarregar();
 }
 
@@ -309,6 +334,7 @@ function seguirMineracao(run) {
     const resumo = await api('/api/runs/' + run.id + '/resumo').catch(() => null);
     const rec = resumo && resumo.run ? Object.assign({}, state.curRun, resumo.run) : state.curRun;
     if (parado()) { clearInterval(meu); if (S.timer === meu) S.timer = 0; return; }
+    nomeVisto(rec);
     state.curRun = rec;
     const feito = job.status === 'pronto' || job.status === 'erro';
     if (feito) {
@@ -590,7 +616,8 @@ async function apagarMarcadas() {
   if (!(await confirmarApagar({ ids }, tn('res.apagar.confirma', ids.length)))) return;
   try {
     const r = await api('/api/runs/' + state.curRun.id + '/strategies/delete', json({ ids }));
-    avisarApagada({ run: state.curRun.id, estrategias: ids });
+    avisarApagada({ run: state.curRun.id, criada: state.curRun.created_at, estrategias: ids });
+    relatorioApagadoAqui(ids);
     if (r.aviso_backup) toast(String(r.aviso_backup), 'bad', 7000);
     toast(t('res.apagar.feito', { apagadas: n(r.deleted, 0), restam: n(r.remaining, 0) }), 'ok', 3000);
     S.sel.clear();
@@ -605,7 +632,8 @@ async function limparAba() {
   if (!(await confirmarApagar({ run_id: state.curRun.id, all: true, status }, t('res.limpar.confirma', { alvo })))) return;
   try {
     const r = await api('/api/runs/' + state.curRun.id + '/strategies/delete', json({ status }));
-    avisarApagada({ run: state.curRun.id, estrategias: null });
+    avisarApagada({ run: state.curRun.id, criada: state.curRun.created_at, estrategias: null });
+    relatorioApagadoAqui(null);
     if (r.aviso_backup) toast(String(r.aviso_backup), 'bad', 7000);
     toast(tn('res.limpar.feito', Number(r.deleted) || 0, { alvo: rotuloLimpar() }), 'ok', 3000);
     S.sel.clear();

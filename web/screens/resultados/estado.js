@@ -14,6 +14,8 @@ export const S = {
   painel: null, estacao: 'ligar', laudo: { texto: '', runId: null, erro: '' }, timer: 0, ouvintes: false,
   recolher: () => {}, tradesSort: { key: null, dir: -1 }, exportando: false,
   corrModo: 'dia_ativos', gestao: null,
+  // Strategies this window deleted while their report was open: their going is no news here.
+  apagadasAqui: new Set(),
 };
 
 export const host = () => S.hostRel;
