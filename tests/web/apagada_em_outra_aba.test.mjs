@@ -214,3 +214,43 @@ test('a factory deleted through the API while its page is hidden: nothing is ask
   assert.deepEqual(await toasts(a.page, 'bad'), []);
   await a.fechar();
 });
+
+// A factory renamed elsewhere while a tab mines it: the tab shows the new name in its header and on
+// the rail, at once for another tab of this browser, at the next look of its mining poll for another
+// device.
+test('a factory renamed in another tab or through the API shows its new name in the tab that mines it', async () => {
+  const casos = [
+    // [where it is renamed, how]
+    ['another tab', async (a, run, nome) => {
+      const b = await a.ctx.newPage();
+      await b.goto('/');
+      await pronta(b);
+      await b.click('.rail [data-screen="fabricas"]');
+      await b.click(`[data-menu="${run.id}"]`);
+      await b.click('.fcard-menu [data-acao="renomear"]');
+      await b.fill('#qn-pedir-nome', nome);
+      await b.click('#qn-pedir-ok');
+      await b.waitForFunction(([id, n]) => document.querySelector(`[data-run="${id}"] .nm`)?.textContent === n, [run.id, nome]);
+      await b.close();
+    }],
+    ['the API', (a, run, nome) => rotaJson(prog, `/api/runs/${run.id}/rename`, { name: nome })],
+  ];
+  for (const [onde, renomear] of casos) {
+    const criada = await rotaJson(prog, '/api/runs', { name: 'Antes ' + onde });
+    const run = { id: criada.id, name: criada.name };
+    const a = await abrirPagina(prog, {
+      // The tab follows a mining job of this factory as the program reports it.
+      antes: (page) => page.route(/\/api\/jobs\/minerando-aqui$/, (r) => r.fulfill({ status: 200, contentType: 'application/json',
+        body: JSON.stringify({ id: 'minerando-aqui', status: 'rodando', phase: 'minerando', n_mined: 10 }) })),
+    });
+    await naFabrica(a.page, run);
+    await a.page.evaluate((id) => document.dispatchEvent(new CustomEvent('qn:minerando', { detail: { runId: id, jobId: 'minerando-aqui' } })), run.id);
+    await a.page.waitForSelector('#minepill:not([hidden])');
+    const nome = 'Depois ' + onde;
+    await renomear(a, run, nome);
+    await a.page.waitForFunction((n) => document.querySelector('.res-topo h1')?.textContent === n, nome, { timeout: 10000 });
+    assert.equal((await a.page.textContent('#ctxnav .ctxnome')).trim(), nome, onde + ': the rail');
+    assert.equal(await a.page.locator('#minepill:not([hidden])').count(), 1, onde + ': still mining');
+    await a.fechar();
+  }
+});

@@ -216,7 +216,7 @@ test('no bank to choose, and a catalogue that does not answer', async () => {
     const p = await abrirPronta(prog, { antes: caso.antes });
     const { page } = p;
     await naEtapaCriador(page);
-    await page.waitForSelector('#mst-criador #cri-iniciar, #mst-criador .cri-erro');
+    await page.waitForSelector('#mst-criador #cri-iniciar, #mst-criador .lista-recusada');
     if (caso.vazio) {
       assert.equal(await page.isDisabled('#cri-fonte'), true, caso.nome);
       assert.equal(await page.isDisabled('.cri-fonte .qn-escolha'), true, 'the chooser offers nothing either');

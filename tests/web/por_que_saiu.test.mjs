@@ -90,7 +90,7 @@ test('the report of a strategy that went says why, within seconds and without a 
   }
 });
 
-test('a mother replaced by her refined daughter: the notice leads to the daughter, whose badge tells the rule before in English', async () => {
+test('a mother replaced by her refined daughter: the notice leads to the daughter\'s report', async () => {
   const f = fabrica('Refinada');
   const p = await comRelatorio(f, f.mae);
   semearBanco(prog, { remover: [{ id: f.mae, filha: f.filha }] });
@@ -102,6 +102,13 @@ test('a mother replaced by her refined daughter: the notice leads to the daughte
   await p.page.clock.resume();
   await p.page.click('#rel-abrir-filha');
   await p.page.waitForFunction((x) => document.querySelector('#report .rel-id') && document.querySelector('#report .rel-id').textContent.includes('#' + x), f.filha);
+  assert.equal(await p.page.locator('#report [role="alert"]').count(), 0);
+  await p.fechar();
+});
+
+test('a refined strategy\'s badge tells the rule before the refinement in the screen\'s language', async () => {
+  const f = fabrica('Selo');
+  const p = await comRelatorio(f, f.filha);
   const dica = await p.page.getAttribute('#report .badge.rf', 'title');
   const antes = dica.split(cat['res.refino.dica'].split('{antes}')[0].split('{eixos}')[1])[1] || '';
   assert.ok(!dica.includes(REGRA_GUARDADA), 'the stored Portuguese rule is not shown: ' + dica);

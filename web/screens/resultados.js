@@ -4,11 +4,12 @@
 import { register, state, t, tn, n, esc, api, toast, go, trabalhoSumiu, programaFora, lugarDaTela } from '/web/app.js';
 import { semSobrepor } from '/web/base.js';
 import { confirmarApagar } from '/web/apagar.js';
-import { avisarApagada, apagadaAqui, naoAchada, daLinha, mesmaLinha } from '/web/apagadas.js';
+import { avisarApagada, apagadaAqui, naoAchada, daLinha, mesmaLinha, identidade } from '/web/apagadas.js';
 import * as G from '/web/screens/grade.js';
 // The page's parts: each module is imported here only, by its bare path, and shares the state module.
 import { S, host, vivo, json, erroDe, numero, ganchos } from '/web/screens/resultados/estado.js';
 import { confirmar } from '/web/confirmar.js';
+import { mostrarRecusa } from '/web/lista_recusada.js';
 import * as B from '/web/screens/resultados/bancos.js';
 import {
   abrirEstrategia, abrirPortfolio, desenharRelatorio, desenharPainelRel, selosHTML, exportarVarias, relatorioSeFoi, estrategiaSumiu,
@@ -92,9 +93,12 @@ const bancoHooks = {
   abrirAprovadas: () => { S.abaManual = true; trocarAba('approved'); S.recolher(false); },
   alvo: () => { const h = host(); return h ? h.querySelector('[data-tab="approved"]') : null; },
   // The list's own stop of the Tab order (its focused row or heading), else its chosen tab.
-  focarLista: () => {
+  alvoDaLista: () => {
     const h = host();
-    const alvo = h && (h.querySelector('#bankbody table.grd [tabindex="0"]') || h.querySelector('.res-tabs .rtab.on'));
+    return h && (h.querySelector('#bankbody table.grd [tabindex="0"]') || h.querySelector('.res-tabs .rtab.on'));
+  },
+  focarLista: () => {
+    const alvo = bancoHooks.alvoDaLista();
     if (!alvo) return;
     S.recolher(false);
     alvo.focus();
@@ -394,36 +398,43 @@ export function abaDoBanco(listas, atual) {
 }
 
 // Reloads the factory's lists and shows them; true when every strategy list and the archive came.
+// A list the program refused is shown as that refusal, with the way to ask again, never as empty;
+// a poll's refusal leaves the lists it shows as they are (the next poll asks again).
 async function carregarListas(run, manterAba, doPoll, minerando) {
   const h = host();
   if (!run || !vivo(h)) return false;
   const base = '/api/runs/' + run.id;
-  const vazio = () => [];
-  let semArquivo = false;
+  const pedir = (url) => api(url).then((x) => ({ ok: true, x }), (e) => ({ ok: false, e }));
   const [r, rb, ap, pl, ar, ports, bancos] = await Promise.all([
-    ...['RESULTADO', 'ROBUSTEZ', 'APROVADO', 'PULADO'].map((s) => api(base + '/strategies?status=' + s).then((x) => ({ ok: true, x })).catch(() => ({ ok: false }))),
-    api(base + '/arquivadas').catch(() => { semArquivo = true; return []; }), api(base + '/portfolios').catch(vazio), api('/api/collections?run_id=' + run.id).catch(() => null),
+    ...['RESULTADO', 'ROBUSTEZ', 'APROVADO', 'PULADO'].map((s) => pedir(base + '/strategies?status=' + s)),
+    pedir(base + '/arquivadas'), pedir(base + '/portfolios'), api('/api/collections?run_id=' + run.id).catch(() => null),
   ]);
   if (!vivo(h) || S.hostRel !== h) return false;
   const lista = (x) => (Array.isArray(x) ? x : []);
-  const vieram = [r, rb, ap, pl].every((x) => x.ok);
-  if (!vieram) {
+  const recusada = [r, rb, ap, pl].find((x) => !x.ok);
+  if ((recusada || !ar.ok || !ports.ok) && doPoll && S.listasDe === identidade(run)) return false;
+  S.recusa.listas = recusada ? recusada.e : null;
+  S.recusa.arquivo = ar.ok ? null : ar.e;
+  S.recusa.portfolios = ports.ok ? null : ports.e;
+  if (recusada) {
     S.listas = { results: [], robustez: [], approved: [], pulado: [], arquivo: [] };
-    S.portfolios = [];
+    S.listasDe = null;
   } else {
-    S.listas = { results: lista(r.x), robustez: lista(rb.x), approved: lista(ap.x), pulado: lista(pl.x), arquivo: lista(ar) };
-    S.portfolios = lista(ports).map((p) => Object.assign({}, p, { portfolio: true }));
+    S.listas = { results: lista(r.x), robustez: lista(rb.x), approved: lista(ap.x), pulado: lista(pl.x), arquivo: ar.ok ? lista(ar.x) : [] };
+    S.listasDe = identidade(run);
   }
+  S.portfolios = ports.ok && !recusada ? lista(ports.x).map((p) => Object.assign({}, p, { portfolio: true })) : [];
   if (bancos !== null) S.bancos = lista(bancos);
   mostrarListas(h, manterAba, doPoll, minerando);
-  return vieram && !semArquivo;
+  return !recusada && ar.ok;
 }
 
 // The tab counts, the tab to show and, when the list in view changed, its body.
 function mostrarListas(h, manterAba, doPoll, minerando) {
-  const conta = (id, v) => { const el = h.querySelector('#n-' + id); if (el) el.textContent = String(v); };
-  for (const a of ['results', 'robustez', 'approved', 'pulado', 'arquivo']) conta(a, S.listas[a].length);
-  conta('ports', S.portfolios.length);
+  const conta = (id, v, recusa) => { const el = h.querySelector('#n-' + id); if (el) el.textContent = recusa ? '·' : String(v); };
+  for (const a of ['results', 'robustez', 'approved', 'pulado']) conta(a, S.listas[a].length, S.recusa.listas);
+  conta('arquivo', S.listas.arquivo.length, S.recusa.listas || S.recusa.arquivo);
+  conta('ports', S.portfolios.length, S.recusa.listas || S.recusa.portfolios);
   const antes = S.aba;
   if (manterAba) {
     if (minerando && !S.abaManual && ['approved', 'results', 'robustez'].includes(S.aba)) S.aba = abaDoBanco(S.listas, S.aba);
@@ -434,7 +445,7 @@ function mostrarListas(h, manterAba, doPoll, minerando) {
   }
   if (S.aba === 'arquivo' && !manterAba) { carregarNaoUsadas(); return; }
   const l = S.listas[S.aba];
-  const assinatura = S.aba === 'colecoes' ? String(Math.random()) : S.aba + ':' + (l ? l.length : S.portfolios.length) + ':' + (l && l.length ? l[0].id + ':' + l[l.length - 1].id : '');
+  const assinatura = S.aba === 'colecoes' || recusaDaAba() ? String(Math.random()) : S.aba + ':' + (l ? l.length : S.portfolios.length) + ':' + (l && l.length ? l[0].id + ':' + l[l.length - 1].id : '');
   const agora = Date.now();
   if (doPoll && antes === S.aba && (assinatura === S.ultimo.assinatura || agora - S.ultimo.t < 4000)) return;
   S.ultimo = { t: agora, assinatura };
@@ -492,6 +503,11 @@ function desenharCorpo() {
     G.ligarTeclasDoClip(corpo, { get tipo() { return lugarAtual().tipo; }, get id() { return lugarAtual().id; }, get run_id() { return lugarAtual().run_id; } },
       () => ({ sids: [...S.sel], pids: [...S.selp] }), aposColar);
   }
+  const recusa = recusaDaAba();
+  if (recusa) {
+    mostrarRecusa(corpo, recusa, () => (S.aba === 'colecoes' ? B.carregarBanco() : recarregar()), { foco: bancoHooks.alvoDaLista });
+    return;
+  }
   if (S.aba === 'portfolios') {
     if (!S.portfolios.length) { corpo.innerHTML = `<div class="res-nota">${esc(t('res.vazio.portfolios'))}</div>`; return; }
     const calc = S.portfolios.filter((p) => ['calculando', 'pendente'].includes(p.metricas_estado)).length;
@@ -518,6 +534,13 @@ function desenharCorpo() {
   }
   G.wireFiltro(corpo, S.filtro, desenharCorpo);
   if (S.aba === 'arquivo') ligarArquivo(corpo);
+}
+
+// What the program refused of the list in view (null: it came).
+function recusaDaAba() {
+  if (S.aba === 'colecoes') return S.bancos.length ? S.recusa.banco : null;
+  if (S.aba === 'portfolios') return S.recusa.listas || S.recusa.portfolios;
+  return S.recusa.listas || (S.aba === 'arquivo' ? S.recusa.arquivo : null);
 }
 
 async function pollPortfolios() {

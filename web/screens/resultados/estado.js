@@ -16,6 +16,8 @@ export const S = {
   corrModo: 'dia_ativos', gestao: null,
   // Strategies this window deleted while their report was open: their going is no news here.
   apagadasAqui: new Set(),
+  // What the program refused of the lists last asked for (null: they came), and whose lists are held.
+  recusa: { listas: null, arquivo: null, portfolios: null, banco: null }, listasDe: null,
 };
 
 export const host = () => S.hostRel;
