@@ -160,3 +160,28 @@ test('a refusal during the mining poll leaves the list on screen, and the next p
   p.esperados(/Failed to load/);
   await p.fechar();
 });
+
+// The owner's ordinary load: six results screens of one factory loading their lists together. Each
+// shows its list, or the program's refusal with the way to ask again; none an empty list.
+test('six results screens loading their lists together: each shows its rows, never an empty list', async () => {
+  const s = semearBanco(prog, { runs: [{ name: 'Seis', symbol: 'EURUSD', timeframe: 'H1', mined: 1000,
+    strategies: Array.from({ length: 400 }, (_, i) => ({ status: i % 4 ? 'RESULTADO' : 'APROVADO', metrics: metricas(i) })) }] });
+  const run = { id: s.runs[0], name: 'Seis' };
+  const p = await abrirPagina(prog);
+  const paginas = [p.page];
+  for (let i = 1; i < 6; i++) paginas.push(await p.ctx.newPage());
+  await Promise.all(paginas.map(async (page) => { await page.goto('/'); await pronta(page); }));
+  await Promise.all(paginas.map((page) => page.evaluate(async (r) => { await (await import('/web/app.js')).openFactory(r); }, run)));
+  for (const page of paginas) {
+    await page.waitForSelector('#bankbody tr[data-sid], #bankbody .lista-recusada, #bankbody .res-nota');
+    while (await page.locator('#bankbody .lista-recusada').count()) {
+      await page.click('#bankbody [data-tentar-lista]');
+      await assentada(page);
+    }
+    assert.equal(await page.locator('#bankbody .res-nota').count(), 0, 'no empty list');
+    assert.equal(await page.textContent('#n-approved'), '100');
+    assert.equal(await page.textContent('#n-results'), '300');
+  }
+  p.esperados(/Failed to load/);
+  await p.fechar();
+});

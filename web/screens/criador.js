@@ -109,7 +109,7 @@ async function carregarForm() {
   try {
     cat = await api('/api/filters');
     // A Master the program refused to list (busy, or no answer) is no Master left out of the choice.
-    const semMaster = (e) => (!e || !e.status || e.status === 429 || e.status >= 500 ? Promise.reject(e) : null);
+    const semMaster = (e) => (!e || !e.status || e.status === 429 || e.status === 503 ? Promise.reject(e) : null);
     [lista, master] = await Promise.all([api('/api/collections?master=1'), api('/api/master/bank').catch(semMaster)]);
   } catch (e) {
     if (host !== h) return;

@@ -102,6 +102,13 @@ TEST_F(Removals, EachWayAStrategyGoesIsRecordedWithItsFactory) {
     EXPECT_EQ(r->why.daughter, c.why.daughter);
     EXPECT_FALSE(r->removed_at.empty());
   }
+  // A delete repeated (a request sent twice) finds nothing to delete and records nothing over the first.
+  const int64_t dupla = estrategia(b, run, "duas vezes");
+  b.delete_strategy(dupla, Removal::by_funnel("stress"));
+  b.delete_strategy(dupla);
+  b.delete_strategies({dupla});
+  EXPECT_EQ(b.removal_of(dupla)->why.cause, RemovalCause::Funnel);
+  EXPECT_EQ(b.con().execute("SELECT COUNT(*) FROM strategy_removals WHERE strategy_id = ?", {dupla}).scalar(), 1);
   EXPECT_FALSE(b.removal_of(987654).has_value()) << "an id the bank never held";
   EXPECT_FALSE(b.removal_of(filha).has_value()) << "a strategy still there";
 }
