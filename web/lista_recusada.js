@@ -32,7 +32,9 @@ export function mostrarRecusa(el, e, tentar, { texto = null, foco = null } = {})
     const tinha = document.activeElement === b;
     try { await tentar(); } finally { b.removeAttribute('aria-disabled'); }
     if (!tinha || !focoSolto()) return;
-    const alvo = el.querySelector('[data-tentar-lista]') || (foco && foco());
+    // The notice drawn again, in the same place or in a place drawn anew.
+    const nova = (el.isConnected ? el : document).querySelector('[data-tentar-lista]');
+    const alvo = nova || (foco && foco());
     if (alvo) alvo.focus();
   });
 }

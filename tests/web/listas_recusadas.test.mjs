@@ -9,7 +9,7 @@ const metricas = (i) => ({ net_money: 100 + i, pf: 1.2 + i / 10, win: 45 + i, n_
 
 let prog, cat, semeado;
 before(async () => {
-  prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'en' } });
+  prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'en' }, ativo: true });
   cat = await (await fetch(prog.base + '/api/i18n/en')).json();
   semeado = semearBanco(prog, {
     runs: [{ name: 'Cheia', symbol: 'EURUSD', timeframe: 'H1', mined: 100, strategies: [0, 1, 2].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }],
@@ -80,6 +80,12 @@ const TELAS = [
     await page.click('[data-etapa="criador"]');
     await page.waitForSelector('#mst-criador .lista-recusada');
   }, '#mst-criador', '#mst-criador #cri-iniciar', async () => {}],
+  ['the data screen\'s assets', /\/api\/assets$/, async (page) => {
+    await page.click('.rail [data-screen="dados"]');
+    await page.waitForSelector('#dd-corpo .lista-recusada');
+  }, '#dd-corpo', '#dd-corpo tr.frow', async (page) => {
+    assert.ok(!(await page.textContent('#dd-corpo')).includes(cat['dados.vazio']), 'not said empty');
+  }],
 ];
 
 test('every list screen says a refused list in the program\'s words, and its button brings the list', async () => {
