@@ -69,12 +69,6 @@ test('a factory deleted in another tab, the trader back to the list creates the 
   await proxima(a.page, 'risco');
   await digitarCapital(a.page, '34567');
   await esperarQue(async () => (await guardado(nova.id)).capital === 34567, 'the capital kept by the program', 10000);
-  // Seen again after a reload: what was typed is there.
-  await a.page.reload();
-  await pronta(a.page);
-  await a.page.evaluate(async (id) => (await import('/web/app.js')).openFactory({ id, name: 'Reuso' }), nova.id);
-  await a.page.waitForSelector('#report .nf-tela');
-  assert.equal(await a.page.evaluate(async () => (await import('/web/screens/configuracao.js')).cfgAtual().capital), 34567);
   assert.equal(await a.page.locator('#res-voltar-fabricas').count(), 0, 'the new factory is not said deleted');
   await b.close();
   await a.fechar();

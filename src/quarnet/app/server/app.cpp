@@ -451,7 +451,8 @@ Resposta detalhe_do_banco(int status, std::string_view texto) {
   return json(Json{{"detail", texto}, {"banco", true}}, status);
 }
 bool chave_do_banco(const std::string& chave) {
-  return chave == "erro.banco_danificado" || chave == "erro.banco_substituido" || chave == "erro.banco_somente_leitura";
+  return chave == "erro.banco_danificado" || chave == "erro.banco_substituido" ||
+         chave == "erro.banco_somente_leitura";
 }
 
 // A bank whose folder cannot be written: 503 naming the folder and the system's reason.
@@ -465,7 +466,8 @@ Resposta banco_somente_leitura(const std::string& arquivo, const std::string& mo
     if (ditos.emplace(pasta, motivo).second)
       platform::log::get_logger("quarnet.bank").error("the bank's folder %s cannot be written: %s", {pasta, motivo});
   }
-  return detalhe_do_banco(503, i18n::t_or_key("erro.banco_somente_leitura", Json{{"pasta", pasta}, {"motivo", motivo}}));
+  return detalhe_do_banco(503,
+                          i18n::t_or_key("erro.banco_somente_leitura", Json{{"pasta", pasta}, {"motivo", motivo}}));
 }
 
 }  // namespace
