@@ -163,12 +163,15 @@ export async function relatorioSeFoi(h, sid, ids, causa = null) {
   if (c.outraAba) texto = t('res.apagada.estrategia');
   else if (c.motivo === 'funil') texto = t('res.saiu.funil', { etapa: G.stageName(String(c.etapa || '').split('#')[0]) || '—' });
   else if (filha !== null) texto = t('res.saiu.refino', { n: filha });
+  const tinha = area.contains(document.activeElement);
   area.innerHTML = `<div class="res-falha" role="alert"><div>${esc(texto)}</div>`
     + (filha !== null ? `<button type="button" class="btn g" id="rel-abrir-filha">${esc(t('res.saiu.abrir_filha', { n: filha }))}</button>` : '')
     + `<button type="button" class="btn${filha !== null ? ' ghost' : ' g'}" id="rel-voltar-lista">${esc(t('res.apagada.voltar_lista'))}</button></div>`;
   area.querySelector('#rel-voltar-lista').addEventListener('click', () => ganchos.montarPainel(S.estacao, true));
   const b = area.querySelector('#rel-abrir-filha');
   if (b) b.addEventListener('click', () => ganchos.abrirEstrategia(h, filha));
+  // A focus the report held goes to the notice's first way out, never to the page.
+  if (tinha) area.querySelector('.res-falha .btn').focus();
 }
 
 // The open report of a strategy this window deleted closes, as the delete's own notice said: the
