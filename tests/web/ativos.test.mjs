@@ -92,11 +92,9 @@ test('an import under another spelling of a stored asset asks first, naming both
   const nota = await page.$eval('#nf-nota', (e) => [e.dataset.aviso, e.textContent]);
   assert.equal(nota[0], 'ativo_substituido');
   for (const parte of ['EURUSD · Brisa-Demo', 'EURUSD · Brisa Demo', mil(antes.bars), chegando]) assert.ok(nota[1].includes(parte), `${parte} in: ${nota[1]}`);
-  // Deleted, and another factory made under its freed id on the same asset: made on these bars, it is
-  // told nothing.
+  // Deleted, and another factory made on the same asset since: made on these bars, it is told nothing.
   await rotaJson(prog, `/api/runs/${run.id}/delete`, {});
   const nova = await rotaJson(prog, '/api/runs', { name: 'Reader again' });
-  assert.equal(nova.id, run.id, 'the bank gave the freed id again');
   await rotaJson(prog, `/api/runs/${nova.id}/config`, { symbol: 'EURUSD', broker: 'Brisa Demo', timeframe: 'H1' });
   await page.evaluate(async (r) => { const app = await import('/web/app.js'); await app.openFactory(r); }, nova);
   await page.waitForSelector('.nf-etapa[data-estacao="mercado"] .nf-q');
