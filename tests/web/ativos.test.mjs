@@ -60,6 +60,8 @@ test('an import under another spelling of a stored asset asks first, naming both
   const antes = await listado('EURUSD', 'Brisa-Demo');
   const run = await rotaJson(prog, '/api/runs', { name: 'Reader' });
   await rotaJson(prog, `/api/runs/${run.id}/config`, { symbol: 'EURUSD', broker: 'Brisa-Demo', timeframe: 'H1' });
+  // Times are kept to the second: the replacement below comes in a later one than the factory.
+  await esperarQue(() => new Date().toISOString().slice(0, 19) > String(run.created_at).slice(0, 19), 'the next second');
 
   // Another file as "Brisa Demo": one folder with "Brisa-Demo", so the program asks.
   await analisar(page, 'eurusd_h1.csv', barrasGeradas(400, 5));
@@ -88,7 +90,11 @@ test('an import under another spelling of a stored asset asks first, naming both
 
   // The factory made on "Brisa-Demo" reads the new bars: its Market station says so, naming both.
   await page.evaluate(async (r) => { const app = await import('/web/app.js'); await app.openFactory(r); }, run);
-  await page.waitForSelector('.nf-etapa[data-estacao="mercado"] #nf-nota');
+  await page.waitForSelector('.nf-etapa[data-estacao="mercado"] .nf-q');
+  await assentada(page);
+  const linhas = () => page.$$eval('.nf-etapa > .nf-aviso', (els) => els.map((e) => [e.id, e.dataset.aviso, e.textContent]));
+  await esperarQue(async () => (await linhas()).some(([id]) => id === 'nf-nota'), 'the Market station\'s note', 30000)
+    .catch(async (e) => { throw new Error(`${e.message}; the station's lines: ${JSON.stringify(await linhas())}`); });
   const nota = await page.$eval('#nf-nota', (e) => [e.dataset.aviso, e.textContent]);
   assert.equal(nota[0], 'ativo_substituido');
   for (const parte of ['EURUSD · Brisa-Demo', 'EURUSD · Brisa Demo', mil(antes.bars), chegando]) assert.ok(nota[1].includes(parte), `${parte} in: ${nota[1]}`);
@@ -279,4 +285,25 @@ test('a loose file is listed with the dates its analysis shows, and a joined fil
   const ordem = await page.$$eval('#dd-relatorio [data-aviso-linhas="ordenadas"]', (els) => els.map((e) => e.textContent));
   assert.deepEqual(ordem, [tx('dados.imp.ordenadas', { n: corte, linhas: '42, 43, 44 …' })]);
   await p.fechar();
+});
+
+test('the Market station says a factory\'s asset is not among the assets only when the program gave the asset list', async () => {
+  const run = await rotaJson(prog, '/api/runs', { name: 'Nowhere' });
+  await rotaJson(prog, `/api/runs/${run.id}/config`, { symbol: 'EURUSD', broker: 'Nowhere-Demo', timeframe: 'H1' });
+  const linha = '.nf-etapa[data-estacao="mercado"] #nf-retido[data-aviso="ativo_removido"]';
+  for (const recusada of [false, true]) {
+    const p = await abrirPagina(prog, { locale: 'en-US', antes: recusada
+      ? (page) => page.route(/\/api\/assets$/, (r) => r.fulfill({ status: 503, contentType: 'application/json', body: JSON.stringify({ detail: 'Busy' }) }))
+      : undefined });
+    const { page } = p;
+    await page.goto('/');
+    await pronta(page);
+    await page.evaluate(async (r) => { const app = await import('/web/app.js'); await app.openFactory(r); }, run);
+    await page.waitForSelector('.nf-etapa[data-estacao="mercado"] .nf-q');
+    await assentada(page);
+    assert.equal(await page.locator(linha).count(), recusada ? 0 : 1, recusada ? 'a refused list' : 'a list without the asset');
+    if (!recusada) assert.equal(await page.textContent(linha), tx('nf.ativo.removido', { ativo: 'EURUSD · Nowhere-Demo' }));
+    await p.fechar();
+  }
+  await rotaJson(prog, `/api/runs/${run.id}/delete`, {});
 });

@@ -484,10 +484,12 @@ export async function abrirConfiguracao(run) {
   aberta = { id: run.id, created_at: run.created_at || null };
   apagada = false;
   let listas;
+  let ativosLidos = true;
   try {
     listas = await Promise.all(['/api/assets', '/api/presets', '/api/filters', '/api/catalog'].map((u) => api(u)));
   } catch (e) {
     listas = [{ assets: [] }, { methods: [] }, { filters: [] }, { categories: {} }];
+    ativosLidos = false;
   }
   const [as, pr, fi, ca] = listas;
   ativos = ((as && as.assets) || []).map((a) => {
@@ -513,7 +515,9 @@ export async function abrirConfiguracao(run) {
   }
   reiniciar(catalogoMax, registro);
   return {
-    cfg, ativos: (as && as.assets) || [], familias: (pr && pr.methods) || [],
+    // `ativosLidos`: false when the asset list was not read (a refused request), so that no station
+    // takes the factory's asset for gone.
+    cfg, ativos: (as && as.assets) || [], ativosLidos, familias: (pr && pr.methods) || [],
     catalogo: { categorias: (ca && ca.categories) || {}, max_conditions: catalogoMax, mtf_timeframes: (ca && ca.mtf_timeframes) || [] },
     filtros: (fi && fi.filters) || [],
   };

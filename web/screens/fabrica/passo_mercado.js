@@ -39,11 +39,12 @@ const ativoDoCfg = (ctx) => ativoDaConfiguracao(ctx.ativos, ctx.cfg.symbol, ctx.
 const nomeDoAtivo = (simbolo, corretora) => (corretora ? simbolo + ' · ' + corretora : simbolo);
 
 // The factory's asset is no longer listed (removed on the data screen, or never imported here): what
-// holds its Start, named as the factory names it.
+// holds its Start, named as the factory names it. An asset list the program did not give (a refused
+// request) says nothing of the asset.
 // chaves: nf.ativo.removido
 function ativoSumido(ctx) {
   const c = ctx.cfg;
-  if (!c.symbol || !c.broker || ativoDoCfg(ctx)) return null;
+  if (ctx.ativosLidos === false || !c.symbol || !c.broker || ativoDoCfg(ctx)) return null;
   return { tipo: 'ativo_removido', texto: t('nf.ativo.removido', { ativo: nomeDoAtivo(c.symbol, c.broker) }) };
 }
 
