@@ -224,25 +224,30 @@ bool paginas_conferem(const std::string& path, const std::map<uint32_t, std::str
   return true;
 }
 
+Cabecalho cabecalho_de(const unsigned char* p) {
+  Cabecalho c;
+  if (std::string_view(reinterpret_cast<const char*>(p), 16) != std::string_view("SQLite format 3\0", 16)) return c;
+  const unsigned v = (unsigned{p[16]} << 8) | p[17];
+  c.lido = true;
+  c.pagina = v == 1 ? 65536 : v;
+  c.contador = be32(p + 24);
+  c.aplicacao = be32(p + 68);
+  c.formato = be32(p + 44);
+  c.codificacao = be32(p + 56);
+  return c;
+}
+
 Estado estado_do_arquivo(const std::string& path, const std::set<uint32_t>& paginas) {
   Estado e;
   e.marca = marca_do_arquivo(path);
   if (!e.marca.empty()) {
     e.pagina1 = digesto_da_pagina1(path);
     e.paginas = digestos_das_paginas(path, paginas);
+    unsigned char h[100];
+    const int fd = descritor_mantido(path, false);
+    if (fd >= 0 && ler_em(fd, h, sizeof h, 0)) e.cabecalho = cabecalho_de(h);
   }
   return e;
-}
-
-// The size field of a stat mark ("" when it has none).
-std::string tamanho_da_marca(const std::string& marca) {
-  std::size_t i = 0;
-  for (int n = 0; n < 2; ++n) {
-    i = marca.find(':', i);
-    if (i == std::string::npos) return "";
-    ++i;
-  }
-  return marca.substr(i, marca.find(':', i) - i);
 }
 
 // "dev:ino" of a stat mark.
@@ -294,6 +299,7 @@ void ler_wal(const std::string& path, Leitura& l, bool somas,
     l.proximo = kCabecalhoDoWal;
     l.s0 = s0;
     l.s1 = s1;
+    l.primeira_pagina1 = Cabecalho{};
   }
   s0 = l.s0;
   s1 = l.s1;
@@ -301,6 +307,7 @@ void ler_wal(const std::string& path, Leitura& l, bool somas,
   std::set<uint32_t> pendentes;
   std::set<std::string> pendentes1;
   std::set<uint64_t> pendentes_etiquetas;
+  Cabecalho pendente1;
   const std::size_t lido = somas ? quadro.size() : kCabecalhoDoQuadro;
   for (off_t onde = l.proximo; ler_em(fd, quadro.data(), lido, onde);
        onde += static_cast<off_t>(quadro.size())) {
@@ -321,11 +328,14 @@ void ler_wal(const std::string& path, Leitura& l, bool somas,
     if (n == 1) {
       pendentes1.insert(digerir(quadro.data() + kCabecalhoDoQuadro, pagina));
       pendentes_etiquetas.insert(etiqueta_da_pagina1(quadro.data() + kCabecalhoDoQuadro));
+      if (!pendente1.lido) pendente1 = cabecalho_de(quadro.data() + kCabecalhoDoQuadro);
     }
     if (be32(quadro.data() + 4) != 0) {  // a commit frame
       l.paginas.merge(pendentes);
       l.paginas1.merge(pendentes1);
       l.etiquetas.merge(pendentes_etiquetas);
+      if (!l.primeira_pagina1.lido) l.primeira_pagina1 = pendente1;
+      pendente1 = Cabecalho{};
       pendentes.clear();
       pendentes1.clear();
       pendentes_etiquetas.clear();
@@ -335,13 +345,6 @@ void ler_wal(const std::string& path, Leitura& l, bool somas,
     }
   }
   ::close(fd);
-}
-
-// The digests of every first page the log holds in a committed transaction (ler_wal).
-std::set<std::string> paginas1_do_wal(const std::string& path, bool somas = true) {
-  Leitura l;
-  ler_wal(path, l, somas);
-  return l.paginas1;
 }
 
 // The empty file's digest is "": written as "-" so that the line keeps its fields.
@@ -439,18 +442,36 @@ Indice ler_indice(const std::string& path) {
   i.sal[0] = be32(h + 32);  // kept as the log's header holds them
   i.sal[1] = be32(h + 36);
   i.copiados = u32(96);
+  i.tentados = u32(128);
   i.lido = true;
   return i;
 }
 
-// Whether a checkpoint ran on the log since `antes` was read (at this process's last commit): frames
-// copied back, the log started over (other salts, fewer frames) or emptied.
+// The index's checkpoint lock: its byte in the lock range SQLite keeps after the index's header.
+constexpr off_t kByteDoCheckpoint = 120 + 1;
+
+bool checkpoint_rodando(const std::string& path) {
+  const int fd = descritor_mantido(path + "-shm", true);
+  if (fd < 0) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kByteDoCheckpoint;
+  fl.l_len = 1;
+  return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+// Whether a checkpoint ran on the log since `antes` was read (at this process's last commit), or
+// runs now: frames copied back or begun to be (SQLite records the frames it attempts before it
+// writes the first of them, and the frames copied only once it wrote and synced the last), one cut
+// off before its end, the log started over (other salts, fewer frames) or emptied.
 bool checkpoint_desde(const std::string& path, const Indice& antes) {
   const Indice agora = ler_indice(path);
   if (!antes.lido) return false;
   if (!agora.lido) return true;
-  return agora.copiados != antes.copiados || agora.sal[0] != antes.sal[0] || agora.sal[1] != antes.sal[1] ||
-         agora.ultimo < antes.ultimo;
+  return agora.copiados != antes.copiados || agora.tentados != antes.tentados || agora.tentados > agora.copiados ||
+         agora.sal[0] != antes.sal[0] || agora.sal[1] != antes.sal[1] || agora.ultimo < antes.ultimo ||
+         checkpoint_rodando(path);
 }
 
 // Ties this process to the file as it stands and keeps that in the mark: its first page, and the
@@ -460,6 +481,9 @@ bool checkpoint_desde(const std::string& path, const Indice& antes) {
 // not be written (the process is tied to the file all the same).
 bool registrar_sob_trava(const std::string& path, bool apos_checkpoint) {
   if (substituidos().count(path)) return false;
+  // Read before the file: a checkpoint of another program that ends in between is then seen at the
+  // next commit against this reading, whichever of its pages the state below caught.
+  const Indice indice = ler_indice(path);
   auto it = ultimas().find(path);
   std::set<uint32_t> dadas;
   if (auto w = escritas().find(path); apos_checkpoint && w != escritas().end()) {
@@ -480,15 +504,16 @@ bool registrar_sob_trava(const std::string& path, bool apos_checkpoint) {
   Leitura l;
   ler_wal(path, l, false);
   lidos()[path] = std::move(l);
-  indices()[path] = ler_indice(path);
+  indices()[path] = indice;
   return escrita;
 }
 
 // Before a checkpoint writes the file: the mark reads "checkpoint", with the file as it was tied
 // (its first page, and those of its kept pages the log does not hold, which the checkpoint leaves
 // as they are) and the first pages the log holds, so that whichever of them the checkpoint writes,
-// a crash in the middle leaves the file recognisable as this one. False when the mark could not be
-// written: the checkpoint must not run then (a crash in it would leave a file its mark disowns).
+// a build that still judges a log by the mark finds the file its own after a crash in the middle.
+// False when the mark could not be written; the checkpoint runs all the same, as this build judges
+// the log by the two files' bytes.
 bool marcar_checkpoint_sob_trava(const std::string& path) {
   auto it = ultimas().find(path);
   Estado base = it != ultimas().end()
@@ -499,52 +524,6 @@ bool marcar_checkpoint_sob_trava(const std::string& path) {
   for (const uint32_t p : l.paginas) base.paginas.erase(p);
   escritas()[path] = l.paginas;
   return escrever_marca(path, kEmCheckpoint, base, l.paginas1);
-}
-
-// Whether the file is the marked one as a checkpoint run by another program left it: the log's
-// index (of this log: the same salts) says how many frames were copied back, every page those
-// frames hold carries the last version of it among them, and the pages they do not hold (the first
-// one, the kept ones) are as marked.
-bool checkpoint_de_fora(const std::string& path, const Marca& m) {
-  const Indice i = ler_indice(path);
-  if (!i.lido || i.copiados == 0) return false;
-  Leitura l;
-  std::map<uint32_t, std::string> versoes;
-  ler_wal(path, l, true, &versoes, i.copiados);
-  if (!l.lido || l.sal[0] != i.sal[0] || l.sal[1] != i.sal[1] || versoes.empty()) return false;
-  // A first page those frames do not hold is the marked one.
-  if (!versoes.count(1) && digesto_da_pagina1(path) != de_campo(m.base.pagina1)) return false;
-  std::set<uint32_t> escritas;
-  for (const auto& [p, d] : versoes) escritas.insert(p);
-  const auto agora = digestos_das_paginas(path, escritas);
-  for (const auto& [p, d] : versoes)
-    if (agora.at(p) != d && !agora.at(p).empty()) return false;
-  return paginas_conferem(path, m.base.paginas, escritas, true);
-}
-
-// The rule: whether the log beside the file was written for the file that stands there now. The
-// file is known by what it holds, not by where it sits: a bank folder copied or moved whole (its
-// file, log and mark together, to another disk too) keeps its log; a copy restored over the file
-// holds other pages.
-bool wal_do_arquivo(const std::string& path, const Estado& atual) {
-  const Marca m = ler_marca(path);
-  if (!m.nova) {
-    // An older build's mark: its line alone, or a checkpoint it cut off whose first page shows.
-    if (m.linha == atual.marca) return true;
-    return m.linha == kEmCheckpoint && paginas1_do_wal(path).count(atual.pagina1) > 0;
-  }
-  const std::string base = de_campo(m.base.pagina1);
-  // Outside a checkpoint nothing of this program writes the file: it holds what was marked, or what
-  // a checkpoint of another program wrote into it since from this very log.
-  if (m.linha != kEmCheckpoint)
-    return (tamanho_da_marca(atual.marca) == tamanho_da_marca(m.base.marca) && atual.pagina1 == base &&
-            paginas_conferem(path, m.base.paginas)) ||
-           checkpoint_de_fora(path, m);
-  // In a checkpoint: the pages it leaves alone as they were (those it cut off the file's end
-  // aside), and a first page the file had or the log holds.
-  if (!paginas_conferem(path, m.base.paginas, {}, true)) return false;
-  if (atual.pagina1 == base || m.alvos.count(atual.pagina1)) return true;
-  return paginas1_do_wal(path).count(atual.pagina1) > 0;
 }
 
 }  // namespace quarnet::factory::bank::wal_alheio_interno

@@ -1,0 +1,419 @@
+// Another SQLite client on the bank, doing what such a client does (the sqlite3 tool, a database
+// browser, a backup program, a script): a checkpoint at any moment, one still writing the file
+// while the program commits, its own commits with their checkpoints, and a crash before its
+// checkpoint. The program goes on writing, its next start sets nothing aside that was written for
+// the bank, and every row of both is kept. The clients are plain SQLite connections with nothing of
+// the program's: threads of the test (SQLite's locks reach them as they reach any other
+// connection) or a child process that is killed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bank_fixture.hpp"
+#include "quarnet/factory/bank/wal_alheio.hpp"
+
+namespace quarnet::factory::bank {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- A file layer in front of SQLite's own for the outside client's connections ("outro"): it
+// calls `g_antes_de_gravar` before each write to a main database file and `g_depois_de_sincronizar`
+// after each sync of one, with the count of them so far.
+std::function<void(int)> g_antes_de_gravar;
+std::function<void(int)> g_depois_de_sincronizar;
+std::atomic<int> g_gravacoes{0};
+std::atomic<int> g_sincronias{0};
+sqlite3_vfs* g_base = nullptr;
+sqlite3_vfs g_outro;
+
+struct Arquivo {
+  sqlite3_file pai;
+  bool principal;
+};
+sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<sqlite3_file*>(reinterpret_cast<Arquivo*>(f) + 1); }
+bool principal(sqlite3_file* f) { return reinterpret_cast<Arquivo*>(f)->principal; }
+
+int x_close(sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); }
+int x_read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); }
+int x_write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+  if (principal(f) && g_antes_de_gravar) g_antes_de_gravar(++g_gravacoes);
+  return real(f)->pMethods->xWrite(real(f), b, n, o);
+}
+int x_truncate(sqlite3_file* f, sqlite3_int64 n) { return real(f)->pMethods->xTruncate(real(f), n); }
+int x_sync(sqlite3_file* f, int flags) {
+  const int rc = real(f)->pMethods->xSync(real(f), flags);
+  if (principal(f) && g_depois_de_sincronizar) g_depois_de_sincronizar(++g_sincronias);
+  return rc;
+}
+int x_size(sqlite3_file* f, sqlite3_int64* n) { return real(f)->pMethods->xFileSize(real(f), n); }
+int x_lock(sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); }
+int x_unlock(sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); }
+int x_reserved(sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); }
+int x_control(sqlite3_file* f, int op, void* a) { return real(f)->pMethods->xFileControl(real(f), op, a); }
+int x_sector(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
+int x_device(sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
+int x_shm_map(sqlite3_file* f, int i, int n, int w, void volatile** p) {
+  return real(f)->pMethods->xShmMap(real(f), i, n, w, p);
+}
+int x_shm_lock(sqlite3_file* f, int o, int n, int fl) { return real(f)->pMethods->xShmLock(real(f), o, n, fl); }
+void x_shm_barrier(sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); }
+int x_shm_unmap(sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); }
+int x_fetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return real(f)->pMethods->xFetch(real(f), o, n, p); }
+int x_unfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); }
+
+const sqlite3_io_methods kMetodos = {3,        x_close,    x_read,        x_write,       x_truncate, x_sync,
+                                     x_size,   x_lock,     x_unlock,      x_reserved,    x_control,  x_sector,
+                                     x_device, x_shm_map,  x_shm_lock,    x_shm_barrier, x_shm_unmap, x_fetch,
+                                     x_unfetch};
+
+int x_open(sqlite3_vfs*, const char* nome, sqlite3_file* f, int flags, int* saida) {
+  auto* a = reinterpret_cast<Arquivo*>(f);
+  a->pai.pMethods = nullptr;
+  a->principal = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+  const int rc = g_base->xOpen(g_base, nome, real(f), flags, saida);
+  if (real(f)->pMethods) a->pai.pMethods = &kMetodos;
+  return rc;
+}
+
+void registrar_o_outro() {
+  static std::once_flag uma;
+  std::call_once(uma, [] {
+    sqlite::configure_library();
+    g_base = sqlite3_vfs_find(nullptr);
+    g_outro = *g_base;
+    g_outro.zName = "outro";
+    g_outro.szOsFile = static_cast<int>(sizeof(Arquivo)) + g_base->szOsFile;
+    g_outro.xOpen = x_open;
+    g_outro.pNext = nullptr;
+    sqlite3_vfs_register(&g_outro, 0);
+  });
+}
+
+// A plain SQLite connection to the bank, of another program: none of the bank's own settings,
+// hooks or checks; SQLite's default busy wait of a tool (5 s).
+class Cliente {
+ public:
+  explicit Cliente(const std::string& banco, const char* vfs = nullptr) {
+    registrar_o_outro();
+    rc_ = sqlite3_open_v2(banco.c_str(), &db_, SQLITE_OPEN_READWRITE, vfs);
+    if (rc_ == SQLITE_OK) sqlite3_busy_timeout(db_, 5000);
+  }
+  ~Cliente() { sqlite3_close_v2(db_); }
+  Cliente(const Cliente&) = delete;
+  Cliente& operator=(const Cliente&) = delete;
+  // SQLite's result of `sql`, with its message when it failed.
+  std::string executar(const std::string& sql) {
+    if (rc_ != SQLITE_OK) return "open: " + std::string(sqlite3_errstr(rc_));
+    char* erro = nullptr;
+    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &erro);
+    const std::string texto = rc == SQLITE_OK ? "ok" : sql + ": " + (erro ? erro : sqlite3_errstr(rc));
+    sqlite3_free(erro);
+    return texto;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  int rc_ = SQLITE_OK;
+};
+
+// One moment the outside client's thread stops at until the test lets it go on.
+class Parada {
+ public:
+  void chegar() {
+    std::unique_lock l(m_);
+    chegou_ = true;
+    cv_.notify_all();
+    cv_.wait(l, [&] { return solta_; });
+  }
+  void esperar_chegada() {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return chegou_; });
+  }
+  void soltar() {
+    std::lock_guard l(m_);
+    solta_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool chegou_ = false;
+  bool solta_ = false;
+};
+
+// The program's start as the server does it, on the path it was given.
+std::string iniciar(const std::string& dado) {
+  const std::string banco = real_path(dado);
+  separar_banco_vazio(banco);
+  separar_wal_alheio(banco);
+  return banco;
+}
+
+struct Contagem {
+  int64_t runs = 0;
+  int64_t strategies = 0;
+  bool operator==(const Contagem&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Contagem& c) {
+  return o << "{runs " << c.runs << ", strategies " << c.strategies << "}";
+}
+
+class OutrosClientes : public teste::BankTest {
+ protected:
+  void TearDown() override {
+    g_antes_de_gravar = nullptr;
+    g_depois_de_sincronizar = nullptr;
+    teste::BankTest::TearDown();
+  }
+
+  // Strategies of `bytes` of genome each, from the `de`-th on, each in its own commit; the failure
+  // of the first that fails (empty when every one was written).
+  static std::string escrever(Databank& b, int64_t run, int de, int quantas, std::size_t bytes = 8'000) {
+    for (int i = de; i < de + quantas; ++i) {
+      try {
+        b.add_strategy(run, "n" + std::to_string(i), Json{{"g", std::string(bytes, 'g')}}, "RESULTADO", Json::object());
+      } catch (const std::exception& e) {
+        return "strategy " + std::to_string(i) + ": " + e.what();
+      }
+    }
+    return "";
+  }
+
+  // A folder of its own for the case at hand, and the bank's path in it.
+  std::string novo_banco() {
+    const fs::path pasta = dir / ("c" + std::to_string(++casos_));
+    fs::create_directories(pasta);
+    return (pasta / "databank.sqlite").string();
+  }
+
+  // The rows of the bank after the program's next start, with SQLite's check of the file.
+  static Contagem abrir_de_novo(const std::string& dado) {
+    try {
+      const std::string banco = iniciar(dado);
+      Databank b(banco);
+      EXPECT_EQ(b.con().execute("PRAGMA integrity_check").scalar(), "ok");
+      return Contagem{b.con().execute("SELECT COUNT(*) FROM runs").scalar().get<int64_t>(),
+                      b.con().execute("SELECT COUNT(*) FROM strategies").scalar().get<int64_t>()};
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the bank did not open again: " << e.what();
+      return Contagem{-1, -1};
+    }
+  }
+
+  static void nada_separado(const std::string& banco) {
+    for (const auto& e : fs::directory_iterator(fs::path(banco).parent_path()))
+      EXPECT_EQ(e.path().filename().string().find(".alheio"), std::string::npos) << e.path();
+  }
+
+  int casos_ = 0;
+};
+
+// A checkpoint another program runs is still writing the bank file (it stopped at one of its page
+// writes, or after the last one, before it records them copied) while the program commits, on the
+// connection it has open and on new ones: every commit is written, no route or job hears of a
+// replaced bank, and after the checkpoint ends the program goes on as before.
+TEST_F(OutrosClientes, ACheckpointStillWritingTheFileCostsNoCommit) {
+  const struct {
+    const char* nome;
+    int gravacao;  // stopped before this page write
+    int sincronia;  // or after this sync of the file
+  } casos[] = {
+      {"stopped before its first page write", 1, 0},
+      {"stopped halfway through its page writes", 6, 0},
+      {"stopped after its last page write, before it records them copied", 0, 1},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string banco = iniciar(novo_banco());
+    Databank b(banco);
+    const int64_t run = b.create_run("Nova", "EURUSD", "H1");
+    ASSERT_EQ(escrever(b, run, 0, 20), "");
+    Parada parada;
+    g_gravacoes = 0;
+    g_sincronias = 0;
+    if (c.gravacao > 0) g_antes_de_gravar = [&](int n) { if (n == c.gravacao) parada.chegar(); };
+    if (c.sincronia > 0) g_depois_de_sincronizar = [&](int n) { if (n == c.sincronia) parada.chegar(); };
+    std::string checkpoint;
+    std::thread outro([&] { checkpoint = Cliente(banco, "outro").executar("PRAGMA wal_checkpoint"); });
+    parada.esperar_chegada();
+    EXPECT_EQ(escrever(b, run, 20, 10), "");
+    EXPECT_NO_THROW(Databank(banco).create_run("Durante", "EURUSD", "H1"));
+    EXPECT_FALSE(banco_substituido(banco));
+    parada.soltar();
+    outro.join();
+    EXPECT_EQ(checkpoint, "ok");
+    EXPECT_EQ(escrever(b, run, 30, 5), "");
+    EXPECT_FALSE(banco_substituido(banco));
+    b.close();
+    EXPECT_TRUE(fechar_banco(banco));
+    EXPECT_EQ(abrir_de_novo(banco), (Contagem{2, 35}));
+    nada_separado(banco);
+  }
+}
+
+// Checkpoints of another program over and over, of every kind, fast and with slow page writes,
+// while the program writes past its own checkpoints: nothing it writes is refused.
+TEST_F(OutrosClientes, CheckpointsOverAndOverWhileTheProgramWritesCostNoCommit) {
+  const struct {
+    const char* nome;
+    bool lentas;  // each page write of the outside checkpoint takes a moment
+  } casos[] = {{"fast checkpoints", false}, {"checkpoints with slow page writes", true}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string banco = iniciar(novo_banco());
+    Databank b(banco);
+    const int64_t run = b.create_run("Nova", "EURUSD", "H1");
+    if (c.lentas) g_antes_de_gravar = [](int) { std::this_thread::sleep_for(std::chrono::microseconds(500)); };
+    std::atomic<bool> parar{false};
+    std::atomic<int> feitos{0};
+    std::string falha;
+    std::thread outro([&] {
+      Cliente cli(banco, "outro");
+      const char* modos[] = {"PRAGMA wal_checkpoint", "PRAGMA wal_checkpoint(FULL)", "PRAGMA wal_checkpoint(RESTART)",
+                             "PRAGMA wal_checkpoint(TRUNCATE)"};
+      for (int i = 0; !parar; ++i) {
+        const std::string r = cli.executar(modos[i % 4]);
+        if (r != "ok" && r.find("locked") == std::string::npos && r.find("busy") == std::string::npos) falha = r;
+        ++feitos;
+      }
+    });
+    // Large strategies cross the program's own checkpoint threshold more than once.
+    std::string escrita;
+    for (int lote = 0; lote < 12 && escrita.empty(); ++lote) {
+      escrita = escrever(b, run, lote * 10, 10, lote % 3 == 0 ? 200'000 : 2'000);
+      if (escrita.empty()) {
+        Databank nova(banco);  // a route's own opening
+        escrita = escrever(nova, run, 1000 + lote, 1);
+      }
+    }
+    parar = true;
+    outro.join();
+    EXPECT_EQ(escrita, "");
+    EXPECT_EQ(falha, "");
+    EXPECT_GT(feitos.load(), 4);
+    EXPECT_FALSE(banco_substituido(banco));
+    b.close();
+    EXPECT_TRUE(fechar_banco(banco));
+    EXPECT_EQ(abrir_de_novo(banco), (Contagem{1, 132}));
+    nada_separado(banco);
+  }
+}
+
+// Another program's own commits between two of the program's, followed by its checkpoints, which
+// may start the log over and write it again before the program commits next: the program goes on
+// writing, and both programs' rows are kept.
+TEST_F(OutrosClientes, AnotherProgramsCommitsAndCheckpointsBetweenTheProgramsOwnCostNothing) {
+  const struct {
+    const char* nome;
+    std::vector<std::string> sql;
+    Contagem esperada;
+  } casos[] = {
+      {"a commit", {"INSERT INTO runs(name, created_at) VALUES('de fora', 'x')"}, {2, 25}},
+      {"a commit, then a checkpoint",
+       {"INSERT INTO runs(name, created_at) VALUES('de fora', 'x')", "PRAGMA wal_checkpoint"}, {2, 25}},
+      {"deletes that free pages, then a checkpoint that starts the log over",
+       {"DELETE FROM strategies WHERE hash IN ('n1', 'n2', 'n3')", "PRAGMA wal_checkpoint(TRUNCATE)"}, {1, 22}},
+      {"a commit and a checkpoint, twice: the log started over and written again",
+       {"UPDATE runs SET name = 'um'", "PRAGMA wal_checkpoint", "INSERT INTO runs(name, created_at) VALUES('b', 'x')",
+        "DELETE FROM strategies WHERE hash = 'n4'", "PRAGMA wal_checkpoint"},
+       {2, 24}},
+      {"the user version set, then a checkpoint", {"PRAGMA user_version = 7", "PRAGMA wal_checkpoint"}, {1, 25}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string banco = iniciar(novo_banco());
+    {
+      Databank b(banco);
+      const int64_t run = b.create_run("Nova", "EURUSD", "H1");
+      ASSERT_EQ(escrever(b, run, 0, 20), "");
+      std::thread outro([&] {
+        Cliente cli(banco);
+        for (const auto& s : c.sql) EXPECT_EQ(cli.executar(s), "ok");
+      });
+      outro.join();
+      EXPECT_EQ(escrever(b, run, 20, 3), "");
+      Databank nova(banco);
+      EXPECT_EQ(escrever(nova, run, 23, 2), "");
+      EXPECT_FALSE(banco_substituido(banco));
+    }
+    EXPECT_TRUE(fechar_banco(banco));
+    EXPECT_EQ(abrir_de_novo(banco), c.esperada);
+    nada_separado(banco);
+  }
+}
+
+// Another program's edits of the bank, committed, and the program killed before its checkpoint (a
+// script, the sqlite3 tool, a database browser that crashed): its log is this bank's own whether or
+// not it holds the first page, and the next start applies it as SQLite would. The log another
+// program left beside another bank, holding that bank's first page, is still set aside.
+TEST_F(OutrosClientes, AnotherProgramsCrashBeforeItsCheckpointKeepsItsEdits) {
+  const struct {
+    const char* nome;
+    std::vector<std::string> sql;
+    int64_t estrategias;  // after its edits
+    bool de_outro_banco;  // its log put beside another bank of the program
+  } casos[] = {
+      {"five strategies deleted (their pages freed: the first page written) and a factory renamed",
+       {"DELETE FROM strategies WHERE hash IN ('n0', 'n1', 'n2', 'n3', 'n4')", "UPDATE runs SET name = 'Editada'"},
+       15, false},
+      {"the user version set and a factory renamed", {"PRAGMA user_version = 7", "UPDATE runs SET name = 'Editada'"},
+       20, false},
+      {"a factory renamed (the first page left alone)", {"UPDATE runs SET name = 'Editada'"}, 20, false},
+      {"a factory renamed, a checkpoint, then a strategy's rule changed: the log started over",
+       {"UPDATE runs SET name = 'Editada'", "PRAGMA wal_checkpoint", "UPDATE strategies SET rule = 'x' WHERE hash = 'n7'"},
+       20, false},
+      {"five strategies deleted in another bank, its log put beside this one",
+       {"DELETE FROM strategies WHERE hash IN ('n0', 'n1', 'n2', 'n3', 'n4')", "UPDATE runs SET name = 'Editada'"},
+       20, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string banco = iniciar(novo_banco());
+    const std::string outro = c.de_outro_banco ? iniciar(novo_banco()) : banco;
+    for (const std::string& b : c.de_outro_banco ? std::vector{banco, outro} : std::vector{banco}) {
+      {
+        Databank d(b);
+        const int64_t run = d.create_run("Nova", "EURUSD", "H1");
+        ASSERT_EQ(escrever(d, run, 0, 20), "");
+      }
+      ASSERT_TRUE(fechar_banco(b));
+    }
+    // The other program, killed with its edits committed and only in the log.
+    const pid_t filho = ::fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+      Cliente cli(outro);
+      for (const auto& s : c.sql)
+        if (cli.executar(s) != "ok") ::_exit(1);
+      ::raise(SIGKILL);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(filho, &st, 0), filho);
+    ASSERT_TRUE(WIFSIGNALED(st)) << st;
+    ASSERT_GT(fs::file_size(outro + "-wal"), 32u);
+    if (c.de_outro_banco)
+      for (const char* resto : {"-wal", "-shm"}) fs::copy_file(outro + resto, banco + resto);
+    const auto separado = separar_wal_alheio(banco);
+    EXPECT_EQ(separado.has_value(), c.de_outro_banco);
+    EXPECT_EQ(abrir_de_novo(banco), (Contagem{1, c.estrategias}));
+    sqlite::Connection con(banco);
+    EXPECT_EQ(con.execute("SELECT name FROM runs").scalar(), c.de_outro_banco ? "Nova" : "Editada");
+    if (!c.de_outro_banco) nada_separado(banco);
+  }
+}
+
+}  // namespace
+}  // namespace quarnet::factory::bank
