@@ -904,6 +904,52 @@ TEST_F(TwoPhase, TwoPhaseJobDrawsItsNextBatchWhileTheResultsAreBanked) {
   }
 }
 
+// A clock whose pauses move it, which asks the job it is handed to stop in the first of them, and
+// counts the time slept.
+class StopInThePause final : public quarnet::testing::TestClock {
+ public:
+  StopInThePause() : TestClock(1000.0, Sleeps::Advance) {}
+  void sleep(double seconds) const override {
+    if (job && !asked) {
+      asked = true;
+      job->request_stop();
+    }
+    slept += std::max(seconds, 0.0);
+    TestClock::sleep(seconds);
+  }
+  mutable jb::Job* job = nullptr;
+  mutable bool asked = false;
+  mutable double slept = 0.0;
+};
+
+// A runner that hands its job to the clock once a batch is counted, before the pause after it.
+class HandsTheJobToTheClock : public jb::JobRunner {
+ public:
+  HandsTheJobToTheClock(std::string db, StopInThePause& clock) : jb::JobRunner(std::move(db), clock), clock_(clock) {}
+  ~HandsTheJobToTheClock() override { shutdown(); }
+  void batch_counted(jb::Job& job, int64_t) override { clock_.job = &job; }
+
+ private:
+  StopInThePause& clock_;
+};
+
+// A stop asked during the settings' pause after a batch (up to 10 s) is taken within a second: the
+// job ends without sleeping the rest of it.
+TEST_F(TwoPhase, AStopDuringThePauseBetweenBatchesIsTakenWithinASecond) {
+  escrever("settings.json", R"({"mining": {"population": 60, "workers": 1, "batch_delay_s": 10}})");
+  ReplayPool pool;
+  pool.empty = true;  // no survivor: the round goes on mining until it is stopped
+  StopInThePause clock;
+  HandsTheJobToTheClock runner(db_path(), clock);
+  runner.use_pool(pool);
+  auto job = runner.start(args(1));
+  const Json d = job->as_dict();
+  EXPECT_EQ(d["status"], "pronto") << d.dump();
+  EXPECT_TRUE(clock.asked);
+  EXPECT_EQ(d["batches"], 1);
+  EXPECT_LT(clock.slept, 1.0);
+}
+
 // A runner that asks its job to stop right after the first promotion of each phase two.
 class StopAfterFirstPromotion : public jb::JobRunner {
  public:
