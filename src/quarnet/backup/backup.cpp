@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +126,16 @@ std::optional<i18n::ErroDeTela> erro_de_disco_ou_banco(const std::exception& e, 
   if (sys != 0) motivo = std::generic_category().message(sys);
   if (codigo == SQLITE_FULL || sys == ENOSPC || sys == EDQUOT)
     return i18n::ErroDeTela("erro.disco_cheio", Json{{"caminho", caminho}, {"motivo", motivo}}, 503);
+  // The file-size limit the program was started with (ulimit -f): a write past it fails instead of
+  // ending the program (SIGXFSZ is ignored from the start).
+  if (sys == EFBIG) {
+    struct rlimit limite {};
+    const bool com_limite = ::getrlimit(RLIMIT_FSIZE, &limite) == 0 && limite.rlim_cur != RLIM_INFINITY;
+    return i18n::ErroDeTela("erro.limite_de_tamanho",
+                            Json{{"caminho", caminho},
+                                 {"limite", com_limite ? std::to_string(limite.rlim_cur) : std::string("?")}},
+                            503);
+  }
   if (codigo == SQLITE_READONLY || sys == EACCES || sys == EPERM || sys == EROFS)
     return i18n::ErroDeTela("erro.backup_somente_leitura", Json{{"caminho", caminho}, {"motivo", motivo}}, 503);
   return std::nullopt;
@@ -571,7 +582,7 @@ Json copiar(const std::string& db_path, const std::string& pasta, const std::str
       const int fim = sqlite3_backup_finish(b);
       if (rc != SQLITE_DONE || fim != SQLITE_OK)
         sqlite::raise_error(rc != SQLITE_DONE ? rc : fim, sqlite3_extended_errcode(alvo.handle()),
-                            sqlite3_errmsg(alvo.handle()), parcial);
+                            sqlite3_errmsg(alvo.handle()), parcial, sqlite3_system_errno(alvo.handle()));
       alvo.execute("PRAGMA journal_mode=DELETE");
       alvo.close();
     }

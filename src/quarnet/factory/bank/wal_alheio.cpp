@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -491,6 +492,38 @@ bool travar_o_arquivo(const std::string& path) {
   std::lock_guard g(travas().mu);
   travas().pedidas.insert(path);
   return tomar_trava_sob_trava(path);
+}
+
+std::optional<Impedimento> impedimento_da_pasta(const std::string& path) {
+  if (!parece_banco(path)) return std::nullopt;
+  const int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::nullopt;
+  const auto impedimento = [&](const char* chave, int erro) {
+    return Impedimento{chave, fs::path(path).parent_path().string(), std::generic_category().message(erro)};
+  };
+  std::optional<Impedimento> r;
+  // A lock of the open file on its first byte, let go at once; one held elsewhere (the whole file
+  // locked by a program on another computer) still shows that locks work here.
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_len = 1;
+  if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) {
+    fl.l_type = F_UNLCK;
+    ::fcntl(fd, F_OFD_SETLK, &fl);
+  } else if (errno != EAGAIN && errno != EACCES) {
+    r = impedimento("app.erro.banco_sem_travas", errno);
+  }
+  if (!r) {
+    // Mapped as SQLite maps the log's index: shared, to read and write (the file is not touched).
+    void* mapa = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapa == MAP_FAILED)
+      r = impedimento("app.erro.banco_sem_mapas", errno);
+    else
+      ::munmap(mapa, 4096);
+  }
+  ::close(fd);  // no lock of this process's rests on this descriptor: the lock file's own is flock's
+  return r;
 }
 
 bool parece_banco(const std::string& path) {

@@ -98,6 +98,20 @@ bool banco_substituido(const std::string& path);
 // bank not made yet is locked as soon as this process makes it. False when another process holds it.
 bool travar_o_arquivo(const std::string& path);
 
+// What keeps the bank from working in its folder, found at the program's start before anything
+// opens it, tried on the lock file beside the bank ("<bank>.lock"): no file locks there
+// ("app.erro.banco_sem_travas": SQLite's own locks would fail, or read as held by another program
+// and be waited for again and again) or no shared memory maps ("app.erro.banco_sem_mapas": the
+// log's index is one). The words take the folder (`pasta`) and the system's reason (`motivo`).
+// Nothing for a folder that takes both, for a file that is not a bank, or where the lock file
+// cannot be made (a read-only folder: the bank's routes say so).
+struct Impedimento {
+  std::string chave;
+  std::string pasta;
+  std::string motivo;
+};
+std::optional<Impedimento> impedimento_da_pasta(const std::string& path);
+
 // Whether the file is a bank or can become one: missing, empty, or an SQLite database. Its
 // companions (the mark, the lock, the backups) go beside it only then, never beside a file of the
 // user's own that a link or a setting happens to name.
