@@ -526,6 +526,13 @@ std::optional<Impedimento> impedimento_da_pasta(const std::string& path) {
   return r;
 }
 
+std::optional<std::string> marca_sem_lugar(const std::string& path) {
+  const std::string marca = path + ".ident";
+  struct stat st {};
+  if (::lstat(marca.c_str(), &st) != 0 || S_ISREG(st.st_mode) || !parece_banco(path)) return std::nullopt;
+  return marca;
+}
+
 bool parece_banco(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;

@@ -112,6 +112,11 @@ struct Impedimento {
 };
 std::optional<Impedimento> impedimento_da_pasta(const std::string& path);
 
+// The mark's path ("<bank>.ident") when something other than a file stands there (a folder): the
+// mark cannot be written, which costs the bank nothing but the check of a hot rollback journal
+// without its first page (set aside then); the screens say so, that it may be cleared.
+std::optional<std::string> marca_sem_lugar(const std::string& path);
+
 // Whether the file is a bank or can become one: missing, empty, or an SQLite database. Its
 // companions (the mark, the lock, the backups) go beside it only then, never beside a file of the
 // user's own that a link or a setting happens to name.
