@@ -211,8 +211,7 @@ bool movido(sqlite3* db) {
   return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &m) == SQLITE_OK && m != 0;
 }
 
-int checkpoint_registrado(void* arg, sqlite3* db, const char*, int paginas) {
-  const std::string& path = *static_cast<const std::string*>(arg);
+int checkpoint_registrado_checado(const std::string& path, sqlite3* db, int paginas) {
   std::lock_guard lock(trava());
   // Read before the file is looked at: a checkpoint another program ends meanwhile is seen at the
   // next commit against this reading.
@@ -232,6 +231,17 @@ int checkpoint_registrado(void* arg, sqlite3* db, const char*, int paginas) {
   if (por_julgar || etiquetando() || paginas < kPaginasParaCheckpoint) return SQLITE_OK;
   checkpoint_marcado_sob_trava(db, path);
   return SQLITE_OK;
+}
+
+// SQLite's hook after each commit of a bank connection, which must not throw: it runs inside
+// SQLite's own frames. When its checks cannot be made (short of memory), the commit stands, nothing
+// is checkpointed, and the next commit looks again.
+int checkpoint_registrado(void* arg, sqlite3* db, const char*, int paginas) {
+  try {
+    return checkpoint_registrado_checado(*static_cast<const std::string*>(arg), db, paginas);
+  } catch (...) {
+    return SQLITE_OK;
+  }
 }
 
 // The log checkpointed into the file with the mark around it, then removed by the last close;

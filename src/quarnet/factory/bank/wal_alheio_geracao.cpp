@@ -35,6 +35,7 @@
 #include <set>
 #include <string>
 
+#include "platform/files.hpp"
 #include "quarnet/factory/bank/wal_alheio.hpp"
 #include "quarnet/factory/bank/wal_alheio_interno.hpp"
 
@@ -135,6 +136,11 @@ void etiquetar_a_geracao(sqlite3* db, const std::string& path) {
   const int64_t espera = numero(db, "PRAGMA busy_timeout");
   sqlite3_busy_timeout(db, 0);
   t_etiquetando = true;
+  // Both set back however this ends (a want of memory in the middle too).
+  const platform::ScopeGuard de_volta([&] {
+    t_etiquetando = false;
+    sqlite3_busy_timeout(db, static_cast<int>(espera));
+  });
   // The first page in this generation with the digest of the file's first page as it stands on disk,
   // the one it builds on (nothing of this generation has been checkpointed into it yet).
   bool feito = escrever_etiqueta(db, digesto_da_base(path));
@@ -142,8 +148,6 @@ void etiquetar_a_geracao(sqlite3* db, const std::string& path) {
   const auto agora = feito ? sais_do_log(path) : std::nullopt;
   feito = feito && agora;
   feito = feito && escrever_etiqueta(db, *agora);
-  t_etiquetando = false;
-  sqlite3_busy_timeout(db, static_cast<int>(espera));
   if (feito && sais_do_log(path) == agora) etiquetadas()[path] = *agora;
 }
 

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -22,6 +24,23 @@
 
 #include "bank_fixture.hpp"
 #include "quarnet/factory/bank/wal_alheio.hpp"
+
+// Allocations of the test binary fail on a thread that asks for it: C++'s own (SQLite's go through
+// malloc and still succeed), so that a want of memory meets the program's code alone.
+namespace {
+thread_local bool t_sem_memoria = false;
+void* alocar(std::size_t n) {
+  if (t_sem_memoria) throw std::bad_alloc();
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+void* operator new(std::size_t n) { return alocar(n); }
+void* operator new[](std::size_t n) { return alocar(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace quarnet::factory::bank {
 namespace {
@@ -413,6 +432,31 @@ TEST_F(OutrosClientes, AnotherProgramsCrashBeforeItsCheckpointKeepsItsEdits) {
     EXPECT_EQ(con.execute("SELECT name FROM runs").scalar(), c.de_outro_banco ? "Nova" : "Editada");
     if (!c.de_outro_banco) nada_separado(banco);
   }
+}
+
+// A want of memory in the checks the bank makes after each commit (they run inside SQLite's own
+// frames): the commit stands, the program goes on writing, and every row is kept.
+TEST_F(OutrosClientes, AWantOfMemoryInTheCheckAfterACommitCostsTheCommitNothing) {
+  const std::string banco = iniciar(novo_banco());
+  const pid_t filho = ::fork();
+  ASSERT_GE(filho, 0);
+  if (filho == 0) {
+    int rc = SQLITE_ERROR;
+    {
+      Databank b(banco);
+      b.create_run("Antes", "EURUSD", "H1");
+      t_sem_memoria = true;
+      rc = sqlite3_exec(b.con().handle(), "INSERT INTO runs(name, created_at) VALUES('Sem memoria', 'x')", nullptr,
+                        nullptr, nullptr);
+      t_sem_memoria = false;
+      b.create_run("Depois", "EURUSD", "H1");
+    }
+    ::_exit(rc == SQLITE_OK && fechar_banco(banco) ? 0 : 2);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(filho, &st, 0), filho);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  EXPECT_EQ(abrir_de_novo(banco), (Contagem{3, 0}));
 }
 
 }  // namespace
