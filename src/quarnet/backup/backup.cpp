@@ -95,6 +95,30 @@ std::string pasta_de_backups(const std::string& db_path) {
   return pasta;
 }
 
+namespace {
+
+// The file-size limit of this process (ulimit -f), in bytes; nothing when it has none.
+std::optional<uint64_t> limite_de_tamanho() {
+  struct rlimit r {};
+  if (::getrlimit(RLIMIT_FSIZE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<uint64_t>(r.rlim_cur);
+}
+
+// Whether a file SQLite writes for `caminho` (it, its log, its journal) has reached `limite`, short
+// of one more frame of the largest page: SQLite reports a write the limit refused as a bare I/O
+// error, the write's own reason gone by then.
+bool no_limite(const std::string& caminho, uint64_t limite) {
+  constexpr uint64_t kQuadro = 65536 + 24;
+  for (const char* resto : {"", "-wal", "-journal"}) {
+    std::error_code ec;
+    const auto n = fs::file_size(caminho + resto, ec);
+    if (!ec && n + kQuadro >= limite) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<i18n::ErroDeTela> erro_de_disco_ou_banco(const std::exception& e, const std::string& db_path) {
   int sys = 0;
   int codigo = 0;
@@ -128,14 +152,10 @@ std::optional<i18n::ErroDeTela> erro_de_disco_ou_banco(const std::exception& e, 
     return i18n::ErroDeTela("erro.disco_cheio", Json{{"caminho", caminho}, {"motivo", motivo}}, 503);
   // The file-size limit the program was started with (ulimit -f): a write past it fails instead of
   // ending the program (SIGXFSZ is ignored from the start).
-  if (sys == EFBIG) {
-    struct rlimit limite {};
-    const bool com_limite = ::getrlimit(RLIMIT_FSIZE, &limite) == 0 && limite.rlim_cur != RLIM_INFINITY;
-    return i18n::ErroDeTela("erro.limite_de_tamanho",
-                            Json{{"caminho", caminho},
-                                 {"limite", com_limite ? std::to_string(limite.rlim_cur) : std::string("?")}},
+  if (const auto limite = limite_de_tamanho();
+      limite && (sys == EFBIG || (codigo == SQLITE_IOERR && no_limite(caminho, *limite))))
+    return i18n::ErroDeTela("erro.limite_de_tamanho", Json{{"caminho", caminho}, {"limite", std::to_string(*limite)}},
                             503);
-  }
   if (codigo == SQLITE_READONLY || sys == EACCES || sys == EPERM || sys == EROFS)
     return i18n::ErroDeTela("erro.backup_somente_leitura", Json{{"caminho", caminho}, {"motivo", motivo}}, 503);
   return std::nullopt;

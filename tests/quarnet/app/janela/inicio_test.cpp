@@ -706,9 +706,26 @@ TEST_F(Processo, UmLimiteDeTamanhoDeArquivoRecusaOBackupEmPalavras) {
     }
   };
   ASSERT_TRUE(ate(responde, 120.0)) << erro();
+  const std::string dito = std::to_string(kLimite) + " bytes, ulimit -f";
   std::string resposta;
   EXPECT_EQ(postar(p, "/api/backups", "{}", &resposta), 503) << resposta;
-  EXPECT_NE(resposta.find(std::to_string(kLimite) + " bytes, ulimit -f"), std::string::npos) << resposta;
+  EXPECT_NE(resposta.find(dito), std::string::npos) << resposta;
+  // The bank's own log grows past the limit too: its write is refused in the same words.
+  std::string criada;
+  ASSERT_EQ(postar(p, "/api/runs", R"({"name": "G"})", &criada), 200);
+  const auto id = criada.find("\"id\":");
+  ASSERT_NE(id, std::string::npos) << criada;
+  const std::string alvo = "/api/runs/" + std::to_string(std::atoll(criada.c_str() + id + 5)) + "/config";
+  int status = 200;
+  for (int i = 0; i < 12 && status == 200; ++i) {
+    std::string grande = R"({"builder": {)";
+    for (int k = 0; k < 30; ++k)
+      grande += (k ? ", " : "") + std::string(R"("t)") + std::to_string(k) + R"(": ")" +
+                std::string(8000, static_cast<char>('a' + i)) + R"(")";
+    status = postar(p, alvo, grande + "}}", &resposta);
+  }
+  EXPECT_EQ(status, 503) << resposta;
+  EXPECT_NE(resposta.find(dito), std::string::npos) << resposta;
   EXPECT_TRUE(responde());
   ::kill(pid, SIGTERM);
   EXPECT_EQ(esperar_status(pid), 0) << erro();
