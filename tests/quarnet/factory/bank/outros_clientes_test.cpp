@@ -16,6 +16,7 @@
 #include <new>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -457,6 +458,60 @@ TEST_F(OutrosClientes, AWantOfMemoryInTheCheckAfterACommitCostsTheCommitNothing)
   ASSERT_EQ(::waitpid(filho, &st, 0), filho);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
   EXPECT_EQ(abrir_de_novo(banco), (Contagem{3, 0}));
+}
+
+// Where another program's checkpoint ran, the file is still told from another one: a copy of another
+// bank, or a backup of this one taken before the program ran, written over the file (in place, as
+// cp does) after the checkpoint is refused at the next write in words, and the copy stays whole.
+TEST_F(OutrosClientes, ACopyWrittenOverTheFileAfterAnotherProgramsCheckpointIsStillTheCopy) {
+  const struct {
+    const char* nome;
+    const char* checkpoint;
+    bool backup_deste;  // a backup of this bank taken before the program ran, else another bank
+  } casos[] = {
+      {"another bank, after a checkpoint", "PRAGMA wal_checkpoint", false},
+      {"another bank, after a checkpoint that started the log over", "PRAGMA wal_checkpoint(TRUNCATE)", false},
+      {"a backup of this bank taken before it ran, after a checkpoint that started the log over",
+       "PRAGMA wal_checkpoint(TRUNCATE)", true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string banco = iniciar(novo_banco());
+    const std::string copia = fs::path(banco).parent_path() / "copia.sqlite";
+    if (c.backup_deste) {
+      {
+        Databank d(banco);
+        d.create_run("Antiga", "EURUSD", "H1");
+      }
+      ASSERT_TRUE(fechar_banco(banco));
+      fs::copy_file(banco, copia);
+      iniciar(banco);
+    } else {
+      {
+        Databank d(copia);
+        d.create_run("Outra", "EURUSD", "H1");
+      }
+      ASSERT_TRUE(fechar_banco(copia));
+    }
+    {
+      Databank b(banco);
+      const int64_t run = b.create_run("Nova", "EURUSD", "H1");
+      ASSERT_EQ(escrever(b, run, 0, 20), "");
+      EXPECT_EQ(Cliente(banco).executar(c.checkpoint), "ok");
+      ASSERT_EQ(escrever(b, run, 20, 2), "");
+      {
+        std::ifstream in(copia, std::ios::binary);
+        std::ofstream out(banco, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+        out << in.rdbuf();
+      }
+      EXPECT_EQ(escrever(b, run, 22, 1), "strategy 22: erro.banco_substituido");
+      EXPECT_TRUE(banco_substituido(banco));
+    }
+    // Nothing more written to it: the file is the copy, byte for byte (the next start sets the
+    // log aside; this process keeps refusing the file until it ends).
+    EXPECT_FALSE(fechar_banco(banco));
+    EXPECT_EQ(quarnet::testing::read_text(banco), quarnet::testing::read_text(copia));
+  }
 }
 
 }  // namespace
