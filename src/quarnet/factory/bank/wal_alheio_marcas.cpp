@@ -226,7 +226,8 @@ bool paginas_conferem(const std::string& path, const std::map<uint32_t, std::str
 
 Cabecalho cabecalho_de(const unsigned char* p) {
   Cabecalho c;
-  if (std::string_view(reinterpret_cast<const char*>(p), 16) != std::string_view("SQLite format 3\0", 16)) return c;
+  if (std::string_view(reinterpret_cast<const char*>(p), 16) != std::string_view("SQLite format 3\0", 16))
+    return c;
   const unsigned v = (unsigned{p[16]} << 8) | p[17];
   c.lido = true;
   c.pagina = v == 1 ? 65536 : v;
@@ -469,9 +470,9 @@ bool checkpoint_desde(const std::string& path, const Indice& antes) {
   const Indice agora = ler_indice(path);
   if (!antes.lido) return false;
   if (!agora.lido) return true;
-  return agora.copiados != antes.copiados || agora.tentados != antes.tentados || agora.tentados > agora.copiados ||
-         agora.sal[0] != antes.sal[0] || agora.sal[1] != antes.sal[1] || agora.ultimo < antes.ultimo ||
-         checkpoint_rodando(path);
+  return agora.copiados != antes.copiados || agora.tentados != antes.tentados ||
+         agora.tentados > agora.copiados || agora.sal[0] != antes.sal[0] || agora.sal[1] != antes.sal[1] ||
+         agora.ultimo < antes.ultimo || checkpoint_rodando(path);
 }
 
 // Ties this process to the file as it stands and keeps that in the mark: its first page, and the

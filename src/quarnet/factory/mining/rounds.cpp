@@ -276,13 +276,11 @@ class Rounds {
     n_tier1_ += n_survivors;
   }
 
-  // The settings' pause after a batch, in steps short enough that a stop asked meanwhile is taken
-  // within a fraction of a second (the pause is up to 10 s).
+  // The settings' pause after a batch (up to 10 s), in steps of 0.2 s: a stop asked meanwhile ends it.
   void pausa_entre_lotes() const {
-    constexpr double kPasso = 0.2;
     const double fim = clock_.monotonic() + bdelay_;
     for (double falta = bdelay_; falta > 0 && !stopping(); falta = fim - clock_.monotonic())
-      clock_.sleep(std::min(kPasso, falta));
+      clock_.sleep(std::min(0.2, falta));
   }
 
   // The batch's survivors not dealt with before, through the result filters and the second tier
