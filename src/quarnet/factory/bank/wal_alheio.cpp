@@ -373,11 +373,7 @@ bool tomar_trava_sob_trava(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   // A file that cannot be opened for writing is not locked: the bank's routes say what is wrong.
   if (fd < 0) return true;
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kByteDaTrava;
-  fl.l_len = 1;
+  struct flock fl = um_byte(kByteDaTrava);
   if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) {
     struct stat dele {};
     if (::fstat(fd, &dele) == 0) travas().tomadas.insert({dele.st_dev, dele.st_ino});
@@ -514,10 +510,7 @@ std::optional<Impedimento> impedimento_da_pasta(const std::string& path) {
   std::optional<Impedimento> r;
   // A lock of the open file on its first byte, let go at once; one held elsewhere (the whole file
   // locked by a program on another computer) still shows that locks work here.
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_len = 1;
+  struct flock fl = um_byte(0);
   if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) {
     fl.l_type = F_UNLCK;
     ::fcntl(fd, F_OFD_SETLK, &fl);

@@ -2,6 +2,7 @@
 // Pieces shared by the files of the foreign-log checks only (wal_alheio*.cpp): the state of the
 // bank files this process ties their logs to, and the readings of the file, its log, its index and
 // the kept mark that tell whether a log belongs to the file beside it.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/types.h>
 
@@ -73,6 +74,16 @@ struct Indice {
   uint32_t ultimo = 0;
   bool lido = false;
 };
+
+// A write lock on the one byte at `onde`, as fcntl takes it.
+inline struct flock um_byte(off_t onde) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = onde;
+  fl.l_len = 1;
+  return fl;
+}
 
 // The bank's files as the checks read them: a descriptor kept per path (-1 when it names nothing).
 int descritor_mantido(const std::string& caminho, bool soltar_o_substituido);

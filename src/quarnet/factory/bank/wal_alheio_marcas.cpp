@@ -411,18 +411,18 @@ bool wal_com_quadros(const std::string& path) {
   return !ec && tamanho > kCabecalhoDoWal;
 }
 
-// Whether some connection (of any process, this one included) has the bank open: each holds a
-// shared lock on one byte of the index file, which an open-file-description lock test sees.
-bool wal_em_uso(const std::string& path) {
+// Whether some connection (of any process, this one included) holds a lock on byte `onde` of the
+// log's index, seen by an open-file-description lock test; `sem_resposta` when the system cannot tell.
+bool travado_no_indice(const std::string& path, off_t onde, bool sem_resposta) {
   const int fd = descritor_mantido(path + "-shm", true);
   if (fd < 0) return false;
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kByteDeUso;
-  fl.l_len = 1;
-  return ::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
+  struct flock fl = um_byte(onde);
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return sem_resposta;
+  return fl.l_type != F_UNLCK;
 }
+
+// Whether some connection has the bank open: each holds a shared lock on one byte of the index file.
+bool wal_em_uso(const std::string& path) { return travado_no_indice(path, kByteDeUso, true); }
 
 std::map<std::string, Indice>& indices() {
   static std::map<std::string, Indice> m;
@@ -451,16 +451,7 @@ Indice ler_indice(const std::string& path) {
 // The index's checkpoint lock: its byte in the lock range SQLite keeps after the index's header.
 constexpr off_t kByteDoCheckpoint = 120 + 1;
 
-bool checkpoint_rodando(const std::string& path) {
-  const int fd = descritor_mantido(path + "-shm", true);
-  if (fd < 0) return false;
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kByteDoCheckpoint;
-  fl.l_len = 1;
-  return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-}
+bool checkpoint_rodando(const std::string& path) { return travado_no_indice(path, kByteDoCheckpoint, false); }
 
 // Whether a checkpoint ran on the log since `antes` was read (at this process's last commit), or
 // runs now: frames copied back or begun to be (SQLite records the frames it attempts before it

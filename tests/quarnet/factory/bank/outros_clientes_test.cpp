@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "bank_fixture.hpp"
+#include "camada_de_arquivos.hpp"
+#include "inicio_do_programa.hpp"
 #include "quarnet/factory/bank/wal_alheio.hpp"
 
 // Allocations of the test binary fail on a thread that asks for it: C++'s own (SQLite's go through
@@ -48,85 +50,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// ---- A file layer in front of SQLite's own for the outside client's connections ("outro"): it
-// calls `g_antes_de_gravar` before each write to a main database file and `g_depois_de_sincronizar`
-// after each sync of one, with the count of them so far.
-std::function<void(int)> g_antes_de_gravar;
-std::function<void(int)> g_depois_de_sincronizar;
-std::atomic<int> g_gravacoes{0};
-std::atomic<int> g_sincronias{0};
-sqlite3_vfs* g_base = nullptr;
-sqlite3_vfs g_outro;
-
-struct Arquivo {
-  sqlite3_file pai;
-  bool principal;
-};
-sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<sqlite3_file*>(reinterpret_cast<Arquivo*>(f) + 1); }
-bool principal(sqlite3_file* f) { return reinterpret_cast<Arquivo*>(f)->principal; }
-
-int x_close(sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); }
-int x_read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); }
-int x_write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
-  if (principal(f) && g_antes_de_gravar) g_antes_de_gravar(++g_gravacoes);
-  return real(f)->pMethods->xWrite(real(f), b, n, o);
-}
-int x_truncate(sqlite3_file* f, sqlite3_int64 n) { return real(f)->pMethods->xTruncate(real(f), n); }
-int x_sync(sqlite3_file* f, int flags) {
-  const int rc = real(f)->pMethods->xSync(real(f), flags);
-  if (principal(f) && g_depois_de_sincronizar) g_depois_de_sincronizar(++g_sincronias);
-  return rc;
-}
-int x_size(sqlite3_file* f, sqlite3_int64* n) { return real(f)->pMethods->xFileSize(real(f), n); }
-int x_lock(sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); }
-int x_unlock(sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); }
-int x_reserved(sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); }
-int x_control(sqlite3_file* f, int op, void* a) { return real(f)->pMethods->xFileControl(real(f), op, a); }
-int x_sector(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
-int x_device(sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
-int x_shm_map(sqlite3_file* f, int i, int n, int w, void volatile** p) {
-  return real(f)->pMethods->xShmMap(real(f), i, n, w, p);
-}
-int x_shm_lock(sqlite3_file* f, int o, int n, int fl) { return real(f)->pMethods->xShmLock(real(f), o, n, fl); }
-void x_shm_barrier(sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); }
-int x_shm_unmap(sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); }
-int x_fetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return real(f)->pMethods->xFetch(real(f), o, n, p); }
-int x_unfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); }
-
-const sqlite3_io_methods kMetodos = {3,        x_close,    x_read,        x_write,       x_truncate, x_sync,
-                                     x_size,   x_lock,     x_unlock,      x_reserved,    x_control,  x_sector,
-                                     x_device, x_shm_map,  x_shm_lock,    x_shm_barrier, x_shm_unmap, x_fetch,
-                                     x_unfetch};
-
-int x_open(sqlite3_vfs*, const char* nome, sqlite3_file* f, int flags, int* saida) {
-  auto* a = reinterpret_cast<Arquivo*>(f);
-  a->pai.pMethods = nullptr;
-  a->principal = (flags & SQLITE_OPEN_MAIN_DB) != 0;
-  const int rc = g_base->xOpen(g_base, nome, real(f), flags, saida);
-  if (real(f)->pMethods) a->pai.pMethods = &kMetodos;
-  return rc;
-}
-
-void registrar_o_outro() {
-  static std::once_flag uma;
-  std::call_once(uma, [] {
-    sqlite::configure_library();
-    g_base = sqlite3_vfs_find(nullptr);
-    g_outro = *g_base;
-    g_outro.zName = "outro";
-    g_outro.szOsFile = static_cast<int>(sizeof(Arquivo)) + g_base->szOsFile;
-    g_outro.xOpen = x_open;
-    g_outro.pNext = nullptr;
-    sqlite3_vfs_register(&g_outro, 0);
-  });
-}
-
 // A plain SQLite connection to the bank, of another program: none of the bank's own settings,
 // hooks or checks; SQLite's default busy wait of a tool (5 s).
 class Cliente {
  public:
   explicit Cliente(const std::string& banco, const char* vfs = nullptr) {
-    registrar_o_outro();
+    teste::registrar_camada_de_arquivos(false);
     rc_ = sqlite3_open_v2(banco.c_str(), &db_, SQLITE_OPEN_READWRITE, vfs);
     if (rc_ == SQLITE_OK) sqlite3_busy_timeout(db_, 5000);
   }
@@ -174,28 +103,14 @@ class Parada {
   bool solta_ = false;
 };
 
-// The program's start as the server does it, on the path it was given.
-std::string iniciar(const std::string& dado) {
-  const std::string banco = real_path(dado);
-  separar_banco_vazio(banco);
-  separar_wal_alheio(banco);
-  return banco;
-}
-
-struct Contagem {
-  int64_t runs = 0;
-  int64_t strategies = 0;
-  bool operator==(const Contagem&) const = default;
-};
-std::ostream& operator<<(std::ostream& o, const Contagem& c) {
-  return o << "{runs " << c.runs << ", strategies " << c.strategies << "}";
-}
+using teste::abrir_de_novo;
+using teste::Contagem;
+using teste::iniciar;
 
 class OutrosClientes : public teste::BankTest {
  protected:
   void TearDown() override {
-    g_antes_de_gravar = nullptr;
-    g_depois_de_sincronizar = nullptr;
+    teste::camada_de_arquivos() = {};
     teste::BankTest::TearDown();
   }
 
@@ -219,18 +134,21 @@ class OutrosClientes : public teste::BankTest {
     return (pasta / "databank.sqlite").string();
   }
 
-  // The rows of the bank after the program's next start, with SQLite's check of the file.
-  static Contagem abrir_de_novo(const std::string& dado) {
-    try {
-      const std::string banco = iniciar(dado);
-      Databank b(banco);
-      EXPECT_EQ(b.con().execute("PRAGMA integrity_check").scalar(), "ok");
-      return Contagem{b.con().execute("SELECT COUNT(*) FROM runs").scalar().get<int64_t>(),
-                      b.con().execute("SELECT COUNT(*) FROM strategies").scalar().get<int64_t>()};
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "the bank did not open again: " << e.what();
-      return Contagem{-1, -1};
-    }
+  // A factory of the program with 20 strategies, each written in its own commit; its id.
+  static int64_t fabrica_com_vinte(Databank& b) {
+    const int64_t run = b.create_run("Nova", "EURUSD", "H1");
+    EXPECT_EQ(escrever(b, run, 0, 20), "");
+    return run;
+  }
+
+  // The program's clean end, then its next start: the rows it finds, and nothing set aside.
+  static Contagem no_fim(Databank& b, const std::string& banco) {
+    EXPECT_FALSE(banco_substituido(banco));
+    b.close();
+    EXPECT_TRUE(fechar_banco(banco));
+    const Contagem c = abrir_de_novo(banco);
+    nada_separado(banco);
+    return c;
   }
 
   static void nada_separado(const std::string& banco) {
@@ -259,15 +177,19 @@ TEST_F(OutrosClientes, ACheckpointStillWritingTheFileCostsNoCommit) {
     SCOPED_TRACE(c.nome);
     const std::string banco = iniciar(novo_banco());
     Databank b(banco);
-    const int64_t run = b.create_run("Nova", "EURUSD", "H1");
-    ASSERT_EQ(escrever(b, run, 0, 20), "");
+    const int64_t run = fabrica_com_vinte(b);
     Parada parada;
-    g_gravacoes = 0;
-    g_sincronias = 0;
-    if (c.gravacao > 0) g_antes_de_gravar = [&](int n) { if (n == c.gravacao) parada.chegar(); };
-    if (c.sincronia > 0) g_depois_de_sincronizar = [&](int n) { if (n == c.sincronia) parada.chegar(); };
+    int gravacoes = 0;
+    int sincronias = 0;
+    auto& camada = teste::camada_de_arquivos();
+    camada.antes_de_gravar = [&](teste::ArquivoDoBanco t) {
+      if (t == teste::ArquivoDoBanco::principal && ++gravacoes == c.gravacao) parada.chegar();
+    };
+    camada.depois_de_sincronizar = [&](teste::ArquivoDoBanco t) {
+      if (t == teste::ArquivoDoBanco::principal && ++sincronias == c.sincronia) parada.chegar();
+    };
     std::string checkpoint;
-    std::thread outro([&] { checkpoint = Cliente(banco, "outro").executar("PRAGMA wal_checkpoint"); });
+    std::thread outro([&] { checkpoint = Cliente(banco, "camada").executar("PRAGMA wal_checkpoint"); });
     parada.esperar_chegada();
     EXPECT_EQ(escrever(b, run, 20, 10), "");
     EXPECT_NO_THROW(Databank(banco).create_run("Durante", "EURUSD", "H1"));
@@ -276,11 +198,7 @@ TEST_F(OutrosClientes, ACheckpointStillWritingTheFileCostsNoCommit) {
     outro.join();
     EXPECT_EQ(checkpoint, "ok");
     EXPECT_EQ(escrever(b, run, 30, 5), "");
-    EXPECT_FALSE(banco_substituido(banco));
-    b.close();
-    EXPECT_TRUE(fechar_banco(banco));
-    EXPECT_EQ(abrir_de_novo(banco), (Contagem{2, 35}));
-    nada_separado(banco);
+    EXPECT_EQ(no_fim(b, banco), (Contagem{2, 35, 0}));
   }
 }
 
@@ -296,12 +214,15 @@ TEST_F(OutrosClientes, CheckpointsOverAndOverWhileTheProgramWritesCostNoCommit) 
     const std::string banco = iniciar(novo_banco());
     Databank b(banco);
     const int64_t run = b.create_run("Nova", "EURUSD", "H1");
-    if (c.lentas) g_antes_de_gravar = [](int) { std::this_thread::sleep_for(std::chrono::microseconds(500)); };
+    if (c.lentas)
+      teste::camada_de_arquivos().antes_de_gravar = [](teste::ArquivoDoBanco t) {
+        if (t == teste::ArquivoDoBanco::principal) std::this_thread::sleep_for(std::chrono::microseconds(500));
+      };
     std::atomic<bool> parar{false};
     std::atomic<int> feitos{0};
     std::string falha;
     std::thread outro([&] {
-      Cliente cli(banco, "outro");
+      Cliente cli(banco, "camada");
       const char* modos[] = {"PRAGMA wal_checkpoint", "PRAGMA wal_checkpoint(FULL)", "PRAGMA wal_checkpoint(RESTART)",
                              "PRAGMA wal_checkpoint(TRUNCATE)"};
       for (int i = 0; !parar; ++i) {
@@ -324,11 +245,7 @@ TEST_F(OutrosClientes, CheckpointsOverAndOverWhileTheProgramWritesCostNoCommit) 
     EXPECT_EQ(escrita, "");
     EXPECT_EQ(falha, "");
     EXPECT_GT(feitos.load(), 4);
-    EXPECT_FALSE(banco_substituido(banco));
-    b.close();
-    EXPECT_TRUE(fechar_banco(banco));
-    EXPECT_EQ(abrir_de_novo(banco), (Contagem{1, 132}));
-    nada_separado(banco);
+    EXPECT_EQ(no_fim(b, banco), (Contagem{1, 132, 0}));
   }
 }
 
@@ -357,8 +274,7 @@ TEST_F(OutrosClientes, AnotherProgramsCommitsAndCheckpointsBetweenTheProgramsOwn
     const std::string banco = iniciar(novo_banco());
     {
       Databank b(banco);
-      const int64_t run = b.create_run("Nova", "EURUSD", "H1");
-      ASSERT_EQ(escrever(b, run, 0, 20), "");
+      const int64_t run = fabrica_com_vinte(b);
       std::thread outro([&] {
         Cliente cli(banco);
         for (const auto& s : c.sql) EXPECT_EQ(cli.executar(s), "ok");
@@ -406,8 +322,7 @@ TEST_F(OutrosClientes, AnotherProgramsCrashBeforeItsCheckpointKeepsItsEdits) {
     for (const std::string& b : c.de_outro_banco ? std::vector{banco, outro} : std::vector{banco}) {
       {
         Databank d(b);
-        const int64_t run = d.create_run("Nova", "EURUSD", "H1");
-        ASSERT_EQ(escrever(d, run, 0, 20), "");
+        fabrica_com_vinte(d);
       }
       ASSERT_TRUE(fechar_banco(b));
     }
@@ -428,7 +343,7 @@ TEST_F(OutrosClientes, AnotherProgramsCrashBeforeItsCheckpointKeepsItsEdits) {
       for (const char* resto : {"-wal", "-shm"}) fs::copy_file(outro + resto, banco + resto);
     const auto separado = separar_wal_alheio(banco);
     EXPECT_EQ(separado.has_value(), c.de_outro_banco);
-    EXPECT_EQ(abrir_de_novo(banco), (Contagem{1, c.estrategias}));
+    EXPECT_EQ(abrir_de_novo(banco), (Contagem{1, c.estrategias, 0}));
     sqlite::Connection con(banco);
     EXPECT_EQ(con.execute("SELECT name FROM runs").scalar(), c.de_outro_banco ? "Nova" : "Editada");
     if (!c.de_outro_banco) nada_separado(banco);
@@ -457,7 +372,7 @@ TEST_F(OutrosClientes, AWantOfMemoryInTheCheckAfterACommitCostsTheCommitNothing)
   int st = 0;
   ASSERT_EQ(::waitpid(filho, &st, 0), filho);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-  EXPECT_EQ(abrir_de_novo(banco), (Contagem{3, 0}));
+  EXPECT_EQ(abrir_de_novo(banco), (Contagem{3, 0, 0}));
 }
 
 // Where another program's checkpoint ran, the file is still told from another one: a copy of another
@@ -495,8 +410,7 @@ TEST_F(OutrosClientes, ACopyWrittenOverTheFileAfterAnotherProgramsCheckpointIsSt
     }
     {
       Databank b(banco);
-      const int64_t run = b.create_run("Nova", "EURUSD", "H1");
-      ASSERT_EQ(escrever(b, run, 0, 20), "");
+      const int64_t run = fabrica_com_vinte(b);
       EXPECT_EQ(Cliente(banco).executar(c.checkpoint), "ok");
       ASSERT_EQ(escrever(b, run, 20, 2), "");
       {
