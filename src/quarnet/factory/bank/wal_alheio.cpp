@@ -129,12 +129,12 @@ Cabecalho cabecalho_do_arquivo(const std::string& path) {
 // frames this process never read (another program's commits, a generation of the log it started
 // over and wrote again between two commits of this process): the same page size, a change counter
 // that did not go back, and the application id of the first page it was tied to or of one the log
-// held (the random half of the generation tag, which each bank's first opening made its own; a
-// user version another program sets leaves it alone).
-bool mesmo_cabecalho(const Cabecalho& atado, const Cabecalho& agora, const Leitura& l) {
+// held or this process wrote (the random half of the generation tag, which each bank's first
+// opening made its own; a user version another program sets leaves it alone).
+bool mesmo_cabecalho(const std::string& path, const Cabecalho& atado, const Cabecalho& agora, const Leitura& l) {
   if (!atado.lido || !agora.lido || agora.aplicacao == 0 || agora.pagina != atado.pagina) return false;
   if (agora.contador < atado.contador) return false;
-  if (agora.aplicacao == atado.aplicacao) return true;
+  if (agora.aplicacao == atado.aplicacao || aplicacoes_escritas()[path].count(agora.aplicacao)) return true;
   for (const uint64_t e : l.etiquetas)
     if (static_cast<uint32_t>(e) == agora.aplicacao) return true;
   return false;
@@ -152,19 +152,23 @@ enum class Conteudo {
 // checkpoint ran on the log since or runs now (the index says so: frames begun or copied back, the
 // log started over), a first page the log held and the kept pages the log has not written as they
 // were, or else a first page that still names this bank (mesmo_cabecalho). The log is read up to
-// now first.
+// now first. Another file is only said so of a reading no checkpoint of another program wrote into
+// (vigiar); one it may have is judged at the next look.
 Conteudo conteudo_do_arquivo(const std::string& path, const Estado& atado) {
+  const Vigia vigia = vigiar(path);
   Leitura& l = lidos()[path];
   ler_wal(path, l, false);
   const std::string p1 = digesto_da_pagina1(path);
   if (p1 == atado.pagina1 && paginas_conferem(path, atado.paginas)) return Conteudo::o_mesmo;
   const auto it = indices().find(path);
-  if (it == indices().end() || !checkpoint_desde(path, it->second)) return Conteudo::outro;
+  // No reading of the index since the tie (the start's own log, its index not built yet): one may
+  // have run.
+  if (it != indices().end() && !checkpoint_desde(path, it->second)) return Conteudo::outro;
   if ((p1 == atado.pagina1 || l.paginas1.count(p1)) && paginas_conferem(path, atado.paginas, l.paginas))
     return Conteudo::do_log;
-  if (mesmo_cabecalho(atado.cabecalho, cabecalho_do_arquivo(path), l)) return Conteudo::do_log;
+  if (mesmo_cabecalho(path, atado.cabecalho, cabecalho_do_arquivo(path), l)) return Conteudo::do_log;
   // A page read while another program's checkpoint writes it may be caught half written.
-  return checkpoint_rodando(path) ? Conteudo::por_julgar : Conteudo::outro;
+  return mexido(path, vigia) ? Conteudo::por_julgar : Conteudo::outro;
 }
 
 // Whether the file changed under this process since it was tied to it, in a way that leaves
@@ -225,8 +229,11 @@ int checkpoint_registrado_checado(const std::string& path, sqlite3* db, int pagi
   // A generation this commit began is tagged before anything checkpoints it.
   etiquetar_a_geracao(db, path);
   // The index as this process's commit left it, read before the file was looked at: a checkpoint
-  // another program runs, begins or ends from then on is seen against it at the next commit.
-  indices()[path] = antes;
+  // another program runs, begins or ends from then on is seen against it at the next commit. Kept
+  // only beside a tie to the file as it stands: a tie kept from before (the file caught while
+  // another program's checkpoint wrote it) keeps the reading it was made with.
+  if (const auto it = ultimas().find(path); it != ultimas().end() && it->second.marca == marca_do_arquivo(path))
+    indices()[path] = antes;
   // A file being judged is not written by this process until it is.
   if (por_julgar || etiquetando() || paginas < kPaginasParaCheckpoint) return SQLITE_OK;
   checkpoint_marcado_sob_trava(db, path);

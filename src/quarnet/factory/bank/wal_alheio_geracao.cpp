@@ -98,7 +98,8 @@ std::string campo(const char* pragma, uint32_t v) {
 }
 
 // The first page's tag written as `etiqueta`, in one transaction of its own.
-bool escrever_etiqueta(sqlite3* db, uint64_t etiqueta) {
+bool escrever_etiqueta(sqlite3* db, const std::string& path, uint64_t etiqueta) {
+  aplicacoes_escritas()[path].insert(static_cast<uint32_t>(etiqueta));
   const bool feito = executar(db, "BEGIN IMMEDIATE") &&
                      executar(db, campo("user_version", static_cast<uint32_t>(etiqueta >> 32))) &&
                      executar(db, campo("application_id", static_cast<uint32_t>(etiqueta))) &&
@@ -123,6 +124,11 @@ uint64_t etiqueta_da_pagina1(const unsigned char* p) {
 
 bool etiquetando() { return t_etiquetando; }
 
+std::map<std::string, std::set<uint32_t>>& aplicacoes_escritas() {
+  static std::map<std::string, std::set<uint32_t>> m;
+  return m;
+}
+
 void etiquetar_a_geracao(sqlite3* db, const std::string& path) {
   if (t_etiquetando || sqlite3_db_readonly(db, "main") == 1) return;
   const auto sais = sais_do_log(path);
@@ -143,11 +149,11 @@ void etiquetar_a_geracao(sqlite3* db, const std::string& path) {
   });
   // The first page in this generation with the digest of the file's first page as it stands on disk,
   // the one it builds on (nothing of this generation has been checkpointed into it yet).
-  bool feito = escrever_etiqueta(db, digesto_da_base(path));
+  bool feito = escrever_etiqueta(db, path, digesto_da_base(path));
   // The salts read again: that write may have started the log over.
   const auto agora = feito ? sais_do_log(path) : std::nullopt;
   feito = feito && agora;
-  feito = feito && escrever_etiqueta(db, *agora);
+  feito = feito && escrever_etiqueta(db, path, *agora);
   if (feito && sais_do_log(path) == agora) etiquetadas()[path] = *agora;
 }
 

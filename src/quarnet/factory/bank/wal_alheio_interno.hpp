@@ -107,6 +107,15 @@ bool checkpoint_desde(const std::string& path, const Indice& antes);
 // Whether a checkpoint runs on the log now: some connection, of any program, holds the index's
 // checkpoint lock, which SQLite takes before it copies the first frame and keeps to the last.
 bool checkpoint_rodando(const std::string& path);
+// A watch over a reading of the file: whether another program's checkpoint may have written it
+// meanwhile (`mexido`): one ran when the watch began or runs at its end, or one began, ended or
+// started the log over in between (the index's frames attempted or copied, its salts).
+struct Vigia {
+  Indice antes;
+  bool rodando = false;
+};
+Vigia vigiar(const std::string& path);
+bool mexido(const std::string& path, const Vigia& v);
 bool registrar_sob_trava(const std::string& path, bool apos_checkpoint = false);
 bool marcar_checkpoint_sob_trava(const std::string& path);
 
@@ -125,6 +134,10 @@ Pertence log_pelos_bytes(const std::string& path);
 void etiquetar_a_geracao(sqlite3* db, const std::string& path);
 // Set while this thread writes a tag: the commits of the tag neither tag nor checkpoint.
 bool etiquetando();
+// The application ids (the tag's random half) this process wrote into each bank's first page, by
+// real path: they name the bank wherever a checkpoint of another program takes them into the file
+// before this process read them in the log.
+std::map<std::string, std::set<uint32_t>>& aplicacoes_escritas();
 // The banks whose first opening in this run gives them a state of their own
 // (estado_proprio_na_abertura), by real path: those the program's start found without a log with
 // frames.

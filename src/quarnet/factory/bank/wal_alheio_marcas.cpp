@@ -148,7 +148,8 @@ std::size_t tamanho_da_pagina(int fd) {
 
 // The digest of page `n` (from 1) as it stands on disk: whatever it holds when the file is shorter,
 // "" when nothing of it is there.
-std::string digesto_da_pagina(int fd, std::size_t pagina, uint32_t n) {
+// `cabecalho` (when given): the header of what was read, for the first page.
+std::string digesto_da_pagina(int fd, std::size_t pagina, uint32_t n, Cabecalho* cabecalho = nullptr) {
   std::vector<unsigned char> buf(pagina, 0);
   const off_t inicio = static_cast<off_t>(n - 1) * static_cast<off_t>(pagina);
   std::size_t lidos = 0;
@@ -157,6 +158,7 @@ std::string digesto_da_pagina(int fd, std::size_t pagina, uint32_t n) {
     if (r <= 0) break;
     lidos += static_cast<std::size_t>(r);
   }
+  if (cabecalho && lidos >= 100) *cabecalho = cabecalho_de(buf.data());
   return lidos == 0 ? std::string() : digerir(buf.data(), lidos);
 }
 
@@ -242,11 +244,10 @@ Estado estado_do_arquivo(const std::string& path, const std::set<uint32_t>& pagi
   Estado e;
   e.marca = marca_do_arquivo(path);
   if (!e.marca.empty()) {
-    e.pagina1 = digesto_da_pagina1(path);
+    // The first page's digest and header from one reading of it.
+    if (const int fd = descritor_mantido(path, false); fd >= 0)
+      e.pagina1 = digesto_da_pagina(fd, tamanho_da_pagina(fd), 1, &e.cabecalho);
     e.paginas = digestos_das_paginas(path, paginas);
-    unsigned char h[100];
-    const int fd = descritor_mantido(path, false);
-    if (fd >= 0 && ler_em(fd, h, sizeof h, 0)) e.cabecalho = cabecalho_de(h);
   }
   return e;
 }
@@ -448,6 +449,15 @@ Indice ler_indice(const std::string& path) {
   return i;
 }
 
+Vigia vigiar(const std::string& path) { return Vigia{ler_indice(path), checkpoint_rodando(path)}; }
+
+bool mexido(const std::string& path, const Vigia& v) {
+  if (v.rodando || checkpoint_rodando(path)) return true;
+  const Indice agora = ler_indice(path);
+  return agora.tentados != v.antes.tentados || agora.copiados != v.antes.copiados ||
+         agora.sal[0] != v.antes.sal[0] || agora.sal[1] != v.antes.sal[1];
+}
+
 // The index's checkpoint lock: its byte in the lock range SQLite keeps after the index's header.
 constexpr off_t kByteDoCheckpoint = 120 + 1;
 
@@ -459,8 +469,7 @@ bool checkpoint_rodando(const std::string& path) { return travado_no_indice(path
 // off before its end, the log started over (other salts, fewer frames) or emptied.
 bool checkpoint_desde(const std::string& path, const Indice& antes) {
   const Indice agora = ler_indice(path);
-  if (!antes.lido) return false;
-  if (!agora.lido) return true;
+  if (!antes.lido || !agora.lido) return true;  // not known: one may have
   return agora.copiados != antes.copiados || agora.tentados != antes.tentados ||
          agora.tentados > agora.copiados || agora.sal[0] != antes.sal[0] || agora.sal[1] != antes.sal[1] ||
          agora.ultimo < antes.ultimo || checkpoint_rodando(path);
@@ -475,7 +484,8 @@ bool registrar_sob_trava(const std::string& path, bool apos_checkpoint) {
   if (substituidos().count(path)) return false;
   // Read before the file: a checkpoint of another program that ends in between is then seen at the
   // next commit against this reading, whichever of its pages the state below caught.
-  const Indice indice = ler_indice(path);
+  const Vigia vigia = vigiar(path);
+  const Indice& indice = vigia.antes;
   auto it = ultimas().find(path);
   std::set<uint32_t> dadas;
   if (auto w = escritas().find(path); apos_checkpoint && w != escritas().end()) {
@@ -491,6 +501,9 @@ bool registrar_sob_trava(const std::string& path, bool apos_checkpoint) {
   }
   const Estado e = estado_do_arquivo(path, paginas_da_marca(path, dadas));
   if (e.marca.empty()) return false;
+  // A file another program's checkpoint wrote while it was read may have been caught half written:
+  // the tie it had stays (the next look judges the file against it), unless it had none.
+  if (it != ultimas().end() && mexido(path, vigia)) return false;
   const bool escrita = escrever_marca(path, e.marca, e, {});
   ultimas()[path] = e;
   Leitura l;

@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -10,6 +12,7 @@
 #include "quarnet/app/jobs/jobs_fixture.hpp"
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/bank/wal_alheio.hpp"
 #include "quarnet/factory/data/series.hpp"
 #include "quarnet/factory/data/windows.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
@@ -850,6 +853,33 @@ TEST_F(SameOutcome, BatchesDrawnAheadGiveTheSameBankAndJob) {
   ASSERT_GT(ahead.job["batches"].get<int64_t>(), 1);
   escrever("settings.json", R"({"mining": {"population": 60, "workers": 1, "batch_delay_s": 0.001}})");
   expect_same(ahead, run_on((dir / "em_fila.db").string(), 2, clock));
+}
+
+// Another program checkpoints the bank over and over while a job mines and banks (the sqlite3 tool,
+// a database browser, a backup program): the job ends as it would alone, and the bank stays the
+// program's own.
+TEST_F(TwoPhase, AnotherProgramsCheckpointsOverAndOverCostTheJobNothing) {
+  std::atomic<bool> fim{false};
+  std::atomic<int> feitos{0};
+  std::thread outro([&] {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 5000);
+      for (int i = 0; !fim; ++i, ++feitos)
+        sqlite3_exec(db, i % 2 ? "PRAGMA wal_checkpoint(TRUNCATE)" : "PRAGMA wal_checkpoint", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(db);
+  });
+  jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
+  auto job = runner.start(args(3));
+  fim = true;
+  outro.join();
+  const Json d = job->as_dict();
+  EXPECT_EQ(d["status"], "pronto") << d.dump();
+  EXPECT_EQ(d["n_approved"], 3);
+  EXPECT_GT(feitos.load(), 0);
+  EXPECT_FALSE(bank::banco_substituido(db_path()));
+  EXPECT_EQ(count("APROVADO"), 3);
 }
 
 TEST_F(TwoPhase, ContinuousFactoryRunsRoundAfterRoundUntilStopped) {
