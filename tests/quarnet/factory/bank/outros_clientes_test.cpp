@@ -29,9 +29,13 @@
 #include "quarnet/factory/bank/wal_alheio.hpp"
 
 // Allocations of the test binary fail on a thread that asks for it: C++'s own (SQLite's go through
-// malloc and still succeed), so that a want of memory meets the program's code alone.
+// malloc and still succeed), so that a want of memory meets the program's code alone. Not under
+// AddressSanitizer, whose own allocator these would stand beside.
 namespace {
 thread_local bool t_sem_memoria = false;
+}  // namespace
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
 void* alocar(std::size_t n) {
   if (t_sem_memoria) throw std::bad_alloc();
   if (void* p = std::malloc(n ? n : 1)) return p;
@@ -44,6 +48,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace quarnet::factory::bank {
 namespace {
@@ -353,6 +358,9 @@ TEST_F(OutrosClientes, AnotherProgramsCrashBeforeItsCheckpointKeepsItsEdits) {
 // A want of memory in the checks the bank makes after each commit (they run inside SQLite's own
 // frames): the commit stands, the program goes on writing, and every row is kept.
 TEST_F(OutrosClientes, AWantOfMemoryInTheCheckAfterACommitCostsTheCommitNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "allocations are made to fail only beside the plain allocator";
+#endif
   const std::string banco = iniciar(novo_banco());
   const pid_t filho = ::fork();
   ASSERT_GE(filho, 0);
