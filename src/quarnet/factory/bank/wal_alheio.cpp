@@ -131,7 +131,8 @@ Cabecalho cabecalho_do_arquivo(const std::string& path) {
 // that did not go back, and the application id of the first page it was tied to or of one the log
 // held or this process wrote (the random half of the generation tag, which each bank's first
 // opening made its own; a user version another program sets leaves it alone).
-bool mesmo_cabecalho(const std::string& path, const Cabecalho& atado, const Cabecalho& agora, const Leitura& l) {
+bool mesmo_cabecalho(const std::string& path, const Cabecalho& atado, const Cabecalho& agora,
+                     const Leitura& l) {
   if (!atado.lido || !agora.lido || agora.aplicacao == 0 || agora.pagina != atado.pagina) return false;
   if (agora.contador < atado.contador) return false;
   if (agora.aplicacao == atado.aplicacao || aplicacoes_escritas()[path].count(agora.aplicacao)) return true;
@@ -232,8 +233,8 @@ int checkpoint_registrado_checado(const std::string& path, sqlite3* db, int pagi
   // another program runs, begins or ends from then on is seen against it at the next commit. Kept
   // only beside a tie to the file as it stands: a tie kept from before (the file caught while
   // another program's checkpoint wrote it) keeps the reading it was made with.
-  if (const auto it = ultimas().find(path); it != ultimas().end() && it->second.marca == marca_do_arquivo(path))
-    indices()[path] = antes;
+  const auto atado = ultimas().find(path);
+  if (atado != ultimas().end() && atado->second.marca == marca_do_arquivo(path)) indices()[path] = antes;
   // A file being judged is not written by this process until it is.
   if (por_julgar || etiquetando() || paginas < kPaginasParaCheckpoint) return SQLITE_OK;
   checkpoint_marcado_sob_trava(db, path);

@@ -33,8 +33,8 @@
 // again between two commits of this process), a first page that still names the bank (its page
 // size and the application id of the tag, a change counter that did not go back). A file read
 // while another program's checkpoint may have written it is judged at the next look, never tied to
-// as it was read, and not written meanwhile. A device or inode of its own is always another file; the stat mark only
-// says when to look.
+// as it was read, and not written meanwhile. A device or inode of its own is always another file;
+// the stat mark only says when to look.
 //
 // Every function here takes the bank's real path (real_path), so that the mark and the set-aside
 // logs sit where SQLite keeps the log: beside the file a link points to.
