@@ -216,7 +216,7 @@ test('no bank to choose, and a catalogue that does not answer', async () => {
     const p = await abrirPronta(prog, { antes: caso.antes });
     const { page } = p;
     await naEtapaCriador(page);
-    await page.waitForSelector('#mst-criador #cri-iniciar, #mst-criador .cri-erro');
+    await page.waitForSelector('#mst-criador #cri-iniciar, #mst-criador .lista-recusada');
     if (caso.vazio) {
       assert.equal(await page.isDisabled('#cri-fonte'), true, caso.nome);
       assert.equal(await page.isDisabled('.cri-fonte .qn-escolha'), true, 'the chooser offers nothing either');
@@ -235,7 +235,8 @@ test('no bank to choose, and a catalogue that does not answer', async () => {
       await page.click('#cri-iniciar');
       await toastCom(page, 'bad', /Escolha um banco de origem com pelo menos 2/);
     } else {
-      assert.equal(await page.textContent('#mst-criador'), 'Não deu para abrir o criador: fora do ar', caso.nome);
+      assert.equal(await page.textContent('#mst-criador .lista-recusada span'), 'Não deu para abrir o criador: fora do ar', caso.nome);
+      assert.equal(await page.textContent('#mst-criador .lista-recusada [data-tentar-lista]'), 'Tentar de novo', 'with the way to ask again');
       assert.equal(await page.$('#cri-iniciar'), null);
     }
     await p.fechar();

@@ -5,6 +5,7 @@
 // polls the job. Its state lives for the page's life and is published with the event "qn:criador".
 import { t, tn, n, esc, api, toast, semMovimento, V, focoSolto } from '/web/app.js';
 import { json, semSobrepor } from '/web/base.js';
+import { mostrarRecusa, motivoDaRecusa } from '/web/lista_recusada.js';
 import { gruposDoSeletor, caminhoDeCartoes } from '/web/screens/grade.js';
 import { numeroGrande, estiloDoCriador, mortesPorMotivo } from '/web/screens/hub_funil.js';
 import { listaDeSelects } from '/web/screens/configuracao.js';
@@ -111,11 +112,12 @@ async function carregarForm() {
   let cat, lista, master;
   try {
     cat = await api('/api/filters');
-    [lista, master] = await Promise.all([api('/api/collections?master=1'), api('/api/master/bank').catch(() => null)]);
+    // A Master the program refused to list (busy, or no answer) is no Master left out of the choice.
+    const semMaster = (e) => (!e || !e.status || e.status === 429 || e.status === 503 ? Promise.reject(e) : null);
+    [lista, master] = await Promise.all([api('/api/collections?master=1'), api('/api/master/bank').catch(semMaster)]);
   } catch (e) {
     if (host !== h) return;
-    const erro = (e && (typeof e.detail === 'string' ? e.detail : e.detail && e.detail.mensagem)) || t('grade.erro');
-    h.innerHTML = `<div class="cri-erro">${esc(t('cri.erro_abrir', { erro }))}</div>`;
+    mostrarRecusa(h, e, carregarForm, { texto: t('cri.erro_abrir', { erro: motivoDaRecusa(e) }) });
     return;
   }
   if (host !== h || C.vivoId) return;
