@@ -376,6 +376,7 @@ struct Resultados {
     }
     if (!linha) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
     const factory::genome::GenomePtr g = genoma_legivel(*linha, app.db_path());
+    exigir_colunas_em_json(*linha, app.db_path());
     const Json ctx = bank::contexto_da_estrategia(*linha, run);
     // The answer is the row as it stands, completed.
     Json s = std::move(linha->columns);

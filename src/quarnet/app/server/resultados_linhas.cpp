@@ -360,6 +360,14 @@ void exigir_origem_legivel(const bank::StrategyRow& s, const std::string& banco)
   throw i18n::ErroDeTela("erro.estrategia_ilegivel", Json{{"id", s.id}}, 409);
 }
 
+void exigir_colunas_em_json(const bank::StrategyRow& s, const std::string& banco) {
+  for (const auto& [coluna, valor] : s.columns.items()) {
+    if (!valor.is_binary()) continue;
+    bank::avisar_ilegivel(std::to_string(s.id), coluna + " holds a BLOB", banco);
+    throw i18n::ErroDeTela("erro.estrategia_ilegivel", Json{{"id", s.id}}, 409);
+  }
+}
+
 factory::genome::GenomePtr genoma_legivel(const bank::StrategyRow& s, const std::string& banco) {
   if (s.ilegivel) {
     bank::avisar_ilegivel(std::to_string(s.id), *s.ilegivel, banco);
