@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "platform/logging.hpp"
+#include "platform/memory.hpp"
+#include "quarnet/i18n/frases.hpp"
 #include "quarnet/factory/combinador/filtros.hpp"
 #include "quarnet/factory/medidas/filtros.hpp"
 
@@ -62,9 +64,22 @@ void JobRunner::adopt(std::shared_ptr<Job> job, std::function<void()> body) {
 }
 
 void JobRunner::run_on_thread(const std::shared_ptr<Job>& job, std::function<void()> body) {
-  std::lock_guard<std::mutex> lock(threads_lock_);
-  if (shut_) job->request_stop();  // a job started during shutdown ends at its first stop point
-  threads_.emplace_back(std::move(body));
+  try {
+    std::lock_guard<std::mutex> lock(threads_lock_);
+    if (shut_) job->request_stop();  // a job started during shutdown ends at its first stop point
+    threads_.emplace_back(std::move(body));
+  } catch (const std::exception&) {
+    // No thread (or no memory for one) to run it: the job is filed ended, so that its factory is
+    // not left busy, and the caller is told in words.
+    const i18n::ErroDeTela recusa("erro.trabalho_sem_memoria", py::Json::object(), 503);
+    const double end = clock_.now();
+    job->update([&](Job& j) {
+      j.status = JobStatus::Erro;
+      j.error = recusa.congelar();
+      j.ended_at = end;
+    });
+    throw recusa;
+  }
 }
 
 std::shared_ptr<Job> JobRunner::get(const std::string& job_id) const {
@@ -114,6 +129,9 @@ void JobRunner::shutdown() {
 }
 
 void JobRunner::run_guarded(Job& job, const std::function<void()>& body) {
+  // What unwinds from a failed allocation anywhere in the job finds room, so that the failure
+  // reaches the frame below and ends the job instead of the program.
+  platform::keep_memory_reserve();
   try {
     body();
   } catch (const std::exception&) {

@@ -8,10 +8,13 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <regex>
 #include <set>
+#include <system_error>
 
 #include "platform/logging.hpp"
+#include "platform/memory.hpp"
 #include "platform/sockets.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/internos.hpp"
@@ -325,6 +328,9 @@ void Aplicacao::encerrar() {
 }
 
 Resposta Aplicacao::atender(const Pedido& p) {
+  // Whatever a request runs out of memory in, what unwinds from it (destructors that allocate, the
+  // refusal's text) finds room.
+  platform::keep_memory_reserve();
   const i18n::Usando textos(opcoes_.catalogos.get());
   return recorder(p);
 }
@@ -489,6 +495,15 @@ Resposta Aplicacao::excecoes(const Pedido& p) {
     Resposta r = json(Json{{"detail", e.detail()}}, e.status());
     for (const auto& [k, v] : e.cabecalhos()) r.definir(k, v);
     return r;
+  } catch (const std::bad_alloc&) {
+    // Short of memory for this request, on any route: said in words; the program goes on.
+    return detalhe(503, i18n::t_or_key("app.erro.sem_memoria"));
+  } catch (const py::MemoryError&) {
+    return detalhe(503, i18n::t_or_key("app.erro.sem_memoria"));
+  } catch (const std::system_error& e) {
+    // A thread the request needed could not start (its stack finds no room): the same shortage.
+    if (e.code() != std::errc::resource_unavailable_try_again) throw;
+    return detalhe(503, i18n::t_or_key("app.erro.sem_memoria"));
   }
 }
 
