@@ -133,6 +133,10 @@ std::string erro_do_job(const std::exception_ptr& exc) {
     std::rethrow_exception(exc);
   } catch (const i18n::ErroDeTela& e) {
     return e.congelar();
+  } catch (const platform::PoolStartError& e) {
+    // No memory, process or thread to spare for the mining's workers: the same shortage, in words.
+    if (e.short_of_resources()) return i18n::ErroDeTela("erro.trabalho_sem_memoria").congelar();
+    return platform::log::short_type_name(exc) + ": " + e.what();
   } catch (const platform::BrokenPool&) {
     // Two worker deaths in a row end the job; the user reads why in their language (the log keeps
     // the library's own text through anotar_falha).

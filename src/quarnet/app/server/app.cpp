@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -465,6 +466,13 @@ Resposta banco_somente_leitura(const std::string& arquivo, const std::string& mo
   return detalhe(503, i18n::t_or_key("erro.banco_somente_leitura", Json{{"pasta", pasta}, {"motivo", motivo}}));
 }
 
+// Whether SQLite failed for want of memory: its own, or the system's when it mapped a file.
+bool falta_de_memoria(const sqlite::DatabaseError& e) {
+  if (e.code() == SQLITE_NOMEM || e.extended_code() == SQLITE_IOERR_NOMEM) return true;
+  const int x = e.extended_code();
+  return (x == SQLITE_IOERR_SHMMAP || x == SQLITE_IOERR_SHMSIZE || x == SQLITE_IOERR_MMAP) && e.system_errno() == ENOMEM;
+}
+
 }  // namespace
 
 Resposta Aplicacao::excecoes(const Pedido& p) {
@@ -473,6 +481,8 @@ Resposta Aplicacao::excecoes(const Pedido& p) {
   } catch (const i18n::ErroDeTela& e) {
     return detalhe(e.status(), e.texto());
   } catch (const sqlite::DatabaseError& e) {
+    // The same want of memory met by SQLite (or by the system, mapping the bank's shared index).
+    if (falta_de_memoria(e)) return detalhe(503, i18n::t_or_key("app.erro.sem_memoria"));
     // A write refused because the bank file was replaced under the program.
     if (factory::bank::banco_substituido(e.path()))
       return detalhe(503, i18n::t_or_key("erro.banco_substituido", Json{{"arquivo", e.path()}}));

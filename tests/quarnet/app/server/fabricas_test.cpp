@@ -19,6 +19,7 @@
 #include <tuple>
 #include <utility>
 
+#include "quarnet/app/server/memoria_curta.hpp"
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/backup/backup.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
@@ -1400,6 +1401,39 @@ TEST_F(Fabricas, MedicoPrevoo) {
       EXPECT_GT(detalhe.size(), prefixo.size());  // the underlying message follows
     }
   }
+}
+
+// Memory that runs out while a route other than the strategies list makes its answer (the
+// factories list, the largest answer of the factories screen) is said in words, 503, as the list's
+// own refusal is, instead of a bare 500 or the program's end: what unwinds from the failure finds
+// room (in a child process whose memory is capped just above what it holds before the request).
+TEST_F(Fabricas, AnyRouteShortOfMemoryAnswers503InWords) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator ends the process when memory runs out instead of throwing";
+#endif
+  {
+    factory::bank::Databank b(banco_);
+    const Json saved{{"builder", {{"nota", std::string(1'500'000, 'x')}}}};
+    for (int i = 0; i < 8; ++i) b.create_run("f" + std::to_string(i), "EURUSD", "H1", Json{{"saved", saved}});
+  }
+  Opcoes o;
+  o.database = banco_;
+  o.da_mesma_conta = [](const Pedido&) { return true; };
+  auto app = create_app(std::move(o));
+  Pedido p;
+  p.metodo = "GET";
+  p.caminho = "/api/runs";
+  p.cabecalhos = {{"Host", "127.0.0.1:8770"}};
+  p.cliente_ip = p.servidor_ip = "127.0.0.1";
+  const std::string dito = teste::no_filho_com_memoria_curta(
+      [&] {
+        const Resposta r = app->atender(p);
+        return std::to_string(r.status) + " " + r.corpo.substr(0, 2000);
+      },
+      std::size_t{16} << 20);
+  ASSERT_GE(dito.size(), 4u) << dito;
+  EXPECT_EQ(dito.substr(0, 4), "503 ") << dito.substr(0, 300);
+  EXPECT_EQ(py::loads(dito.substr(4))["detail"], i18n::t("app.erro.sem_memoria")) << dito.substr(0, 300);
 }
 
 }  // namespace
