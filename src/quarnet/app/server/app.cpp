@@ -470,7 +470,8 @@ Resposta banco_somente_leitura(const std::string& arquivo, const std::string& mo
 bool falta_de_memoria(const sqlite::DatabaseError& e) {
   if (e.code() == SQLITE_NOMEM || e.extended_code() == SQLITE_IOERR_NOMEM) return true;
   const int x = e.extended_code();
-  return (x == SQLITE_IOERR_SHMMAP || x == SQLITE_IOERR_SHMSIZE || x == SQLITE_IOERR_MMAP) && e.system_errno() == ENOMEM;
+  const bool mapa = x == SQLITE_IOERR_SHMMAP || x == SQLITE_IOERR_SHMSIZE || x == SQLITE_IOERR_MMAP;
+  return mapa && e.system_errno() == ENOMEM;
 }
 
 }  // namespace
