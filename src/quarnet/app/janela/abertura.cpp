@@ -169,15 +169,28 @@ std::string texto_da_falha(const std::string& caminho, bool portugues) {
          std::string(SUPORTE) + ".";
 }
 
-std::string texto_sem_espaco(std::size_t limite, bool portugues) {
-  const std::string tem = std::to_string(limite >> 20);
-  const std::string precisa = std::to_string(platform::MIN_ADDRESS_SPACE >> 20);
-  if (portugues)
-    return "A Vorlith Factory precisa de ao menos " + precisa + " MB de memória virtual, mas este " +
-           "processo está limitado a " + tem +
-           " MB (ulimit -v, prlimit --as). Aumente o limite e abra o programa de novo.";
-  return "Vorlith Factory needs at least " + precisa + " MB of address space, but this process is " +
-         "limited to " + tem + " MB (ulimit -v, prlimit --as). Raise the limit and start the program again.";
+std::size_t espaco_minimo(const std::vector<std::string>& argv) {
+  for (const auto& a : argv)
+    if (a == "--servidor") return platform::MIN_ADDRESS_SPACE;
+  return ESPACO_DA_JANELA;
+}
+
+std::string texto_sem_espaco(std::size_t limite, std::size_t minimo, bool portugues) {
+  const std::string tem = std::to_string(limite >> 20), precisa = std::to_string(minimo >> 20);
+  const std::string so_servidor = std::to_string(platform::MIN_ADDRESS_SPACE >> 20);
+  const bool janela = minimo > platform::MIN_ADDRESS_SPACE;
+  if (portugues) {
+    std::string t = "A Vorlith Factory precisa de ao menos " + precisa + " MB de memória virtual" +
+                    (janela ? " para abrir a janela" : "") + ", mas este processo está limitado a " + tem +
+                    " MB (ulimit -v, prlimit --as). Aumente o limite e abra o programa de novo";
+    if (janela) t += ", ou abra só o servidor (vorlith --servidor), que precisa de " + so_servidor + " MB";
+    return t + ".";
+  }
+  std::string t = "Vorlith Factory needs at least " + precisa + " MB of address space" +
+                  (janela ? " to open its window" : "") + ", but this process is limited to " + tem +
+                  " MB (ulimit -v, prlimit --as). Raise the limit and start the program again";
+  if (janela) t += ", or start the server alone (vorlith --servidor), which needs " + so_servidor + " MB";
+  return t + ".";
 }
 
 void mensagem_de_falha(const std::string& caminho) {
@@ -220,8 +233,8 @@ int rodar(const std::vector<std::string>& argv, const std::function<int()>& main
 
   // Refused before any thread or window: short of address space the program would fail at random
   // places later (a thread that cannot start, a heap that cannot grow).
-  if (const auto limite = platform::address_space_limit(); limite && *limite < platform::MIN_ADDRESS_SPACE) {
-    const std::string texto = texto_sem_espaco(*limite, em_portugues());
+  if (const auto limite = platform::address_space_limit(); limite && *limite < espaco_minimo(argv)) {
+    const std::string texto = texto_sem_espaco(*limite, espaco_minimo(argv), em_portugues());
     if (fd >= 0) {
       escrever(fd, texto + "\n");
       ::fsync(fd);

@@ -185,6 +185,8 @@ void JobRunner::run_guarded(Job& job, const std::function<void()>& body) {
     });
     anotar_falha(job, exc);
     if (const auto info = platform::log::describe(exc)) std::fprintf(stderr, "%s\n", info->trace.c_str());
+    // What unwound gave its memory back: the reserve a failure may have spent is kept again.
+    platform::keep_memory_reserve();
   }
   const double end = clock_.now();
   job.update([&](Job& j) { j.ended_at = end; });

@@ -507,7 +507,9 @@ Resposta Aplicacao::excecoes(const Pedido& p) {
     for (const auto& [k, v] : e.cabecalhos()) r.definir(k, v);
     return r;
   } catch (const std::bad_alloc&) {
-    // Short of memory for this request, on any route: said in words; the program goes on.
+    // Short of memory for this request, on any route: said in words; the program goes on, with the
+    // reserve the failure may have spent kept again now that what unwound gave its memory back.
+    platform::keep_memory_reserve();
     return detalhe(503, i18n::t_or_key("app.erro.sem_memoria"));
   } catch (const py::MemoryError&) {
     return detalhe(503, i18n::t_or_key("app.erro.sem_memoria"));

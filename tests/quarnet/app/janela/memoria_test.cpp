@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/memory.hpp"
 #include "quarnet/app/janela/abertura.hpp"
@@ -30,28 +31,51 @@ bool responde(int p, const std::string& caminho = "/api/versao") {
   }
 }
 
+// Below the least it needs the program refuses at once, in words that give both figures and the
+// remedy, in the start log and on its error output: the server alone below its own least, the
+// window below what its browser view reserves as it starts (which would end the process).
 TEST_F(Processo, AbaixoDoMinimoDeMemoriaVirtualRecusaEmPalavras) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: no address-space limit leaves it room";
 #endif
-  const rlim_t pouco = platform::MIN_ADDRESS_SPACE - (std::size_t{64} << 20);
   const int p = porta_qualquer();
-  const pid_t pid = lancar({"--servidor", "--porta", std::to_string(p)}, pouco);
-  // Refused at once: a program that started serving instead is ended here.
-  int st = 0;
-  if (!ate([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, 30.0)) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &st, 0);
-    FAIL() << "the program started under " << (pouco >> 20) << " MB";
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    rlim_t espaco;
+    std::size_t minimo;
+  } casos[] = {
+      {"the server alone", {"--servidor", "--porta", std::to_string(p)},
+       platform::MIN_ADDRESS_SPACE - (std::size_t{64} << 20), platform::MIN_ADDRESS_SPACE},
+      {"the window", {}, std::size_t{4} << 30, ESPACO_DA_JANELA},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.label);
+    const pid_t pid = lancar(c.args, c.espaco);
+    // Refused at once: a program that started instead is ended here.
+    int st = 0;
+    if (!ate([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, 30.0)) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &st, 0);
+      ADD_FAILURE() << "the program started under " << (c.espaco >> 20) << " MB";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+    const std::string texto = texto_sem_espaco(c.espaco, c.minimo, em_portugues());
+    EXPECT_EQ(erro(), "Vorlith Factory\n" + texto + "\n");
+    EXPECT_NE(texto.find(std::to_string(c.espaco >> 20) + " MB"), std::string::npos) << texto;
+    EXPECT_NE(texto.find(std::to_string(c.minimo >> 20) + " MB"), std::string::npos) << texto;
+    const std::string registro = quarnet::testing::read_text(dir / "Vorlith Factory" / "ultima-abertura.txt");
+    EXPECT_NE(registro.find(texto), std::string::npos) << registro;
   }
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
-  const std::string texto = texto_sem_espaco(pouco, em_portugues());
-  EXPECT_EQ(erro(), "Vorlith Factory\n" + texto + "\n");
-  EXPECT_NE(texto.find(std::to_string(pouco >> 20) + " MB"), std::string::npos) << texto;
-  EXPECT_NE(texto.find(std::to_string(platform::MIN_ADDRESS_SPACE >> 20) + " MB"), std::string::npos) << texto;
-  const std::string registro = quarnet::testing::read_text(dir / "Vorlith Factory" / "ultima-abertura.txt");
-  EXPECT_NE(registro.find(texto), std::string::npos) << registro;
   EXPECT_TRUE(porta_livre(p));
+  // Each text in the reader's language names the way out: the server alone for the window.
+  for (const bool pt : {true, false}) {
+    SCOPED_TRACE(pt ? "pt" : "en");
+    EXPECT_NE(texto_sem_espaco(std::size_t{4} << 30, ESPACO_DA_JANELA, pt).find("vorlith --servidor"), std::string::npos);
+    EXPECT_EQ(texto_sem_espaco(std::size_t{512} << 20, platform::MIN_ADDRESS_SPACE, pt).find("--servidor"),
+              std::string::npos);
+  }
 }
 
 // At the least it needs (and well above it, where it once ended at start), the program serves its
