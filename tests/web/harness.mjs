@@ -290,6 +290,12 @@ export async function abrirPagina(prog, { antes, reduzir, locale = 'pt-BR', cont
   };
 }
 
+// The words a field is described by where they show (a refusal said under it, a hint): the texts
+// of its aria-describedby elements that are not hidden.
+export const palavrasDoCampo = (page, sel) => page.$eval(sel, (i) => (i.getAttribute('aria-describedby') || '')
+  .split(/\s+/).map((id) => document.getElementById(id)).filter((e) => e && !e.hidden && e.getClientRects().length)
+  .map((e) => e.textContent).join(' '));
+
 // Waits until the shell has run its start-up and opened its first screen.
 export async function pronta(page) {
   await page.waitForFunction(() => typeof window.__qnTela === 'string', null, { timeout: 15000 });

@@ -3,7 +3,7 @@
 // mining. The station screens read and change the configuration only through this module.
 import { api, state, toast, t, lang as linguaAtual } from '/web/app.js';
 import { json } from '/web/base.js';
-import { apagadaAqui } from '/web/apagadas.js';
+import { apagadaAqui, daLinha } from '/web/apagadas.js';
 // The robustness pictures, passed on to the stations that show them.
 export { TEM_ANIMACAO, painelDaEtapa, legendaDaEtapa, alvosDoMultiTf, CSS_BATERIA } from '/web/screens/bateria_anim.js';
 import { CHECKS_DEF, UM_LADO, CDEF, cfgAtual, trocarCfg, lerGlossario, verbete } from '/web/screens/fabrica/modelo.js';
@@ -201,12 +201,15 @@ function diferenca(antes, agora) {
 export function minerandoAqui() { return !!(state.activeMine && runId !== null && String(state.activeMine.runId) === String(runId)); }
 
 // A factory deleted meanwhile (another tab, or the program answered "not found") takes no more saves.
-let apagada = null;
-const podeSalvar = () => runId !== null && String(salvo.run) === String(runId) && !minerandoAqui() && String(apagada) !== String(runId);
+// The mark is the open factory's own (its id and creation time), and goes when another opens: the
+// bank's next factory, even under the same id, is another row and saves what is typed into it.
+let aberta = null;
+let apagada = false;
+const podeSalvar = () => runId !== null && String(salvo.run) === String(runId) && !minerandoAqui() && !apagada;
 document.addEventListener('qn:apagada', (ev) => {
   const d = ev.detail || {};
-  if (d.fabrica === undefined || runId === null || String(d.fabrica) !== String(runId)) return;
-  apagada = runId;
+  if (d.fabrica === undefined || runId === null || !daLinha(aberta, d.fabrica, d.criada)) return;
+  apagada = true;
   clearTimeout(timer);
   timer = 0;
 });
@@ -247,7 +250,7 @@ async function salvar() {
     if (meu === seq) salvo.gravado = true;
   } catch (e) {
     if (meu === seq) salvo = anterior;
-    if (e && e.status === 404) { apagadaAqui({ fabrica: run }); return; }
+    if (e && e.status === 404) { apagadaAqui({ fabrica: run, criada: aberta && String(aberta.id) === String(run) ? aberta.created_at : undefined }); return; }
     if (e && e.status === 409) {
       await anexarAoTrabalho(run);
       try {
@@ -476,6 +479,8 @@ export async function abrirConfiguracao(run) {
   await salvarPendente();
   cfg = trocarCfg(defaults());
   runId = run.id;
+  aberta = { id: run.id, created_at: run.created_at || null };
+  apagada = false;
   let listas;
   try {
     listas = await Promise.all(['/api/assets', '/api/presets', '/api/filters', '/api/catalog'].map((u) => api(u)));

@@ -122,7 +122,7 @@ async function abrir(nf) {
   for (const e of visiveis.slice(0, Math.max(ate, visiveis.indexOf(ui.estacao)))) { ui.visitadas.add(e); ui.feitas.add(e); }
   if (gravada) ui.visitadas.add(visiveis[visiveis.length - 1]);
   // The stations passed when this factory was last open here stay open.
-  const lugar = lugarLembrado(run.id);
+  const lugar = lugarLembrado(run);
   if (lugar) {
     for (const e of lugar.feitas) if (ESTACOES.includes(e)) ui.feitas.add(e);
     for (const e of lugar.visitadas) if (ESTACOES.includes(e)) ui.visitadas.add(e);

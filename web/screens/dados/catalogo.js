@@ -2,6 +2,7 @@
 // and update-all actions.
 import { api, esc, t, tn, n, dinheiro, toast, contarDados } from '/web/app.js';
 import { json } from '/web/base.js';
+import { mostrarRecusa } from '/web/lista_recusada.js';
 import { icone } from '/web/icones.js';
 import { confirmar } from '/web/confirmar.js';
 import { S, ocupado, recentes, tx, textoDoErro, num, semFoco, noAr, chaveDoAtivo, marcar, ganchos } from '/web/screens/dados/estado.js';
@@ -158,6 +159,13 @@ export function pintarCatalogo() {
   if (!noAr()) return;
   const corpo = S.raiz.querySelector('#dd-corpo');
   if (!S.carregado) return;
+  if (S.recusaAtivos) {
+    // A refused list is no empty one: the refusal in the program's words, with the way to ask again.
+    corpo.innerHTML = '<tr class="dd-vazio"><td colspan="8"></td></tr>';
+    mostrarRecusa(corpo.querySelector('td'), S.recusaAtivos, carregar, { foco: () => S.raiz.querySelector('#dd-busca') });
+    S.raiz.querySelector('#dd-rodape').textContent = '';
+    return;
+  }
   const { inst, ofertas } = filtrar();
   corpo.classList.toggle('dd-chega', S.chegando);
   S.chegando = false;

@@ -1,18 +1,18 @@
 // The market station: which asset the factory mines, on which timeframe and account type, over
 // which period and split, and at what cost per trade.
-import { t, tn, n, esc, dinheiro, lang, formato, semMovimento } from '/web/app.js';
-import { formatoEfetivo } from '/web/i18n.js';
+import { t, tn, n, esc, dinheiro, semMovimento } from '/web/app.js';
 import { barrasDeTreino, janelaParaTreino, FRACAO_DE_TREINO_PADRAO } from '/web/treino.js';
 import { registrarPasso } from '/web/screens/fabrica/passos.js';
 import { TF_SIMPLES } from '/web/screens/fabrica/campos.js';
 import {
-  lerNumero, dataMs, dataIso, periodoPadrao, clampDivisao, DIA_MS, medidasOk, recorteDoPeriodo, fatiasDoPeriodo, barrasPorMes,
+  dataMs, dataIso, periodoPadrao, clampDivisao, DIA_MS, medidasOk, recorteDoPeriodo, fatiasDoPeriodo, barrasPorMes,
   mesesSemDado,
 } from '/web/screens/fabrica/contas.js';
 import { iconeDoAtivo } from '/web/screens/fabrica/icones.js';
 import { fichaTrade } from '/web/screens/fabrica/ficha.js';
 import * as modelo from '/web/screens/configuracao.js';
-import { emLugar, umaVez } from '/web/screens/fabrica/secoes.js';
+import { emLugar, umaVez, lerCampo } from '/web/screens/fabrica/secoes.js';
+import { recusado } from '/web/campo_numero.js';
 
 export const MERCADO_ABAS = ['metais', 'indices', 'forex', 'cripto', 'energia', 'outros'];
 // chaves: nf.ativo.aba.metais nf.ativo.aba.indices nf.ativo.aba.forex nf.ativo.aba.cripto nf.ativo.aba.energia nf.ativo.aba.outros
@@ -90,7 +90,6 @@ function limitesDasDatas(ctx) {
   };
 }
 
-function modoNumero(ctx) { return ctx.modoNumero || formatoEfetivo(lang(), formato()); }
 const mostrar = (v) => (v === null || v === undefined || v === '' ? '' : n(Math.round(Number(v) * 1e4) / 1e4, casas(v)));
 const casas = (v) => { const s = String(Math.round(Number(v) * 1e4) / 1e4); const i = s.indexOf('.'); return i < 0 ? 0 : s.length - i - 1; };
 
@@ -543,8 +542,9 @@ export const PASSO_MERCADO = {
     for (const i of novos('[data-num]', 'change')) {
       i.addEventListener('change', () => {
         const campo = i.dataset.num;
-        const v = lerNumero(String(i.value).replace(/\u2212/g, '-'), modoNumero(ctx));
+        const v = lerCampo(i, ctx);
         const podeNegativo = campo === 'swap_long_points' || campo === 'swap_short_points';
+        if (v === null && recusado(i)) return;
         if (v === null || (!podeNegativo && v < 0) || v === ctx.cfg[campo]) { refazer(el, ctx, i); return; }
         ctx.mudar((c) => { if (campo === 'spread_points') modelo.digitarSpread(v); else c[campo] = v; });
       });

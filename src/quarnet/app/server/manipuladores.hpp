@@ -97,6 +97,7 @@ Resposta strategy_trade_bars(const Resultados& r, Chamada& c);
 Resposta strategy_report(const Resultados& r, Chamada& c);
 Resposta strategy_funnel(const Resultados& r, Chamada& c);
 Resposta strategy_reteste(const Aplicacao& app, Chamada& c);
+Resposta strategy_remocao(const Aplicacao& app, Chamada& c);
 Resposta strategy_vizinhos(const Resultados& r, Chamada& c);
 Resposta strategy_studio(const Resultados& r, Chamada& c);
 Resposta remedidas_iniciar(const Resultados& r, Chamada& c);

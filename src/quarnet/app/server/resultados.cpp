@@ -377,6 +377,8 @@ struct Resultados {
     // The answer is the row as it stands, completed.
     Json s = std::move(linha->columns);
     s["rule"] = regra_no_idioma(*linha, ctx, c.query["lang"].get<std::string>(), g.get());
+    if (const auto m = bank::read_json(s["metrics_json"]); m && py::member(*m, "origem") == "refino")
+      s["origem_regra"] = regra_da_mae_no_idioma(*m, ctx, c.query["lang"].get<std::string>());
     Json falta = Json::array();
     for (const std::string& u : factory::codegen::mql5::unsupported(*g)) falta.push_back(u);
     s["exportable"] = falta.empty();

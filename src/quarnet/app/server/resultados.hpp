@@ -101,6 +101,10 @@ std::string regra_no_idioma(const Json& s, const Json& ctx, std::string_view lan
                             const factory::genome::Genome* genoma = nullptr);
 std::string regra_no_idioma(const factory::bank::StrategyRow& s, const Json& ctx, std::string_view lang,
                             const factory::genome::Genome* genoma = nullptr);
+// The rule a refined strategy's parent had (its `metrics`: the daughter's stored measures), in
+// `lang`: told again from the parent's genome the refinement kept, else the stored Portuguese text
+// when `lang` is Portuguese; "" when neither is there.
+std::string regra_da_mae_no_idioma(const Json& metrics, const Json& ctx, std::string_view lang);
 
 // The strategy as stored (Databank::strategy_row_como_guardada) and its factory's row, read on
 // `b`; 404 erro.estrategia without a row.

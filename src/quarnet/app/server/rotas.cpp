@@ -524,6 +524,8 @@ struct Montagem {
     get("/api/strategies/{sid}/report", "strategy_report").par(caminho_int("sid")).par(q_texto("tf", "")).par(q_texto("lang", ""))
         .faz(com_resultados(strategy_report));
     get("/api/strategies/{sid}/reteste", "strategy_reteste").par(caminho_int("sid")).faz(com_app(strategy_reteste));
+    get("/api/strategies/{sid}/remocao", "strategy_remocao").par(caminho_int("sid"))
+        .faz(com_app(strategy_remocao));
     post("/api/strategies/{sid}/funnel", "strategy_funnel").par(caminho_int("sid"))
         .faz(com_resultados(strategy_funnel));
     post("/api/remedidas", "remedidas_iniciar").corpo<RemedirIn>().guarda(novo)

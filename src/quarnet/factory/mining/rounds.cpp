@@ -80,6 +80,7 @@ Json meta_do_refino(const studio::Refinamento& r, int64_t pai_id, const std::opt
   meta[o::PASSOS] = r.caminho.size();
   meta[o::EIXOS] = juntos;
   meta[o::PAROU_POR] = r.parou_por;
+  if (r.semente) meta[o::GENOMA] = genome::to_dict(*r.semente);
   return meta;
 }
 
@@ -341,9 +342,9 @@ class Rounds {
     if (rodada_->count_cut(corte)) events_.round_changed(*rodada_);
   }
 
-  void trash(int64_t sid) {
+  void trash(int64_t sid, const bank::Removal& why) {
     try {
-      bank_->delete_strategy(sid);
+      bank_->delete_strategy(sid, why);
     } catch (const std::exception&) {
       // kept as it was: the strategy stays and the caller goes on
     }
@@ -515,7 +516,7 @@ class Rounds {
       }
       if (slot.outcome == StageRuns::Outcome::Threw) {
         count_death("erro", slot.error_type);
-        trash(c.row.id);
+        trash(c.row.id, bank::Removal::by_funnel("erro"));
         c.ctx.reset();
         continue;
       }
@@ -527,7 +528,7 @@ class Rounds {
         survivors.push_back(std::move(c));
       } else {
         count_death(st.label, motivo_curto(sr.reason));
-        trash(c.row.id);
+        trash(c.row.id, bank::Removal::by_funnel(st.label));
         c.ctx.reset();  // release a dead candidate's caches now
       }
       CycleProgress cy = cycle_base(n_pending);
@@ -557,7 +558,7 @@ class Rounds {
     if (reprovou) {
       medidas::anotar_reprovacao(filtros_mortes_, reprovou);
       count_death("filtro", motivo_filtro());
-      trash(sid);
+      trash(sid, bank::Removal::by_funnel("filtro"));
       events_.deaths_counted(deaths_);
       return std::nullopt;
     }
@@ -683,7 +684,8 @@ class Rounds {
     const auto filhas = robustez_e_banco(
         {*row}, [meta](const Candidate&) { return meta; },
         std::make_shared<const studio::Superficie>(r.superficie_final));
-    if (events_.refined(pai, filhas, [this](int64_t id) { trash(id); })) {
+    const bank::Removal pela_filha = bank::Removal::by_refinement(filhas.empty() ? 0 : filhas.front().id);
+    if (events_.refined(pai, filhas, [this, &pela_filha](int64_t id) { trash(id, pela_filha); })) {
       int64_t& n = pai.status == bank::StrategyStatus::Aprovado ? n_approved_ : n_skipped_;
       n = std::max<int64_t>(0, n - 1);
     }

@@ -298,6 +298,16 @@ TEST_F(TwoPhase, StageDeathsReasonsAndSkippedStages) {
     EXPECT_EQ(count("APROVADO"), c.approved);
     EXPECT_EQ(count("PULADO"), c.skipped);
     EXPECT_EQ(count("ROBUSTEZ") + count("RESULTADO"), 0);  // the dead are deleted
+    {
+      // ... and the bank says which stage took each, for a screen that showed it.
+      bank::Databank b(db_path());
+      std::map<std::string, int64_t> por_etapa;
+      for (const Json& r : b.con().execute("SELECT cause, stage FROM strategy_removals WHERE run_id = ?", {run_}).rows) {
+        EXPECT_EQ(r["cause"], "funil") << r.dump();
+        ++por_etapa[r["stage"].get<std::string>()];
+      }
+      EXPECT_EQ(por_etapa, c.deaths);
+    }
     if (!c.reason_key.empty()) {
       bank::Databank b(db_path());
       const auto rows = b.mortality(run_);
@@ -771,11 +781,15 @@ TEST_F(TwoPhase, RefinementBanksADaughterInItsParentsPlace) {
     bool dentro = false;
     for (const auto& [k, v] : m.items()) {
       if (k == "origem") dentro = true;
-      if (dentro && chaves.size() < 6) chaves.push_back(k);
+      if (dentro && chaves.size() < 7) chaves.push_back(k);
     }
     EXPECT_EQ(chaves, (std::vector<std::string>{"origem", "origem_pai", "origem_regra", "refino_passos",
-                                                "refino_eixos", "refino_parou_por"}));
+                                                "refino_eixos", "refino_parou_por", "origem_genoma"}));
     EXPECT_TRUE(b.get_strategy(m["origem_pai"].get<int64_t>()).is_null());
+    const auto saiu = b.removal_of(m["origem_pai"].get<int64_t>());
+    ASSERT_TRUE(saiu.has_value());
+    EXPECT_EQ(saiu->why.cause, bank::RemovalCause::Refinement);
+    EXPECT_EQ(saiu->why.daughter, s["id"].get<int64_t>()) << "the parent names the daughter that replaced it";
     EXPECT_FALSE(m["origem_regra"].get<std::string>().empty());
     EXPECT_GE(m["refino_passos"].get<int64_t>(), 1);
     EXPECT_FALSE(m["refino_eixos"].get<std::string>().empty());
