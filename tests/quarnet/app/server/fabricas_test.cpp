@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "quarnet/app/server/memoria_curta.hpp"
+#include "quarnet/app/server/pedido_direto.hpp"
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/backup/backup.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
@@ -727,15 +728,7 @@ TEST_F(Fabricas, OTotalDasConfiguracoesContaOQueAListaLevaEUmAparelhoNaoTrancaOD
   auto app = create_app(std::move(o));
   const auto pedir = [&](bool do_aparelho, const std::string& metodo, const std::string& caminho,
                          const std::string& corpo = "") {
-    Pedido p;
-    p.metodo = metodo;
-    p.caminho = caminho;
-    p.corpo = corpo;
-    p.pela_rede = do_aparelho;
-    p.cliente_ip = do_aparelho ? "10.0.0.3" : "127.0.0.1";
-    p.servidor_ip = do_aparelho ? "10.0.0.2" : "127.0.0.1";
-    p.cabecalhos = {{"Host", p.servidor_ip + ":8770"}, {"Content-Type", "application/json"}};
-    return app->atender(p);
+    return app->atender(teste::pedido_direto(metodo, caminho, corpo, do_aparelho));
   };
   Json builder = Json::object();
   for (int i = 0; i < 15; ++i) builder["t" + std::to_string(i)] = std::string(8000, '"');
@@ -1481,11 +1474,7 @@ TEST_F(Fabricas, AnyRouteShortOfMemoryAnswers503InWords) {
   o.database = banco_;
   o.da_mesma_conta = [](const Pedido&) { return true; };
   auto app = create_app(std::move(o));
-  Pedido p;
-  p.metodo = "GET";
-  p.caminho = "/api/runs";
-  p.cabecalhos = {{"Host", "127.0.0.1:8770"}};
-  p.cliente_ip = p.servidor_ip = "127.0.0.1";
+  const Pedido p = teste::pedido_direto("GET", "/api/runs");
   const std::string dito = teste::no_filho_com_memoria_curta(
       [&] {
         // Large blocks taken afresh, as in a process of its own: not out of what earlier tests of

@@ -9,6 +9,7 @@
 
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/app/server/com_runner.hpp"
+#include "quarnet/app/server/pedido_direto.hpp"
 #include "quarnet/app/server/runner_de_teste.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
@@ -81,14 +82,8 @@ TEST_F(Mineracao, InicioRepetidoDePertoEDeUmAparelhoGuardaSessoesComTeto) {
           {factory::bank::SESSOES_POR_FABRICA, fabrica, forma});
       b.con().commit();
     }
-    Pedido p;
-    p.metodo = "POST";
-    p.caminho = "/api/runs/" + std::to_string(fabrica) + "/mine";
-    p.corpo = corpo(builder).dump();
-    p.pela_rede = do_aparelho;
-    p.cliente_ip = do_aparelho ? "10.0.0.3" : "127.0.0.1";
-    p.servidor_ip = do_aparelho ? "10.0.0.2" : "127.0.0.1";
-    p.cabecalhos = {{"Host", p.servidor_ip + ":8770"}, {"Content-Type", "application/json"}};
+    const Pedido p = teste::pedido_direto("POST", "/api/runs/" + std::to_string(fabrica) + "/mine",
+                                          corpo(builder).dump(), do_aparelho);
     for (int i = 0; i < 4; ++i) {
       const Resposta r = app->atender(p);
       ASSERT_EQ(r.status, 200) << r.corpo.substr(0, 300);
