@@ -64,8 +64,10 @@ void Databank::resumir_sessoes(int64_t run_id, int64_t atual) {
     for (std::size_t i = SESSOES_POR_FABRICA; i < todas.size(); ++i) {
       const Json& s = todas[i];
       const std::string chave = combinacao_da_sessao(s);
-      std::size_t alvo = guardadas.size() - 1;  // the oldest kept, when none shares the combination
-      for (std::size_t k = guardadas.size(); k-- > 0;)
+      // The oldest kept of the same combination, else the oldest kept; never the one just opened,
+      // whose counts its job rewrites.
+      std::size_t alvo = guardadas.size() - 1;
+      for (std::size_t k = guardadas.size(); k-- > 1;)
         if (guardadas[k] == chave) {
           alvo = k;
           break;

@@ -350,7 +350,8 @@ class Databank {
   // A new session of the factory (the current one from now on). Its earlier sessions, which only
   // the yield per combination reads from then on, keep of the configuration form only what that
   // reads (the preset and the base idea), and past SESSOES_POR_FABRICA the oldest is folded into
-  // the oldest one kept of its symbol, timeframe and preset (else the oldest kept): its counts
+  // the oldest one kept of its symbol, timeframe and preset (else the oldest kept; never the new
+  // one, whose counts its job rewrites): its counts
   // added there and its strategies moved there, so that the yield and the lifetime counts stay
   // whole. All in the opening's commit.
   int64_t abrir_sessao(int64_t run_id, const Json& fuso = nullptr);
