@@ -6,9 +6,9 @@
 
 #include "platform/logging.hpp"
 #include "platform/memory.hpp"
-#include "quarnet/i18n/frases.hpp"
 #include "quarnet/factory/combinador/filtros.hpp"
 #include "quarnet/factory/medidas/filtros.hpp"
+#include "quarnet/i18n/frases.hpp"
 
 namespace quarnet::app::jobs {
 
