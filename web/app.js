@@ -558,6 +558,7 @@ async function iniciar() {
     if (h && h.central_espera) toast(String(h.central_espera), 'bad', 15000);
     if (h && h.wal_alheio) toast(String(h.wal_alheio), 'bad', 15000);
     if (h && h.banco_com_links) toast(String(h.banco_com_links), 'bad', 15000);
+    if (h && h.marca_sem_lugar) toast(String(h.marca_sem_lugar), 'bad', 15000);
     if (h && h.aviso_atualizacao) {
       toast(String(h.aviso_atualizacao), 'info', 9000);
       api('/api/update/aviso', { method: 'POST' }).catch(() => {});

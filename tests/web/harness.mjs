@@ -353,6 +353,20 @@ export async function toastCom(page, tipo, re) {
   }
 }
 
+// Answers a routed request with the program's own answer, its JSON body changed by `mudar` (the body
+// in, the body to send out). A page closed while that answer comes (a test ends under a poll, or its
+// context is closing before the page says it is closed, or has disposed of the answer being read)
+// leaves nothing to answer: that error is let go, any other is not.
+export async function responderMudado(page, rota, mudar) {
+  try {
+    const resp = await rota.fetch();
+    return await rota.fulfill({ response: resp, json: await mudar(await resp.json()) });
+  } catch (e) {
+    if (page.isClosed() || /has been (closed|disposed)/.test(String(e && e.message))) return undefined;
+    throw e;
+  }
+}
+
 // Has the page count its own requests whose address contains `trecho` in `window[nome]`, as it
 // makes them (a route the test holds answers none of them, so they are counted when sent).
 export async function contarPedidosDe(page, nome, trecho) {

@@ -2,7 +2,7 @@
 // on a factory of the real program; the asset list and the period measures are answered by the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, salvarPendente, assentada, esperarQue, palavrasDoCampo } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, salvarPendente, assentada, esperarQue, palavrasDoCampo, responderMudado } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
@@ -40,14 +40,8 @@ async function abrir({ avancado = true, reduzir = false, medidas = MEDIDAS, filt
       // A factory that has mined before opens at the station asked for (a new one opens at the market).
       await page.route(/\/api\/runs\/\d+$/, async (r) => {
         if (r.request().method() !== 'GET') return r.fallback();
-        // A tab closed at once (as some tests close it) may go while its request is answered:
-        // nothing is left to answer then.
-        try {
-          const resp = await r.fetch();
-          return await r.fulfill({ response: resp, json: { ...(await resp.json()), n_mined_total: 1 } });
-        } catch (e) {
-          if (!page.isClosed()) throw e;
-        }
+        // A tab closed at once (as some tests close it) may go while its request is answered.
+        return responderMudado(page, r, (corpo) => ({ ...corpo, n_mined_total: 1 }));
       });
       await page.addInitScript((av) => localStorage.setItem('qn.nf.avancado', av ? '1' : '0'), avancado);
     },

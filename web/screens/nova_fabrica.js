@@ -112,7 +112,7 @@ async function abrir(nf) {
   await import('/web/screens/fabrica/passo_construcao.js');
   await Promise.all(['passo_risco', 'passo_alvo', 'passo_saidas', 'passo_filtros', 'passo_robustez'].map((m) => import(`/web/screens/fabrica/${m}.js`)));
   const dados = await modelo.abrirConfiguracao(run);
-  Object.assign(ctx, { ativos: dados.ativos, familias: dados.familias, catalogo: dados.catalogo, filtros: dados.filtros });
+  Object.assign(ctx, { ativos: dados.ativos, ativosLidos: dados.ativosLidos !== false, familias: dados.familias, catalogo: dados.catalogo, filtros: dados.filtros });
   await pedirMedidas(nf, true);
   if (nf.destruida || !document.contains(tela)) return;
   const visiveis = estacoesVisiveis(ui.avancado);

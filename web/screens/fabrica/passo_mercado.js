@@ -11,6 +11,7 @@ import {
 import { iconeDoAtivo } from '/web/screens/fabrica/icones.js';
 import { fichaTrade } from '/web/screens/fabrica/ficha.js';
 import * as modelo from '/web/screens/configuracao.js';
+import { ativoDaConfiguracao } from '/web/screens/fabrica/modelo.js';
 import { emLugar, umaVez, lerCampo } from '/web/screens/fabrica/secoes.js';
 import { recusado } from '/web/campo_numero.js';
 
@@ -34,8 +35,34 @@ const rotuloDoId = (id, ativos) => {
   const a = ativos.find((x) => x.symbol + '__' + (x.broker || '') === id);
   return a ? rotuloDoAtivo(a, ativos) : String(id).replace(/__/g, ' · ');
 };
-const ativoDoCfg = (ctx) => (ctx.ativos || []).find((a) => a.symbol === ctx.cfg.symbol && (a.broker || '') === (ctx.cfg.broker || ''))
-  || (ctx.ativos || []).find((a) => a.symbol === ctx.cfg.symbol) || null;
+const ativoDoCfg = (ctx) => ativoDaConfiguracao(ctx.ativos, ctx.cfg.symbol, ctx.cfg.broker);
+const nomeDoAtivo = (simbolo, corretora) => (corretora ? simbolo + ' · ' + corretora : simbolo);
+
+// The factory's asset is no longer listed (removed on the data screen, or never imported here): what
+// holds its Start, named as the factory names it. An asset list the program did not give (a refused
+// request) says nothing of the asset.
+// chaves: nf.ativo.removido
+function ativoSumido(ctx) {
+  const c = ctx.cfg;
+  if (ctx.ativosLidos === false || !c.symbol || !c.broker || ativoDoCfg(ctx)) return null;
+  return { tipo: 'ativo_removido', texto: t('nf.ativo.removido', { ativo: nomeDoAtivo(c.symbol, c.broker) }) };
+}
+
+// The factory's asset had its bars replaced by an import after the factory was made: what was there,
+// under which spelling, and what is there now.
+// chaves: nf.ativo.substituido
+function ativoSubstituido(ctx) {
+  const a = ativoDoCfg(ctx);
+  const s = a && a.substituicao;
+  if (!s || typeof s !== 'object' || !s.em) return null;
+  // A factory made since (a new one, also under a deleted factory's id) was made on these bars.
+  const feita = ctx.run && ctx.run.created_at;
+  if (feita && String(s.em) <= String(feita)) return null;
+  return { tipo: 'ativo_substituido', texto: t('nf.ativo.substituido', {
+    quando: String(s.em).slice(0, 16).replace('T', ' '), antigo: nomeDoAtivo(s.symbol, s.broker), antes: n(s.bars, 0),
+    de: s.date_from || '?', ate: s.date_to || '?', ativo: nomeDoAtivo(a.symbol, a.broker), barras: n(a.bars, 0),
+    de2: String(a.date_from || '?').slice(0, 10), ate2: String(a.date_to || '?').slice(0, 10) }) };
+}
 const iconeDe = (a) => iconeDoAtivo(a.icone || { tipo: 'monograma', letras: a.symbol }, abaDe(a));
 
 // Period shortcuts: n years back from the last day, the whole history, or a custom window.
@@ -414,9 +441,13 @@ export const PASSO_MERCADO = {
   // What holds the factory here: a window too short to mine. Said on the station's own line, open
   // row or not; Next and Start wait until another period or asset gives enough bars.
   retem(ctx) {
+    const sumido = ativoSumido(ctx);
+    if (sumido) return sumido;
     const a = avisosDoPeriodo(ctx.medidas, ctx.cfg).find((x) => x.tipo === 'poucas_barras');
     return a ? { tipo: a.tipo, texto: textoDePoucasBarras(a) } : null;
   },
+  // What changed under the factory without holding it: its asset's bars replaced by an import.
+  nota(ctx) { return ativoSubstituido(ctx); },
   valor(linha, ctx) {
     const c = ctx.cfg;
     const ativos = ctx.ativos || [];

@@ -508,9 +508,10 @@ Resposta Aplicacao::excecoes(const Pedido& p) {
       return detalhe(503, i18n::t_or_key("erro.banco_ocupado"));
     const auto motivo = factory::bank::banco_somente_leitura_pelo_erro(e);
     if (motivo) return banco_somente_leitura(e.path(), *motivo);
-    // A full disk: the file and the reason, as a backup says it.
-    if (e.code() == SQLITE_FULL || e.system_errno() == ENOSPC)
-      if (const auto cheio = backup::erro_de_disco_ou_banco(e, e.path())) return detalhe(cheio->status(), cheio->texto());
+    // A full disk or the file-size limit: the file and the reason, as a backup says it.
+    if (const auto cheio = backup::erro_de_disco_ou_banco(e, e.path());
+        cheio && (cheio->chave() == "erro.disco_cheio" || cheio->chave() == "erro.limite_de_tamanho"))
+      return detalhe(cheio->status(), cheio->texto());
     throw;
   } catch (const PedidoInvalido& e) {
     if (p.caminho.rfind("/remoto/", 0) == 0) return detalhe(400, i18n::t_or_key("remoto.erro.senha"));

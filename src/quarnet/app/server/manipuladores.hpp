@@ -61,6 +61,7 @@ Resposta assets_import_csv(const Aplicacao& app, Chamada& c);
 Resposta assets_comissao(const Aplicacao& app, Chamada& c);
 Resposta assets_fuso(const Aplicacao& app, Chamada& c);
 Resposta assets_remove(const Aplicacao& app, Chamada& c);
+Resposta assets_fabricas(const Aplicacao& app, Chamada& c);
 Resposta mt5_terminals(const Aplicacao& app, Chamada& c);
 Resposta mt5_status(const Aplicacao& app, Chamada& c);
 Resposta mt5_ler_contas(const Aplicacao& app, Chamada& c);

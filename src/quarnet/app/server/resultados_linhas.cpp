@@ -18,6 +18,7 @@
 #include "platform/logging.hpp"
 #include "quarnet/app/remedida/remedida.hpp"
 #include "quarnet/app/server/constantes.hpp"
+#include "quarnet/app/server/fabricas_do_ativo.hpp"
 #include "quarnet/app/server/resultados_comum.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
@@ -83,10 +84,7 @@ int64_t numero_de(const bank::StrategyListRow& s) {
 }
 
 std::string arquivo_de_precos(const Json& rc, const char* chave) {
-  const std::string csv = texto_ou_vazio(campo(rc, "csv_path"));
-  std::error_code ec;
-  if (csv.empty() || !std::filesystem::exists(csv, ec)) throw i18n::ErroDeTela(chave, Json::object(), 409);
-  return csv;
+  return exigir_arquivo_de_precos(texto_ou_vazio(campo(rc, "csv_path")), chave);
 }
 
 factory::funnel::PeerSeries vizinho_ou_409(const Json& rc, const factory::genome::Genome& g,
@@ -360,6 +358,14 @@ void exigir_origem_legivel(const bank::StrategyRow& s, const std::string& banco)
   if (!motivo) return;
   bank::avisar_ilegivel(std::to_string(s.id), *motivo, banco);
   throw i18n::ErroDeTela("erro.estrategia_ilegivel", Json{{"id", s.id}}, 409);
+}
+
+void exigir_colunas_em_json(const bank::StrategyRow& s, const std::string& banco) {
+  for (const auto& [coluna, valor] : s.columns.items()) {
+    if (!valor.is_binary()) continue;
+    bank::avisar_ilegivel(std::to_string(s.id), coluna + " holds a BLOB", banco);
+    throw i18n::ErroDeTela("erro.estrategia_ilegivel", Json{{"id", s.id}}, 409);
+  }
 }
 
 factory::genome::GenomePtr genoma_legivel(const bank::StrategyRow& s, const std::string& banco) {

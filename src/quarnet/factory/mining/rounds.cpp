@@ -273,8 +273,15 @@ class Rounds {
                         : 0.0;
     events_.diagnosed(medico::live_verdict(to_json(t1_), static_cast<double>(n_mined_) / std::max(elapsed, 1.0),
                                            gpc, std::max<int64_t>(0, meta_ - have)));
-    if (bdelay_ > 0) clock_.sleep(bdelay_);
+    pausa_entre_lotes();
     n_tier1_ += n_survivors;
+  }
+
+  // The settings' pause after a batch (up to 10 s), in steps of 0.2 s: a stop asked meanwhile ends it.
+  void pausa_entre_lotes() const {
+    const double fim = clock_.monotonic() + bdelay_;
+    for (double falta = bdelay_; falta > 0 && !stopping(); falta = fim - clock_.monotonic())
+      clock_.sleep(std::min(0.2, falta));
   }
 
   // The batch's survivors not dealt with before, through the result filters and the second tier

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "quarnet/app/janela/processo.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/sqlite/connection.hpp"
+#include "support/sem_recurso.hpp"
 
 namespace quarnet::app::janela {
 namespace {
@@ -580,6 +582,85 @@ TEST_F(Processo, RecusaDoBancoEmUsoNoIdiomaDosAjustes) {
     ::kill(primeiro, SIGTERM);
     EXPECT_EQ(esperar_status(primeiro), 0);
   }
+}
+
+// A bank whose folder takes no file locks, or allows no shared memory maps (a network share, a
+// virtual machine's shared folder): the program says so at once, in the settings' language, and
+// stops with status 1 before anything opens the bank, instead of waiting on locks that never come.
+TEST_F(Processo, UmaPastaSemTravasOuSemMapasParaAoIniciarEmPalavras) {
+  const struct {
+    const char* nome;
+    bool travas, mapas;
+    const char* chave;
+    int erro;
+  } casos[] = {{"no file locks", true, false, "app.erro.banco_sem_travas", ENOLCK},
+               {"no shared memory maps", false, true, "app.erro.banco_sem_mapas", ENODEV}};
+  const std::string pasta = fs::weakly_canonical(dir.path()).string();
+  for (const auto& c : casos) {
+    for (const char* idioma : {"en", "pt"}) {
+      SCOPED_TRACE(std::string(c.nome) + ", " + idioma);
+      escrever("settings.json", std::string(R"({"language": ")") + idioma + "\"}");
+      const pid_t pid = lancar({"--servidor", "--porta", std::to_string(porta_qualquer())}, [&] {
+        if (!quarnet::testing::negar_recursos_de_arquivo(c.travas, c.mapas)) ::_exit(125);
+      });
+      const int status = esperar_ate(pid, 20.0);
+      ASSERT_NE(status, 125) << "no seccomp filter here";
+      EXPECT_EQ(status, 1) << erro();
+      EXPECT_EQ(erro(), i18n::t(c.chave, {{"pasta", pasta}, {"motivo", std::generic_category().message(c.erro)}}, idioma) +
+                            "\n");
+    }
+  }
+}
+
+// A file-size limit below the bank's size (ulimit -f): the program serves; a backup, which would
+// pass it, is refused in words naming the limit (the daily one at start too), never by the signal
+// that would end the program; and the program still ends cleanly on SIGTERM.
+TEST_F(Processo, UmLimiteDeTamanhoDeArquivoRecusaOBackupEmPalavras) {
+  constexpr rlim_t kLimite = 1 << 20;
+  const std::string banco = (dir / "databank.sqlite").string();
+  {
+    sqlite::Connection con(banco);
+    con.execute("CREATE TABLE lastro(x BLOB)");
+    for (int i = 0; i < 24; ++i) con.execute("INSERT INTO lastro VALUES(zeroblob(100000))");
+    con.commit();
+  }
+  ASSERT_GT(fs::file_size(banco), kLimite);
+  const int p = porta_qualquer();
+  const pid_t pid = lancar({"--servidor", "--porta", std::to_string(p)}, [] {
+    const struct rlimit limite {kLimite, kLimite};
+    ::setrlimit(RLIMIT_FSIZE, &limite);
+  });
+  const auto responde = [&] {
+    try {
+      return perguntar(base_url(p), "/api/versao").first == 200;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  ASSERT_TRUE(ate(responde, 120.0)) << erro();
+  const std::string dito = std::to_string(kLimite) + " bytes, ulimit -f";
+  std::string resposta;
+  EXPECT_EQ(postar(p, "/api/backups", "{}", &resposta), 503) << resposta;
+  EXPECT_NE(resposta.find(dito), std::string::npos) << resposta;
+  // The bank's own log grows past the limit too: its write is refused in the same words.
+  std::string criada;
+  ASSERT_EQ(postar(p, "/api/runs", R"({"name": "G"})", &criada), 200);
+  const auto id = criada.find("\"id\":");
+  ASSERT_NE(id, std::string::npos) << criada;
+  const std::string alvo = "/api/runs/" + std::to_string(std::atoll(criada.c_str() + id + 5)) + "/config";
+  int status = 200;
+  for (int i = 0; i < 12 && status == 200; ++i) {
+    std::string grande = R"({"builder": {)";
+    for (int k = 0; k < 30; ++k)
+      grande += (k ? ", " : "") + std::string(R"("t)") + std::to_string(k) + R"(": ")" +
+                std::string(8000, static_cast<char>('a' + i)) + R"(")";
+    status = postar(p, alvo, grande + "}}", &resposta);
+  }
+  EXPECT_EQ(status, 503) << resposta;
+  EXPECT_NE(resposta.find(dito), std::string::npos) << resposta;
+  EXPECT_TRUE(responde());
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(esperar_status(pid), 0) << erro();
 }
 
 // SIGTERM after writes, again and again on the same bank: every exit is clean (0), leaves no

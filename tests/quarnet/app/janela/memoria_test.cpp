@@ -51,16 +51,9 @@ TEST_F(Processo, AbaixoDoMinimoDeMemoriaVirtualRecusaEmPalavras) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.label);
-    const pid_t pid = lancar(c.args, c.espaco);
-    // Refused at once: a program that started instead is ended here.
-    int st = 0;
-    if (!ate([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, 30.0)) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &st, 0);
-      ADD_FAILURE() << "the program started under " << (c.espaco >> 20) << " MB";
-      continue;
-    }
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+    const pid_t pid = lancar(c.args, teste::com_espaco(c.espaco));
+      // Refused at once: a program that started instead is ended here (its status then 1000 more).
+    EXPECT_EQ(esperar_ate(pid, 30.0), 1) << erro();
     const std::string texto = texto_sem_espaco(c.espaco, c.minimo, em_portugues());
     EXPECT_EQ(erro(), "Vorlith Factory\n" + texto + "\n");
     EXPECT_NE(texto.find(std::to_string(c.espaco >> 20) + " MB"), std::string::npos) << texto;
@@ -89,7 +82,7 @@ TEST_F(Processo, ComOMinimoDeMemoriaVirtualServeEUmaMineracaoSemMemoriaTerminaEm
   for (const rlim_t espaco : {rlim_t{platform::MIN_ADDRESS_SPACE}, rlim_t{4} << 30}) {
     SCOPED_TRACE(std::to_string(espaco >> 20) + " MB");
     const int p = porta_qualquer();
-    const pid_t pid = lancar({"--servidor", "--porta", std::to_string(p)}, espaco);
+    const pid_t pid = lancar({"--servidor", "--porta", std::to_string(p)}, teste::com_espaco(espaco));
     ASSERT_TRUE(ate([&] { return responde(p); }, 120.0)) << erro();
     EXPECT_TRUE(responde(p, "/api/runs"));
     if (espaco == platform::MIN_ADDRESS_SPACE) {

@@ -3,13 +3,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,21 +22,19 @@ namespace quarnet::app::janela::teste {
 
 class Processo : public ComPasta {
  protected:
-  // Starts `vorlith` with `args`, under an address-space limit of `espaco` bytes when given (as
-  // `prlimit --as` starts it); its standard error goes to `erro`.
-  pid_t lancar(const std::vector<std::string>& args, std::optional<rlim_t> espaco = std::nullopt) {
+  // Starts `vorlith` with `args`; its standard error goes to `erro`. `antes` runs in the child
+  // before the program starts (the limits it is started with: an address space as `prlimit --as`
+  // sets it, a file size as `ulimit -f`).
+  pid_t lancar(const std::vector<std::string>& args, const std::function<void()>& antes = {}) {
     const std::string exe = (platform::executable_dir() / "vorlith").string();
     erro_ = (dir / "stderr.txt").string();
     const pid_t pid = ::fork();
     if (pid == 0) {
+      if (antes) antes();
       ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
       ::setenv("QUARNET_DB", (dir / "databank.sqlite").c_str(), 1);
       const int fd = ::open(erro_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(fd, 2);
-      if (espaco) {
-        const rlimit r{*espaco, *espaco};
-        if (::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(126);
-      }
       std::vector<char*> v{const_cast<char*>(exe.c_str())};
       for (const auto& a : args) v.push_back(const_cast<char*>(a.c_str()));
       v.push_back(nullptr);
@@ -49,9 +48,27 @@ class Processo : public ComPasta {
     ::waitpid(pid, &st, 0);
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
+  // The status the program ended with within `s` seconds; when it has not ended by then, SIGTERM,
+  // and 1000 more than the status it ends with then.
+  int esperar_ate(pid_t pid, double s) {
+    int st = 0;
+    if (!ate([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, s)) {
+      ::kill(pid, SIGTERM);
+      return 1000 + esperar_status(pid);
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
   std::string erro() { return quarnet::testing::read_text(erro_); }
   std::string erro_;
 };
+
+// What lancar's `antes` runs to start the program under an address-space limit of `bytes`.
+inline std::function<void()> com_espaco(rlim_t bytes) {
+  return [bytes] {
+    const rlimit r{bytes, bytes};
+    if (::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(126);
+  };
+}
 
 // One POST of a JSON body to the program at 127.0.0.1:porta; the answer's status (0 when none came),
 // and with `lida` the whole answer.
