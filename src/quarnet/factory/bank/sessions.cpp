@@ -65,13 +65,17 @@ void Databank::resumir_sessoes(int64_t run_id, int64_t atual) {
       const Json& s = todas[i];
       const std::string chave = combinacao_da_sessao(s);
       // The oldest kept of the same combination, else the oldest kept; never the one just opened,
-      // whose counts its job rewrites.
+      // whose counts its job rewrites. One that only the new session shares waits for the next
+      // opening, when that session is an earlier one, so that its yield stays with its combination.
       std::size_t alvo = guardadas.size() - 1;
+      bool achou = false;
       for (std::size_t k = guardadas.size(); k-- > 1;)
         if (guardadas[k] == chave) {
           alvo = k;
+          achou = true;
           break;
         }
+      if (!achou && guardadas.front() == chave) continue;
       const auto n = [&](const char* k) { return py::truthy(member(s, k)) ? as_int(s[k]) : int64_t{0}; };
       const Json id_alvo = todas[alvo]["id"];
       con_->execute("UPDATE run_sessions SET n_mined = COALESCE(n_mined,0) + ?, "

@@ -49,8 +49,9 @@ inline constexpr int REPORT_CACHE_VERSION = 4;
 inline constexpr int64_t MAGIC_BASE = 5000000;
 // Most members of one portfolio: each portfolio owns a block of 100 magic numbers.
 inline constexpr int64_t MAX_MEMBROS = 100;
-// Mining sessions a factory keeps: opening one more folds the oldest into those kept (see
-// abrir_sessao), so that a factory started again and again holds a bounded history.
+// Mining sessions a factory keeps (one more while the oldest waits for a session of its own
+// combination): opening one more folds the oldest into those kept (see abrir_sessao), so that a
+// factory started again and again holds a bounded history.
 inline constexpr int64_t SESSOES_POR_FABRICA = 32;
 // Portfolios one factory holds (the Central, which keeps what the creator, the Master and pastes
 // keep across its banks, more), and banks (collections) the file holds beside the Master's own:
@@ -350,10 +351,11 @@ class Databank {
   // A new session of the factory (the current one from now on). Its earlier sessions, which only
   // the yield per combination reads from then on, keep of the configuration form only what that
   // reads (the preset and the base idea), and past SESSOES_POR_FABRICA the oldest is folded into
-  // the oldest one kept of its symbol, timeframe and preset (else the oldest kept; never the new
-  // one, whose counts its job rewrites): its counts
+  // the oldest one kept of its symbol, timeframe and preset (else the oldest kept): its counts
   // added there and its strategies moved there, so that the yield and the lifetime counts stay
-  // whole. All in the opening's commit.
+  // whole. Never into the new one, whose counts its job rewrites: one that only the new session
+  // shares waits for the next opening (one more than SESSOES_POR_FABRICA meanwhile). All in the
+  // opening's commit.
   int64_t abrir_sessao(int64_t run_id, const Json& fuso = nullptr);
   bool gravar_fuso_da_estrategia(int64_t sid, const Json& carimbo);
   // The bank's own identity: 32 hexadecimal digits drawn at random the first time it is asked for,

@@ -219,5 +219,45 @@ TEST_F(Sessions, StartsRepeatedFastKeepABoundedHistoryAndTheWholeYield) {
   EXPECT_EQ(sql1("SELECT COUNT(*) FROM strategies WHERE session_id IS NULL"), 0);
 }
 
+// A preset mined again after SESSOES_POR_FABRICA starts of another: its first session, the oldest,
+// meets a kept one of its combination only in the session just opened, whose counts the new job
+// then writes. Its yield stays its own and no count is written over, through that job and the next
+// start.
+TEST_F(Sessions, APresetMinedAgainAfterAFullHistoryKeepsItsYieldThroughItsNewJob) {
+  Databank b(db());
+  const auto config = [](const char* preset) {
+    return Json{{"symbol", "EURUSD"}, {"timeframe", "H1"}, {"saved", Json{{"preset", preset}}}};
+  };
+  const int64_t f = b.create_run("f", "EURUSD", "H1", config("x"));
+  const int64_t primeira = b.abrir_sessao(f);
+  b.acumular_mineradas(f, 10, primeira);
+  b.atualizar_contagens_sessao(primeira, Json{{"n_tier1", 3}});
+  b.add_strategy(f, "h1", Json::object(), "APROVADO", Json::object(), {.session_id = primeira});
+  b.set_run_config(f, config("y"));
+  for (int64_t i = 1; i < SESSOES_POR_FABRICA; ++i) b.abrir_sessao(f);
+  b.set_run_config(f, config("x"));
+  const auto rendimento_de_x = [&] {
+    std::pair<int64_t, int64_t> r{0, 0};  // genomes mined, approved
+    for (const Json& e : b.rendimento_por_combo())
+      if (e["preset"] == "x") r = {e["n_mined_total"].get<int64_t>(), e["aprovadas"].get<int64_t>()};
+    return r;
+  };
+  const auto tier1_somado = [&] {
+    return sql1("SELECT SUM(n_tier1) FROM run_sessions WHERE run_id = ?", {f}).get<int64_t>();
+  };
+  for (int inicio = 1; inicio <= 2; ++inicio) {
+    SCOPED_TRACE(inicio);
+    const int64_t sid = b.abrir_sessao(f);
+    // The new job's own counts, written whole as it goes.
+    b.acumular_mineradas(f, 5, sid);
+    b.atualizar_contagens_sessao(sid, Json{{"n_tier1", 1}});
+    EXPECT_EQ(rendimento_de_x(), (std::pair<int64_t, int64_t>{10 + 5 * inicio, 1}));
+    EXPECT_EQ(tier1_somado(), 3 + inicio);
+    EXPECT_LE(b.list_sessoes(f).size(), static_cast<std::size_t>(SESSOES_POR_FABRICA + 1));
+  }
+  EXPECT_EQ(b.list_sessoes(f).size(), static_cast<std::size_t>(SESSOES_POR_FABRICA));
+  EXPECT_EQ(sql1("SELECT COUNT(*) FROM strategies WHERE session_id IS NULL"), 0);
+}
+
 }  // namespace
 }  // namespace quarnet::factory::bank::teste
