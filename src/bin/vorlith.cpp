@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "minerar")
     quarnet::factory::cli::heap_pages_for(std::vector<std::string>(argv + 2, argv + argc));
   quarnet::platform::tune_allocator();
+  quarnet::platform::fit_allocator_to_address_space();
+  // What unwinds from the first failed allocation finds room, wherever it happens.
+  quarnet::platform::keep_memory_reserve();
   // A worker of the mining pool serves its jobs and never returns from here.
   quarnet::platform::run_worker_if_requested(argc, argv);
   // The server's connections, the bank and the logs share one descriptor budget: the system's own.
