@@ -146,8 +146,10 @@ class Program:
             json.dump(settings, f)
         os.makedirs(os.path.join(self.dir, "dados"))
         env = {k: v for k, v in os.environ.items() if not k.startswith("QUARNET_") and k != "HOME"}
-        env.update(HOME=self.dir, XDG_STATE_HOME=self.dir, QUARNET_SETTINGS=os.path.join(self.dir, "settings.json"),
-                   QUARNET_DB=os.path.join(self.dir, "databank.sqlite"), QUARNET_DATA=os.path.join(self.dir, "dados"),
+        env.update(HOME=self.dir, XDG_STATE_HOME=self.dir,
+                   QUARNET_SETTINGS=os.path.join(self.dir, "settings.json"),
+                   QUARNET_DB=os.path.join(self.dir, "databank.sqlite"),
+                   QUARNET_DATA=os.path.join(self.dir, "dados"),
                    QUARNET_WEB_EMBUTIDO="1")
         self.port = free_port()
         self.out = open(os.path.join(self.dir, "saida.txt"), "wb")
@@ -228,7 +230,8 @@ def run_job(exe, root, csv, settings, seed, stretches, stretch, fixed):
                 "server_ms_per_draw": 1000 * server / max(draws, 1),
                 "pss_mb": peak[0], "stretches_s": [b - a for a, b in zip(marks, marks[1:])],
                 # processors busy on average during each stretch (the program's CPU over its wall)
-                "stretches_busy": [(c1 - c0) / (t1 - t0) for c0, c1, t0, t1 in zip(cpus, cpus[1:], marks, marks[1:])
+                "stretches_busy": [(c1 - c0) / (t1 - t0)
+                                   for c0, c1, t0, t1 in zip(cpus, cpus[1:], marks, marks[1:])
                                    if t1 > t0],
                 "rows": prog.bank_rows(run["id"])}
     finally:
@@ -239,14 +242,16 @@ def run_job(exe, root, csv, settings, seed, stretches, stretch, fixed):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--base", action="append", required=True, help="NAME=PATH of a reference build (repeatable)")
+    ap.add_argument("--base", action="append", required=True,
+                    help="NAME=PATH of a reference build (repeatable)")
     ap.add_argument("--new", required=True)
     ap.add_argument("--memory", default="0,1024,4096", help="memo_compartilhada_mb values")
     ap.add_argument("--workers", default="4,14", help="mining.workers values")
     ap.add_argument("--stretches", type=int, default=3)
     ap.add_argument("--stretch", type=int, default=100, help="batches of 200 draws in a stretch")
     ap.add_argument("--fixed", action="store_true", help="the fixed-batch job")
-    ap.add_argument("--pause", action="store_true", help="a pause of 1 ms after each batch (no drawing ahead)")
+    ap.add_argument("--pause", action="store_true",
+                    help="a pause of 1 ms after each batch (no drawing ahead)")
     ap.add_argument("--pairs", type=int, default=4)
     ap.add_argument("--bars", type=int, default=100000)
     ap.add_argument("--csv")
@@ -288,10 +293,13 @@ def main():
                     pair[b] = run_job(builds[b], root, csv, settings, seed, a.stretches, a.stretch, fixed)
                     last = b
                     x = pair[b]
-                    print(f"    {b} seed {seed}: wall {x['wall']:.1f} s, CPU {x['cpu']:.1f} s, {x['draws']} draws, "
-                          f"{x['cpu_ms_per_draw']:.3f} ms/draw ({x['server_ms_per_draw']:.3f} the server's), peak PSS {x['pss_mb']:.0f} MB, stretches "
+                    print(f"    {b} seed {seed}: wall {x['wall']:.1f} s, CPU {x['cpu']:.1f} s, "
+                          f"{x['draws']} draws, {x['cpu_ms_per_draw']:.3f} ms/draw "
+                          f"({x['server_ms_per_draw']:.3f} the server's), peak PSS {x['pss_mb']:.0f} MB, "
+                          "stretches "
                           + " ".join(f"{s:.1f}" for s in x["stretches_s"]) + " s (processors busy "
-                          + " ".join(f"{u:.1f}" for u in x["stretches_busy"]) + f"), {len(x['rows'])} rows", flush=True)
+                          + " ".join(f"{u:.1f}" for u in x["stretches_busy"])
+                          + f"), {len(x['rows'])} rows", flush=True)
                 # A continuous job is stopped wherever its last batch stood: only the fixed-batch job ends
                 # on the same batch in every build.
                 for b in refs if fixed else []:
@@ -304,13 +312,15 @@ def main():
             for b in names:
                 m = {k: statistics.median(x[k] for x in got[b])
                      for k in ("wall", "cpu", "cpu_ms_per_draw", "server_ms_per_draw", "pss_mb")}
-                print(f"  {b:8}: wall {m['wall']:.1f} s, CPU {m['cpu']:.1f} s, {m['cpu_ms_per_draw']:.3f} ms/draw "
+                print(f"  {b:8}: wall {m['wall']:.1f} s, CPU {m['cpu']:.1f} s, "
+                      f"{m['cpu_ms_per_draw']:.3f} ms/draw "
                       f"({m['server_ms_per_draw']:.3f} the server's), peak PSS {m['pss_mb']:.0f} MB")
             for b in refs:
                 rs = {k: [n[k] / o[k] for n, o in zip(got["new"], got[b]) if o[k]]
                       for k in ("wall", "cpu_ms_per_draw", "server_ms_per_draw", "pss_mb")}
                 print(f"  new/{b} per pair: " + ", ".join(
-                    f"{k} median {statistics.median(v):.3f} ({min(v):.2f}-{max(v):.2f})" for k, v in rs.items() if v))
+                    f"{k} median {statistics.median(v):.3f} ({min(v):.2f}-{max(v):.2f})"
+                    for k, v in rs.items() if v))
             sys.stdout.flush()
     shutil.rmtree(root, ignore_errors=True)
 
