@@ -3,11 +3,17 @@
 build beside one or more reference builds in the same run, turn about on the same seeds (fresh
 seeds every run of the script and every round, so that no run finds what an earlier one left in a
 cache; the order of the builds turns round from one round to the next), on a price file of
-generated H1 bars.
+generated H1 bars (100,000 by default) or M1 bars (--timeframe M1: 2,000,000 by default).
 
     bench/minerar_processos.py --new build/bin/vorlith --base NAME=OLD/vorlith [--base NAME2=...]
                                [--draws 2000,20000] [--workers 0,1,2,3,4,8] [--rounds 5]
-                               [--bars 100000] [--csv FILE] [--seed N] [--side-by-side]
+                               [--timeframe H1|M1] [--bars N] [--csv FILE] [--seed N]
+                               [--idle S] [--side-by-side]
+
+Each run is a user's first call: no build runs twice in a row. Where the next run would be the same
+build's as the one before (one build alone, or the order's turn), the machine is left idle for
+--idle seconds first (10 by default): a machine that hands the pages a program freed back to its
+host takes a few seconds to do so, and a program started again at once finds them still there.
 
 For each run: wall (from the start until the command ends, as the shell waits for it), the end of
 its whole process tree (its workers included, which may end after it), how long anything of it ran
@@ -36,27 +42,32 @@ import time
 PR_SET_CHILD_SUBREAPER = 36
 
 
-def write_bars(path, bars):
+def write_bars(path, bars, minutes=60):
+    """`bars` weekday bars of `minutes` minutes each (H1: 60, M1: 1) of a random walk whose
+    volatility wanders, in the terminal's export layout."""
     import datetime
     import math
     import random
     rng = random.Random(20240102)
     t = datetime.datetime(2020, 1, 1)
     price, vol, trend = 1.12, 0.0011, 0.0
+    scale = math.sqrt(minutes / 60)  # a bar's moves shrink with the root of its length
     rows = ["<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\t<VOL>\t<SPREAD>"]
     while len(rows) <= bars:
         if t.weekday() < 5:
             vol = min(0.004, max(0.0004, vol * math.exp(rng.gauss(0, 0.05))))
-            trend = 0.995 * trend + rng.gauss(0, 0.00002)
-            sd = vol * (1.6 if 7 <= t.hour <= 17 else 0.7)
+            trend = 0.995 * trend + rng.gauss(0, 0.00002 * scale * scale)
+            # Shorter bars move in proportion to the price, so that millions of them keep it positive.
+            level = price / 1.12 if minutes < 60 else 1.0
+            sd = vol * (1.6 if 7 <= t.hour <= 17 else 0.7) * scale * level
             o = price
             c = o + trend + rng.gauss(0, sd)
             h = max(o, c) + abs(rng.gauss(0, sd * 0.6))
             lo = min(o, c) - abs(rng.gauss(0, sd * 0.6))
-            ticks = int(200 + 4000 * sd / 0.002 * rng.uniform(0.5, 1.5))
+            ticks = int(200 + 4000 * sd / scale / level / 0.002 * rng.uniform(0.5, 1.5))
             rows.append(f"{t:%Y.%m.%d}\t{t:%H:%M:%S}\t{o:.5f}\t{h:.5f}\t{lo:.5f}\t{c:.5f}\t{ticks}\t0\t25")
             price = c
-        t += datetime.timedelta(hours=1)
+        t += datetime.timedelta(minutes=minutes)
     with open(path, "w", newline="\n") as f:
         f.write("\n".join(rows) + "\n")
 
@@ -169,7 +180,10 @@ def main():
     ap.add_argument("--draws", default="2000,20000")
     ap.add_argument("--workers", default="0,1,2,3,4,8")
     ap.add_argument("--rounds", type=int, default=5)
-    ap.add_argument("--bars", type=int, default=100000)
+    ap.add_argument("--timeframe", choices=("H1", "M1"), default="H1")
+    ap.add_argument("--bars", type=int, help="100,000 H1 or 2,000,000 M1 bars by default")
+    ap.add_argument("--idle", type=float, default=10.0,
+                    help="seconds the machine stands idle before a build runs right after itself")
     ap.add_argument("--csv")
     ap.add_argument("--seed", type=int, help="the first round's seed (default: a fresh one)")
     ap.add_argument("--no-pss", action="store_true")
@@ -177,9 +191,10 @@ def main():
     a = ap.parse_args()
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     tmp = tempfile.mkdtemp(prefix="minerar_processos.")
-    csv = a.csv or os.path.join(tmp, "H1.csv")
+    csv = a.csv or os.path.join(tmp, f"{a.timeframe}.csv")
     if not a.csv:
-        write_bars(csv, a.bars)
+        minutes = 60 if a.timeframe == "H1" else 1
+        write_bars(csv, a.bars or (100000 if minutes == 60 else 2000000), minutes)
     builds = {}
     for i, spec in enumerate(a.base):
         name, _, path = spec.rpartition("=")
@@ -190,6 +205,13 @@ def main():
     seed0 = a.seed if a.seed is not None else int.from_bytes(os.urandom(3), "little")
     print(f"first seed {seed0}; builds: " + ", ".join(f"{n} {p}" for n, p in builds.items()))
     keys = ("wall", "tree", "after", "cpu", "sys", "pss_mb")
+    last = [None]  # the builds of the last run
+
+    def first_call(now):
+        """Idles first when a build of `now` was among the last run's (its pages may be on hand)."""
+        if last[0] and set(now) & set(last[0]):
+            time.sleep(a.idle)
+        last[0] = list(now)
     for workers in [int(w) for w in a.workers.split(",")]:
         for draws in [int(d) for d in a.draws.split(",")]:
             got = {n: [] for n in names}
@@ -203,12 +225,14 @@ def main():
                 if a.side_by_side:
                     if workers < 1:
                         sys.exit("--side-by-side takes an explicit worker count")
+                    first_call(order)
                     runs = run_side_by_side([(builds[b], csv, draws, workers, seed,
                                               os.path.join(tmp, f"{b}.json"), not a.no_pss) for b in order],
                                             workers)
                     pair = dict(zip(order, runs))
                 else:
                     for b in order:
+                        first_call([b])
                         pair[b] = run_once(builds[b], csv, draws, workers, seed,
                                            os.path.join(tmp, f"{b}.json"), not a.no_pss)
                 for b in order:
@@ -226,10 +250,10 @@ def main():
             print(f"-n {draws} -w {workers} ({a.rounds} rounds{how}, load {load:.1f}, outputs identical)")
             for b in names:
                 m = {k: statistics.median(x[k] for x in got[b]) for k in keys}
-                share = statistics.median(x["sys"] / x["cpu"] for x in got[b] if x["cpu"])
+                shares = [x["sys"] / x["cpu"] for x in got[b] if x["cpu"]]
                 print(f"  {b:8}: wall {m['wall']:.2f} s, tree ends {m['tree']:.2f} s, after the line "
                       f"{m['after']:.2f} s (max {max(x['after'] for x in got[b]):.2f}), CPU {m['cpu']:.2f} s, "
-                      f"system {100 * share:.0f} %, peak PSS {m['pss_mb']:.0f} MB, {draws / m['wall']:.0f} draws/s")
+                      f"system {100 * statistics.median(shares):.0f} % (max {100 * max(shares):.0f} %), peak PSS {m['pss_mb']:.0f} MB, {draws / m['wall']:.0f} draws/s")
             for b in refs:
                 rs = {k: [x[k] for x in ratios[b] if k in x] for k in ("wall", "cpu", "pss_mb")}
                 print(f"  new/{b} per pair: " + ", ".join(

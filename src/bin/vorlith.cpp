@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -39,9 +38,9 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The command-line miner's series go into fresh heap memory, in this process (one worker) and in
-  // every worker it starts (they inherit its environment).
-  if (argc > 1 && std::strcmp(argv[1], "minerar") == 0) quarnet::platform::restart_with_huge_heap_pages(argv);
+  // The command-line miner's heap on huge pages where its call pays for them (it may start again).
+  if (argc > 1 && std::string(argv[1]) == "minerar")
+    quarnet::factory::cli::heap_pages_for(std::vector<std::string>(argv + 2, argv + argc));
   quarnet::platform::tune_allocator();
   quarnet::platform::fit_allocator_to_address_space();
   // What unwinds from the first failed allocation finds room, wherever it happens.

@@ -141,16 +141,26 @@ std::optional<std::string> tunables_for_huge_heap_pages(const char* tunables, st
   return std::string(now) + ":" + std::string(kHugeHeap);  // tunables are separated by colons
 }
 
-void restart_with_huge_heap_pages(char** argv) noexcept {
+std::optional<std::string> huge_heap_tunables() {
   try {
     std::ifstream f("/sys/kernel/mm/transparent_hugepage/enabled");
     const std::string setting((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return tunables_for_huge_heap_pages(std::getenv("GLIBC_TUNABLES"), setting);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void restart_with_tunables(const std::string& tunables, const std::vector<std::string>& argv) noexcept {
+  try {
     const char* before = std::getenv("GLIBC_TUNABLES");
-    const auto tunables = tunables_for_huge_heap_pages(before, setting);
-    if (!tunables) return;
     const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
-    if (::setenv("GLIBC_TUNABLES", tunables->c_str(), 1) != 0) return;
-    ::execv("/proc/self/exe", argv);
+    std::vector<char*> args;
+    std::vector<std::string> copy = argv;
+    for (auto& a : copy) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (::setenv("GLIBC_TUNABLES", tunables.c_str(), 1) != 0) return;
+    ::execv("/proc/self/exe", args.data());
     // Not started again: this process goes on as it was.
     if (kept) ::setenv("GLIBC_TUNABLES", kept->c_str(), 1);
     else ::unsetenv("GLIBC_TUNABLES");

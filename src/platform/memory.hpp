@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnet::platform {
 
@@ -79,18 +80,22 @@ void advise_huge_pages(const void* p, std::size_t bytes) noexcept;
 
 // The allocator's heap on huge pages. The system gives a process huge pages only where it asks for
 // them (transparent huge pages set to "madvise", as on Debian), and the allocator asks only when its
-// glibc.malloc.hugetlb tunable says so, which it reads once, as the process starts. A program that
-// computes series of hundreds of thousands of values into fresh heap memory otherwise spends a
-// fifth of its time in the system, taking that memory 4 KiB at a time.
+// glibc.malloc.hugetlb tunable says so, which it reads once, as the process starts. Code that reads
+// a heap of series again and again then runs about a fifth faster; but a huge page is zeroed whole
+// when first touched, and where the system hands freed huge pages back to a host (virtual
+// machines), a process that starts after a pause pays that again for each one: measured, 4 s a
+// gigabyte against 0.6 s for small pages, and 0.05 s for huge pages freed a moment before.
 //
 // The value GLIBC_TUNABLES takes for that, given its present value (nullptr: unset) and the
 // system's setting (the text of /sys/kernel/mm/transparent_hugepage/enabled, the choice in
 // brackets); nullopt when that changes nothing: the system gives huge pages without being asked,
 // or never, or the tunables already hold the allocator's choice (the user's, kept as it is).
 std::optional<std::string> tunables_for_huge_heap_pages(const char* tunables, std::string_view thp_setting);
-// Starts this program again in this process (the same id, arguments and environment but that
-// value) when that changes anything; returns, changing nothing, when it does not or when the
-// program cannot be started again. Call first thing in main(), before any thread.
-void restart_with_huge_heap_pages(char** argv) noexcept;
+// That value for this process (its GLIBC_TUNABLES and the system's setting).
+std::optional<std::string> huge_heap_tunables();
+// Starts this program again in this process with `argv` (argv[0] first) and GLIBC_TUNABLES set to
+// `tunables` (the same id and environment otherwise); returns, changing nothing, when it cannot.
+// Call before any thread is started.
+void restart_with_tunables(const std::string& tunables, const std::vector<std::string>& argv) noexcept;
 
 }  // namespace quarnet::platform

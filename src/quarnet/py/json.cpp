@@ -15,6 +15,7 @@
 
 #include "quarnet/py/described.hpp"
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/hex.hpp"
 #include "quarnet/py/number.hpp"
 #include "quarnet/py/text.hpp"
 
@@ -24,14 +25,9 @@ namespace {
 
 // ---------------------------------------------------------------- dumps
 
-const char kHex[] = "0123456789abcdef";
-
 void put_u(std::string& out, unsigned v) {
   out += "\\u";
-  out.push_back(kHex[(v >> 12) & 0xF]);
-  out.push_back(kHex[(v >> 8) & 0xF]);
-  out.push_back(kHex[(v >> 4) & 0xF]);
-  out.push_back(kHex[v & 0xF]);
+  append_hex(out, v, 4);
 }
 
 // Bytes written as they are: printable ASCII other than the quote and the backslash.

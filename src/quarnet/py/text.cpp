@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quarnet/py/errors.hpp"
+#include "quarnet/py/hex.hpp"
 
 namespace quarnet::py {
 
@@ -354,11 +355,10 @@ std::string str_repr(std::string_view s) {
   bool has_double = s.find('"') != std::string_view::npos;
   char quote = (has_single && !has_double) ? '"' : '\'';
   std::string out(1, quote);
-  static const char hex[] = "0123456789abcdef";
   auto esc = [&](char kind, char32_t v, int digits) {
     out.push_back('\\');
     out.push_back(kind);
-    for (int k = digits - 1; k >= 0; --k) out.push_back(hex[(v >> (4 * k)) & 0xF]);
+    append_hex(out, v, digits);
   };
   std::size_t i = 0;
   while (i < s.size()) {

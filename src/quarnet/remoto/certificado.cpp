@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "platform/files.hpp"
+#include "quarnet/py/hex.hpp"
 #include "quarnet/remoto/cofre.hpp"
 #include "quarnet/remoto/rede.hpp"
 
@@ -177,14 +178,7 @@ std::string impressao_de(const std::string& chave) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(der, static_cast<std::size_t>(n), d);
   OPENSSL_free(der);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string r;
-  for (std::size_t i = 0; i < sizeof d; ++i) {
-    if (i) r += ':';
-    r += kHex[d[i] >> 4];
-    r += kHex[d[i] & 15];
-  }
-  return r;
+  return py::hex(d, sizeof d, py::HexCase::Upper, ':');
 }
 
 std::optional<std::string> impressao() {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "quarnet/py/hex.hpp"
+
 namespace quarnet::sqlite {
 
 namespace {
@@ -400,7 +402,6 @@ bool Connection::in_transaction() const {
 }
 
 std::string file_uri(const std::string& absolute_path) {
-  static const char* kHex = "0123456789ABCDEF";
   std::string out = "file://";
   for (char ch : absolute_path) {
     const auto c = static_cast<unsigned char>(ch);
@@ -408,8 +409,7 @@ std::string file_uri(const std::string& absolute_path) {
       out.push_back(ch);
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      py::append_hex(out, c, 2, py::HexCase::Upper);
     }
   }
   return out;

@@ -32,7 +32,11 @@ void JobRunner::work(Job& job, const WorkerArgs& args) {
   run_guarded(job, [&] {
     JobEvents events(job);
     factory::mining::MiningPlan plan = plan_of(job, args);
-    plan.settings.shared_memo_bytes = settings::memo_compartilhada_bytes(settings::load()["mining"]);
+    const py::Json mining = settings::load()["mining"];
+    // The settings' worker count, as the two-phase job mines with (the rest of the section is the
+    // two-phase job's own: the fixed batches are of BATCH draws, without a pause).
+    plan.settings.workers = factory::mining::mining_workers(mining);
+    plan.settings.shared_memo_bytes = settings::memo_compartilhada_bytes(mining);
     factory::mining::run_fixed_batches(plan, pool(), events, job.stop_token());
     job.update([](Job& j) { j.status = JobStatus::Pronto; });
   });

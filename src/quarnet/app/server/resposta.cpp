@@ -10,6 +10,7 @@
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/trabalhadores.hpp"
 #include "quarnet/i18n/i18n.hpp"
+#include "quarnet/py/hex.hpp"
 #include "quarnet/py/text.hpp"
 
 namespace quarnet::app::server::transporte {
@@ -218,15 +219,7 @@ std::string montar_resposta(Resposta r, const Pedido& p, bool fechar, bool mante
   return bytes;
 }
 
-std::string tamanho_do_bloco(std::size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  do {
-    s.insert(s.begin(), kHex[n & 0xF]);
-    n >>= 4;
-  } while (n);
-  return s + "\r\n";
-}
+std::string tamanho_do_bloco(std::size_t n) { return py::hex_number(n) + "\r\n"; }
 
 std::string recusa(int status, const char* chave) {
   Pedido p;

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/json.hpp"
@@ -82,31 +84,86 @@ data::Ohlcv load_prices(const std::string& path) {
   }
 }
 
+// A price file's bars, about, from its size: a terminal export's row takes about 62 bytes.
+constexpr double kBytesPerBar = 62.0;
+// What huge pages save a lone worker, whose heap holds the series it reads, in nanoseconds per draw
+// and bar (measured at 100,000 H1 bars: 20,000 draws 0.91 of the processor time with them, the heap
+// taken anew included), and what they cost it more than small pages, in nanoseconds per byte of
+// heap, where a process started after a pause takes them anew (on a virtual machine that hands freed
+// memory back to its host: 4 s a gigabyte against 0.6 s). 2,000 draws lose by them (1.05), and so do
+// a pool's workers, whose series come mostly from the shared memo (200,000 draws on the automatic
+// 14 workers: 1.02 of the processor time; 2,000 and 20,000 on 4 or 14: 0.98-1.09).
+constexpr double kSavedNsPerDrawBar = 2.2;
+constexpr double kExtraNsPerHeapByte = 3.4;
+
 }  // namespace
 
-int main(const std::vector<std::string>& args, const platform::WriteFn& write) {
-  CLI::App app{"Quarnet — minerador (núcleo)", "vorlith minerar"};
-  std::string csv;
+bool huge_heap_pays(int64_t draws, int64_t workers, std::uintmax_t file_bytes) {
+  if (workers != 1 || draws <= 0) return false;
+  const double bars = static_cast<double>(file_bytes) / kBytesPerBar;
+  const double heap = static_cast<double>(generate::lone_call_heap_bytes(static_cast<std::size_t>(bars)));
+  return static_cast<double>(draws) * bars * kSavedNsPerDrawBar >= heap * kExtraNsPerHeapByte;
+}
+
+namespace {
+
+struct Options {
+  std::string csv, out = "factory_run.json";
+  int64_t n = 0, workers = 0;
+  py::Seed seed = 0;
+};
+
+// The command line read into `o`; throws CLI::CallForHelp, CLI::ParseError or BadValue.
+void parse(CLI::App& app, const std::vector<std::string>& args, Options& o) {
   std::string n_text = "2000", seed_text = "0", workers_text = "0";
-  std::string out = "factory_run.json";
-  app.add_option("csv", csv)->required()->type_name("");
+  app.add_option("csv", o.csv)->required()->type_name("");
   app.add_option("-n,--n-strategies", n_text)->type_name("N_STRATEGIES");
   app.add_option("-s,--seed", seed_text)->type_name("SEED");
-  app.add_option("-o,--out", out)->type_name("OUT");
+  app.add_option("-o,--out", o.out)->type_name("OUT");
   const std::string workers_help = "0 = auto (nucleos-2); 1 = serial; no maximo " +
                                    std::to_string(generate::kMaxWorkersPerProcessor) + " por nucleo logico (" +
                                    std::to_string(generate::max_workers()) + " aqui)";
   app.add_option("-w,--workers", workers_text, workers_help)->type_name("WORKERS");
-  int64_t n = 0, workers = 0;
-  py::Seed seed = 0;
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  app.parse(reversed);
+  o.n = whole(n_text, "-n/--n-strategies");
+  o.seed = any_whole(seed_text, "-s/--seed");
+  o.workers = whole(workers_text, "-w/--workers");
+  // The output must never replace the prices it is mined from (the same file, or a link to it).
+  if (same_file(o.out, o.csv)) throw BadValue{"argument -o/--out: '" + o.out + "' is the input file"};
+}
+
+std::optional<int64_t> workers_asked(const Options& o) {
+  if (o.workers == 0) return std::nullopt;
+  return o.workers;
+}
+
+}  // namespace
+
+void heap_pages_for(const std::vector<std::string>& args) {
+  const auto tunables = platform::huge_heap_tunables();
+  if (!tunables) return;
+  Options o;
   try {
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    app.parse(reversed);
-    n = whole(n_text, "-n/--n-strategies");
-    seed = any_whole(seed_text, "-s/--seed");
-    workers = whole(workers_text, "-w/--workers");
-    // The output must never replace the prices it is mined from (the same file, or a link to it).
-    if (same_file(out, csv)) throw BadValue{"argument -o/--out: '" + out + "' is the input file"};
+    CLI::App app{"", "vorlith minerar"};
+    parse(app, args, o);
+  } catch (...) {
+    return;  // the call itself says what is wrong
+  }
+  std::error_code ec;
+  const std::uintmax_t bytes = std::filesystem::file_size(o.csv, ec);
+  const int64_t w = generate::call_workers(o.n, workers_asked(o));
+  if (ec || !huge_heap_pays(o.n, w, bytes)) return;
+  std::vector<std::string> again{"/proc/self/exe", "minerar"};
+  again.insert(again.end(), args.begin(), args.end());
+  platform::restart_with_tunables(*tunables, again);
+}
+
+int main(const std::vector<std::string>& args, const platform::WriteFn& write) {
+  CLI::App app{"Quarnet — minerador (núcleo)", "vorlith minerar"};
+  Options o;
+  try {
+    parse(app, args, o);
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
     return 0;
@@ -117,11 +174,14 @@ int main(const std::vector<std::string>& args, const platform::WriteFn& write) {
     std::cerr << kUsage << "\nvorlith minerar: error: " << e.message << "\n";
     return 2;
   }
+  const std::string& csv = o.csv;
+  const std::string& out = o.out;
+  const int64_t n = o.n;
 
-  const data::Ohlcv ohlcv = load_prices(csv);
   generate::MineOptions opt;
-  opt.seed = seed;
-  if (workers != 0) opt.workers = workers;
+  opt.seed = o.seed;
+  opt.workers = workers_asked(o);
+  const data::Ohlcv ohlcv = load_prices(csv);
   opt.recusar_relacional = true;
   opt.memo_for_this_call_only = true;
   opt.release_memo_after_return = true;  // waited for at the program's end, after the survivors are written

@@ -1,6 +1,7 @@
 #pragma once
 // The command-line miner and the mining call of the application: mine strategies on one price CSV
 // and write the survivors to a JSON file.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,17 @@ generate::MineResult mine(const data::OhlcvView& ohlcv, int64_t n_strategies, ge
 // The survivors as the output file holds them: indent 2, non-ASCII as itself, NaN/Infinity tokens,
 // no final line break, "[]" when empty.
 std::string survivors_text(std::vector<py::Json> survivors);
+
+// Whether a command-line call of `draws` draws on `workers` workers (1: in this process), on a price
+// file of `file_bytes` bytes, gains more from its heap on huge pages than it pays for them: a lone
+// worker's work (its draws times its bars) against the heap it fills. A pool's workers never do.
+bool huge_heap_pays(int64_t draws, int64_t workers, std::uintmax_t file_bytes);
+
+// For the program about to run `vorlith minerar` with `args` (those main() takes), first thing: where
+// the system gives huge pages only on request and the call pays for them, starts the program again
+// with the allocator asking for them for its heap (GLIBC_TUNABLES; a user's own choice kept; returns
+// only when it cannot). Nothing for a command line main() will refuse.
+void heap_pages_for(const std::vector<std::string>& args);
 
 // `vorlith minerar CSV [-n N] [-s SEED] [-o OUT] [-w WORKERS]`. args excludes the program name and
 // the command word. Returns the exit status (0 done, 2 bad command line); other failures throw. The

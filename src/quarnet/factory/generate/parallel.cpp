@@ -67,8 +67,17 @@ MemoCounters g_last_counters;
 std::mutex g_pool_lock;
 std::shared_ptr<platform::ProcessPool> g_pool;
 
+// The pool for a call that asks for `workers` processes. One built for another count is replaced
+// (shut down, and a fresh one of that count made), so that a job mines with the count its settings
+// give, however many the pool had for the job before; unless another call maps on it at this moment,
+// whose work would be cut short: then this call's batches queue on it as it is, and a later call
+// replaces it. A call holds the pool it was given (a copy of g_pool, made only here, under the lock)
+// until its map returns.
 std::shared_ptr<platform::ProcessPool> pool(int64_t workers) {
+  const auto want = static_cast<std::size_t>(std::max<int64_t>(workers, 1));
+  std::shared_ptr<platform::ProcessPool> other;
   std::lock_guard<std::mutex> lk(g_pool_lock);
+  if (g_pool && g_pool->size() != want && g_pool.use_count() == 1) other = std::move(g_pool);
   if (!g_pool) {
     static const bool at_exit = [] {
       std::atexit([] {
@@ -78,10 +87,21 @@ std::shared_ptr<platform::ProcessPool> pool(int64_t workers) {
       return true;
     }();
     (void)at_exit;
-    g_pool = std::make_shared<platform::ProcessPool>(
-        platform::ProcessPool::Options{.workers = static_cast<std::size_t>(std::max<int64_t>(workers, 1))});
+    if (other) other->shutdown();
+    g_pool = std::make_shared<platform::ProcessPool>(platform::ProcessPool::Options{.workers = want});
   }
   return g_pool;
+}
+
+// A call that mines alone, asked for one worker: a pool built for more that no call maps on goes, so
+// that a job set to one worker leaves no idle processes holding memory.
+void end_idle_pool() {
+  std::shared_ptr<platform::ProcessPool> idle;
+  {
+    std::lock_guard<std::mutex> lk(g_pool_lock);
+    if (g_pool && g_pool.use_count() == 1) idle = std::move(g_pool);
+  }
+  if (idle) idle->shutdown();
 }
 
 }  // namespace
@@ -89,6 +109,21 @@ std::shared_ptr<platform::ProcessPool> pool(int64_t workers) {
 int64_t max_workers() {
   const unsigned hc = std::thread::hardware_concurrency();
   return kMaxWorkersPerProcessor * static_cast<int64_t>(hc == 0 ? 2 : hc);
+}
+
+int64_t asked_workers(std::optional<int64_t> workers) {
+  int64_t w = 0;
+  if (workers) {
+    w = *workers;
+  } else {
+    const unsigned hc = std::thread::hardware_concurrency();
+    w = static_cast<int64_t>(hc == 0 ? 2 : hc) - 2;
+  }
+  return std::max<int64_t>(std::min(w, max_workers()), 1);
+}
+
+int64_t call_workers(int64_t n_strategies, std::optional<int64_t> workers) {
+  return std::max<int64_t>(std::min(asked_workers(workers), n_strategies), 1);
 }
 
 // ---- Screens ----------------------------------------------------------------------------------------
@@ -235,14 +270,34 @@ namespace {
 // draws 0.89 with 640 and 0.82 with 720), so a few hundred series beyond its entries give most of
 // what thousands would, for a sixth of their memory.
 constexpr std::size_t kLoneSeries = 640;
+// On a long file those series take gigabytes, and a call takes its pages from the system anew (a
+// virtual machine that hands freed memory back to its host makes a call after a pause pay for each
+// one, and stalls it while the host gives them): the two memos keep within this (measured on
+// 2,000,000 M1 bars, 500 draws, beside 640 series in a quarter of the memory, 6.4 GB: with 3 GiB 0.69
+// of the wall and 0.94 of the processor time, half the memory; with 2 GiB more processor time, with 4
+// GiB more wall).
+constexpr std::size_t kLoneBytes = std::size_t{3} << 30;
 // With at least this many draws per worker, a program's only call shares its memo as one region of
-// its own, which every worker maps once and writes in place, publishing every series; with fewer,
-// as data files, one per worker (see hand_over). Measured on 100,000 bars, the region against the
-// data files in processor time: at 20,000 draws, 2 workers 0.87, 4 0.88, 8 0.91, the automatic 14
-// (1,429 draws each) 1.04; at 2,000 draws, 3 and 8 workers 1.05; at 200,000 draws, the automatic 14
-// 0.82 (a call of few draws per worker reads too little again to pay for the pages of every series
-// it computes).
+// its own, which every worker maps once and writes in place, publishing the series worth their
+// pages; with fewer, as data files, one per worker (see hand_over). Measured on 100,000 bars, the
+// region (then publishing every series) against the data files in processor time: at 20,000 draws, 2
+// workers 0.87, 4 0.88, 8 0.91, the automatic 14 (1,429 draws each) 1.04; at 2,000 draws, 3 and 8
+// workers 1.05; at 200,000 draws, the automatic 14 0.82. With only the series worth their pages
+// published in both, fewer draws per worker still gain nothing by the region (2,000 and 20,000
+// draws on 3, 8 or 14 workers: 1.01-1.06 of the data files' processor time).
 constexpr int64_t kRegionDrawsPerWorker = 2'000;
+
+// Each worker's own memo beside a shared memo: the few series a strategy reads at once (measured:
+// 64 MiB each gives the same speed as 450 MiB at 100,000 bars), within a quarter of the budget for
+// all of them.
+std::size_t own_memo_beside_shared(std::size_t series_bytes, std::size_t whole, std::size_t workers) {
+  return std::min(std::max<std::size_t>(4 * series_bytes, 64u << 20), whole / (4 * workers));
+}
+
+// A lone worker's two memos together in a program's only call.
+std::size_t lone_memos(std::size_t series_bytes, std::size_t whole) {
+  return std::min({whole, kLoneSeries * series_bytes, kLoneBytes});
+}
 
 // One call of mine_parallel, step by step: how many workers, the peer cut to the series, the memo
 // budgets, the handover, one job per worker, the batches mined (here or in the pool), their
@@ -267,15 +322,10 @@ class ParallelCall {
   }
 
  private:
+  // The count asked for (the pool is built for it), and the call's own: no more than its draws.
   void choose_workers() {
-    if (opt_.workers) {
-      workers_ = *opt_.workers;
-    } else {
-      const unsigned hc = std::thread::hardware_concurrency();
-      workers_ = std::max<int64_t>(static_cast<int64_t>(hc == 0 ? 2 : hc) - 2, 1);
-    }
-    workers_ = std::min(workers_, max_workers());
-    workers_ = std::max<int64_t>(std::min(workers_, n_strategies_), 1);
+    asked_ = asked_workers(opt_.workers);
+    workers_ = call_workers(n_strategies_, opt_.workers);
   }
 
   void cut_peer() {
@@ -296,7 +346,7 @@ class ParallelCall {
     const auto workers = static_cast<std::size_t>(workers_);
     whole_ = opt_.shared_memo_bytes.value_or(0) > 0 ? *opt_.shared_memo_bytes
                                                     : indicators::SharedMemo::default_budget();
-    own_beside_shared_ = std::min(std::max<std::size_t>(4 * series_bytes, 64u << 20), whole_ / (4 * workers));
+    own_beside_shared_ = own_memo_beside_shared(series_bytes, whole_, workers);
     // 0: no shared memo (each worker computes what its own memo lacks).
     if (opt_.shared_memo_bytes && *opt_.shared_memo_bytes == 0) return;
     budget_ = whole_ - workers * own_beside_shared_;
@@ -309,24 +359,24 @@ class ParallelCall {
       const double series = 72.0 * root + 16.0 * static_cast<double>(workers_);
       budget_ = std::min(budget_, static_cast<std::size_t>(series) * series_bytes);
       // A lone worker asks again mostly for what it read lately: its two memos keep together
-      // about LONE_SERIES series.
-      lone_ = std::min(whole_, kLoneSeries * series_bytes);
-    } else if (opt_.keep_memo) {
-      // A job's calls keep one memo from call to call: it holds about what one call computes (48
-      // series per square root of its draws, 16 per worker), so that the job takes the memory of
-      // one call's memo, while what every call reads again stays. The budget, and so the pool's
-      // region, stays the one every call shares; only the memo's fill is held.
-      const double series = 48.0 * root + 16.0 * static_cast<double>(workers_);
-      fill_ = std::min(budget_, static_cast<std::size_t>(series) * series_bytes);
+      // about kLoneSeries series, within kLoneBytes.
+      lone_ = lone_memos(series_bytes, whole_);
     }
+    // A job's calls keep one memo from call to call (keep_memo), which fills the shared memo's budget:
+    // a job reads again much of what its earlier calls computed. Held to about what one call computes
+    // (48 series per square root of its draws, 16 per worker), the workers spent 1.3 times the
+    // processor time at 4 workers and 1.15 at 14 (30 calls of 200 draws on 100,000 bars, 1024 MB),
+    // and the whole job 1.16 times at 14 workers under the automatic budget.
   }
 
   // A lone worker has no one to share a memo with: its own memo serves it without the cost of
   // writing every series it computes into shared memory, and its series need no handing over.
   // A program's only call keeps nothing for a later one: rather than the pool's one region, its
   // memo is its own. With many draws per worker, one region they all write in place, freed before
-  // the call returns: each maps it once and every series is published, which spares them computing
-  // again what another has. Otherwise a file per worker, which that worker alone
+  // the call returns: each maps it once, and a series is published once its askers have spent on it
+  // what its pages cost (its pages serve this call alone: published whole, a 20,000-draw call on
+  // 2 to 4 workers took 5 GB and a third of its processor time in the system), which spares them
+  // computing again what another has. Otherwise a file per worker, which that worker alone
   // writes (taking its pages without meeting the others in one file) and the others map to read,
   // so that no process maps a series it never reads, and the files are freed side by side when the
   // call ends.
@@ -338,10 +388,9 @@ class ParallelCall {
     const bool region_per_call = opt_.test_memo_region_per_call || own_region;
     if (workers_ > 1)
       std::tie(hand_, kept_) = handover(ohlcv_, peer_view_, budget_, static_cast<std::size_t>(workers_),
-                                        opt_.keep_memo, own_files, region_per_call);
-    // A memo made for this call (the pool's region, perhaps held by a job's memo before) fills to
-    // what this call allows; one kept by an earlier call of the job keeps the job's.
-    if (has_memo() && !kept_) hand_->memo->limit_fill(fill_.value_or(budget_));
+                                        opt_.keep_memo, own_files, region_per_call, own_region);
+    // A memo made for this call (the pool's region, perhaps held to less before) fills its budget.
+    if (has_memo() && !kept_) hand_->memo->limit_fill(budget_);
     if (hand_ && !kept_ && !opt_.keep_memo)
       hand_->release_after_return = own_files && opt_.release_memo_after_return;
   }
@@ -412,6 +461,7 @@ class ParallelCall {
   // again): a call reads a few thousand distinct series, which that memo alone would keep computing
   // again. Kept in this process, they are neither copied nor freed as a shared memo's are.
   std::vector<Json> mine_here() const {
+    if (asked_ == 1) end_idle_pool();
     std::vector<Json> results;
     BatchJob job = jobs_[0];
     job.spare_memo_bytes = own_memo_bytes_;
@@ -436,7 +486,7 @@ class ParallelCall {
   // replaced once and the batches go again.
   std::vector<std::string> map_on_pool(const std::vector<std::string>& payloads) const {
     const std::vector<int>& files = hand_->files;
-    const auto used = pool(workers_);
+    const auto used = pool(asked_);
     try {
       return used->map("mine_batch", payloads, files);
     } catch (const platform::BrokenPool&) {
@@ -449,7 +499,7 @@ class ParallelCall {
       if (g_pool == used) old = std::move(g_pool);
     }
     if (old) old->shutdown();
-    return pool(workers_)->map("mine_batch", payloads, files);
+    return pool(asked_)->map("mine_batch", payloads, files);
   }
 
   // The batches' answers arrive once every worker is done: decoded one after another, they would
@@ -502,6 +552,7 @@ class ParallelCall {
   const data::OhlcvView& ohlcv_;
   const int64_t n_strategies_;
   const MineOptions& opt_;
+  int64_t asked_ = 1;
   int64_t workers_ = 1;
   funnel::PeerSeries peer_;
   std::optional<data::OhlcvView> peer_view_;
@@ -512,7 +563,6 @@ class ParallelCall {
   std::shared_ptr<Handover> hand_;
   bool kept_ = false;
   std::size_t own_memo_bytes_ = 0;
-  std::optional<std::size_t> fill_;  // the most a memo made for this call holds (unset: its budget)
   std::vector<BatchJob> jobs_;
 };
 
@@ -520,6 +570,11 @@ class ParallelCall {
 
 MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, const MineOptions& opt) {
   return ParallelCall(ohlcv, n_strategies, opt).run();
+}
+
+std::size_t lone_call_heap_bytes(std::size_t bars) {
+  const std::size_t series_bytes = std::max<std::size_t>(bars, 1) * sizeof(double);
+  return lone_memos(series_bytes, indicators::SharedMemo::default_budget()) + 10 * series_bytes;
 }
 
 std::vector<pid_t> pool_live_workers() {

@@ -108,6 +108,10 @@ struct MineResult {
   py::Json stats;                   // {"tried", "no_trades", "low_pf", "low_net", "fora_banda", "sem_vizinho"}
 };
 
+// The heap a lone worker of a program's only call (memo_for_this_call_only, the budget unset) fills,
+// about, on a series of `bars` bars: its two memos and ten working series.
+std::size_t lone_call_heap_bytes(std::size_t bars);
+
 // The series' storage must stay alive during the call. Errors of a batch reach the caller as the
 // error the batch raised (screen errors keep their key and values); a batch that runs out of memory
 // ends the call with py::MemoryError naming the batch. A worker that cannot be started:
@@ -117,6 +121,12 @@ MineResult mine_parallel(const data::OhlcvView& ohlcv, int64_t n_strategies, con
 std::vector<int64_t> batch_sizes(int64_t total, int64_t workers);
 // The most workers one call uses: kMaxWorkersPerProcessor times the logical processors.
 int64_t max_workers();
+// The worker count a call asks for (`workers`; absent: the logical processors minus 2), held
+// between 1 and max_workers(): the count the pool is built for.
+int64_t asked_workers(std::optional<int64_t> workers);
+// The workers a call of `n_strategies` draws mines with: the count it asks for, no more than its
+// draws (1: in the calling process).
+int64_t call_workers(int64_t n_strategies, std::optional<int64_t> workers);
 double piso_de_selecao(const py::Json& constraints);
 
 // The shared pool of worker processes: its live processes (for the desktop shell to end) and its

@@ -306,7 +306,8 @@ void publish_series(Handover& h, Handover::Published& out, std::string bytes, st
 std::pair<std::shared_ptr<Handover>, bool> handover(const data::OhlcvView& ohlcv,
                                                     const std::optional<data::OhlcvView>& peer,
                                                     std::size_t budget, std::size_t workers, bool keep,
-                                                    bool data_files, bool region_per_call) {
+                                                    bool data_files, bool region_per_call,
+                                                    bool own_region) {
   // One segment per worker, up to 240 (as data files, what a job can carry beside its series; beyond
   // that, workers take turns writing into the same segments).
   const std::size_t segments = std::min<std::size_t>(workers, 240);
@@ -333,10 +334,10 @@ std::pair<std::shared_ptr<Handover>, bool> handover(const data::OhlcvView& ohlcv
   if (budget > 0 && ohlcv.size() > 0 && !data_files && !region_per_call) borrow_region(*h, ohlcv.size());
   if (budget > 0 && ohlcv.size() > 0 && !h->memo) {
     try {
-      h->memo_files =
-          indicators::SharedMemo::create_files(ohlcv.size(), budget, segments,
-                                               data_files ? indicators::SharedMemo::Publication::DataFiles
-                                                          : indicators::SharedMemo::Publication::InPlace);
+      using Memo = indicators::SharedMemo;
+      const auto publication = data_files ? Memo::Publication::DataFiles : Memo::Publication::InPlace;
+      const auto publishing = own_region ? Memo::Publishing::WorthTheirPages : Memo::Publishing::Every;
+      h->memo_files = Memo::create_files(ohlcv.size(), budget, segments, publication, publishing);
     } catch (const std::system_error&) {
       h->memo_files.clear();
     }

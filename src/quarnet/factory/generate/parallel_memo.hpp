@@ -92,10 +92,13 @@ struct Handover {
 
 // The handover of a call with `workers` workers: the kept one when it serves this series, peer and
 // budget, else a new one (kept in its place when the call keeps its memo). Second: it was kept.
+// `own_region`: a region of the call's own (not the pool's), in which, its pages serving this call
+// alone, only series worth their pages are published.
 std::pair<std::shared_ptr<Handover>, bool> handover(const data::OhlcvView& ohlcv,
                                                     const std::optional<data::OhlcvView>& peer,
                                                     std::size_t budget, std::size_t workers, bool keep,
-                                                    bool data_files, bool region_per_call);
+                                                    bool data_files, bool region_per_call,
+                                                    bool own_region = false);
 
 // The pool's region goes (with the pool): one lent to a running call goes with its handover.
 void drop_pool_region();

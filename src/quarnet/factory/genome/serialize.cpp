@@ -457,7 +457,6 @@ class Canon {
   }
 
   void text(std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
     put('"');
     const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
     const auto* p = begin;
@@ -479,7 +478,7 @@ class Canon {
           case '\n': lit("\\n"); break;
           case '\r': lit("\\r"); break;
           case '\t': lit("\\t"); break;
-          default: unit(c, kHex);
+          default: unit(c);
         }
         continue;
       }
@@ -488,18 +487,18 @@ class Canon {
       p = begin + i;
       if (cp >= 0x10000) {
         cp -= 0x10000;
-        unit(0xd800 | (cp >> 10), kHex);
-        unit(0xdc00 | (cp & 0x3ff), kHex);
+        unit(0xd800 | (cp >> 10));
+        unit(0xdc00 | (cp & 0x3ff));
       } else {
-        unit(cp, kHex);
+        unit(cp);
       }
     }
     put('"');
   }
 
-  void unit(uint32_t u, const char* hex) {
-    char buf[6] = {'\\', 'u', hex[(u >> 12) & 0xf], hex[(u >> 8) & 0xf], hex[(u >> 4) & 0xf],
-                   hex[u & 0xf]};
+  void unit(uint32_t u) {
+    char buf[6] = {'\\', 'u'};
+    py::put_hex(buf + 2, u, 4);
     out_.append_fixed<6>(buf);
   }
 

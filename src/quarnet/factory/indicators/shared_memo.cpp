@@ -38,7 +38,8 @@ uint64_t hash_bytes(std::string_view s) {
 std::vector<std::unique_ptr<platform::SharedMemoryFile>> SharedMemo::create_files(std::size_t bars,
                                                                                    std::size_t budget_bytes,
                                                                                    std::size_t segments,
-                                                                                   Publication publication) {
+                                                                                   Publication publication,
+                                                                                   Publishing publishing) {
   const bool in_place = publication == Publication::InPlace;
   segments = std::clamp<std::size_t>(segments, 1, kMaxSlots / kMinSlots);
   // In place each slot is whole pages: its pages can go back to the system alone, and a reader's
@@ -52,7 +53,7 @@ std::vector<std::unique_ptr<platform::SharedMemoryFile>> SharedMemo::create_file
   const std::size_t entries_off = round_up(segments_off + segments * sizeof(Segment), 64);
   const std::size_t buckets_off = round_up(entries_off + slots * sizeof(Entry), 64);
   std::size_t nasked = 0;
-  if (!in_place) {
+  if (!in_place || publishing == Publishing::WorthTheirPages) {
     nasked = kMinAsked;
     while (nasked < std::min(kAskedPerSlot * slots, kMaxAsked)) nasked <<= 1;
   }

@@ -72,6 +72,10 @@ class SharedMemo {
   // (the pool's region, kept from call to call), or data files written with pwrite, one per worker
   // (a call of its own).
   enum class Publication { InPlace, DataFiles };
+  // Which series the workers publish: every one they compute (the pool's region, whose pages serve
+  // call after call), or those worth their pages (see worth_publishing): always as data files, and
+  // in place for a region of a call's own, whose pages are allocated for that call and freed with it.
+  enum class Publishing { Every, WorthTheirPages };
 
   // The files for a call of `segments` workers whose series have `bars` values, holding at most
   // `budget_bytes` of series (at least a few slots per worker): in place, the one region; as data
@@ -79,7 +83,7 @@ class SharedMemo {
   // system refuses the memory.
   static std::vector<std::unique_ptr<platform::SharedMemoryFile>> create_files(
       std::size_t bars, std::size_t budget_bytes, std::size_t segments,
-      Publication publication = Publication::InPlace);
+      Publication publication = Publication::InPlace, Publishing publishing = Publishing::Every);
   // Maps files made by create_files (in their order), for the worker that writes into segment
   // `own_segment`. Returns nullptr when they cannot be mapped or are not such files (the caller then
   // computes everything itself).
@@ -167,11 +171,12 @@ class SharedMemo {
   void publish(const Ticket& t, std::span<const double> values);
   // Whether a claimed key's series, computed in `cpu_ns` of the computing thread's processor time,
   // is worth publishing, rather than being given back (abandon) for the next asker to compute again.
-  // In place, always: the region's pages stay from call to call. As data files, each series
-  // published costs the system its pages (allocated, written, mapped and unmapped by each reader,
-  // freed at the end), about what computing kShareNsPerBar nanoseconds a bar costs: a cheaper series
-  // is published once the time its askers (any worker) have spent computing it reaches that, so that
-  // one asked for once takes no pages, and one asked for again and again is soon read instead.
+  // With every series published (the pool's region), always: the region's pages stay from call to
+  // call. Otherwise each series published costs the system its pages (allocated, written, mapped by
+  // each reader, freed at the end of the call), about what computing kShareNsPerBar nanoseconds a
+  // bar costs: a cheaper series is published once the time its askers (any worker) have spent
+  // computing it reaches that, so that one asked for once takes no pages, and one asked for again and
+  // again is soon read instead.
   bool worth_publishing(const Ticket& t, int64_t cpu_ns);
   // Gives a claimed key back; a key already given back (or published) stays as it is.
   void abandon(const Ticket& t);

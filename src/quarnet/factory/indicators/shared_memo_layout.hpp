@@ -29,10 +29,13 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // many bytes of slots it had not used yet.
 constexpr int64_t kMemoryReadNs = 50'000'000;
 constexpr std::size_t kMemoryReadBytes = std::size_t{16} << 20;
-// As data files, what publishing a series costs the system, in nanoseconds of computing per bar:
-// its pages allocated, written, mapped and unmapped by each reader, and freed at the end of the call.
-// Measured on 100,000-bar calls of 2,000 to 200,000 draws: below about 20 the system share stays
-// high, above about 40 the workers compute again too much (see worth_publishing).
+// What publishing a series costs the system where its pages serve one call (data files, a call's own
+// region), in nanoseconds of computing per bar: its pages allocated, written, mapped by each reader,
+// and freed at the end of the call. Measured on 100,000-bar calls of 2,000 to 200,000 draws: below
+// about 20 the system share stays high, above about 40 the workers compute again too much (see
+// worth_publishing); a call's own region at 20,000 draws on 2 to 8 workers: at 25 about 15 % of its
+// processor time in the system and half the memory of every series published, at 50 and 100 less
+// system time but 10-35 % more processor time in all.
 constexpr int64_t kShareNsPerBar = 25;
 // What a claim adds to the time spent on a key is counted in this many parts of that cost.
 constexpr uint64_t kSpentUnits = 64;
@@ -90,9 +93,10 @@ struct SharedMemo::Header {
   // The slots that may hold series together (see limit_fill), changed only while no worker holds
   // the memo; and the slots taken so far (never used before), guarded by the mutex.
   uint64_t fill_slots, slots_taken;
-  // As data files: the keys computed and not published yet for being cheap, with the time spent on
-  // each (see worth_publishing): an open-addressed table of `nasked` places (a power of two), each
-  // changed atomically, without the lock.
+  // Where only series worth their pages are published (data files, a call's own region): the keys
+  // computed and not published yet for being cheap, with the time spent on each (see
+  // worth_publishing): an open-addressed table of `nasked` places (a power of two), each changed
+  // atomically, without the lock; 0 places where every series is published.
   uint64_t asked_off, nasked;
 };
 

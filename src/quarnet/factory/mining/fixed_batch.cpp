@@ -66,6 +66,7 @@ class FixedBatches {
   generate::MineOptions batch_options(int64_t index) const {
     generate::MineOptions opt;
     opt.seed = plan_.seed + (passo_inicial_ + index) * SEED_STEP;
+    opt.workers = plan_.settings.workers;  // the settings' count, as the two-phase job mines with
     opt.only = plan_.only;
     opt.constraints = plan_.constraints;
     opt.recusar_relacional = market_.sem_par();

@@ -19,11 +19,16 @@ int64_t as_int(const Json& v) {
   throw py::TypeError("not a number");
 }
 
+std::optional<int64_t> mining_workers(const Json& section) {
+  const int64_t w = as_int(section["workers"]);
+  if (w == 0) return std::nullopt;
+  return w;
+}
+
 MiningSettings mining_settings(const Json& section) {
   MiningSettings s;
   s.population = as_int(section["population"]);
-  const int64_t w = as_int(section["workers"]);
-  if (w != 0) s.workers = w;
+  s.workers = mining_workers(section);
   s.batch_delay_s = section["batch_delay_s"].get<double>();
   return s;
 }

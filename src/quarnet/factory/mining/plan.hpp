@@ -28,6 +28,8 @@ struct MiningSettings {
 };
 // Reads the section; a missing or unreadable number throws (py::TypeError, std::invalid_argument).
 MiningSettings mining_settings(const py::Json& section);
+// The section's worker count alone (0: unset, the pool's own choice), as mining_settings reads it.
+std::optional<int64_t> mining_workers(const py::Json& section);
 
 struct MiningPlan {
   std::string db_path;  // the bank the job writes to

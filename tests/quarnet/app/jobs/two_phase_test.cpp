@@ -17,6 +17,7 @@
 #include "quarnet/factory/data/windows.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/factory/funnel/stages.hpp"
+#include "quarnet/factory/generate/parallel.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/factory/medidas/remedir.hpp"
 #include "platform/process_pool.hpp"
@@ -163,6 +164,7 @@ class ReplayPool : public jb::MiningPool {
   bool empty = false;
   std::vector<std::string> seeds;  // read once the job has ended (or under drawn_)
   std::vector<std::optional<std::size_t>> memo_budgets;
+  std::vector<std::optional<int64_t>> workers;
   std::function<void(int)> on_batch;
   quarnet::factory::generate::MineResult mine(const quarnet::factory::data::OhlcvView& ohlcv, int64_t n,
                                               const quarnet::factory::generate::MineOptions& opt) override {
@@ -172,6 +174,7 @@ class ReplayPool : public jb::MiningPool {
     }
     drawn_cv_.notify_all();
     memo_budgets.push_back(opt.shared_memo_bytes);
+    workers.push_back(opt.workers);
     quarnet::factory::generate::MineResult r;
     if (empty) {
       r.stats = Json{{"tried", n}, {"no_trades", n}};
@@ -520,6 +523,87 @@ TEST_F(TwoPhase, SharedMemoBudgetIsReadFromTheSettingsForEveryDraw) {
     ASSERT_FALSE(pool.memo_budgets.empty());
     for (const auto& b : pool.memo_budgets) EXPECT_EQ(b, c.budget);
   }
+}
+
+// Both jobs mine every batch with the worker count the settings give (0: the pool's own choice),
+// the fixed-batch job as the two-phase one.
+TEST_F(TwoPhase, EveryDrawTakesTheSettingsWorkerCount) {
+  const struct {
+    const char* mining;
+    std::optional<int64_t> workers;
+  } cases[] = {{R"({"population": 60, "workers": 3})", 3},
+               {R"({"population": 60, "workers": 0})", std::nullopt}};
+  for (const auto& c : cases) {
+    for (const bool fixed_batch : {false, true}) {
+      SCOPED_TRACE(std::string(c.mining) + (fixed_batch ? " fixed batch" : " two-phase"));
+      escrever("settings.json", std::string(R"({"mining": )") + c.mining + "}");
+      ReplayPool pool;
+      pool.empty = true;
+      jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
+      runner.use_pool(pool);
+      auto a = fixed_batch ? args(0, {"jt_pass"}) : args(2);
+      if (fixed_batch) a.max_batches = 2;
+      auto job = runner.start(a);
+      ASSERT_EQ(jb::job_status_text(job->status), "pronto") << job->error;
+      ASSERT_FALSE(pool.workers.empty());
+      for (const auto& w : pool.workers) EXPECT_EQ(w, c.workers);
+    }
+  }
+}
+
+// The program's pool, stopping every job after its first batch and noting which processes mined it.
+class FirstBatchPool : public jb::MiningPool {
+ public:
+  quarnet::factory::generate::MineResult mine(const quarnet::factory::data::OhlcvView& ohlcv, int64_t n,
+                                              const quarnet::factory::generate::MineOptions& opt) override {
+    auto r = jb::process_pool().mine(ohlcv, n, opt);
+    const auto pids = quarnet::factory::generate::pool_live_workers();
+    {
+      std::lock_guard lk(mu);
+      live = std::set<pid_t>(pids.begin(), pids.end());
+    }
+    if (runner)
+      for (const auto& j : runner->list()) j->request_stop();
+    return r;
+  }
+  void hold_memo() override { jb::process_pool().hold_memo(); }
+  void release_memo() override { jb::process_pool().release_memo(); }
+  jb::JobRunner* runner = nullptr;
+  std::mutex mu;
+  std::set<pid_t> live;  // read once the job has ended
+};
+
+// A trader who changes the worker count gets it at the next job, without a restart: a pool built for
+// another count is rebuilt, one of the same count kept (the same processes) from job to job.
+TEST_F(TwoPhase, AJobAfterTheWorkerCountChangedMinesWithTheNewCount) {
+  quarnet::factory::generate::reset_pool();
+  FirstBatchPool pool;
+  jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
+  runner.use_pool(pool);
+  pool.runner = &runner;
+  const struct {
+    int workers;
+    bool fixed_batch;
+    bool same_processes;  // as the job before
+  } jobs[] = {{2, true, false}, {2, false, true}, {3, false, false}, {3, true, true}, {1, false, false}};
+  std::set<pid_t> before;
+  for (const auto& j : jobs) {
+    SCOPED_TRACE(std::to_string(j.workers) + (j.fixed_batch ? " fixed batch" : " two-phase"));
+    const std::string workers = std::to_string(j.workers);
+    escrever("settings.json", R"({"mining": {"population": 60, "workers": )" + workers + "}}");
+    auto a = j.fixed_batch ? args(0, {"jt_pass"}) : args(2);
+    if (j.fixed_batch) a.max_batches = 1;
+    pool.live.clear();
+    auto job = runner.start(a);
+    ASSERT_EQ(jb::job_status_text(job->status), "pronto") << job->error;
+    // One worker mines in this process: the pool of two or three that no call uses is gone.
+    EXPECT_EQ(pool.live.size(), j.workers == 1 ? 0u : static_cast<std::size_t>(j.workers));
+    if (j.same_processes) EXPECT_EQ(pool.live, before);
+    else
+      for (pid_t p : pool.live) EXPECT_FALSE(before.count(p)) << p;
+    before = pool.live;
+  }
+  quarnet::factory::generate::reset_pool();
 }
 
 TEST_F(TwoPhase, StopDuringMiningSkipsPhaseTwo) {

@@ -487,70 +487,84 @@ std::string environment_of(pid_t pid) {
 }
 }  // namespace
 
-// Where the system gives huge pages to a process that asks (as on Debian), the call has the
-// allocator ask for them for its heap, unless the user chose otherwise, and its workers start with
-// its environment (see ProcessPool.WorkersStartWithTheCallersEnvironment); the result is the same
-// either way. The prices come through a pipe: once the call opens it, it has started again.
-TEST(CommandLineMiner, HeapOnHugePagesInTheCall) {
+// A call's heap takes huge pages where its work pays for them: a lone worker's draws over its bars
+// against the heap its memos fill (a pool's workers read their series mostly from the shared memo,
+// which the heap's pages do not touch). Files of 100,000 H1 and 2,000,000 M1 bars as the terminal
+// exports them (62 bytes a bar).
+TEST(CommandLineMiner, HugePagesWhereTheWorkPaysForThem) {
+  constexpr std::uintmax_t kH1 = 6'200'000, kM1 = 125'000'000;
+  const struct {
+    std::uintmax_t file_bytes;
+    int64_t draws, workers;
+    bool pays;
+  } cases[] = {
+      {kH1, 2'000, 1, false},   {kH1, 20'000, 1, true},   {kH1, 2'000, 14, false}, {kH1, 20'000, 14, false},
+      {kH1, 200'000, 14, false}, {kM1, 500, 1, false},    {kM1, 5'000, 1, true},   {kM1, 500, 14, false},
+      {0, 1'000'000, 1, false},
+      {kH1, 0, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.file_bytes) + " bytes, " + std::to_string(c.draws) + " draws on " +
+                 std::to_string(c.workers));
+    EXPECT_EQ(cli::huge_heap_pays(c.draws, c.workers, c.file_bytes), c.pays);
+  }
+}
+
+// Where the system gives huge pages to a process that asks (as on Debian), a lone worker whose work
+// pays for them has the allocator ask for them for its heap: the command starts again with the
+// tunable. A short call, a pool's workers, or a user's own choice keep their pages as they are. Each
+// call is watched, the caller and every worker, until the tunable shows, the call ends, or its
+// processes have spent 0.3 s of processor time (long past its choice, which comes before it reads
+// its prices); then it is ended.
+TEST(CommandLineMiner, HeapOnHugePagesWhereTheCallPaysForThem) {
   if (!std::filesystem::exists(program())) GTEST_SKIP() << "the program is not built";
   const std::string setting = quarnet::testing::read_text("/sys/kernel/mm/transparent_hugepage/enabled");
   if (setting.find("[madvise]") == std::string::npos) GTEST_SKIP() << "huge pages not given on request here";
   if (std::getenv("GLIBC_TUNABLES")) GTEST_SKIP() << "the allocator's tunables are set here already";
   quarnet::testing::TempDir dir;
-  const std::string prices = quarnet::testing::read_text(sample());
-  const std::string pipe = (dir / "prices.csv").string();
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  struct Case {
+  const struct {
     const char* name;
     const char* user_tunables;  // nullptr: none set
-    const char* expected;
+    std::vector<std::string> options;
+    bool in_caller, in_workers;  // where GLIBC_TUNABLES=glibc.malloc.hugetlb=1 shows
+  } cases[] = {
+      {"one worker, many draws", nullptr, {"-n", "100000", "-w", "1"}, true, false},
+      {"two workers, many draws", nullptr, {"-n", "100000", "-w", "2"}, false, false},
+      {"a short call", nullptr, {"-n", "40", "-w", "2"}, false, false},
+      {"the user's choice", "glibc.malloc.hugetlb=0", {"-n", "100000", "-w", "1"}, false, false},
   };
-  const Case cases[] = {
-      {"the program's choice", nullptr, "\nGLIBC_TUNABLES=glibc.malloc.hugetlb=1\n"},
-      {"the user's choice", "glibc.malloc.hugetlb=0", "\nGLIBC_TUNABLES=glibc.malloc.hugetlb=0\n"},
-  };
-  const auto sigpipe = std::signal(SIGPIPE, SIG_IGN);  // a call that ends early fails the write instead
-  const quarnet::platform::ScopeGuard restore([&] { std::signal(SIGPIPE, sigpipe); });
-  std::string first;
-  for (const Case& c : cases) {
+  constexpr const char* kAsked = "\nGLIBC_TUNABLES=glibc.malloc.hugetlb=1\n";
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string out = (dir / (std::string(c.user_tunables ? "user" : "program") + ".json")).string();
     std::optional<quarnet::testing::VariavelTemporaria> user;
     if (c.user_tunables) user.emplace("GLIBC_TUNABLES", c.user_tunables);
-    const pid_t pid = start_in_own_group(dir, {"minerar", pipe, "-n", "2000", "-w", "2", "-s", "5", "-o", out});
+    std::vector<std::string> args{"minerar", sample(), "-o", (dir / "out.json").string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const pid_t pid = start_in_own_group(dir, args);
     user.reset();
     ASSERT_GT(pid, 0);
-    std::string call;
-    bool written = false;
+    bool caller = false, workers = false, ended = false;
     int status = 0;
-    {
-      // Should the call end before it opens the pipe, this opens the pipe's other end once it has,
-      // which lets the open below return (and the write fail).
-      std::jthread guard([pipe, pid] {
-        siginfo_t info{};
-        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-        if (const int r = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK); r >= 0) ::close(r);
-      });
-      const int fd = ::open(pipe.c_str(), O_WRONLY);  // returns once the call opens its prices
-      if (fd >= 0) {
-        call = environment_of(pid);
-        written = true;
-        for (std::size_t at = 0; written && at < prices.size();) {
-          const ssize_t w = ::write(fd, prices.data() + at, prices.size() - at);
-          if (w > 0) at += static_cast<std::size_t>(w);
-          else written = w < 0 && errno == EINTR;
-        }
-        ::close(fd);
+    long spent = 0;
+    while (!ended && !caller && !workers && spent < ::sysconf(_SC_CLK_TCK) * 3 / 10) {
+      caller = environment_of(pid).find(kAsked) != std::string::npos;
+      spent = cpu_ticks(pid);
+      for (pid_t w : group_members(pid)) {
+        workers = workers || environment_of(w).find(kAsked) != std::string::npos;
+        spent += cpu_ticks(w);
       }
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    ASSERT_TRUE(written) << "the call did not read its prices";
-    EXPECT_NE(call.find(c.expected), std::string::npos) << call;
-    const std::string text = quarnet::testing::read_text(out);
-    if (first.empty()) first = text;
-    else EXPECT_EQ(text, first);
+    if (!ended) {
+      ::kill(-pid, SIGKILL);
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_TRUE(group_ends(pid));
+    EXPECT_EQ(caller, c.in_caller);
+    EXPECT_EQ(workers, c.in_workers);
   }
 }
 

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "quarnet/factory/funnel/pipeline.hpp"
+#include "quarnet/factory/indicators/shared_memo.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
 #include "support/testing.hpp"
@@ -198,6 +199,41 @@ TEST(ParallelMining, SeedsOfAnySizeMineAsPythonComputesThem) {
     EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), expected);
     EXPECT_EQ(pooled.stats["tried"].get<int64_t>(), tried);
   }
+}
+
+// The pool serves the count a call asks for: a call asking for another count than the pool was built
+// for has it rebuilt (fresh processes of that count); one asking for the same keeps its processes.
+// While a call maps on the pool, a call asking for another count queues its batches on it as it is
+// instead of shutting it under the first: each mines what it mines alone.
+TEST(ParallelMining, ThePoolServesTheCountACallAsksFor) {
+  gen::reset_pool();
+  gen::MineOptions two, three;
+  two.workers = 2;
+  three.workers = 3;
+  two.seed = three.seed = 5;
+  const auto alone_two = hashes(gen::mine_parallel(series(), 400, two));
+  const auto first = gen::pool_live_workers();
+  EXPECT_EQ(first.size(), 2u);
+  const auto alone_three = hashes(gen::mine_parallel(series(), 60, three));
+  const auto rebuilt = gen::pool_live_workers();
+  EXPECT_EQ(rebuilt.size(), 3u);
+  for (pid_t p : rebuilt) EXPECT_EQ(std::count(first.begin(), first.end(), p), 0) << p;
+  gen::mine_parallel(series(), 60, three);
+  EXPECT_EQ(gen::pool_live_workers(), rebuilt);
+
+  // Both at once: the second call comes while the first maps on its pool of three.
+  std::vector<std::string> both_two;
+  std::atomic<bool> mapping{false};
+  std::thread other([&] {
+    mapping = true;
+    both_two = hashes(gen::mine_parallel(series(), 400, two));
+  });
+  while (!mapping) std::this_thread::yield();
+  const auto both_three = hashes(gen::mine_parallel(series(), 60, three));
+  other.join();
+  EXPECT_EQ(both_two, alone_two);
+  EXPECT_EQ(both_three, alone_three);
+  gen::reset_pool();
 }
 
 // Worker counts past the cap queue on the processors instead of starting a process each.
@@ -593,38 +629,47 @@ TEST(ParallelMining, KeptMemoServesTheSameSeriesOnly) {
   EXPECT_EQ(memo_files_gone(), 0);
 }
 
-// A job's calls on a kept memo, each of the same draws on fresh seeds, keep it to about what one
-// call computes (48 series per square root of the draws, 16 per worker) however many calls come,
-// with the results of calls that share no memo.
-TEST(ParallelMining, AKeptMemoHoldsAboutOneCallsWorth) {
+// A job's calls on a kept memo, each of the same draws on fresh seeds, with the results of calls
+// that share no memo: the memo keeps what earlier calls computed, past what one call computes (48
+// series per square root of the draws, 16 per worker), within its budget (the automatic one, a
+// quarter of the memory, or the one the settings give).
+TEST(ParallelMining, AKeptMemoKeepsWhatEarlierCallsComputedWithinItsBudget) {
   constexpr int64_t kDraws = 200;
-  gen::MineOptions keep;
-  keep.workers = 3;
-  keep.keep_memo = true;
   const double one_call = 48.0 * std::sqrt(static_cast<double>(kDraws)) + 16.0 * 3;
-  const auto bound = static_cast<uint64_t>(one_call) * series().size() * sizeof(double);
-  uint64_t most = 0;
-  for (int call = 0; call < 12; ++call) {
-    SCOPED_TRACE("call " + std::to_string(call));
-    keep.seed = 500 + 7919 * call;
-    const auto got = gen::mine_parallel(series(), kDraws, keep);
-    const auto counters = gen::test_last_memo_counters();
-    EXPECT_EQ(counters.kept, call > 0);
-    EXPECT_LE(counters.bytes_used, bound);
-    most = std::max(most, counters.bytes_used);
-    if (call % 4 == 0) {
-      gen::MineOptions alone = keep;
-      alone.keep_memo = false;
-      alone.shared_memo_bytes = 0;
-      const auto expected = gen::mine_parallel(series(), kDraws, alone);
-      EXPECT_EQ(hashes(got), hashes(expected));
-      EXPECT_EQ(got.stats, expected.stats);
+  const auto one_call_bytes = static_cast<uint64_t>(one_call) * series().size() * sizeof(double);
+  const struct {
+    const char* name;
+    std::optional<std::size_t> budget;
+  } cases[] = {{"automatic", std::nullopt}, {"64 MiB set", std::size_t{64} << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gen::MineOptions keep;
+    keep.workers = 3;
+    keep.keep_memo = true;
+    keep.shared_memo_bytes = c.budget;
+    uint64_t most = 0;
+    for (int call = 0; call < 12; ++call) {
+      SCOPED_TRACE("call " + std::to_string(call));
+      keep.seed = 500 + 7919 * call;
+      const auto got = gen::mine_parallel(series(), kDraws, keep);
+      const auto counters = gen::test_last_memo_counters();
+      EXPECT_EQ(counters.kept, call > 0);
+      const std::size_t budget = c.budget.value_or(quarnet::factory::indicators::SharedMemo::default_budget());
+      EXPECT_LE(counters.bytes_used, budget);
+      most = std::max(most, counters.bytes_used);
+      if (call % 4 == 0) {
+        gen::MineOptions alone = keep;
+        alone.keep_memo = false;
+        alone.shared_memo_bytes = 0;
+        const auto expected = gen::mine_parallel(series(), kDraws, alone);
+        EXPECT_EQ(hashes(got), hashes(expected));
+        EXPECT_EQ(got.stats, expected.stats);
+      }
     }
+    EXPECT_GT(most, one_call_bytes);
+    gen::release_kept_memo();
+    EXPECT_EQ(memo_files_gone(), 0);
   }
-  // The calls drew more than the bound holds: the memo filled it and gave series back.
-  EXPECT_GT(most, bound / 2);
-  gen::release_kept_memo();
-  EXPECT_EQ(memo_files_gone(), 0);
 }
 
 // A worker killed during a call on a kept memo: the call is mapped again on a fresh pool with the

@@ -29,13 +29,15 @@ using testdata::at;
 using testdata::walk;
 
 using Publication = SharedMemo::Publication;
+using Publishing = SharedMemo::Publishing;
 
 // The memo files of a call of `workers` workers over `bars` bars, and each worker's view.
 struct Call {
   std::vector<std::unique_ptr<platform::SharedMemoryFile>> files;
   std::vector<int> fds;
-  Call(std::size_t bars, std::size_t budget, std::size_t workers, Publication how = Publication::InPlace) {
-    files = SharedMemo::create_files(bars, budget, workers, how);
+  Call(std::size_t bars, std::size_t budget, std::size_t workers, Publication how = Publication::InPlace,
+       Publishing which = Publishing::Every) {
+    files = SharedMemo::create_files(bars, budget, workers, how, which);
     for (const auto& f : files) fds.push_back(f->fd());
   }
   std::unique_ptr<SharedMemo> worker(std::size_t k) const { return SharedMemo::open(fds, k); }
@@ -717,31 +719,36 @@ TEST(SharedMemo, AKeyGivenBackTwiceFreesItsSlotOnce) {
   }
 }
 
-// As data files, a series costs the system its pages: one cheaper to compute than they cost is given
-// back for the next asker to compute again, until the time its askers (either worker) have spent on
-// it reaches that cost; then it is published and read from then on. In place, every series is
-// published at once. Rows: the processor time of each claim, the claim that publishes.
+// As data files, and in a region of a call's own, a series costs the system its pages: one cheaper to
+// compute than they cost is given back for the next asker to compute again, until the time its
+// askers (either worker) have spent on it reaches that cost; then it is published and read from then
+// on. In the pool's region, whose pages serve call after call, every series is published at once.
+// Rows: the processor time of each claim, the claim that publishes.
 TEST(SharedMemo, ACheapSeriesIsPublishedOnceItsAskersHaveSpentWhatItsPagesCost) {
   constexpr std::size_t kBars = 1000;
   constexpr int64_t kCost = 25 * int64_t{kBars};  // what the pages of a 1,000-bar series cost
   struct Row {
     const char* what;
     Publication how;
+    Publishing which;
     int64_t cpu_ns;
     int published_at;
   };
   const Row rows[] = {
-      {"dear", Publication::DataFiles, kCost, 1},
-      {"dearer", Publication::DataFiles, 3 * kCost, 1},
-      {"half the cost", Publication::DataFiles, kCost / 2, 2},
-      {"a fifth", Publication::DataFiles, kCost / 5, 5},
-      {"next to nothing", Publication::DataFiles, 1, 64},
-      {"in place", Publication::InPlace, 1, 1},
+      {"dear", Publication::DataFiles, Publishing::WorthTheirPages, kCost, 1},
+      {"dearer", Publication::DataFiles, Publishing::WorthTheirPages, 3 * kCost, 1},
+      {"half the cost", Publication::DataFiles, Publishing::WorthTheirPages, kCost / 2, 2},
+      {"a fifth", Publication::DataFiles, Publishing::WorthTheirPages, kCost / 5, 5},
+      {"next to nothing", Publication::DataFiles, Publishing::WorthTheirPages, 1, 64},
+      {"a call's own region, half the cost", Publication::InPlace, Publishing::WorthTheirPages, kCost / 2, 2},
+      {"a call's own region, a fifth", Publication::InPlace, Publishing::WorthTheirPages, kCost / 5, 5},
+      {"a call's own region, dear", Publication::InPlace, Publishing::WorthTheirPages, kCost, 1},
+      {"the pool's region", Publication::InPlace, Publishing::Every, 1, 1},
   };
   const std::vector<double> values(kBars, 1.5);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const Call call(kBars, 16u << 20, 2, row.how);
+    const Call call(kBars, 16u << 20, 2, row.how, row.which);
     std::unique_ptr<SharedMemo> workers[] = {call.worker(0), call.worker(1)};
     ASSERT_TRUE(workers[0] && workers[1]);
     int claims = 0;
