@@ -65,6 +65,12 @@ struct Prazos {
   // Threads that take connections off the listening socket side by side (1 to 8).
   int aceitadores = 3;
   std::size_t teto_das_respostas = std::size_t{256} << 20;
+  // Bytes a second the client of an answer must take, once its writes have waited `cabecalho_s`
+  // seconds on it.
+  double taxa_de_leitura = 128.0 * 1024;
+  // How long a large answer, or the first part of one made in pieces, waits for room in the budget
+  // before it is refused.
+  double espera_por_lugar_s = 5.0;
 };
 
 // One listening socket. Requests it carries are stamped with its address and port, and with the

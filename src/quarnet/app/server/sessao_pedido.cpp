@@ -1,5 +1,7 @@
 #include "quarnet/app/server/sessao_pedido.hpp"
 
+#include <sys/ioctl.h>
+
 #include <boost/beast/core/error.hpp>
 #include <optional>
 #include <string_view>
@@ -34,6 +36,19 @@ bool pedido_inteiro_em(const boost::beast::flat_buffer& buf) {
   boost::beast::error_code ec;
   a.put(buf.data(), ec);
   return !ec && a.is_done();
+}
+
+bool tomar_cabeca_inteira(Analisador& an, boost::beast::flat_buffer& buf) {
+  boost::beast::error_code ec;
+  const std::size_t usados = an.put(buf.data(), ec);
+  if (ec || !an.is_done()) return false;
+  buf.consume(usados);
+  return true;
+}
+
+bool ha_bytes_por_ler(int fd) {
+  int pendente = 0;
+  return ::ioctl(fd, FIONREAD, &pendente) == 0 && pendente > 0;
 }
 
 std::string programa_do_cliente(const Pontas& pontas, const std::string& cliente) {

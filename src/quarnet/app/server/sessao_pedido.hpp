@@ -1,6 +1,7 @@
 #pragma once
 // What a connection (sessao.cpp) tells of its request and of the answer to it from the parser, the
-// buffer and the connection's ends alone, apart from its steps on the socket.
+// buffer and the connection's ends alone, apart from its steps on the socket (and its one look at
+// what waits there).
 #include <boost/beast/core/flat_buffer.hpp>
 #include <string>
 
@@ -20,6 +21,11 @@ Pedido pedido_da_cabeca(Analisador& an, const Pontas& pontas, bool pela_rede);
 
 // A whole request (head and body) is waiting in the buffer.
 bool pedido_inteiro_em(const boost::beast::flat_buffer& buf);
+// A request's head waiting whole in `buf` (a request with no body) read by `an` and taken off the
+// buffer; false (and `buf` as it was) when there is none.
+bool tomar_cabeca_inteira(Analisador& an, boost::beast::flat_buffer& buf);
+// The client sent bytes the connection on socket `fd` has not read yet.
+bool ha_bytes_por_ler(int fd);
 
 // The process at the client's end of a loopback connection, as a key of the bodies' budget;
 // the client's account (`cliente`) when it cannot be told.
