@@ -548,8 +548,12 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     const bool websocket =
         mo_.pela_rede && contem_sem_caixa(p_.cabecalho("Upgrade").value_or(""), "websocket");
     if (websocket) fechar_depois_ = true;
+    const MarcaDoConhecido antes = mo_.pela_rede ? marca_do_conhecido(cliente_) : MarcaDoConhecido{};
     Resposta r = websocket ? Resposta{403, "", {}, "", false} : mo_.app.atender(p_);
-    if (mo_.pela_rede && (passou_com_sessao(p_, r) || entrou_agora(p_, r))) mo_.entrou(this, conta_);
+    if (mo_.pela_rede && (passou_com_sessao(p_, r) || entrou_agora(p_, r)))
+      mo_.entrou(this, cliente_, antes);
+    else if (mo_.pela_rede && recusado_pelo_porteiro(p_, r))
+      mo_.sem_sessao(eu_mesmo(), cliente_);
     limpar_partes(p_.partes);
     // An HTTP/1.0 client reads a body in pieces up to the close.
     fechar = fechar_depois_ || (mo_.parando && !pedido_inteiro_em(buf_)) || (http10_ && r.resto_do_corpo);

@@ -59,11 +59,23 @@ std::string programa_do_cliente(const Pontas& pontas, const std::string& cliente
   return cliente;
 }
 
+namespace {
+
+bool caminho_aberto(const Pedido& p) {
+  for (const auto aberto : remoto::porteiro::CAMINHOS_ABERTOS)
+    if (p.caminho == aberto) return true;
+  return false;
+}
+
+}  // namespace
+
 bool passou_com_sessao(const Pedido& p, const Resposta& r) {
   if (r.status == 401 || r.status == 403 || r.status == 303) return false;
-  for (const auto aberto : remoto::porteiro::CAMINHOS_ABERTOS)
-    if (p.caminho == aberto) return false;
-  return true;
+  return !caminho_aberto(p);
+}
+
+bool recusado_pelo_porteiro(const Pedido& p, const Resposta& r) {
+  return (r.status == 401 || r.status == 403 || r.status == 303) && !caminho_aberto(p);
 }
 
 bool entrou_agora(const Pedido& p, const Resposta& r) {

@@ -36,5 +36,7 @@ std::string programa_do_cliente(const Pontas& pontas, const std::string& cliente
 bool passou_com_sessao(const Pedido& p, const Resposta& r);
 // A login that gave the device its session: the address is a device's from now on.
 bool entrou_agora(const Pedido& p, const Resposta& r);
+// The gate refused the request (a path it does not leave open, without a live session).
+bool recusado_pelo_porteiro(const Pedido& p, const Resposta& r);
 
 }  // namespace quarnet::app::server::transporte

@@ -1107,6 +1107,59 @@ TEST_F(Ataque, ACrowdThatNeverLogsInLeavesADeviceItsAnswers) {
   ::setrlimit(RLIMIT_NOFILE, &antes);
 }
 
+TEST_F(Ataque, ACrowdFromAddressesThatLoggedInLeavesTheDevicesTheirAnswers) {
+  // Three addresses log in, then hold a thousand connections that never start their handshake: a
+  // logged-in device gets every answer meanwhile, each on a new connection, and a new device logs
+  // in. After the owner disconnects every device, the same crowd anew (its addresses now like any
+  // other) leaves the same: the device, logged in again, is answered.
+  parar();
+  limite_ = 1024;  // the program's share for the network is then a few hundred connections
+  iniciar();
+  ligar();
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  const rlimit antes = lim;
+  lim.rlim_cur = lim.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < 1024 + 256) {
+    ::setrlimit(RLIMIT_NOFILE, &antes);
+    GTEST_SKIP() << "the test needs 1,280 descriptors of its own";
+  }
+  const char* const crowd[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13"};
+  for (const char* de : crowd) ASSERT_FALSE(sessao(de).empty());
+  sockaddr_in alvo{};
+  alvo.sin_family = AF_INET;
+  alvo.sin_port = htons(static_cast<uint16_t>(porta_));
+  ::inet_pton(AF_INET, kIp, &alvo.sin_addr);
+  for (const char* vez : {"while the addresses are known", "after every device was disconnected"}) {
+    SCOPED_TRACE(vez);
+    const std::string token = sessao("127.0.0.3");
+    std::vector<int> multidao;
+    for (int i = 0; i < 1024; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      ASSERT_GE(fd, 0) << std::strerror(errno);
+      sockaddr_in de{};
+      de.sin_family = AF_INET;
+      ::inet_pton(AF_INET, crowd[i % 3], &de.sin_addr);
+      ::bind(fd, reinterpret_cast<sockaddr*>(&de), sizeof de);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo);
+      multidao.push_back(fd);
+    }
+    // The program has taken them, and closed those that gave way.
+    quarnet::testing::ate_que([&] { return fila_de_aceite() <= 16; }, 30.0);
+    EXPECT_TRUE(quarnet::testing::ate_que([&] { return abertas_do_outro_lado(multidao) <= 192; }, 30.0))
+        << abertas_do_outro_lado(multidao) << " of the crowd still held";
+    int respondidas = 0;
+    for (int i = 0; i < 30; ++i) respondidas += pedir(saude_do_aparelho(token)).status == 200;
+    EXPECT_EQ(respondidas, 30);
+    EXPECT_FALSE(sessao("127.0.0.30").empty()) << "a new device could not log in";
+    for (int fd : multidao) ::close(fd);
+    ASSERT_EQ(local("POST", "/api/remoto/aparelhos/desconectar_todos").status, 200);
+  }
+  ::setrlimit(RLIMIT_NOFILE, &antes);
+}
+
 // The process's descriptor limit raised to its hard limit while it lives, and given back after.
 class DescritoresErguidos {
  public:

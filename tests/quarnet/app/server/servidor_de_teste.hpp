@@ -100,11 +100,18 @@ Recebida ler_resposta(std::string& buf, Ler ler, bool cabeca) {
   return r;
 }
 
-// One TCP connection to ip:porta (IPv4); requests may be sent one after another (keep-alive).
+// One TCP connection to ip:porta (IPv4), from the loopback address `de` when given; requests may be
+// sent one after another (keep-alive).
 class Conexao {
  public:
-  explicit Conexao(int porta, const char* ip = "127.0.0.1") {
+  explicit Conexao(int porta, const char* ip = "127.0.0.1", const char* de = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (de) {
+      sockaddr_in b{};
+      b.sin_family = AF_INET;
+      ::inet_pton(AF_INET, de, &b.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&b), sizeof(b));
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(porta));

@@ -1422,6 +1422,7 @@ TEST_F(Transporte, NaRedeAsConexoesSemSessaoCedemAsMaisVelhas) {
   // On a network listener, connections that have not passed the gate with a session are held a
   // few at a time, by address and in all: a new one closes the oldest of its address, or the oldest
   // of all. A connection that has logged in no longer counts among them.
+  esquecer_enderecos();
   Opcoes o;
   o.porteiro = [](const Pedido& p) {
     if (p.cabecalho("Cookie") == "qn_sessao=ok") return Decisao{true, "", 403, ""};
@@ -1490,6 +1491,57 @@ TEST_F(Transporte, NaRedeAsConexoesSemSessaoCedemAsMaisVelhas) {
   EXPECT_EQ(pedir_em(logado, true), 200) << "one that has logged in stays";
   rede.parar();
   t.join();
+}
+
+TEST_F(Transporte, NaRedeUmEnderecoQueJaEntrouTemOsMesmosTetosSemSessao) {
+  // Addresses whose devices have logged in hold their connections without a session apart from the
+  // crowd's, but a few at a time all the same: by address (a new one closes the oldest of its
+  // address) and in all (the oldest of the address that holds the most gives way). A connection
+  // that had passed the gate counts among them again once a request of it is refused there.
+  esquecer_enderecos();
+  Opcoes o;
+  o.porteiro = [](const Pedido& p) {
+    if (p.cabecalho("Cookie") == "qn_sessao=ok") return Decisao{true, "", 403, ""};
+    return Decisao{false, "remoto.erro.entrar", 401, ""};
+  };
+  auto app = create_app(std::move(o));
+  Ouvinte rede(*app, true);
+  Prazos p;
+  p.max_anonimas = 4;
+  p.max_anonimas_por_endereco = 2;
+  rede.ajustar(p);
+  rede.vincular("127.0.0.1", 0);
+  std::thread t([&] { rede.servir(); });
+  EXPECT_TRUE(quarnet::testing::ate_que([&] { return rede.servindo(); }));
+  const int porta = rede.porta();
+  // A connection from `de` that asks once, with the session or without it (refused: it stays among
+  // those without one), and stays open.
+  const auto abrir = [&](const char* de, bool sessao = false) {
+    auto c = std::make_unique<Conexao>(porta, "127.0.0.1", de);
+    std::vector<std::pair<std::string, std::string>> cab;
+    if (sessao) cab.emplace_back("Cookie", "qn_sessao=ok");
+    c->enviar(teste::pedido_http("GET", "/api/health", porta, cab));
+    EXPECT_EQ(c->receber().status, sessao ? 200 : 401);
+    return c;
+  };
+  // Three devices log in: their addresses are known from then on.
+  for (const char* de : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) abrir(de, true);
+  auto a1 = abrir("127.0.0.3"), a2 = abrir("127.0.0.3"), a3 = abrir("127.0.0.3");
+  EXPECT_TRUE(a1->fechada(5000)) << "the oldest of the address gives way";
+  auto b1 = abrir("127.0.0.4"), b2 = abrir("127.0.0.4"), c1 = abrir("127.0.0.5");
+  EXPECT_TRUE(a2->fechada(5000)) << "in all, the oldest of an address holding the most gives way";
+  // One that passed the gate, then is refused there, counts among its address's again: the next
+  // one of that address closes the older one beside it.
+  auto logado = abrir("127.0.0.5", true);
+  logado->enviar(teste::pedido_http("GET", "/api/health", porta));
+  EXPECT_EQ(logado->receber().status, 401);
+  EXPECT_TRUE(b1->fechada(5000));
+  auto c2 = abrir("127.0.0.5");
+  EXPECT_TRUE(c1->fechada(5000));
+  for (auto* ficam : {&a3, &b2, &logado, &c2}) EXPECT_FALSE((*ficam)->fechada(100));
+  rede.parar();
+  t.join();
+  esquecer_enderecos();
 }
 
 TEST_F(Transporte, UmAparelhoSoTomaUmOitavoDosCorpos) {
