@@ -1108,10 +1108,11 @@ TEST_F(Ataque, ACrowdThatNeverLogsInLeavesADeviceItsAnswers) {
 }
 
 TEST_F(Ataque, ACrowdFromAddressesThatLoggedInLeavesTheDevicesTheirAnswers) {
-  // Three addresses log in, then hold a thousand connections that never start their handshake: a
-  // logged-in device gets every answer meanwhile, each on a new connection, and a new device logs
-  // in. After the owner disconnects every device, the same crowd anew (its addresses now like any
-  // other) leaves the same: the device, logged in again, is answered.
+  // Three addresses log in, then hold six hundred connections that finish their handshake and ask
+  // nothing: a logged-in device gets every answer meanwhile, each on a new connection, and a new
+  // device logs in. After the owner disconnects every device, the same crowd anew (its addresses now
+  // like any other) leaves the same: the device, logged in again, is answered.
+  ::signal(SIGPIPE, SIG_IGN);  // a handshake the program refuses ends on a closed socket
   parar();
   limite_ = 1024;  // the program's share for the network is then a few hundred connections
   iniciar();
@@ -1128,33 +1129,23 @@ TEST_F(Ataque, ACrowdFromAddressesThatLoggedInLeavesTheDevicesTheirAnswers) {
   }
   const char* const crowd[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13"};
   for (const char* de : crowd) ASSERT_FALSE(sessao(de).empty());
-  sockaddr_in alvo{};
-  alvo.sin_family = AF_INET;
-  alvo.sin_port = htons(static_cast<uint16_t>(porta_));
-  ::inet_pton(AF_INET, kIp, &alvo.sin_addr);
   for (const char* vez : {"while the addresses are known", "after every device was disconnected"}) {
     SCOPED_TRACE(vez);
     const std::string token = sessao("127.0.0.3");
-    std::vector<int> multidao;
-    for (int i = 0; i < 1024; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      ASSERT_GE(fd, 0) << std::strerror(errno);
-      sockaddr_in de{};
-      de.sin_family = AF_INET;
-      ::inet_pton(AF_INET, crowd[i % 3], &de.sin_addr);
-      ::bind(fd, reinterpret_cast<sockaddr*>(&de), sizeof de);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo);
-      multidao.push_back(fd);
+    std::vector<std::unique_ptr<teste::ConexaoTls>> multidao;
+    std::vector<int> fds;
+    for (int i = 0; i < 600; ++i) {
+      multidao.push_back(std::make_unique<teste::ConexaoTls>(kIp, porta_, crowd[i % 3]));
+      fds.push_back(multidao.back()->fd());
     }
-    // The program has taken them, and closed those that gave way.
-    quarnet::testing::ate_que([&] { return fila_de_aceite() <= 16; }, 30.0);
-    EXPECT_TRUE(quarnet::testing::ate_que([&] { return abertas_do_outro_lado(multidao) <= 192; }, 30.0))
-        << abertas_do_outro_lado(multidao) << " of the crowd still held";
+    // The program has closed those that gave way.
+    EXPECT_TRUE(quarnet::testing::ate_que([&] { return abertas_do_outro_lado(fds) <= 192; }, 30.0))
+        << abertas_do_outro_lado(fds) << " of the crowd still held";
     int respondidas = 0;
     for (int i = 0; i < 30; ++i) respondidas += pedir(saude_do_aparelho(token)).status == 200;
     EXPECT_EQ(respondidas, 30);
     EXPECT_FALSE(sessao("127.0.0.30").empty()) << "a new device could not log in";
-    for (int fd : multidao) ::close(fd);
+    multidao.clear();
     ASSERT_EQ(local("POST", "/api/remoto/aparelhos/desconectar_todos").status, 200);
   }
   ::setrlimit(RLIMIT_NOFILE, &antes);
