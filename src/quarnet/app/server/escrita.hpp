@@ -58,11 +58,11 @@ inline std::size_t ainda_no_kernel(int fd) {
 inline constexpr auto OLHAR_A_ESCRITA = std::chrono::milliseconds(250);
 
 // Writes all of `partes` on `fluxo` (a stream whose lowest layer is a beast::tcp_stream) as the socket
-// takes them. While a write waits on the client, what the client takes (the bytes written less what
-// the socket still holds) is looked at every OLHAR_A_ESCRITA: each gain is the client's progress in
-// `retida`; a client behind `ritmo`, or that has taken nothing for `sem_nada`, has its write cut
-// (beast::error::timeout). `feito(ec)` once all went or the write failed. The stream, `ritmo` and
-// `retida` must live until then.
+// takes them, each write the socket takes counting as the client's progress in `retida`. Every
+// OLHAR_A_ESCRITA until all went, what the client took meanwhile (the bytes written less what the
+// socket still holds) is looked at too: a client behind `ritmo`, or that has taken nothing for
+// `sem_nada`, has its write cut (beast::error::timeout). `feito(ec)` once all went or the write failed. The
+// stream, `ritmo` and `retida` must live until then.
 template <class Fluxo, class Feito>
 void escrever_no_ritmo(Fluxo& fluxo, Ritmo& ritmo, Retida& retida,
                        std::vector<boost::asio::const_buffer> partes,
@@ -80,7 +80,7 @@ void escrever_no_ritmo(Fluxo& fluxo, Ritmo& ritmo, Retida& retida,
     boost::asio::steady_timer vigia;
     Relogio::time_point desde{}, tomou{};
     std::size_t tomados = 0;
-    bool esperando = false, lento = false;
+    bool esperando = false, lento = false, acabou = false;
 
     int fd() { return boost::beast::get_lowest_layer(fluxo).socket().native_handle(); }
     std::size_t tomados_agora() {
@@ -96,14 +96,15 @@ void escrever_no_ritmo(Fluxo& fluxo, Ritmo& ritmo, Retida& retida,
       retida.escreveu();
     }
 
+    // Every OLHAR_A_ESCRITA while the bytes are not all written: what the client took meanwhile.
     static void vigiar(const std::shared_ptr<Passo>& p) {
       p->vigia.expires_after(OLHAR_A_ESCRITA);
       p->vigia.async_wait([p](boost::beast::error_code ec) {
-        if (ec || !p->esperando) return;
+        if (ec || p->acabou) return;
         const auto agora = Relogio::now();
         p->olhar(agora);
-        if (p->ritmo.atras(p->tomados, p->ritmo.ocupado + (agora - p->desde)) ||
-            agora - p->tomou >= p->sem_nada) {
+        const auto ocupado = p->ritmo.ocupado + (p->esperando ? agora - p->desde : Relogio::duration::zero());
+        if (p->ritmo.atras(p->tomados, ocupado) || agora - p->tomou >= p->sem_nada) {
           p->lento = true;
           boost::beast::get_lowest_layer(p->fluxo).cancel();
           return;
@@ -112,23 +113,29 @@ void escrever_no_ritmo(Fluxo& fluxo, Ritmo& ritmo, Retida& retida,
       });
     }
 
+    static void acabar(const std::shared_ptr<Passo>& p, boost::beast::error_code ec) {
+      p->acabou = true;
+      p->vigia.cancel();
+      p->feito(p->lento ? boost::beast::error_code(boost::beast::error::timeout) : ec);
+    }
+
     static void seguir(std::shared_ptr<Passo> p) {
-      if (p->falta == 0) return p->feito(boost::beast::error_code{});
+      if (p->falta == 0) return acabar(p, {});
       p->desde = Relogio::now();
       p->esperando = true;
-      boost::beast::get_lowest_layer(p->fluxo).expires_never();
-      vigiar(p);
       p->fluxo.async_write_some(p->resto, [p](boost::beast::error_code ec, std::size_t n) {
         const auto agora = Relogio::now();
         p->esperando = false;
-        p->vigia.cancel();
         p->ritmo.ocupado += agora - p->desde;
         p->ritmo.escritos += n;
-        p->olhar(agora);
+        // The socket had room: the client is taking its bytes.
+        if (n > 0) {
+          p->tomou = agora;
+          p->retida.escreveu();
+        }
         p->resto.consume(n);
         p->falta -= std::min(p->falta, n);
-        if (p->lento) return p->feito(boost::beast::error_code(boost::beast::error::timeout));
-        if (ec) return p->feito(ec);
+        if (ec || p->lento) return acabar(p, ec);
         seguir(std::move(p));
       });
     }
@@ -147,6 +154,8 @@ void escrever_no_ritmo(Fluxo& fluxo, Ritmo& ritmo, Retida& retida,
             boost::asio::steady_timer(boost::beast::get_lowest_layer(fluxo).get_executor()),
             {},
             Relogio::now()});
+  boost::beast::get_lowest_layer(fluxo).expires_never();
+  Passo::vigiar(p);
   Passo::seguir(std::move(p));
 }
 

@@ -15,8 +15,12 @@ namespace {
 
 using Relogio = std::chrono::steady_clock;
 
-// How often a wait for room looks again at who may give way.
-constexpr auto OLHAR_DE_NOVO = std::chrono::milliseconds(200);
+// How often an answer waiting for room looks again: room given back wakes no one (a wake of every
+// waiter at each piece written would cost more than the wait), and a connection's end wakes all.
+constexpr auto OLHAR_DE_NOVO = std::chrono::milliseconds(50);
+// How often, over the whole process, the connections holding bytes are looked through for those
+// that may give way, while none is found.
+constexpr auto PROCURAR_DE_NOVO = std::chrono::milliseconds(200);
 
 struct Cliente {
   std::size_t bytes = 0;
@@ -28,9 +32,10 @@ struct Cliente {
 struct Conta {
   std::mutex m;
   std::condition_variable cv;
-  int acordar = 0;         // waits to wake when room is given back
+  int acordar = 0;         // waits to wake when a connection ends
   int esperando_todo = 0;  // answers waiting for room in the whole budget
   std::size_t total = 0;
+  Relogio::time_point procurou{};  // the last look for connections that may give way, which found none
   std::map<std::string, Cliente> clientes;
   std::set<Retida*> com_bytes;  // the connections holding something: those that may give way
 };
@@ -43,10 +48,11 @@ Conta& conta() {
 }  // namespace
 
 // A local program holds at most half of the budget, a device an eighth; of the answers in the making
-// at once, a local program half of what one route may hold of the workers, a device an eighth.
+// at once, a local program half of what one route may hold of the workers, a device a quarter (a
+// device's screens load a few lists at once, on connections of their own).
 Retida::Parte Retida::parte_do_cliente(std::size_t teto, bool aparelho) {
   const int rota = Trabalhadores::teto_por_rota(TRABALHADORES);
-  if (aparelho) return {teto / 8, std::max(1, rota / 8)};
+  if (aparelho) return {teto / 8, std::max(1, rota / 4)};
   return {teto / 2, std::max(1, rota / 2)};
 }
 
@@ -57,21 +63,21 @@ Retida::Retida(const Prazos& prazos, bool aparelho)
           std::chrono::duration<double>(prazos.espera_por_lugar_s))) {}
 
 Retida::~Retida() {
+  if (retido_.load() == 0) return;  // nothing counted: no lock to take
   Conta& c = conta();
   std::lock_guard<std::mutex> g(c.m);
   mudar(0, 0);
 }
 
+// Before the connection counts anything, no other thread looks at it: no lock to take.
 void Retida::definir(std::function<std::string()> quem, std::function<void()> ceder,
                      std::function<bool()> pedem_trabalhador) {
-  std::lock_guard<std::mutex> g(conta().m);
   quem_ = std::move(quem);
   ceder_ = std::move(ceder);
   pedem_trabalhador_ = std::move(pedem_trabalhador);
 }
 
-// With the lock held: the connection now holds `fila` and `fazendo`; the totals follow, and those
-// waiting for room learn of any that was given back.
+// With the lock held: the connection now holds `fila` and `fazendo`; the totals follow.
 void Retida::mudar(std::size_t fila, std::size_t fazendo) {
   Conta& c = conta();
   const std::size_t antes = fila_ + fazendo_, depois = fila + fazendo;
@@ -80,6 +86,8 @@ void Retida::mudar(std::size_t fila, std::size_t fazendo) {
   const bool comeca = fazendo_ == 0 && fazendo > 0, acaba = fazendo_ > 0 && fazendo == 0;
   fila_ = fila;
   fazendo_ = fazendo;
+  fila_agora_.store(fila);
+  retido_.store(depois);
   c.total = c.total - antes + depois;
   if (com_cliente_) {
     auto it = c.clientes.find(cliente_);
@@ -92,10 +100,12 @@ void Retida::mudar(std::size_t fila, std::size_t fazendo) {
     c.com_bytes.insert(this);
   else
     c.com_bytes.erase(this);
-  if (depois < antes && c.acordar > 0) c.cv.notify_all();
 }
 
+// Only the connection itself sets its queue (its strand, or its worker while the strand waits):
+// an unchanged one needs no lock.
 void Retida::fila(std::size_t n) {
+  if (n == fila_agora_.load()) return;
   std::lock_guard<std::mutex> g(conta().m);
   if (n != fila_) mudar(n, fazendo_);
 }
@@ -116,7 +126,10 @@ Retida::Falta Retida::falta(std::size_t n, bool fazer, bool paciente) const {
     const auto it = c.clientes.find(cliente_);
     const Cliente dele = it == c.clientes.end() ? Cliente{} : it->second;
     if (fazer && fazendo_ == 0 && dele.fazendo >= parte_.fazendo) return Falta::do_cliente;
-    if (dele.bytes - (fazer ? 0 : fila_) + n > parte_.bytes) return Falta::do_cliente;
+    // A part of the one answer its client holds goes even past the client's share: a share
+    // smaller than one part must not hold the answer for ever (the whole budget still bounds it).
+    const bool sozinha = fazer && dele.bytes == fila_ + fazendo_;
+    if (dele.bytes - (fazer ? 0 : fila_) + n > parte_.bytes && !sozinha) return Falta::do_cliente;
     // Room that is given back goes to those waiting for it before any part taken without waiting.
     if (!paciente && dele.esperando > 0) return Falta::do_cliente;
   }
@@ -242,8 +255,15 @@ MemoriaDaResposta::Tomada Retida::esperar(std::size_t n, bool fazer, Relogio::du
       ceder_depois = ceder_;
       return Tomada::cliente_saiu;
     }
-    if (f != Falta::da_fila) {
-      auto cedem = quem_cede(f, n, fazer);
+    // Only an answer that may wait looks for those who stopped reading, and at most once every
+    // PROCURAR_DE_NOVO over the whole process: a part taken without waiting is not worth the look,
+    // and the look walks every connection holding bytes, with the lock held.
+    if (paciente && f != Falta::da_fila) {
+      std::vector<std::function<void()>> cedem;
+      if (const auto agora = Relogio::now(); agora - c.procurou >= PROCURAR_DE_NOVO) {
+        cedem = quem_cede(f, n, fazer);
+        if (cedem.empty()) c.procurou = agora;
+      }
       if (!cedem.empty()) {
         g.unlock();
         for (auto& fechar : cedem) fechar();

@@ -99,6 +99,8 @@ class Retida final : public MemoriaDaResposta {
   bool fechada_ = false, cedendo_ = false;
   // When the client last took bytes, or its answer began to wait (steady clock ticks).
   std::atomic<std::chrono::steady_clock::rep> desde_{0};
+  // fila_ and fila_ + fazendo_, for looks without the lock.
+  std::atomic<std::size_t> fila_agora_{0}, retido_{0};
 };
 
 }  // namespace quarnet::app::server::transporte
