@@ -1,8 +1,8 @@
 // Bursts of strategies lists against the whole program (`vorlith --servidor`): this build's (bin/vorlith
 // beside this program, or QUARNET_BENCH_AGORA) beside the landed build's (QUARNET_BENCH_BASE), pairs run
-// in turn (arg 0 the round, arg 1 the program: 0 the landed build, 1 this one), each on its own copy of
+// in turn (arg 0 the program: 0 the landed build, 1 this one; arg 1 the round), each on its own copy of
 // the same bank (a factory of QUARNET_BENCH_ESTRATEGIAS strategies, 10,000 by default, rows of about
-// 1.7 KB in the list: a list of about 17 MB, 3 MB in gzip). The bursts (arg 2):
+// 1.7 KB in the list: a list of about 17 MB, 3 MB in gzip). The bursts (arg 2, the cases in that order):
 //   0: 70 loopback clients ask for the plain list at once and read it whole;
 //   1: 64 loopback clients ask for the gzip list at once and close their connection after 512 KB;
 //   2: a logged-in device's 16 kept-alive connections (TLS, 127.0.0.3 to 127.0.0.2) read the gzip list
@@ -106,7 +106,7 @@ int ler_descartando(Ler&& ler, std::size_t ate = 0) {
 
 void BM_RajadaDeListas(benchmark::State& st) {
   ::signal(SIGPIPE, SIG_IGN);
-  const bool base = st.range(1) == 0;
+  const bool base = st.range(0) == 0;
   const int caso = static_cast<int>(st.range(2));
   const bool tls = caso == 2;
   const std::string exe =
@@ -204,8 +204,8 @@ void BM_RajadaDeListas(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_RajadaDeListas)
-    ->ArgNames({"vez", "agora", "caso"})
-    ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1, 2}})
+    ->ArgNames({"agora", "vez", "caso"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}, {0, 1, 2}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

@@ -99,16 +99,15 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     pontas_.servidor_porta = eu.port();
     // Its part of the held answers' budget: the client's key, asked once an answer needs it; when
     // it must give way, the connection closes.
-    std::weak_ptr<Sessao> eu_fraco = this->weak_from_this();
-    retida_->definir(
-        [eu_fraco] {
-          const auto s = eu_fraco.lock();
-          return s ? s->programa() : std::string();
-        },
-        [eu_fraco] {
-          if (const auto s = eu_fraco.lock()) asio::post(s->executor(), [s] { s->abortar(); });
-        },
-        [&mo = mo_] { return mo.pool->com_espera(); });
+    const std::weak_ptr<Sessao> fraco = this->weak_from_this();
+    const auto programa = [fraco] {
+      const auto s = fraco.lock();
+      return s ? s->programa() : std::string();
+    };
+    const auto ceder = [fraco] {
+      if (const auto s = fraco.lock()) asio::post(s->executor(), [s] { s->abortar(); });
+    };
+    retida_->definir(programa, ceder, [&mo = mo_] { return mo.pool->com_espera(); });
     if constexpr (kTls) {
       // A client that does not complete the handshake in time (or speaks plain HTTP, or an old
       // protocol) gets no answer. Its first record, read before it had its TLS state (the deadline
@@ -566,8 +565,10 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     asio::post(executor(), [self = eu_mesmo()] { self->fechar(); });
   }
 
-  // On the worker: the head (and the body's first piece), then every piece the maker hands on.
+  // On the worker: the head (and the body's first piece), then every piece the maker hands on. A large
+  // body: what its making frees is given back as it goes.
   void transmitir(std::string cabeca, RestoDoCorpo resto, bool fechar) {
+    notar_corpo(CORPO_GRANDE);
     auto v = std::make_shared<Vazao>(retida_);
     v->fechar = fechar;
     {
@@ -673,15 +674,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   std::size_t enviar_ja(const std::string& saida) {
     if constexpr (kTls) return 0;
     std::lock_guard<std::mutex> g(socket_m_);
-    if (!aberta_) return 0;
-    const int fd = baixo().socket().native_handle();
-    std::size_t feito = 0;
-    while (feito < saida.size()) {
-      const ssize_t n = ::send(fd, saida.data() + feito, saida.size() - feito, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n <= 0) break;
-      feito += static_cast<std::size_t>(n);
-    }
-    return feito;
+    return aberta_ ? enviar_sem_esperar(baixo().socket().native_handle(), saida) : 0;
   }
 
   void responder_recusa(int status, const char* chave) {

@@ -1,6 +1,7 @@
 #include "quarnet/app/server/sessao_pedido.hpp"
 
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <boost/beast/core/error.hpp>
 #include <optional>
@@ -49,6 +50,16 @@ bool tomar_cabeca_inteira(Analisador& an, boost::beast::flat_buffer& buf) {
 bool ha_bytes_por_ler(int fd) {
   int pendente = 0;
   return ::ioctl(fd, FIONREAD, &pendente) == 0 && pendente > 0;
+}
+
+std::size_t enviar_sem_esperar(int fd, const std::string& saida) {
+  std::size_t feito = 0;
+  while (feito < saida.size()) {
+    const ssize_t n = ::send(fd, saida.data() + feito, saida.size() - feito, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) break;
+    feito += static_cast<std::size_t>(n);
+  }
+  return feito;
 }
 
 std::string programa_do_cliente(const Pontas& pontas, const std::string& cliente) {

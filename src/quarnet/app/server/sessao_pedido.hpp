@@ -26,6 +26,8 @@ bool pedido_inteiro_em(const boost::beast::flat_buffer& buf);
 bool tomar_cabeca_inteira(Analisador& an, boost::beast::flat_buffer& buf);
 // The client sent bytes the connection on socket `fd` has not read yet.
 bool ha_bytes_por_ler(int fd);
+// Sends on socket `fd`, without waiting, as much of `saida` as the socket takes; how many bytes went.
+std::size_t enviar_sem_esperar(int fd, const std::string& saida);
 
 // The process at the client's end of a loopback connection, as a key of the bodies' budget;
 // the client's account (`cliente`) when it cannot be told.

@@ -2080,13 +2080,14 @@ TEST_F(Resultados, APlainListReadSlowlyHoldsAFewSlicesInMemory) {
 // Clients that ask for a long list and read nothing hold its pieces up to their window each, and
 // the answers held for them all stay within the server's budget (give or take a piece being handed
 // on): those that stopped reading give way to new answers, so a fresh list is answered whole
-// meanwhile, as is the list of a reader that takes its time, and any other route; once those clients go, nothing
-// stays held.
+// meanwhile, as is any other route, while a slow but steady reader beside them is never taken for
+// one that stopped; once those clients go, nothing stays held.
 TEST_F(Resultados, AnswersHeldForClientsThatDoNotReadAreBoundedInAll) {
   const int64_t f = fabrica_de_copias(*bank(), 12'000);
   constexpr std::size_t kTeto = std::size_t{80} << 20;
   Prazos p;
   p.teto_das_respostas = kTeto;
+  p.taxa_de_leitura = 16 << 10;  // the slow reader below keeps well above it
   ServidorDeTeste s(opcoes(), sem_backup_diario, p);
   const std::string alvo = "/api/runs/" + std::to_string(f) + "/strategies";
   const std::string inteira = texto_da_lista(s.app(), f, "", "retdd");
@@ -2110,21 +2111,22 @@ TEST_F(Resultados, AnswersHeldForClientsThatDoNotReadAreBoundedInAll) {
     if (::poll(ps.data(), ps.size(), 50) < 0) return false;
     return std::all_of(ps.begin(), ps.end(), [](const pollfd& q) { return (q.revents & (POLLIN | POLLHUP)) != 0; });
   }));
-  // A reader taking 8 MiB a second, beside them, and fresh lists read whole.
-  std::string lenta;
+  // A reader taking 64 KiB a second, 16 KiB at a time, beside them, and fresh lists read whole.
+  std::atomic<bool> basta{false}, cortada{false};
+  std::atomic<std::size_t> lidos{0};
   std::thread leitor([&] {
     teste::Conexao c(s.porta());
     c.enviar(teste::pedido_http("GET", alvo, s.porta()));
-    std::string buf;
-    const teste::Recebida r = teste::ler_resposta(buf, [&] {
-      char b[65536];
+    char b[16384];
+    while (!basta) {
       const ssize_t n = ::recv(c.fd(), b, sizeof b, 0);
-      if (n <= 0) return false;
-      buf.append(b, static_cast<std::size_t>(n));
-      std::this_thread::sleep_for(std::chrono::microseconds(n * 1'000'000 / (8 << 20)));
-      return true;
-    }, false);
-    lenta = r.status == 200 && r.inteira ? r.corpo : std::to_string(r.status) + " " + r.corpo.substr(0, 200);
+      if (n <= 0) {
+        cortada = true;
+        return;
+      }
+      lidos += static_cast<std::size_t>(n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
   });
   for (int i = 0; i < 3; ++i) {
     const teste::Recebida r = s.get(alvo);
@@ -2132,8 +2134,9 @@ TEST_F(Resultados, AnswersHeldForClientsThatDoNotReadAreBoundedInAll) {
     EXPECT_TRUE(r.corpo == inteira) << r.corpo.size() << " bytes of " << inteira.size();
   }
   EXPECT_EQ(s.get("/api/health").status, 200);
+  basta = true;
   leitor.join();
-  EXPECT_TRUE(lenta == inteira) << lenta.substr(0, 300);
+  EXPECT_FALSE(cortada.load()) << "the slow reader was closed after " << lidos.load() << " bytes";
   EXPECT_LE(maior.load(), kTeto + transporte::TETO_DA_VAZAO);
   parados.clear();
   EXPECT_TRUE(quarnet::testing::ate_que([] { return transporte::Retida::em_uso() == 0; }))
