@@ -8,6 +8,7 @@ import { instalarDicaNoToque } from './toque.js';
 import { abrirDialogo } from './dialogo.js';
 import { esc, api, toast, focoSolto, json, semSobrepor } from '/web/base.js';
 import { rodarAntesDaPrimeiraTela } from '/web/arranque.js';
+import { identidade, daLinha } from '/web/apagadas.js';
 
 export { t, tn, tg, n, nLote, dinheiro, pct, lang, formato, definirIdioma, definirFormato } from './i18n.js';
 export { esc, api, toast, focoSolto };
@@ -111,6 +112,15 @@ function pintarCtx() {
   for (const b of $$('[data-tab]', ctx)) b.addEventListener('click', () => go(b.dataset.tab === '__back' ? 'fabricas' : b.dataset.tab));
 }
 
+// A factory renamed in another tab, or found renamed by the screen that follows it: its name on the
+// rail and in the list kept here.
+document.addEventListener('qn:renomeada', (ev) => {
+  const d = ev.detail || {};
+  if (typeof d.nome !== 'string') return;
+  for (const r of state.runs || []) if (daLinha(r, d.fabrica, d.criada)) r.name = d.nome;
+  if (state.curRun && daLinha(state.curRun, d.fabrica, d.criada)) { state.curRun.name = d.nome; pintarCtx(); }
+});
+
 export async function loadRuns() {
   let runs = [];
   try { runs = await api('/api/runs'); } catch (e) { runs = []; }
@@ -133,22 +143,25 @@ export async function contarDados() {
 function numeroOuZero(v) { const x = Number(v); return Number.isFinite(x) ? x : 0; }
 
 // Where the wizard of each factory was left, in this browser: the station shown and the stations
-// already passed, so that a factory reopens there with the road behind it open.
+// already passed, so that a factory reopens there with the road behind it open. Kept by the
+// factory's id and creation time: another bank's factory, or a later one under a freed id, is not
+// the one that was left.
 const LUGARES = 'qn.nf.lugar';
 const MAX_LUGARES = 200;
 function lerLugares() {
   try { const x = JSON.parse(ler(LUGARES) || '{}'); return x && typeof x === 'object' && !Array.isArray(x) ? x : {}; } catch (e) { return {}; }
 }
-export function lugarLembrado(runId) {
-  const l = lerLugares()[String(runId)];
+export function lugarLembrado(run) {
+  const l = lerLugares()[identidade(run)];
   if (!l || typeof l.e !== 'string') return null;
   return { estacao: l.e, feitas: Array.isArray(l.f) ? l.f.map(String) : [], visitadas: Array.isArray(l.v) ? l.v.map(String) : [] };
 }
-export function lembrarLugar(runId, estacao, feitas, visitadas) {
-  if (runId === null || runId === undefined) return;
+export function lembrarLugar(run, estacao, feitas, visitadas) {
+  const chave = identidade(run);
+  if (!chave) return;
   const todos = lerLugares();
-  delete todos[String(runId)];
-  todos[String(runId)] = { e: estacao, f: [...feitas], v: [...visitadas] };
+  delete todos[chave];
+  todos[chave] = { e: estacao, f: [...feitas], v: [...visitadas] };
   const chaves = Object.keys(todos);
   for (const k of chaves.slice(0, Math.max(0, chaves.length - MAX_LUGARES))) delete todos[k];
   gravar(LUGARES, JSON.stringify(todos));
@@ -166,7 +179,7 @@ export async function openFactory(run) {
     } else {
       if (state.activeMine && state.activeMine.runId !== run.id) state.activeMine = null;
       const feito = det && det.n_mined_total !== undefined && det.n_mined_total !== null ? det.n_mined_total : det && det.n_mined;
-      const lugar = lugarLembrado(run.id);
+      const lugar = lugarLembrado(Object.assign({}, run, det));
       if (state.etapaInicial === undefined && lugar) state.etapaInicial = lugar.estacao;
       else if (!(numeroOuZero(feito) > 0)) state.etapaInicial = 'mercado';
     }
@@ -545,6 +558,7 @@ async function iniciar() {
     if (h && h.central_espera) toast(String(h.central_espera), 'bad', 15000);
     if (h && h.wal_alheio) toast(String(h.wal_alheio), 'bad', 15000);
     if (h && h.banco_com_links) toast(String(h.banco_com_links), 'bad', 15000);
+    if (h && h.marca_sem_lugar) toast(String(h.marca_sem_lugar), 'bad', 15000);
     if (h && h.aviso_atualizacao) {
       toast(String(h.aviso_atualizacao), 'info', 9000);
       api('/api/update/aviso', { method: 'POST' }).catch(() => {});

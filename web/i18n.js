@@ -107,32 +107,79 @@ function escrever(x, dec, f) {
   return [sinal, s];
 }
 
-// A number typed in the user's format, or null. "1.234,5" is 1234.5 in the comma format; a single
-// group mark with no decimal part ("1.5") is read as the decimal mark.
-export function lerNumero(texto, formato) {
-  if (typeof texto === 'number') return Number.isFinite(texto) ? texto : null;
-  if (texto === null || texto === undefined) return null;
-  const s = String(texto).replace(/[\s\u00a0\u202f]/g, '');
-  const dec = formato === 'ponto_decimal' ? '.' : ',';
-  const grp = dec === '.' ? ',' : '.';
-  const m = s.match(/^(-?)([0-9.,]+)$/);
+// --- typed numbers -----------------------------------------------------------------------------
+// One reader for every field that takes a number. The screen's number format decides: its decimal
+// mark is the only decimal mark ("." in "ponto_decimal", "," otherwise); the other mark and blanks
+// group thousands, in groups of exactly three digits after a first group of one to three. Nothing
+// is guessed: the other language's decimal mark ("25,5" in English, "0.5" in Portuguese) is refused
+// with the number it would be here, and so are currency signs, letters ("1e4", "10k") and any
+// other text, each for its own reason.
+
+// The text read with `dec` as the decimal mark and `grp` (and blanks) as the grouping mark: the
+// number, or null.
+function lerComMarcas(s, dec, grp) {
+  const m = /^(-?)([0-9., ]+)$/.exec(s);
   if (!m) return null;
-  const sinal = m[1] ? -1 : 1;
   const partes = m[2].split(dec);
   if (partes.length > 2) return null;
-  const [inteira, fracao] = partes;
-  if (fracao !== undefined && !/^[0-9]*$/.test(fracao)) return null;
-  const grupos = inteira.split(grp);
-  if (!grupos.every((g) => /^[0-9]*$/.test(g))) return null;
-  let txt;
-  if (grupos.length === 1) txt = inteira + (fracao !== undefined ? '.' + fracao : '');
-  else if (grupos[0] !== '0' && /^[0-9]{1,3}$/.test(grupos[0]) && grupos.slice(1).every((g) => /^[0-9]{3}$/.test(g))) {
-    txt = grupos.join('') + (fracao !== undefined ? '.' + fracao : '');
-  } else if (fracao === undefined && grupos.length === 2) txt = grupos[0] + '.' + grupos[1];
-  else return null;
-  if (!/[0-9]/.test(txt)) return null;
-  const x = Number(txt);
-  return Number.isFinite(x) ? sinal * x : null;
+  const [inteira, fracao = ''] = partes;
+  if (!/^[0-9]*$/.test(fracao)) return null;
+  const grupos = inteira.split(grp === '.' ? /[ .]/ : /[ ,]/);
+  const enTres = /^[1-9][0-9]{0,2}$/.test(grupos[0]) && grupos.slice(1).every((g) => /^[0-9]{3}$/.test(g));
+  if (grupos.length > 1 && !enTres) return null;
+  const digitos = grupos.join('');
+  if (!/^[0-9]*$/.test(digitos) || !(digitos + fracao)) return null;
+  const x = Number((digitos || '0') + '.' + (fracao || '0'));
+  if (!Number.isFinite(x)) return null;
+  return m[1] && x !== 0 ? -x : x;
+}
+
+// The decimal mark and the grouping mark of a number format (`formatoEfetivo` of it).
+export function marcasDoFormato(f) {
+  return formatoEfetivo(idioma, f) === 'ponto_decimal' ? ['.', ','] : [',', '.'];
+}
+
+// What a typed text is, read in a format (default: the screen's): { valor } or { recusa } with
+// the reason ("vazio", "moeda", "letras", "marca", "ambiguo", "ilegivel"); "marca" and "ambiguo"
+// carry `sugestao`, the number the text is in the other format, and "ambiguo" `lido`, the number it
+// is here. `inteiro`: the field takes whole numbers, where "10.000" in English (one decimal mark and
+// three digits after it) is as likely ten thousand written the other way as ten: it is refused with
+// both readings rather than taken as either.
+export function lerDigitado(texto, { formato: f, inteiro = false } = {}) {
+  if (typeof texto === 'number') return Number.isFinite(texto) ? { valor: texto } : { recusa: 'ilegivel' };
+  const s = String(texto ?? '').replace(/[\s\u00a0\u202f]+/g, ' ').trim()
+    .replace(/\u2212/g, '-').replace(/^- /, '-');
+  if (!s) return { recusa: 'vazio' };
+  if (/\p{Sc}/u.test(s)) return { recusa: 'moeda' };
+  const [dec, grp] = marcasDoFormato(f);
+  const valor = lerComMarcas(s, dec, grp);
+  const outro = lerComMarcas(s, grp, dec);
+  if (valor !== null) {
+    const soODecimal = s.includes(dec) && !s.includes(grp) && !s.includes(' ');
+    if (inteiro && outro !== null && soODecimal) return { recusa: 'ambiguo', lido: valor, sugestao: outro };
+    return { valor };
+  }
+  if (/\p{L}/u.test(s)) return { recusa: 'letras' };
+  if (outro !== null) return { recusa: 'marca', sugestao: outro };
+  return { recusa: 'ilegivel' };
+}
+
+// A number typed in a format (default: the screen's), or null for what cannot be read so.
+export function lerNumero(texto, formato) {
+  if (texto === null || texto === undefined) return null;
+  const l = lerDigitado(texto, { formato });
+  return l.recusa ? null : l.valor;
+}
+
+// A number as a field shows it: as few decimals as it needs, up to `max`, in the format the field's
+// reader reads (`f`, default the screen's), so that what is shown reads back as the same number.
+// Empty for no number.
+export function numCampo(v, max = 3, f) {
+  const x = Number(v);
+  if (v === null || v === undefined || v === '' || typeof v === 'boolean' || !Number.isFinite(x)) return '';
+  let d = 0;
+  while (d < max && Math.abs(Math.round(x * 10 ** d) - x * 10 ** d) > 1e-7) d++;
+  return n(x, d, f);
 }
 
 export function n(v, dec = 0, f) {

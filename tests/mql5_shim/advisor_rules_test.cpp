@@ -239,9 +239,10 @@ TEST_F(AdvisorRules, StopMoveWithTheTargetAtThePriceWaits) {
 }
 
 // A money stop keeps its amount at the stop sent: the lot comes down on the volume step where the
-// broker took the stop further out, the amount grows only where the minimum stop widened the
-// backtest's own stop, and where even the smallest lot loses more the entry is skipped, with one
-// line naming the amount, the distance and the broker's rule.
+// broker took the stop further out, or where room for the fill's deviation is kept beside it, the
+// amount grows only where the minimum stop widened the backtest's own stop, and where even the
+// smallest lot loses more the entry is skipped, with one line naming the amount, the distance, the
+// deviation and the broker's rule.
 TEST_F(AdvisorRules, MoneyStopSizedOnTheDistanceSent) {
   InpSLval = 50.0;
   InpLots = 1.0;
@@ -250,15 +251,17 @@ TEST_F(AdvisorRules, MoneyStopSizedOnTheDistanceSent) {
   g_mesmoContrato = true;
   struct Case {
     const char* name;
-    double step, planned, sent, want;  // want: the lot sent, 0 for a skip
+    double step, planned, sent, deviation, want;  // want: the lot sent, 0 for a skip
   };
   const Case cases[] = {
-      {"the planned stop: the lot as set", 0.01, 0.5, 0.5, 1.0},
-      {"pushed out: down on the step", 0.01, 0.5, 0.8, 0.62},
-      {"pushed out, a step of 0.1", 0.1, 0.5, 0.8, 0.6},
-      {"widened by the minimum stop, as the backtest", 0.01, 1.0, 1.0, 1.0},
-      {"widened, then pushed out", 0.01, 1.0, 1.6, 0.62},
-      {"no lot fits", 0.01, 0.5, 60.0, 0.0},
+      {"the planned stop: the lot as set", 0.01, 0.5, 0.5, 0.0, 1.0},
+      {"pushed out: down on the step", 0.01, 0.5, 0.8, 0.0, 0.62},
+      {"pushed out, a step of 0.1", 0.1, 0.5, 0.8, 0.0, 0.6},
+      {"widened by the minimum stop, as the backtest", 0.01, 1.0, 1.0, 0.0, 1.0},
+      {"widened, then pushed out", 0.01, 1.0, 1.6, 0.0, 0.62},
+      {"room for the deviation: down on the step", 0.01, 0.5, 0.5, 0.1, 0.83},
+      {"no lot fits", 0.01, 0.5, 60.0, 0.0, 0.0},
+      {"no lot fits with the deviation", 0.01, 0.5, 55.0, 5.0, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,16 +269,125 @@ TEST_F(AdvisorRules, MoneyStopSizedOnTheDistanceSent) {
     printed().clear();
     g_volStep = g_volMin = c.step;
     double lots = 1.0;
-    EXPECT_EQ(DinheiroCabe(c.planned, c.sent, lots), c.want > 0.0);
+    EXPECT_EQ(DinheiroCabe(c.planned, c.sent, c.deviation, lots), c.want > 0.0);
     EXPECT_NEAR(lots, c.want > 0.0 ? c.want : 1.0, 1e-9);
     if (c.want > 0.0) {
-      EXPECT_LE(c.sent * g_ptValPerLot * lots, std::max(50.0, 50.0 * c.planned / 0.5) * (1.0 + 1e-6));
+      EXPECT_LE((c.sent + c.deviation) * g_ptValPerLot * lots,
+                std::max(50.0, 50.0 * c.planned / 0.5) * (1.0 + 1e-6));
     } else {
       ASSERT_EQ(printed().size(), 1u);
-      for (const char* part : {"de 50.0", "pontos (", "perde 60.0", "entrada pulada"}) EXPECT_NE(printed()[0].find(part), std::string::npos) << printed()[0];
+      for (const char* part : {"de 50.0", "pontos de desvio", "perde 60.0", "entrada pulada"})
+        EXPECT_NE(printed()[0].find(part), std::string::npos) << printed()[0];
     }
   }
   g_volStep = g_volMin = 0.0;
+  g_ptValPerLot = 0.0;
+}
+
+// A market entry's money stop within the deviation of the broker's minimum distance (one tick
+// beyond the closing price where the broker sets none) cannot follow a fill slipped against it, so
+// the lot keeps room for the deviation; a stop further out, a pending order's, or no deviation
+// allowed keeps none.
+TEST_F(AdvisorRules, MoneyStopRoomForTheDeviationNearTheMinimumDistance) {
+  auto& t = terminal();
+  t.bid = 1.10000;
+  t.ask = 1.10010;
+  struct Case {
+    const char* name;
+    int side, order, deviation;
+    long long stops;
+    double sl, want;  // want: the room, in price
+  };
+  const Case cases[] = {
+      {"buy: a tick beyond the bid", 1, 0, 10, 0, 1.09999, 0.00010},
+      {"buy: nine points beyond the minimum", 1, 0, 10, 0, 1.09990, 0.00010},
+      {"buy: the deviation beyond the minimum", 1, 0, 10, 0, 1.09989, 0.0},
+      {"sell: a tick beyond the ask", -1, 0, 10, 0, 1.10011, 0.00010},
+      {"sell: the deviation beyond the minimum", -1, 0, 10, 0, 1.10021, 0.0},
+      {"buy: stops level 30, five points beyond it", 1, 0, 10, 30, 1.09965, 0.00010},
+      {"buy: stops level 30, ten points beyond it", 1, 0, 10, 30, 1.09960, 0.0},
+      {"a pending order's stop", 1, 1, 10, 0, 1.09999, 0.0},
+      {"no deviation allowed", 1, 0, 0, 0, 1.09999, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InpEntryOrder = c.order;
+    InpDesvioPts = c.deviation;
+    t.stops_level = c.stops;
+    EXPECT_NEAR(DesvioDoStop(c.side, c.sl), c.want, 1e-12);
+  }
+  InpDesvioPts = 10;
+}
+
+// A position of a market entry filled away from its quote: where the loss at its stop, measured
+// from its open price, goes past the amount, the stop moves to the amount's distance from that price
+// where the broker's stops and freeze levels allow (the broker takes it); where they do not, it
+// stays until the loss reaches the amount, and the position is then closed at market. A stop that
+// keeps the amount, one moved forward, another magic number's position and a pending entry's are
+// left alone.
+TEST_F(AdvisorRules, MoneyStopKeptFromTheFill) {
+  InpSLval = 4.0;  // 40 points at 0.1 lot
+  InpLots = 0.1;
+  g_ptValPerLot = 100000.0;
+  g_escalaMoeda = 1.0;
+  g_mesmoContrato = true;
+  auto& t = terminal();
+  struct Case {
+    const char* name;
+    int side;
+    double open, sl, bid;
+    long long stops, freeze, magic;
+    int order;
+    double want_sl;  // the stop afterwards, 0 where the position was closed, -1 where it was gone
+  };
+  const Case cases[] = {
+      {"filled at its quote: the stop stays", 1, 1.10010, 1.09970, 1.10000, 0, 0, 7, 0, 1.09970},
+      {"slipped for it: the stop stays", 1, 1.10005, 1.09970, 1.10000, 0, 0, 7, 0, 1.09970},
+      {"buy slipped five points against it: the stop follows", 1, 1.10015, 1.09970, 1.10000, 0, 0, 7, 0,
+       1.09975},
+      {"sell slipped five points against it: the stop follows", -1, 1.09995, 1.10040, 1.10000, 0, 0, 7, 0,
+       1.10035},
+      {"stops level 20: the stop follows", 1, 1.10015, 1.09970, 1.10000, 20, 0, 7, 0, 1.09975},
+      {"stops level 30: the stop waits below the amount", 1, 1.10015, 1.09970, 1.10000, 30, 0, 7, 0, 1.09970},
+      {"freeze level 30: the stop waits below the amount", 1, 1.10015, 1.09970, 1.10000, 0, 30, 7, 0,
+       1.09970},
+      {"stops level 30, the loss at the amount: closed", 1, 1.10015, 1.09970, 1.09975, 30, 0, 7, 0, 0.0},
+      {"freeze level 30, the loss at the amount: closed", 1, 1.10015, 1.09940, 1.09975, 0, 30, 7, 0, 0.0},
+      {"a stop moved forward: left", 1, 1.10015, 1.10020, 1.10100, 0, 0, 7, 0, 1.10020},
+      {"another magic number's position: left", 1, 1.10015, 1.09970, 1.09975, 0, 0, 8, 0, 1.09970},
+      {"a pending entry's position: left", 1, 1.10015, 1.09970, 1.09975, 0, 0, 7, 1, 1.09970},
+      {"the position gone already (its stop hit, closed by hand): nothing sent", 1, 1.10015, 1.09970, 1.09975,
+       0, 0, 7, 0, -1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& b : g_logBar) b = 0;
+    printed().clear();
+    t.bid = c.bid;
+    t.ask = c.bid + 0.00010;
+    t.stops_level = c.stops;
+    t.freeze_level = c.freeze;
+    InpEntryOrder = c.order;
+    InpMagic = 7;
+    broker() = Broker_{};
+    broker().positions.push_back(Position_{9, mql5_symbol, c.side, 0.1, c.open, c.sl, 0.0, c.magic});
+    DinheiroDaExecucao(c.want_sl < 0.0 ? 10 : 9);
+    EXPECT_TRUE(broker().refusals.empty()) << broker().refusals.front();
+    if (c.want_sl < 0.0) {
+      EXPECT_TRUE(broker().deals.empty());
+      EXPECT_NEAR(broker().positions[0].sl, c.sl, 1e-9);
+      continue;
+    }
+    if (c.want_sl == 0.0) {
+      ASSERT_EQ(broker().deals.size(), 1u);
+      const Deal_& d = broker().deals[0];
+      EXPECT_LE(c.side * (d.entry - d.exit) * g_ptValPerLot * d.lot, InpSLval + 1e-9);
+      continue;
+    }
+    ASSERT_EQ(broker().positions.size(), 1u);
+    EXPECT_NEAR(broker().positions[0].sl, c.want_sl, 1e-9);
+    if (c.want_sl != c.sl) EXPECT_LE(c.side * (c.open - c.want_sl) * g_ptValPerLot * 0.1, InpSLval + 1e-9);
+  }
   g_ptValPerLot = 0.0;
 }
 

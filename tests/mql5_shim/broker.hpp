@@ -7,7 +7,8 @@
 // a seeded share of market orders a requote, a price change or no quote at all; a new or moved stop
 // or target inside the freeze level; on a seeded share of deletions a refusal the advisor must send
 // again) and records every fill (on a seeded share of market orders at a price slipped within the
-// request's deviation); orders that left the book stay in the history as placed, and an order whose expiry has
+// request's deviation, or beyond it on a symbol of market execution, whose server ignores it), and
+// every stop a position is given after its fill; orders that left the book stay in the history as placed, and an order whose expiry has
 // come is removed by expire_orders(). A seeded share of pending orders fills in two parts: the
 // first at the trigger, the rest left in the book with the same ticket, filled when a later bar
 // reaches its price (a second position on a hedging account, added to the symbol's position on a
@@ -101,6 +102,7 @@ struct Position_ {
   double price = 0.0;          // the opening order's price (a market order's: the quote it was sent at)
   bool rest = false;           // holds the rest of a pending order filled in two parts
   double deviation = 0.0;      // a market order's: the slippage its request allowed, in price
+  std::vector<std::pair<long long, double>> moves;  // each stop it was given after its fill: (bar, stop)
 };
 struct Order_ {
   ulong ticket = 0;
@@ -116,7 +118,7 @@ struct Order_ {
 };
 // One round trip as the account history shows it. reason: "sl", "moved_sl" (a stop the advisor
 // had moved), "tp", "close" (closed by the advisor), "eod" (still open when the data ended).
-// sl and tp: the stop and target the position opened with.
+// sl and tp: the stop and target the position opened with; last_sl the stop it had when it closed.
 struct Deal_ {
   int side = 1;
   long long entry_bar = 0, exit_bar = 0;
@@ -132,6 +134,8 @@ struct Deal_ {
   double price = 0.0;       // the opening order's price (a market order's: the quote it was sent at)
   bool rest = false;        // the position held the rest of a pending order filled in two parts
   double deviation = 0.0;   // a market order's: the slippage its request allowed, in price
+  double last_sl = 0.0;
+  std::vector<std::pair<long long, double>> moves;  // each stop it was given after its fill: (bar, stop)
 };
 // A pending order filled, on a netting account, into a position another opened (an advisor's own
 // into a trade by hand, or the other way round).
@@ -175,6 +179,8 @@ struct Broker_ {
   int delete_refusals = 0;
   // The share of market orders filled at a price slipped by up to the request's deviation, either
   // way (each drawn from `slip_rng`; a request that allows none is requoted instead), and how many.
+  // On a symbol of market execution the server ignores the deviation: a slip of up to three times
+  // it (three ticks at least), and no requote.
   double slip_share = 0.0;
   std::mt19937_64 slip_rng{1};
   int slips = 0;
@@ -394,7 +400,10 @@ class CTrade {
         if (tp != 0.0 && p.side * (tp - px) >= 0.0 && p.side * (tp - px) < tp_min - 1e-12)
           return refuse_("PositionModify", 10016, tk);
         if (frozen_(p.side, p.sl, p.tp)) return refuse_("PositionModify", 10029, tk);
-        if (sl != p.sl) p.moved = true;
+        if (sl != p.sl) {
+          p.moved = true;
+          p.moves.push_back({broker().bar, sl});
+        }
         p.sl = sl;
         p.tp = tp;
         return done_(tk);
@@ -433,7 +442,7 @@ class CTrade {
       }
     b.deals.push_back(
         Deal_{p.side, p.entry_bar, b.bar, p.open, price, p.lot, r, p.symbol, p.ticket, p.magic, sl0, tp0, p.owner,
-              p.kind, p.placed, p.price, p.rest, p.deviation});
+              p.kind, p.placed, p.price, p.rest, p.deviation, p.sl, p.moves});
   }
 
  private:
@@ -463,12 +472,14 @@ class CTrade {
     if (b.slip_share > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(b.slip_rng) < b.slip_share) {
       const double ts = terminal().tick_size > 0.0 ? terminal().tick_size : mql5_point;
       const int most = static_cast<int>(std::floor(static_cast<double>(deviation_) * mql5_point / ts + 1e-9));
-      if (most <= 0) {
+      const bool market = terminal().exec_mode == SYMBOL_TRADE_EXECUTION_MARKET;
+      if (most <= 0 && !market) {
         ++b.requotes;
         return refuse_(op, 10004);
       }
+      const int range = market ? std::max(3 * most, 3) : most;
       int k = 0;
-      while (k == 0) k = std::uniform_int_distribution<int>(-most, most)(b.slip_rng);
+      while (k == 0) k = std::uniform_int_distribution<int>(-range, range)(b.slip_rng);
       fill = px + k * ts;
       ++b.slips;
     }

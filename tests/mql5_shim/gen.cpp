@@ -35,7 +35,9 @@ int main(int argc, char** argv) {
   std::string out =
       "string InpFusoCorretora = \"auto\";\nstring InpPeerSymbol = \"US100\";\n"
       "double InpLots = 1.0, InpMaxLot = 100.0, InpSLval = 50.0, InpMaxRiskMoney = 0.0, InpMinLot = 0.01, "
-      "InpLotStep = 0.01;\nint InpSizing = 0;\nint InpEntryOrder = 1;\nint InpEntryExpiry = 0;\nbool InpOutroSimbolo = false;\n"
+      "InpLotStep = 0.01, InpMinStopPts = 0.0;\n"
+      "int InpSizing = 0;\nint InpEntryOrder = 1;\nint InpEntryExpiry = 0;\nint InpDesvioPts = 10;\n"
+      "long long InpMagic = 5000001;\nbool InpOutroSimbolo = false;\n"
       "double g_tickSize = 0.01, g_ptValPerLot = 0.0;\ndatetime g_lastBar = 0;\nbool g_refazer = false;\n"
       "bool ParLiberado();\nbool ContaDisponivel();\nbool UmaVezPorBarra(int motivo);\nvoid ConfereContrato();\n";
   out += mq::bloco_da_especificacao(0.01, 100.0, "USD", true, 0.01, 0.01);
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
   out += mq::funcoes_da_portabilidade(true, true);
   out += mq::funcoes_do_vizinho();
   out += mq::funcoes_da_corretora();
+  out += mq::funcoes_do_dinheiro_na_execucao();
   out += mq::funcoes_do_grafico();
   out = rewrite(out);
   if (argc > 1) {

@@ -151,6 +151,7 @@ void reset_stand_in(const Bars& b, IndicatorCache& cache, double spread, const C
   term.stops_level = cond.stops_level;
   term.freeze_level = cond.freeze_level;
   term.expiration_mode = cond.expiration_mode;
+  term.exec_mode = cond.exec_mode;
   term.vol_min = cond.vol_min;
   term.vol_step = cond.vol_step;
   term.vol_max = cond.vol_max;
@@ -274,6 +275,34 @@ int64_t gmt_of(int64_t t, const Conditions& cond) {
   return t - cond.gmt_behind;
 }
 
+// The ticks of bar `i`'s adverse leg for the first advisor (Conditions::ticks_in_bar): the bid a
+// tick at a time from the open towards the low while it holds a buy, towards the high while it holds
+// a sell, each price a tick of the advisor's, up to the broker's stop (which then fills as the bar
+// settles) or until the advisor closes. The prices are set back to the open's.
+template <class SetPrices>
+void adverse_leg(sh::Advisor* advisor, const Bars& b, std::size_t i, const SetPrices& seat) {
+  auto& broker = sh::broker();
+  const double tick = sh::terminal().tick_size, eps = 1e-3 * tick;
+  auto own = [&]() -> const sh::Position_* {
+    for (const auto& p : broker.positions)
+      if (p.owner == 0 && p.symbol == sh::mql5_symbol) return &p;
+    return nullptr;
+  };
+  const sh::Position_* p = own();
+  if (!p) return;
+  const int side = p->side;
+  const auto steps = static_cast<long long>(std::llround(std::fabs(b.o[i] - (side == 1 ? b.l[i] : b.h[i])) / tick));
+  for (long long s = 1; s <= steps && (p = own()) != nullptr && p->side == side; ++s) {
+    const double bid = b.o[i] - side * static_cast<double>(s) * tick;
+    const double closing = side == 1 ? bid : bid + broker.spread;
+    if (p->sl != 0.0 && side * (closing - p->sl) <= eps) break;
+    seat(0, bid);
+    ++sh::ticks_seen();
+    advisor->tick();
+  }
+  seat(0, b.o[i]);
+}
+
 }  // namespace
 
 Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, const Conditions& cond, std::size_t start,
@@ -359,6 +388,7 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
         if (!requoted_since(before)) break;
       }
     }
+    if (cond.ticks_in_bar && seats[0].ok) adverse_leg(seats[0].advisor.get(), b, i, seat);
     // Every advisor has had its open tick before the bar moves any symbol's prices.
     for (std::size_t a = 0; a < seats.size(); ++a) {
       if (a > 0 && seats[a].symbol == seats[0].symbol) continue;  // one symbol's bar settled once
@@ -419,7 +449,8 @@ Outcome run(int k, const Bars& mined, IndicatorCache& cache, double spread, cons
   for (const auto& d : broker.deals)
     (d.owner == 0 ? out.deals : d.owner == kManual ? out.manual_deals : out.companion_deals)
         .push_back(ShimDeal{d.side, d.entry_bar, d.exit_bar, d.entry, d.exit, d.lot, d.reason, d.sl, d.tp, d.ticket,
-                            d.kind, d.placed, d.price, d.rest, d.deviation});
+                            d.kind, d.placed, d.price, d.rest, d.deviation, d.entry, d.last_sl,
+                            {d.moves.begin(), d.moves.end()}});
   for (const auto& x : broker.into_foreign)
     if (x.owner == 0) out.into_foreign.push_back({static_cast<uint64_t>(x.order), x.bar});
   out.partly_filled = {broker.partly_filled.begin(), broker.partly_filled.end()};

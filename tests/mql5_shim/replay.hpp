@@ -32,7 +32,7 @@ std::unique_ptr<factory::indicators::IndicatorCache> cache_of(const Bars& b);
 
 // One round trip in the replayed account. reason: "sl", "moved_sl" (a stop the advisor had moved),
 // "tp", "close" (closed by the advisor), "eod" (still open at the last bar).
-// sl, tp: the stop and target it opened with; ticket: the position's.
+// sl, tp: the stop and target it opened with, last_sl the stop it closed with; ticket: the position's.
 struct ShimDeal {
   int side = 1;
   int64_t entry_bar = 0, exit_bar = 0;
@@ -46,6 +46,9 @@ struct ShimDeal {
                             // it was sent at, which a slipped fill leaves)
   bool rest = false;        // it held the rest of a pending order the broker filled in two parts
   double deviation = 0.0;   // a market order's: the slippage its request allowed, in price
+  double fill = 0.0;        // the price it opened at (entry, kept where a comparison reads the deal at its quote)
+  double last_sl = 0.0;
+  std::vector<std::pair<int64_t, double>> moves;  // each stop the advisor gave it after its fill: (bar, stop)
 };
 // A refused request: operation, return code, bar, and the position or order it named (0 none).
 struct Refused {
@@ -135,6 +138,14 @@ struct Conditions {
   // way, drawn per request from `slip_seed`.
   double slip_share = 0.0;
   uint64_t slip_seed = 1;
+  // The symbol's SYMBOL_TRADE_EXEMODE: 0 request, 1 instant, 2 market execution (the server ignores
+  // the deviation: a slipped fill lands up to three times it from the quote).
+  int exec_mode = 1;
+  // Ticks at every price of the bar's adverse leg (from the open to the low for a buy, to the high
+  // for a sell, a tick at a time) while the advisor holds a position, before the bar settles: what
+  // an advisor that closes at market at a price within the bar is run on. The broker's stop, where
+  // the leg reaches it, fills first.
+  bool ticks_in_bar = false;
   Companion companion;
 };
 

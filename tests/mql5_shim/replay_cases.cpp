@@ -337,9 +337,12 @@ void broker_cases(std::vector<Case>& out) {
                        f.lot_size = 0.1;
                      })});
   // Money stops that are no whole number of ticks at their lot, under a spread that leaves them
-  // where they are sent (7.83 points, 12.5 points, 2.5 ticks of five points; spreads of five points).
-  auto money_at = [&](const char* name, double amount, double lot, double tick, double spread) {
-    out.push_back(Case{name, "broker",
+  // where they are sent (7.83 points, 12.5 points, 2.5 ticks of five points; spreads of five points),
+  // for a trader who allows market entries no deviation: the lot is sized on the stop alone, where
+  // its rounding to the tick shows.
+  auto money_at = [&](const char* name, double amount, double lot, double tick, double spread,
+                      const char* deviation = nullptr) {
+    Case& c = out.emplace_back(Case{name, "broker",
                        genome(cmp(ind("RSI", {14}), "CROSS_UP", num(30)), "both", [&](gn::Genome& g) {
                          g.sl_atr = amount;
                          g.rr = 400;
@@ -351,10 +354,18 @@ void broker_cases(std::vector<Case>& out) {
                          f.tick_size = tick;
                          f.spread_points = spread;  // in ticks
                        })});
+    if (deviation) c.inputs = {{"InpDesvioPts", deviation}};
   };
-  money_at("money stop of $2.35 at 0.3 lot", 2.35, 0.3, kTick, 5);
-  money_at("money stop of $1.25 at 0.1 lot", 1.25, 0.1, kTick, 5);
-  money_at("money stop of $1.25 at 0.1 lot on a tick of five points", 1.25, 0.1, kWideTick, 1);
+  money_at("money stop of $2.35 at 0.3 lot", 2.35, 0.3, kTick, 5, "0");
+  money_at("money stop of $1.25 at 0.1 lot", 1.25, 0.1, kTick, 5, "0");
+  money_at("money stop of $1.25 at 0.1 lot on a tick of five points", 1.25, 0.1, kWideTick, 1, "0");
+  // A money stop of 40 points at 0.1 lot under a spread of five: far enough beyond the broker's
+  // distance to follow a fill slipped within the deviation (on a tick of one point, and of five).
+  money_at("money stop of $4 at 0.1 lot", 4.0, 0.1, kTick, 5);
+  money_at("money stop of $4 at 0.1 lot on a tick of five points", 4.0, 0.1, kWideTick, 1);
+  // A money stop of 50 points at a spread of 50, no deviation allowed: the buy's stop lands on the
+  // bid and goes a tick beyond it, so the lot comes down a step.
+  money_at("money stop of $50 at 1 lot, spread 50", 50, 1.0, kTick, 50, "0");
   // Stop orders of 0.1 lot (a lot the broker can fill in two parts) on both kinds of account, with
   // a stop close enough that some positions close in the bar they opened in.
   auto pending_tenth = [&](gn::Genome& g) {
@@ -578,8 +589,10 @@ const std::vector<Mutation>& mutations() {
       {"a lot below the volume minimum", "stop money, target pips", "double lots=NormLot(", "double lots=0.5*NormLot(",
        false, 0, "volume minimum and step of 0.1"},
       // (After the money stop's own check, which would bring a lot over its amount back down.)
-      {"a lot above the volume maximum", "stop money, target pips", "if(!DinheiroCabe(riskPlano,MathAbs(p-sl),lots)) return;",
-       "if(!DinheiroCabe(riskPlano,MathAbs(p-sl),lots)) return;\n      lots=2.0*lots;", false, 0, "volume maximum of 0.1"},
+      {"a lot above the volume maximum", "stop money, target pips",
+       "if(!DinheiroCabe(riskPlano,MathAbs(p-sl),DesvioDoStop(side,sl),lots)) return;",
+       "if(!DinheiroCabe(riskPlano,MathAbs(p-sl),DesvioDoStop(side,sl),lots)) return;\n      lots=2.0*lots;", false, 0,
+       "volume maximum of 0.1"},
       {"a market order's stop measured from its entry", "minimum stop of the stops level on market orders",
        "if(InpEntryOrder==0) ref=", "if(false) ref=", false, 0,
        "stops level of 100 points, minimum stop of 100 from the entry"},
@@ -600,11 +613,13 @@ const std::vector<Mutation>& mutations() {
       {"another symbol's position taken for its own", "market both, RSI cross",
        "PositionGetSymbol(i)==_Symbol &&\n         PositionGetInteger(POSITION_MAGIC)==InpMagic)\n         return",
        "PositionGetInteger(POSITION_MAGIC)==InpMagic)\n         return", false, 0, "the same advisor on a second symbol"},
-      // Made again every seven bars while the other advisor holds a position on its own symbol.
-      {"a netting account's position on another symbol taken for one on its own", "mined on a netting account",
+      // Made again every seven bars while the other advisor holds a position on its own symbol (the
+      // start would delete the stop order that waits).
+      {"a netting account's position on another symbol taken for one on its own",
+       "stop orders of a tenth of a lot mined on a netting account",
        "if(PositionGetSymbol(i)!=_Symbol || PositionGetInteger(POSITION_MAGIC)==InpMagic) continue;",
-       "if(PositionGetInteger(POSITION_MAGIC)==InpMagic) continue;", false, 7,
-       "netting account, a second advisor on a second symbol"},
+       "if(PositionGetInteger(POSITION_MAGIC)==InpMagic) continue;", false, 0,
+       "netting account, stop orders beside a second advisor on a second symbol, restarted every seven bars"},
       {"GMT read from the server's clock, server on the New York-close clock", "mined on the New York-close clock",
        "long gmt=(long)TimeGMT();", "long gmt=(long)TimeTradeServer();", false, 0,
        "server on the New York-close clock, mined on it"},
@@ -616,9 +631,10 @@ const std::vector<Mutation>& mutations() {
       // The money stop against the distance the broker takes (the spread pushes every stop out).
       {"a money stop's lot kept on the stop the broker pushed out", "money stop of ten points",
        "   if(custo<=teto*(1.0+1e-6)) return true;\n", "   return true;\n"},
-      {"a money stop measured on the planned distance", "money stop of ten points",
-       "double custo=enviado*g_ptValPerLot*lots;", "double custo=planejado*g_ptValPerLot*lots;"},
-      {"a money stop's lot rounded up off the stop amount", "money stop of ten points",
+      // (Where the trader allows no deviation, the lot kept no room for it.)
+      {"a money stop measured on the planned distance", "money stop of $50 at 1 lot, spread 50",
+       "double custo=(enviado+desvio)*g_ptValPerLot*lots;", "double custo=(planejado+desvio)*g_ptValPerLot*lots;"},
+      {"a money stop's lot rounded up off the stop amount", "money stop of $50 at 1 lot, spread 50",
        "v=NormalizeDouble(MathFloor(v/passo+1e-9)*passo,8);", "v=NormalizeDouble(MathCeil(v/passo-1e-9)*passo,8);"},
       // What is left of a pending order filled in part, left at the server beside the position.
       {"the rest of a partly filled order left live, hedging", "stop orders of a tenth of a lot",
@@ -646,10 +662,10 @@ const std::vector<Mutation>& mutations() {
        "netting account, trades by hand every 40 bars while the advisor's order waits"},
       // The money stop against its distance rounded to the tick.
       {"a money stop measured before the tick rounding", "money stop of $2.35 at 0.3 lot",
-       "if(!DinheiroCabe(riskPlano,MathAbs(p-sl),lots)) return;", "if(!DinheiroCabe(riskPlano,risk,lots)) return;"},
+       "if(!DinheiroCabe(riskPlano,MathAbs(p-sl),", "if(!DinheiroCabe(riskPlano,risk,"},
       {"a money stop measured before the tick rounding, a tick of five points",
-       "money stop of $1.25 at 0.1 lot on a tick of five points",
-       "if(!DinheiroCabe(riskPlano,MathAbs(p-sl),lots)) return;", "if(!DinheiroCabe(riskPlano,risk,lots)) return;"},
+       "money stop of $1.25 at 0.1 lot on a tick of five points", "if(!DinheiroCabe(riskPlano,MathAbs(p-sl),",
+       "if(!DinheiroCabe(riskPlano,risk,"},
       // The stricter broker: stops beyond the freeze level, deletions refused, fills slipped.
       {"the freeze level left out of the minimum distance", "money stop of ten points",
        R"(long lv=MathMax\((SymbolInfoInteger\(\w+,SYMBOL_TRADE_STOPS_LEVEL\)),SymbolInfoInteger\(\w+,SYMBOL_TRADE_FREEZE_LEVEL\)\);)", "long lv=$1;", true, 0,
@@ -660,6 +676,24 @@ const std::vector<Mutation>& mutations() {
        "deletions refused on 30% of requests"},
       {"the request's deviation left unset", "market both, RSI cross", "   trade.SetDeviationInPoints(InpDesvioPts);\n",
        "", false, 0, "market fills slipped within the deviation on 30% of orders"},
+      // The money stop against a fill away from its quote, and the start and the late deletion beside
+      // what the broker refused.
+      {"a money stop left where it was sent after a slipped fill", "money stop of $4 at 0.1 lot",
+       "if(InpEntryOrder!=0 || tk==0 || g_ptValPerLot<=0.0 || !PositionSelectByTicket(tk)) return;", "return;", false, 0,
+       "market fills slipped within the deviation on half the orders, money stop of 40 points"},
+      {"a money stop's lot sized without room for the deviation", "money stop of ten points",
+       "return (folga<dv-1e-12) ? dv : 0.0;", "return 0.0;", false, 0,
+       "market fills slipped within the deviation on half the orders, money stop of ten points"},
+      {"a slipped fill left open past its money stop's amount", "money stop of ten points",
+       "if(perda<teto*(1.0-1e-9)) return;", "return;", false, 0,
+       "market execution, fills slipped up to three times the deviation, money stop of ten points"},
+      {"a start beside a trade by hand refused", "stop orders of a tenth of a lot mined on a netting account",
+       R"((ApagaPendentes\(\);[^\n]*\n)      break;)", "$1      return INIT_FAILED;", true, 0,
+       "netting account, trades by hand every 40 bars while the advisor's order waits, deletions refused, restarted "
+       "every seven bars"},
+      {"an expired order deleted late costing that bar's entry", "stop order, anchor and range, expiry",
+       "if(g_pendTicket!=0 || iBarShift(_Symbol,PERIOD_CURRENT,g_pendTime)<=InpEntryExpiry) return;", "return;", false,
+       0, "deletions refused on half the requests"},
       {"a moved stop measured against the stops level alone", "trailing and break-even in ATR across restarts",
        R"(double st=\(double\)MathMax\((SymbolInfoInteger\(\w+,SYMBOL_TRADE_STOPS_LEVEL\)),SymbolInfoInteger\(\w+,SYMBOL_TRADE_FREEZE_LEVEL\)\)(\*\w+;))", "double st=(double)$1$2", true, 0,
        "freeze level of 30 points, trailing"},

@@ -142,10 +142,20 @@ bool near_a_step_in_r(const rp::Case& c, const bt::Trade& t, const rp::ShimDeal&
 // advisor's stop unmoved; the engine's, unrounded, moved by a fraction of a tick: the same exit,
 // one side calling it a moved stop.
 constexpr const char* kUnderATick = "a stop moved by less than a tick";
-constexpr const char* kActivation = "an activation in ATR measured from the entry rounded to the tick";
-// A pending order's entry lies on the tick grid in the account, unrounded in the engine: where the
-// favourable move measured from it lay within a tick of the trailing or break-even activation (in
-// ATR), on a bar from the entry to the first of the two exits, one side armed it and the other not.
+constexpr const char* kActivation =
+    "an activation in ATR measured from the entry rounded to the tick or slipped";
+// Whether the advisor's entry lies apart from the engine's by the tick grid's rounding of a pending
+// price, or by a market fill's slip within its deviation (the advisor measures from its open price).
+bool entered_apart(const bt::Trade& t, const rp::ShimDeal& d, double spread, double tick) {
+  const double apart = std::fabs(account_price(t.side, t.entry_price, spread) - d.fill);
+  if (apart <= 1e-9) return false;
+  return d.kind == 0 ? std::fabs(d.fill - d.price) <= d.deviation + 1e-9 : apart <= 0.5 * tick + 1e-9;
+}
+// A pending order's entry lies on the tick grid in the account, unrounded in the engine, and a
+// market order's fill the slip away from its quote: where the favourable move measured from either
+// entry lay within a tick of the trailing or break-even activation (in ATR), or the activation
+// between the two, on a bar from the entry to the first of the two exits, one side armed it and the
+// other not.
 bool near_an_activation(const rp::Case& c, const bt::Trade& t, const rp::ShimDeal& d, const rp::Bars& bars,
                         const std::vector<double>& atr, double spread) {
   const double be = c.genome->be_ativ.as_double() > 0 ? c.genome->be_ativ.as_double() : c.cfg.be_activation_atr;
@@ -153,9 +163,13 @@ bool near_an_activation(const rp::Case& c, const bt::Trade& t, const rp::ShimDea
   const int64_t last = std::min(t.exit_idx, d.exit_bar);
   for (int64_t i = t.entry_idx; i <= last && i < static_cast<int64_t>(bars.c.size()); ++i) {
     const auto b = static_cast<std::size_t>(i);
+    if (!std::isfinite(atr[b])) continue;
     const double move = t.side == 1 ? bars.h[b] - entry : entry - bars.l[b];
+    const double moved = t.side == 1 ? bars.h[b] - d.fill : d.fill - bars.l[b];
+    const double lo = std::min(move, moved) - c.cfg.tick_size - 1e-9;
+    const double hi = std::max(move, moved) + c.cfg.tick_size + 1e-9;
     for (double act : {c.cfg.trail_activation_atr, be})
-      if (std::isfinite(atr[b]) && std::fabs(move - act * atr[b]) <= c.cfg.tick_size + 1e-9) return true;
+      if (act * atr[b] >= lo && act * atr[b] <= hi) return true;
   }
   return false;
 }
@@ -164,8 +178,10 @@ bool near_an_activation(const rp::Case& c, const bt::Trade& t, const rp::ShimDea
 // where, on a bar from the entry to the first of the two exits, the bar's close (which must lie
 // beyond the level) or the next open's price (bid for a buy, ask for a sell: the level must lie
 // beyond it for the broker to take the move) lay between the level measured from either entry, one
-// side moved the stop on that bar and the other a bar later or not at all.
-constexpr const char* kLevelFromEntry = "a break-even level in ATR measured from the entry rounded to the tick";
+// side moved the stop on that bar and the other a bar later or not at all. A market order's fill
+// slipped within the deviation moves the advisor's level with it (measured from its open price).
+constexpr const char* kLevelFromEntry =
+    "a break-even level in ATR measured from the entry rounded to the tick or slipped";
 bool near_a_level_from_the_entry(const rp::Case& c, const bt::Trade& t, const rp::ShimDeal& d, const rp::Bars& bars,
                                  const std::vector<double>& atr, double spread) {
   const bool be_in_r = c.genome->be_gatilho.is_text() && c.genome->be_gatilho.text() == "r";
@@ -173,20 +189,39 @@ bool near_a_level_from_the_entry(const rp::Case& c, const bt::Trade& t, const rp
   const double buf = own >= 0 ? own : c.cfg.use_break_even ? c.cfg.be_buffer_atr : -1.0;
   if (be_in_r || !(buf >= 0)) return false;
   const double engine_entry = account_price(t.side, t.entry_price, spread);
-  // Only the tick grid's rounding of a pending price: a price pushed further is another rule's.
-  if (std::fabs(engine_entry - d.entry) > 0.5 * c.cfg.tick_size + 1e-9) return false;
+  // Only the tick grid's rounding of a pending price, or a fill's slip: a price pushed further is
+  // another rule's.
+  if (!entered_apart(t, d, spread, c.cfg.tick_size)) return false;
   const int64_t last = std::min(t.exit_idx, d.exit_bar);
   const auto n = static_cast<int64_t>(bars.c.size());
   for (int64_t i = t.entry_idx; i <= last && i + 1 < n; ++i) {
     const auto b = static_cast<std::size_t>(i);
     if (b >= atr.size() || !std::isfinite(atr[b])) continue;
-    const double a = engine_entry + t.side * buf * atr[b], e = d.entry + t.side * buf * atr[b];
+    const double a = engine_entry + t.side * buf * atr[b], e = d.fill + t.side * buf * atr[b];
     const double lo = std::min(a, e) - 1e-9, hi = std::max(a, e) + 1e-9;
     const double next_open = bars.o[b + 1] + (t.side == 1 ? 0.0 : spread);
     for (double q : {bars.c[b], next_open})
       if (q >= lo && q <= hi) return true;
   }
-  return false;
+  // A slipped fill's level lies the slip from the backtest's: where the first side out left by its
+  // break-even stop on a bar whose adverse extreme lay between the two levels, the other side stayed.
+  if (d.kind != 0) return false;
+  const double shift = d.fill - engine_entry;
+  double level = 0.0, other = 0.0;
+  int64_t bar = -1;
+  if (t.exit_idx < d.exit_bar && t.exit_reason == "be") {
+    level = account_price(t.side, t.exit_price, spread);
+    other = level + shift;
+    bar = t.exit_idx;
+  } else if (d.exit_bar < t.exit_idx && d.reason == "moved_sl") {
+    level = d.exit;
+    other = level - shift;
+    bar = d.exit_bar;
+  }
+  if (bar < 0 || bar >= n) return false;
+  const auto b = static_cast<std::size_t>(bar);
+  const double adverse = t.side == 1 ? bars.l[b] : bars.h[b] + spread;
+  return adverse >= std::min(level, other) - 1e-9 && adverse <= std::max(level, other) + 1e-9;
 }
 
 // The backtest's rolling means keep one running sum over the whole series (pandas' own, bit for
@@ -287,10 +322,13 @@ const char* pushed_at_entry(const rp::Case& c, const bt::Trade& t, const rp::Shi
   const double tick = c.cfg.tick_size, eps = 1e-9;
   const double ref = pending ? d.entry : d.entry - t.side * spread;
   const char* rule = nullptr;
+  // (A level the broker's distance moved by a tick or less, a stop on the bid going a tick beyond it,
+  // is still pushed out: its lot comes from the distance sent.)
   auto check = [&](double engine_level, double sent, int dir) {  // dir: +1 a stop below a buy, -1 a target
-    if (engine_level == 0.0 || std::fabs(engine_level - sent) <= tick + eps) return true;
+    if (engine_level == 0.0) return true;
     const double engine_dist = dir * t.side * (ref - engine_level), sent_dist = dir * t.side * (ref - sent);
-    if (engine_dist >= level - eps || sent_dist < level - eps || sent_dist > level + 2 * tick + eps) return false;
+    if (engine_dist >= level - eps || sent_dist < level - eps || sent_dist > level + 2 * tick + eps)
+      return std::fabs(engine_level - sent) <= tick + eps;
     if (!rule || rule == kStopSide)
       rule = !pending && dir * t.side * (d.entry - engine_level) >= level - eps ? kStopSide : kStopsLevel;
     return true;
@@ -369,6 +407,60 @@ bool opened_beyond_target(const bt::Trade& t, const rp::ShimDeal& d, const rp::B
   return d.side * (closing - d.tp) >= 0.0;
 }
 
+// What a money stop's deal lost, measured from its fill: at its exit, or at the stop it closed with
+// where the bar opened beyond it (a gap the market made, as the backtest's own stop takes it).
+double loss_from_fill(const rp::ShimDeal& d, double point_value) {
+  double exit = d.exit;
+  if ((d.reason == "sl" || d.reason == "moved_sl") && d.last_sl != 0.0 && d.side * (d.exit - d.last_sl) < 0.0)
+    exit = d.last_sl;
+  return std::max(0.0, d.side * (d.fill - exit)) * point_value * d.lot;
+}
+
+// A market order filled away from its quote, within the request's deviation, or beyond it on a
+// symbol of market execution (its server ignores the deviation).
+constexpr int kMarketExecution = 2;
+constexpr const char* kBeyondDeviation = "a market order filled beyond the deviation on market execution";
+// A money stop the advisor moved, on the bar its market order filled (no break-even or trailing moves
+// there), to the amount's distance from a fill slipped away from the quote.
+constexpr const char* kKeptFromFill = "a money stop moved to the amount's distance from a slipped fill";
+bool kept_from_fill(const rp::ShimDeal& d) {
+  return d.kind == 0 && !d.moves.empty() && d.moves.front().first == d.entry_bar &&
+         std::fabs(d.fill - d.price) > 1e-9;
+}
+// Where the advisor's stop so moved lies nearer the price than the backtest's, a bar that reaches the
+// one and not the other (from the entry to the first of the two exits) parts the lists.
+bool stopped_between(const bt::Trade& t, const rp::ShimDeal& d, const rp::Bars& bars, double spread) {
+  if (!kept_from_fill(d) || t.sl_price == 0.0) return false;
+  const double engine = account_price(t.side, t.sl_price, spread), moved = d.moves.front().second;
+  const double lo = std::min(engine, moved) - 1e-9, hi = std::max(engine, moved) + 1e-9;
+  const int64_t last = std::min({t.exit_idx, d.exit_bar, static_cast<int64_t>(bars.c.size()) - 1});
+  for (int64_t i = d.entry_bar; i <= last; ++i) {
+    const auto b = static_cast<std::size_t>(i);
+    const double adverse = t.side == 1 ? bars.l[b] : bars.h[b] + spread;
+    if (adverse >= lo && adverse <= hi) return true;
+  }
+  return false;
+}
+// Where the stop could not follow a slip (beyond the deviation, on market execution), the advisor
+// closes at market on the tick the loss reaches the amount, and says so; a fill that had lost the
+// amount already is closed at once, on the fill's own tick.
+constexpr const char* kClosedAtAmount =
+    "a position closed at market once a slipped fill's loss reached its money stop";
+constexpr const char* kClosedAtOnce =
+    "a fill slipped past the deviation, its money stop's amount lost already: closed at once";
+// Whether the advisor closed market deal `d` for its money stop (its journal says so on the exit bar).
+bool said_closed_at_market(const rp::Outcome& ea, const rp::ShimDeal& d) {
+  if (d.kind != 0 || d.reason != "close") return false;
+  for (const auto& [bar, line] : ea.journal)
+    if (bar == d.exit_bar && (line.find("fechada a mercado") != std::string::npos ||
+                              line.find("closed at market") != std::string::npos))
+      return true;
+  return false;
+}
+bool closed_at_amount(const rp::Outcome& ea, const rp::ShimDeal& d) {
+  return std::fabs(d.fill - d.price) > 1e-9 && said_closed_at_market(ea, d);
+}
+
 // The loss a money stop may take at the stop sent: its amount, or the backtest's own loss where the
 // minimum stop distance widened the stop.
 double money_stop_amount(const rp::Case& c) {
@@ -399,6 +491,22 @@ bool sized_alike(const rp::Case& c, double risk, double lot) {
   return false;
 }
 constexpr const char* kSizedOnSent = "a lot sized on the stop the stops or freeze level pushed out";
+// A market entry's money stop less than the deviation beyond the broker's minimum distance (one tick
+// beyond the closing price at least) cannot follow a fill slipped against it: its lot is sized on
+// the distance sent plus the deviation.
+constexpr const char* kSizedWithDeviation =
+    "a money stop's lot sized on its stop and the deviation, the stop too near the broker's minimum distance to "
+    "follow a slip";
+bool sized_with_deviation(const rp::Case& c, const rp::ShimDeal& d, const rp::Conditions& cond,
+                          double spread) {
+  if (c.cfg.sl_mode != "money" || d.kind != 0 || d.deviation <= 0.0 || d.sl == 0.0) return false;
+  const double tick = cond.tick_size > 0.0 ? cond.tick_size : rp::kTick;
+  const double level = static_cast<double>(std::max(cond.stops_level, cond.freeze_level)) * rp::kTick;
+  const double least = std::max(std::ceil(level / tick - 1e-9) * tick, tick);
+  const double closing = order_price(d) - d.side * spread;
+  if (d.side * (closing - d.sl) - least >= d.deviation - 1e-12) return false;
+  return sized_alike(c, std::fabs(order_price(d) - d.sl) + d.deviation, d.lot);
+}
 // A money stop's distance rounded to the tick may lie up to half a tick beyond its amount: the lot
 // comes down on the step until the loss at the stop sent fits.
 constexpr const char* kSizedOnRounded = "a money stop's lot sized on its stop rounded to the tick";
@@ -533,18 +641,48 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::i
     why << "advisor's order " << ticket << " filled on bar " << bar << " into a position it did not open";
     return why.str();
   }
-  // A money stop loses no more than its amount at the stop the broker took, measured from the
-  // order's price (the backtest's own loss where its minimum stop widened it).
+  // A money stop loses no more than its amount (the backtest's own loss where its minimum stop
+  // widened it), measured from the fill, a tick more where the advisor closed at market once the
+  // amount was reached. A market fill slipped beyond the deviation (the server ignored it) may have
+  // lost the amount already: then it is closed at once, at the fill's own tick. A pending order
+  // gapped past its price is measured from that price, as the backtest's own stop is.
   if (c.cfg.sl_mode == "money")
     for (const auto& d : ea.deals) {
-      const double loss = std::fabs(order_price(d) - d.sl) * c.cfg.point_value * d.lot;
-      if (d.sl != 0.0 && loss > money_stop_amount(c) * (1.0 + 1e-6) + 1e-9) {
+      rp::ShimDeal from = d;
+      if (d.kind != 0) from.fill = order_price(d);
+      const double loss = loss_from_fill(from, c.cfg.point_value);
+      const bool beyond = d.kind == 0 && std::fabs(d.fill - d.price) > d.deviation + 1e-9;
+      // (Beyond the deviation, a stop the amount's level lay within a tick of realises it too.)
+      const double at_market =
+          d.reason == "close" || beyond ? c.cfg.tick_size * c.cfg.point_value * d.lot : 0.0;
+      const auto b = static_cast<std::size_t>(d.entry_bar);
+      const bool at_once = beyond && d.reason == "close" && d.exit_bar == d.entry_bar && b < bars.o.size() &&
+                           std::fabs(d.exit - (bars.o[b] + (d.side == 1 ? 0.0 : spread))) <= 1e-9;
+      if (at_once) {
+        ++tally.allowed[kClosedAtOnce];
+        continue;
+      }
+      if (loss > money_stop_amount(c) * (1.0 + 1e-6) + at_market + 1e-9) {
         std::ostringstream why;
-        why << "advisor " << d.side << " " << d.entry_bar << "@" << d.entry << " lot " << d.lot << " stop " << d.sl
-            << ": loses " << loss << " at its stop, above the money stop of " << money_stop_amount(c);
+        why << "advisor " << d.side << " " << d.entry_bar << "@" << d.fill << " lot " << d.lot << " stop "
+            << d.last_sl << " -> " << d.exit << " " << d.reason << ": loses " << loss
+            << " from its fill, above the money stop of " << money_stop_amount(c);
         return why.str();
       }
     }
+  // The advisor neither moves a stop on the bar its market order filled at its quote nor closes such
+  // a position at market for its money stop: the lot it sent keeps the amount there.
+  for (const auto& d : ea.deals) {
+    if (d.kind != 0 || std::fabs(d.fill - d.price) > 1e-9) continue;
+    const bool moved = !d.moves.empty() && d.moves.front().first == d.entry_bar;
+    if (moved || said_closed_at_market(ea, d)) {
+      std::ostringstream why;
+      why << "advisor " << d.side << " " << d.entry_bar << "@" << d.fill << " lot " << d.lot << " stop "
+          << d.sl << ": " << (moved ? "its stop moved" : "closed at market for its money stop")
+          << ", filled at its quote";
+      return why.str();
+    }
+  }
   // What opens on the last bar (the engine fills pending orders there) is closed by the data's end
   // at once: neither side's is compared.
   const auto last = static_cast<int64_t>(bars.c.size()) - 1;
@@ -556,13 +694,26 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::i
     if (d.entry_bar >= last) continue;
     if (d.kind == 0 && d.price != 0.0 && d.entry != d.price) {  // compared at the quote it was sent at
       if (std::fabs(d.entry - d.price) > d.deviation + 1e-9) {
-        std::ostringstream why;
-        why << "advisor " << d.side << " " << d.entry_bar << "@" << d.entry << ": filled beyond the deviation of "
-            << d.deviation << " from " << d.price;
-        return why.str();
+        if (cond.exec_mode != kMarketExecution) {
+          std::ostringstream why;
+          why << "advisor " << d.side << " " << d.entry_bar << "@" << d.entry
+              << ": filled beyond the deviation of " << d.deviation << " from " << d.price;
+          return why.str();
+        }
+        ++tally.allowed[kBeyondDeviation];
+      } else {
+        ++tally.allowed[kSlipped];
       }
-      ++tally.allowed[kSlipped];
       d.entry = d.price;
+      // A money stop the advisor moved at the fill keeps the amount from it: in the quote's terms, the
+      // stop it was sent with.
+      if (kept_from_fill(d)) {
+        ++tally.allowed[kKeptFromFill];
+        if (d.moves.size() == 1 && d.reason == "moved_sl") {
+          d.reason = "sl";
+          if (std::fabs(d.exit - d.last_sl) <= 1e-9) d.exit = d.sl;
+        }
+      }
     }
     deals.push_back(d);
   }
@@ -672,7 +823,13 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::i
     const bool rounded = same_entry && !same_volume && !partial && !pushed && c.cfg.sl_mode == "money" &&
                          t.sl_price != 0.0 &&
                          std::fabs(account_price(t.side, t.sl_price, spread) - d.sl) <= 0.5 * c.cfg.tick_size + 1e-9;
-    if (same_entry && !same_volume && partial) {
+    if (same_entry && !same_volume && !partial && sized_with_deviation(c, d, cond, spread)) {
+      ++tally.allowed[kSizedWithDeviation];
+      if (same_exit) {  // else another rule explains the exit
+        apart = true;
+        continue;
+      }
+    } else if (same_entry && !same_volume && partial) {
       ++tally.allowed[kPartial];
       if (same_exit) {  // else another rule explains the exit
         apart = true;
@@ -701,6 +858,11 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::i
     }
     const char* rule = nullptr;
     const std::string reasons = account_reason(t.exit_reason) + "/" + d.reason;
+    // The advisor measures break-even and trailing from its open price: a pending price on the tick
+    // grid, or a market fill the slip away from its quote.
+    const bool from_another_entry =
+        (pending && std::fabs(account_price(t.side, t.entry_price, spread) - d.fill) > 1e-9) ||
+        (d.kind == 0 && entered_apart(t, d, spread, c.cfg.tick_size));
     if (same_entry && touched_on_the_grid(t, d, bars, spread, tol)) rule = kTickGrid;
     else if (same_entry && t.exit_idx == d.exit_bar && (reasons == "moved_sl/sl" || reasons == "sl/moved_sl") &&
              std::fabs(account_price(t.side, t.exit_price, spread) - d.exit) <= tol)
@@ -711,12 +873,15 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::i
     else if (same_entry && be_in_r && (t.exit_reason == "be" || d.reason == "moved_sl") &&
              near_a_step_in_r(c, t, d, bars, spread))
       rule = kStepInR;
-    else if (same_entry && pending && (t.exit_reason == "trail" || t.exit_reason == "be" || d.reason == "moved_sl") &&
-             std::fabs(account_price(t.side, t.entry_price, spread) - d.entry) > 1e-9 &&
+    else if (same_entry && from_another_entry && t.exit_reason == "be" && d.reason == "moved_sl" &&
+             t.exit_idx == d.exit_bar &&
+             std::fabs(account_price(t.side, t.exit_price, spread) + (d.fill - d.entry) - d.exit) <= tol)
+      rule = kLevelFromEntry;  // the same move, its level the fill's slip away
+    else if (same_entry && from_another_entry &&
+             (t.exit_reason == "trail" || t.exit_reason == "be" || d.reason == "moved_sl") &&
              near_an_activation(c, t, d, bars, atr, spread))
       rule = kActivation;
-    else if (same_entry && pending && (t.exit_reason == "be" || d.reason == "moved_sl") &&
-             std::fabs(account_price(t.side, t.entry_price, spread) - d.entry) > 1e-9 &&
+    else if (same_entry && from_another_entry && (t.exit_reason == "be" || d.reason == "moved_sl") &&
              near_a_level_from_the_entry(c, t, d, bars, atr, spread))
       rule = kLevelFromEntry;
     else if (!same_entry && pending && entered_on_the_grid(t, d, bars, spread, tol))
@@ -734,6 +899,8 @@ std::string compare(const rp::Case& c, const rp::Bars& bars, quarnet::factory::i
     if (!rule && entered_alike && opened_beyond_target(t, d, bars, spread)) rule = kOpenBeyondTarget;
     if (!rule && entered_alike && (cond.stops_level > 0 || cond.freeze_level > 0) && held_back_in_trade(ea, t, d))
       rule = kHeldBack;
+    if (!rule && entered_alike && stopped_between(t, d, bars, spread)) rule = kKeptFromFill;
+    if (!rule && entered_alike && closed_at_amount(ea, d)) rule = kClosedAtAmount;
     if (!rule && !entered_alike && signal_on_the_level(c, cache, t, d, pending)) rule = kOnTheLevel;
     if (rule) {
       ++tally.allowed[rule];
@@ -1033,10 +1200,36 @@ std::vector<BrokerRow> broker_rows() {
   rp::Conditions deletions;
   deletions.delete_refusal_share = 0.3;
   deletions.delete_seed = 13;
-  rp::Conditions slips, slips_money;
+  rp::Conditions slips, slips_money, slips_be;
   slips.slip_share = slips_money.slip_share = 0.3;
   slips.slip_seed = 17;
   slips_money.slip_seed = 19;
+  slips_be.slip_share = 0.5;
+  slips_be.slip_seed = 29;
+  // Money stops under slipped fills: within the deviation (a stop at the broker's distance, one far
+  // enough beyond it to follow), and beyond it on a symbol of market execution, ticked through each
+  // bar's adverse leg.
+  rp::Conditions slips_ten = slips_be, slips_forty = slips_be, market_ten = slips_be;
+  slips_ten.slip_seed = 37;
+  slips_forty.slip_seed = 41;
+  market_ten.slip_seed = 43;
+  market_ten.exec_mode = kMarketExecution;
+  market_ten.ticks_in_bar = true;
+  rp::Conditions slips_forty_restarts = slips_forty;  // a stop kept from the fill, found again at each start
+  slips_forty_restarts.restart_every = 3;
+  // Starts beside a position on another symbol of a netting account.
+  rp::Conditions netting_restarts = netting;
+  netting_restarts.restart_every = 7;
+  // Half the deletions refused: an expired order whose deletion the server refuses through its
+  // expiry bar goes on a later bar, whose entry the backtest takes.
+  rp::Conditions deletions_late = deletions;
+  deletions_late.delete_refusal_share = 0.5;
+  deletions_late.delete_seed = 1;
+  // Trades by hand on a netting account while the advisor is made again every few bars: each start
+  // that finds one waits beside it.
+  rp::Conditions by_hand_restarts = by_hand, by_hand_order_restarts = by_hand_deletions;
+  by_hand_restarts.restart_every = 5;
+  by_hand_order_restarts.restart_every = 7;
   return {
       {"netting account, mined on netting", "mined on a netting account", netting, rp::kTick, true},
       {"netting account, mined on hedging", "market both, RSI cross", netting, rp::kTick, false},
@@ -1079,6 +1272,9 @@ std::vector<BrokerRow> broker_rows() {
        "EURUSD", 53},
       {"netting account, a second advisor on a second symbol", "mined on a netting account", netting, rp::kTick, true,
        "second advisor on a netting account", "GBPUSD", 59},
+      {"netting account, stop orders beside a second advisor on a second symbol, restarted every seven bars",
+       "stop orders of a tenth of a lot mined on a netting account", netting_restarts, rp::kTick, true,
+       "second advisor on a netting account", "GBPUSD", 59},
       {"pending orders filled in two parts on a hedging account", "stop orders of a tenth of a lot", parts_hedging,
        rp::kTick, true},
       {"pending orders filled in two parts on a netting account",
@@ -1098,6 +1294,26 @@ std::vector<BrokerRow> broker_rows() {
       {"market fills slipped within the deviation, money stop", "stop money, target pips", slips_money, rp::kTick,
        true},
       {"freeze level of 30 points, money stop of ten points", "money stop of ten points", freeze30, rp::kTick, true},
+      {"spread of 50 points, money stop of 50 points", "money stop of $50 at 1 lot, spread 50", {}, rp::kTick,
+       true},
+      {"market fills slipped within the deviation on half the orders, money stop of ten points",
+       "money stop of ten points", slips_ten, rp::kTick, true},
+      {"market fills slipped within the deviation on half the orders, money stop of 40 points",
+       "money stop of $4 at 0.1 lot", slips_forty, rp::kTick, true},
+      {"market fills slipped within the deviation on half the orders, money stop of 40 points, restarted every "
+       "three bars",
+       "money stop of $4 at 0.1 lot", slips_forty_restarts, rp::kTick, true},
+      {"market execution, fills slipped up to three times the deviation, money stop of ten points",
+       "money stop of ten points", market_ten, rp::kTick, true},
+      {"market fills slipped within the deviation on half the orders, break-even in ATR", "break-even in ATR",
+       slips_be, rp::kTick, true},
+      {"deletions refused on half the requests", "stop order, anchor and range, expiry", deletions_late,
+       rp::kTick, true},
+      {"netting account, a trade opened by hand while the advisor is flat, restarted every five bars",
+       "mined on a netting account", by_hand_restarts, rp::kTick, true},
+      {"netting account, trades by hand every 40 bars while the advisor's order waits, deletions refused, restarted "
+       "every seven bars",
+       "stop orders of a tenth of a lot mined on a netting account", by_hand_order_restarts, rp::kTick, true},
       // A sampled strategy whose stop moves meet its target exactly at the price there.
       {"stops level of 100 points on the gapped series", "sampled 196 (settings 1)", large_level, rp::kTick, true,
        nullptr, nullptr, 0, true},
@@ -1179,8 +1395,9 @@ TEST(Mql5Replay, BrokerConditions) {
                 10);
     }
     if (row.trades) {
-      // (Trades whose one difference is a lot sized on the stop sent agree otherwise.)
-      EXPECT_GT(t.agreeing + t.allowed[kSizedOnSent], 10);
+      // (Trades whose one difference is a lot sized on the stop sent, or on it and the deviation, agree
+      // otherwise.)
+      EXPECT_GT(t.agreeing + t.allowed[kSizedOnSent] + t.allowed[kSizedWithDeviation], 10);
       report(row.label, t);
     } else {
       EXPECT_TRUE(r.ea.deals.empty());
@@ -1191,9 +1408,9 @@ TEST(Mql5Replay, BrokerConditions) {
 
 // A money stop of $1 at 0.1 lot (ten points) under spreads of 5 to 50 points and stops levels of 0
 // to 300: the broker takes the stop out to the spread or the level, and the advisor brings the lot
-// down on the volume step so that the loss at each stop sent stays within $1, or, where even the
-// minimum lot loses more, skips the entry and says so on its bar; every other trade is the
-// backtest's.
+// down on the volume step so that the loss at each stop sent (with room for the fill's deviation,
+// the stop being this near the broker's distance) stays within $1, or, where even the minimum lot
+// loses more, skips the entry and says so on its bar; every other trade is the backtest's.
 TEST(Mql5Replay, MoneyStopKeepsItsAmountAtTheStopSent) {
   auto all = rp::cases();
   const std::size_t k = index_of(all, "money stop of ten points");
@@ -1203,11 +1420,11 @@ TEST(Mql5Replay, MoneyStopKeepsItsAmountAtTheStopSent) {
   struct Row {
     double spread;       // points
     long long level;     // the stops level, points
-    bool smaller_lot;    // the stop is pushed out: some lots come down
+    bool smaller_lot;    // the stop is pushed out, or keeps room for the deviation: some lots come down
     bool skipped;        // no lot fits: every entry skipped
   };
   const Row rows[] = {
-      {5, 0, false, false},  {15, 0, true, false},  {50, 0, true, false},  {5, 30, true, false},
+      {5, 0, true, false},   {15, 0, true, false},  {50, 0, true, false},  {5, 30, true, false},
       {15, 30, true, false}, {50, 30, true, false}, {5, 100, false, true}, {50, 100, false, true},
       {15, 300, false, true},
   };
@@ -1291,6 +1508,172 @@ TEST(Mql5Replay, MoneyStopHeldToTheTick) {
     EXPECT_GT(smaller, 0);
     EXPECT_GT(t.agreeing + t.allowed[kSizedOnRounded], 10);
     report(label.str(), t);
+  }
+}
+
+// A money stop measured from the fill in each execution mode, half the market orders filled away
+// from their quote: within the deviation on instant and request execution, up to three times it on
+// market execution, whose server ignores it. The advisor moves a slipped position's stop to the
+// amount's distance from its open price where the broker's levels allow, sizes the lot on the
+// distance and the deviation where its stop sits too near the broker's minimum distance for that,
+// and closes at market, once the amount is reached, a position a fill slipped further left beyond
+// it: no deal whose fill lay within the deviation loses more than its amount (a tick more where it
+// was closed at market), at every tick size and volume step, and every run's trades are the
+// backtest's under named rules. Each row prints its figures.
+TEST(Mql5Replay, MoneyStopKeptFromTheFill) {
+  auto all = rp::cases();
+  struct Row {
+    const char* strategy;
+    int mode;     // SYMBOL_TRADE_EXEMODE: 0 request, 1 instant, 2 market
+    double step;  // the volume minimum and step
+  };
+  const char* modes[] = {"request", "instant", "market"};
+  std::vector<Row> rows;
+  for (int mode : {0, 1, 2}) {
+    rows.push_back({"money stop of ten points", mode, 0.01});
+    rows.push_back({"money stop of $4 at 0.1 lot", mode, 0.1});
+    rows.push_back({"money stop of $4 at 0.1 lot on a tick of five points", mode, 0.01});
+  }
+  for (const Row& row : rows) {
+    const std::size_t k = index_of(all, row.strategy);
+    const rp::Case mined = all[k];
+    const double tick = mined.cfg.tick_size;
+    std::ostringstream label;
+    label << row.strategy << ", " << modes[row.mode] << " execution, tick " << tick << ", volume step "
+          << row.step;
+    SCOPED_TRACE(label.str());
+    all[k].cfg = mined.cfg.with([&](bt::ExecFields& f) {
+      f.lot_step = row.step;
+      f.min_lot = row.step;
+    });
+    const rp::Bars bars = rp::generated_bars(41, kBars, tick);
+    auto cache = rp::cache_of(bars);
+    rp::Conditions cond;
+    cond.tick_size = tick;
+    cond.vol_min = cond.vol_step = row.step;
+    cond.exec_mode = row.mode;
+    cond.slip_share = 0.5;
+    cond.slip_seed = 101 + static_cast<uint64_t>(row.mode);
+    cond.ticks_in_bar = true;
+    Tally t;
+    const auto r = replay_and_compare(all, k, bars, *cache, cond, t);
+    all[k] = mined;
+    for (const auto& x : r.ea.refused) ADD_FAILURE() << "refused " << x.op << " " << x.code << " on bar " << x.bar;
+    const double amount = money_stop_amount(mined);
+    int within = 0, beyond = 0, slipped = 0;
+    double worst = 0.0, worst_beyond = 0.0;
+    for (const auto& d : r.ea.deals) {
+      const double slip = std::fabs(d.fill - d.price);
+      if (slip > 1e-9) ++slipped;
+      const double ratio = loss_from_fill(d, rp::kPointValue) / amount;
+      if (slip > d.deviation + 1e-9) {
+        ++beyond;
+        worst_beyond = std::max(worst_beyond, ratio);
+        continue;
+      }
+      ++within;
+      worst = std::max(worst, ratio);
+      const double closed_at_market = d.reason == "close" ? tick * rp::kPointValue * d.lot : 0.0;
+      EXPECT_LE(loss_from_fill(d, rp::kPointValue), amount * (1.0 + 1e-6) + closed_at_market)
+          << "bar " << d.entry_bar << ", lot " << d.lot << ", filled " << (d.fill - d.price) / rp::kTick
+          << " points from its quote, stop " << d.side * (d.fill - d.last_sl) / rp::kTick
+          << " points from the fill";
+    }
+    EXPECT_GT(within, 20);
+    EXPECT_GT(slipped, 20);
+    EXPECT_EQ(beyond > 0, row.mode == 2);
+    std::cout << "[money stop] " << label.str() << ": " << r.ea.deals.size() << " deals, " << slipped
+              << " slipped, worst loss " << worst << " of the amount within the deviation";
+    if (beyond > 0) std::cout << ", " << beyond << " beyond it (worst " << worst_beyond << ")";
+    std::cout << "\n";
+    report(label.str(), t);
+  }
+}
+
+// The same over a wider sweep, run by hand (--gtest_also_run_disabled_tests): every money stop of
+// the replay that allows the default deviation, in each execution mode, at spreads of 5, 15 and 50
+// points, stops levels of 0, 30 and 100, volume steps of 0.01 and 0.1, three slip seeds, half the
+// market orders slipped; a line per execution mode gives the runs, deals, slipped fills and the
+// worst loss from the fill within the deviation and beyond it (where a fill that had lost the amount
+// already is closed at once). Each run is held to what the CI matrix holds it to.
+TEST(Mql5Replay, DISABLED_MoneyStopSweep) {
+  auto all = rp::cases();
+  const char* strategies[] = {"money stop of ten points", "money stop of $4 at 0.1 lot",
+                              "money stop of $4 at 0.1 lot on a tick of five points",
+                              "stop money, target pips"};
+  const char* modes[] = {"request", "instant", "market"};
+  struct Figures {
+    int runs = 0, deals = 0, slipped = 0, beyond = 0, at_once = 0, over = 0, unexplained = 0;
+    double worst = 0.0, worst_beyond = 0.0;  // (beyond: of those not closed at once)
+  };
+  std::map<int, Figures> by_mode;
+  std::map<double, rp::Bars> bars_by_tick;
+  std::map<double, std::unique_ptr<quarnet::factory::indicators::IndicatorCache>> caches;
+  for (const char* strategy : strategies) {
+    const std::size_t k = index_of(all, strategy);
+    const rp::Case mined = all[k];
+    const double tick = mined.cfg.tick_size;
+    if (!bars_by_tick.count(tick)) {
+      bars_by_tick[tick] = rp::generated_bars(41, kBars, tick);
+      caches[tick] = rp::cache_of(bars_by_tick[tick]);
+    }
+    for (int mode : {0, 1, 2})
+      for (double spread : {5.0, 15.0, 50.0})
+        for (long long level : {0LL, 30LL, 100LL})
+          for (double step : {0.01, 0.1})
+            for (uint64_t seed : {1u, 2u, 3u}) {
+              std::ostringstream label;
+              label << strategy << ", " << modes[mode] << ", spread " << spread << ", stops level " << level
+                    << ", step " << step << ", seed " << seed;
+              SCOPED_TRACE(label.str());
+              all[k].cfg = mined.cfg.with([&](bt::ExecFields& f) {
+                f.lot_step = f.min_lot = step;
+                f.spread_points = spread * rp::kTick / tick;  // in the symbol's ticks
+              });
+              rp::Conditions cond;
+              cond.tick_size = tick;
+              cond.vol_min = cond.vol_step = step;
+              cond.stops_level = level;
+              cond.exec_mode = mode;
+              cond.slip_share = 0.5;
+              cond.slip_seed = 1000 * seed + static_cast<uint64_t>(mode);
+              cond.ticks_in_bar = true;
+              Tally t;
+              const auto r = replay_and_compare(all, k, bars_by_tick[tick], *caches[tick], cond, t);
+              Figures& f = by_mode[mode];
+              ++f.runs;
+              f.unexplained += static_cast<int>(t.unexplained.size());
+              const double amount = money_stop_amount(mined);
+              for (const auto& d : r.ea.deals) {
+                ++f.deals;
+                const double slip = std::fabs(d.fill - d.price);
+                const double ratio = loss_from_fill(d, rp::kPointValue) / amount;
+                if (slip > 1e-9) ++f.slipped;
+                if (slip > d.deviation + 1e-9) {
+                  ++f.beyond;
+                  if (d.reason == "close" && d.exit_bar == d.entry_bar && ratio > 1.0 + 1e-6) {
+                    ++f.at_once;  // the amount lost at the fill: closed on its tick
+                  } else {
+                    f.worst_beyond = std::max(f.worst_beyond, ratio);
+                  }
+                  continue;
+                }
+                f.worst = std::max(f.worst, ratio);
+                const double at_market = d.reason == "close" ? tick * rp::kPointValue * d.lot : 0.0;
+                if (loss_from_fill(d, rp::kPointValue) > amount * (1.0 + 1e-6) + at_market) ++f.over;
+              }
+              all[k] = mined;
+            }
+  }
+  for (const auto& [mode, f] : by_mode) {
+    std::cout << "[money sweep] " << modes[mode] << " execution: " << f.runs << " runs, " << f.deals
+              << " deals, " << f.slipped << " slipped, worst loss " << f.worst
+              << " of the amount within the deviation ("
+              << f.over << " over it), " << f.beyond << " beyond it (" << f.at_once
+              << " of them closed at once, the amount lost at the fill; the others' worst " << f.worst_beyond << "), "
+              << f.unexplained << " unexplained differences\n";
+    EXPECT_EQ(f.over, 0);
+    EXPECT_EQ(f.unexplained, 0);
   }
 }
 

@@ -90,6 +90,7 @@ struct Terminal {
   long long stops_level = 0, freeze_level = 0;  // in points
   ENUM_TIMEFRAMES chart_period = PERIOD_H1;     // the timeframe of the chart the advisor is attached to
   int expiration_mode = 15;  // SYMBOL_EXPIRATION_MODE: good-till-cancelled, day, specified, specified day
+  int exec_mode = 1;         // SYMBOL_TRADE_EXEMODE: 0 request, 1 instant, 2 market execution
 };
 inline Terminal& terminal() {
   static Terminal t;
@@ -357,13 +358,15 @@ inline long long SeriesInfoInteger(const string&, ENUM_TIMEFRAMES, int) { return
 inline datetime TimeTradeServer() { return terminal().server_now; }
 inline datetime TimeGMT() { return terminal().gmt_now; }
 enum { SYMBOL_TRADE_STOPS_LEVEL = 30, SYMBOL_TRADE_FREEZE_LEVEL = 31, SYMBOL_BID = 32, SYMBOL_ASK = 33,
-       SYMBOL_EXPIRATION_MODE = 34 };
+       SYMBOL_EXPIRATION_MODE = 34, SYMBOL_TRADE_EXEMODE = 35 };
+enum { SYMBOL_TRADE_EXECUTION_REQUEST = 0, SYMBOL_TRADE_EXECUTION_INSTANT = 1, SYMBOL_TRADE_EXECUTION_MARKET = 2 };
 enum { SYMBOL_EXPIRATION_GTC = 1, SYMBOL_EXPIRATION_DAY = 2, SYMBOL_EXPIRATION_SPECIFIED = 4,
        SYMBOL_EXPIRATION_SPECIFIED_DAY = 8 };
 inline long long SymbolInfoInteger(const string&, int what) {
   if (what == SYMBOL_TRADE_STOPS_LEVEL) return terminal().stops_level;
   if (what == SYMBOL_TRADE_FREEZE_LEVEL) return terminal().freeze_level;
   if (what == SYMBOL_EXPIRATION_MODE) return terminal().expiration_mode;
+  if (what == SYMBOL_TRADE_EXEMODE) return terminal().exec_mode;
   return terminal().last_quote;
 }
 inline double mql5_point = 0.01;

@@ -672,6 +672,40 @@ TEST(Mql5Shim, StrictServerRefusesInsideTheFreezeLevelDeletionsAndSlips) {
     EXPECT_NEAR(p.deviation, 0.03, 1e-12);
   }
   EXPECT_EQ(broker().slips, 20);
+  // Market execution: the server ignores the deviation, slipping up to three times it (three ticks
+  // with none allowed), and never requotes for it.
+  t.exec_mode = SYMBOL_TRADE_EXECUTION_MARKET;
+  for (int deviation : {0, 3}) {
+    SCOPED_TRACE(deviation);
+    broker() = Broker_{};
+    broker().slip_share = 1.0;
+    trade.SetDeviationInPoints(deviation);
+    bool past = false;
+    for (int k = 0; k < 40; ++k) {
+      ASSERT_TRUE(trade.Buy(0.1, mql5_symbol, t.ask, 0.0, 0.0));
+      const double slip = std::fabs(broker().positions.back().open - t.ask);
+      EXPECT_LE(slip, 0.09 + 1e-9);
+      past = past || slip > deviation * 0.01 + 1e-9;
+    }
+    EXPECT_TRUE(past);
+    EXPECT_EQ(broker().requotes, 0);
+  }
+  // Every stop a position is given after its fill is kept, with its bar, and the stop it closed with.
+  broker() = Broker_{};
+  broker().bar = 7;
+  ASSERT_TRUE(trade.Buy(0.1, mql5_symbol, t.ask, 0.80, 1.20));
+  const auto moved = trade.ResultOrder();
+  ASSERT_TRUE(trade.PositionModify(moved, 0.85, 1.20));
+  broker().bar = 9;
+  ASSERT_TRUE(trade.PositionModify(moved, 0.88, 1.20));
+  ASSERT_TRUE(trade.PositionClose(moved));
+  const Deal_& d = broker().deals.back();
+  EXPECT_NEAR(d.sl, 0.80, 1e-12);
+  EXPECT_NEAR(d.last_sl, 0.88, 1e-12);
+  ASSERT_EQ(d.moves.size(), 2u);
+  EXPECT_EQ(d.moves[0].first, 7);
+  EXPECT_EQ(d.moves[1].first, 9);
+  EXPECT_NEAR(d.moves[1].second, 0.88, 1e-12);
   trade.SetDeviationInPoints(0);
   broker() = Broker_{};
   t = saved;

@@ -104,11 +104,12 @@ test('a typed setting is read in the reader\'s number format or refused at the f
     ['espaco_milhar', 'perf', '#aj-pop', '1 300', ['mining.population', 1300], null, 'ok'],
     ['ponto_decimal', 'memoria', '#aj-cache', '1,000', ['memory.cache_entries', 1000], null, 'ok'],
     ['virgula_decimal', 'memoria', '#aj-cache', '1.100', ['memory.cache_entries', 1100], null, 'ok'],
-    ['ponto_decimal', 'perf', '#aj-nuc', 'four', ['mining.workers', null], 'ajustes.campo.ilegivel', null],
-    ['virgula_decimal', 'perf', '#aj-nuc', 'quatro', ['mining.workers', null], 'ajustes.campo.ilegivel', null],
-    ['ponto_decimal', 'perf', '#aj-pop', '1,0,0', ['mining.population', null], 'ajustes.campo.ilegivel', null],
+    ['ponto_decimal', 'perf', '#aj-nuc', 'four', ['mining.workers', null], 'numero.recusa.letras', null],
+    ['virgula_decimal', 'perf', '#aj-nuc', 'quatro', ['mining.workers', null], 'numero.recusa.letras', null],
+    ['ponto_decimal', 'perf', '#aj-pop', '1,0,0', ['mining.population', null], 'numero.recusa.ilegivel', null],
     ['virgula_decimal', 'perf', '#aj-pop', '2,5', ['mining.population', null], 'ajustes.campo.inteiro', null],
-    ['ponto_decimal', 'memoria', '#aj-cache', '12abc', ['memory.cache_entries', null], 'ajustes.campo.ilegivel', null],
+    ['ponto_decimal', 'memoria', '#aj-cache', '12abc', ['memory.cache_entries', null], 'numero.recusa.letras', null],
+    ['virgula_decimal', 'perf', '#aj-pop', '$300', ['mining.population', null], 'numero.recusa.moeda', null],
     ['virgula_decimal', 'perf', '#aj-pausa', '1,5', ['mining.batch_delay_s', 1.5], null, 'ok'],
     // Beyond the program's limits: saved as the limit, and said so.
     ['ponto_decimal', 'memoria', '#aj-cache', '9,000', ['memory.cache_entries', 5000], null, 'aviso'],
@@ -127,7 +128,10 @@ test('a typed setting is read in the reader\'s number format or refused at the f
     if (recusa) {
       await p.page.waitForSelector(`${campo}-erro:not([hidden])`);
       const dito = await p.page.textContent(`${campo}-erro`);
-      assert.ok(dito.includes(texto) && dito === cat[recusa].replace('{texto}', texto).replace('{exemplo}', dito.match(/1\D?000/)?.[0] ?? ''), `${rotulo}: ${dito}`);
+      const exemplo = { ponto_decimal: '10,000', virgula_decimal: '10.000', espaco_milhar: '10 000' }[formato];
+      const esperado = recusa === 'ajustes.campo.inteiro' ? cat[recusa].replace('{texto}', texto)
+        : cat[recusa].replace('{texto}', texto).replace('{exemplo}', exemplo) + ' ' + cat['ajustes.campo.nada'];
+      assert.ok(dito.includes(texto) && dito === esperado, `${rotulo}: ${dito}`);
       assert.equal(await p.page.getAttribute(campo, 'aria-invalid'), 'true', rotulo);
       assert.equal(await p.page.evaluate(() => document.activeElement.id), campo.slice(1), rotulo);
       await assentada(p.page);
@@ -144,6 +148,47 @@ test('a typed setting is read in the reader\'s number format or refused at the f
       assert.equal(ditos.includes(salvo), aviso === 'ok', `${rotulo}: ${JSON.stringify(ditos)}`);
       assert.equal(valor(await lidos(), caminho), guardado, rotulo);
     }
+    await p.fechar();
+  }
+});
+
+// A setting is shown back in the number format its field reads: saved, painted again and saved
+// once more untouched, it is still the number typed ("1,125" seconds in the comma format painted as
+// "1.125" was read back as 1125 and stored as the limit).
+test('a saved setting is shown in the format its field reads, and saved again untouched it stays the same number', async () => {
+  const lidos = async () => (await (await fetch(prog.base + '/api/settings')).json()).mining;
+  const casos = [
+    // [number format, field, typed, stored, shown back]
+    ['virgula_decimal', '#aj-pausa', '1,125', ['batch_delay_s', 1.125], '1,125'],
+    ['ponto_decimal', '#aj-pausa', '1.125', ['batch_delay_s', 1.125], '1.125'],
+    ['espaco_milhar', '#aj-pausa', '2,5', ['batch_delay_s', 2.5], '2,5'],
+    ['auto', '#aj-pausa', '0,75', ['batch_delay_s', 0.75], '0,75'],
+    ['virgula_decimal', '#aj-pop', '1.500', ['population', 1500], '1.500'],
+    ['ponto_decimal', '#aj-pop', '1,600', ['population', 1600], '1,600'],
+    ['espaco_milhar', '#aj-pop', '1 700', ['population', 1700], '1 700'],
+  ];
+  for (const [formato, campo, texto, [chave, guardado], mostrado] of casos) {
+    const rotulo = `${formato} ${campo} "${texto}"`;
+    const p = await abrirAjustes();
+    await p.page.evaluate(async (f) => (await import('/web/i18n.js')).carregarFormato(f), formato);
+    await p.page.click('[data-aba="perf"]');
+    await p.page.waitForSelector(`#spane[data-aba="perf"] ${campo}`);
+    await p.page.fill(campo, texto);
+    await p.page.click('#aj-perf-salvar');
+    await p.page.waitForSelector('.qn-toast');
+    assert.deepEqual(await p.page.$$eval('.qn-toast', (ts) => ts.map((e) => [e.classList.contains('ok'), e.textContent])).then((ts) => ts.map(([ok, txt]) => (ok ? 'ok' : txt))), ['ok'], rotulo);
+    assert.equal((await lidos())[chave], guardado, rotulo);
+    await p.page.waitForFunction(([s, v]) => document.querySelector(s)?.value === v, [campo, mostrado], { timeout: 5000 })
+      .catch(async () => assert.fail(`${rotulo}: shown back as "${await p.page.inputValue(campo)}"`));
+    // Saved once more as shown: nothing changed, nothing refused.
+    await p.page.evaluate(() => { for (const e of document.querySelectorAll('.qn-toast')) e.remove(); });
+    const puts = pedidosDe(p.page, /^\/api\/settings$/);
+    await p.page.click('#aj-perf-salvar');
+    await assentada(p.page);
+    assert.equal(await p.page.isHidden(`${campo}-erro`), true, `${rotulo}: read back`);
+    assert.deepEqual(puts.map(([, corpo]) => JSON.parse(corpo)), [{}], `${rotulo}: nothing changed is sent`);
+    assert.equal((await lidos())[chave], guardado, `${rotulo}: stored again`);
+    assert.equal(await p.page.inputValue(campo), mostrado, rotulo);
     await p.fechar();
   }
 });
@@ -183,7 +228,7 @@ test('two windows: a save sends only the changed fields; a tab whose settings ch
   await a.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), cat['ajustes.mudou_fora']);
   assert.equal(putsA.length, 0, 'nothing saved over the other window');
   assert.deepEqual([(await lidos()).workers, (await lidos()).population], [3, inicio.population + 7]);
-  assert.deepEqual([await a.page.inputValue('#aj-nuc'), await a.page.inputValue('#aj-pop')], ['5', String(inicio.population + 1)]);
+  assert.deepEqual([await a.page.inputValue('#aj-nuc'), await a.page.inputValue('#aj-pop')], ['5', (inicio.population + 1).toLocaleString('pt-BR')]);
   // Pressed again, knowingly, it saves.
   await semAvisos(a.page);
   await a.page.click('#aj-perf-salvar');

@@ -2,7 +2,8 @@
 // a notice with the way back to the factory list (and nothing more is saved into it); strategies
 // leave the grid, and their open report gives way to a notice with the way back to the list. A
 // factory deleted from another device is said at the first edit the program refuses, and, while the
-// page is seen, within seconds without any edit; so is a strategy whose report is open.
+// page is seen, within seconds without any edit; so is a strategy whose report is open. Each says
+// where the delete came from: another tab of this browser, or elsewhere.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
@@ -103,7 +104,7 @@ test('a factory deleted from another device: the first edit the program refuses 
   if (!(await a.page.locator('#report .nf-q.aberta[data-linha="conta"]').count())) await a.page.click('#report .nf-q[data-linha="conta"] .nf-ql');
   await a.page.click('#report [data-plataforma="mt5_netting"]');
   await a.page.waitForSelector('#res-voltar-fabricas', { timeout: 15000 });
-  assert.equal((await a.page.textContent('#screen [role="alert"] div')).trim(), cat['res.apagada.fabrica']);
+  assert.equal((await a.page.textContent('#screen [role="alert"] div')).trim(), cat['res.apagada.fabrica_longe']);
   assert.deepEqual(await toasts(a.page, 'bad'), []);
   await a.fechar();
 });
@@ -120,7 +121,7 @@ test('a strategy deleted from another device: Export in its open report says so 
   await rotaJson(prog, `/api/runs/${run.id}/strategies/delete`, { ids: [sid] });
   await a.page.click('#rel-mq5');
   await a.page.waitForSelector('#report [role="alert"] #rel-voltar-lista');
-  assert.equal((await a.page.textContent('#report [role="alert"] div')).trim(), cat['res.apagada.estrategia']);
+  assert.equal((await a.page.textContent('#report [role="alert"] div')).trim(), cat['res.apagada.estrategia_longe']);
   await a.page.waitForFunction((x) => !document.querySelector(`#bankbody tr[data-sid="${x}"]`) && document.querySelector('#n-approved').textContent === '1', sid);
   assert.deepEqual(await toasts(a.page, 'bad'), []);
   await a.fechar();
@@ -158,7 +159,7 @@ test('a factory deleted through the API while its wizard is open: the notice com
   await rotaJson(prog, `/api/runs/${run.id}/delete`, {});
   await correrRelogio(a.page, 6000);
   await esperarQue(() => ha(a.page, '#res-voltar-fabricas'), 'the notice of the deleted factory');
-  assert.equal((await a.page.textContent('#screen [role="alert"] div')).trim(), cat['res.apagada.fabrica']);
+  assert.equal((await a.page.textContent('#screen [role="alert"] div')).trim(), cat['res.apagada.fabrica_longe']);
   assert.equal(await a.page.evaluate(() => document.activeElement.id), 'res-voltar-fabricas');
   assert.equal(await a.page.locator('#screen .nf-tela').count(), 0, 'no wizard left to edit');
   assert.deepEqual(await toasts(a.page, 'bad'), []);
@@ -183,7 +184,7 @@ test('a strategy deleted through the API while its report is open: the report gi
   await rotaJson(prog, `/api/runs/${run.id}/strategies/delete`, { ids: [sid] });
   await correrRelogio(a.page, 6000);
   await esperarQue(() => ha(a.page, '#report [role="alert"] #rel-voltar-lista'), 'the notice of the deleted strategy');
-  assert.equal((await a.page.textContent('#report [role="alert"] div')).trim(), cat['res.apagada.estrategia']);
+  assert.equal((await a.page.textContent('#report [role="alert"] div')).trim(), cat['res.apagada.estrategia_longe']);
   await a.page.clock.resume();
   await a.page.waitForFunction((x) => !document.querySelector(`#bankbody tr[data-sid="${x}"]`) && document.querySelector('#n-approved').textContent === '1', sid);
   assert.equal(await a.page.locator(`#bankbody tr[data-sid="${outra}"]`).count(), 1, 'the other row stays');
@@ -209,7 +210,47 @@ test('a factory deleted through the API while its page is hidden: nothing is ask
   assert.equal(await a.page.locator('#report .nf-tela').count(), 1);
   await esconder(a.page, false);
   await esperarQue(() => ha(a.page, '#res-voltar-fabricas'), 'the notice once the page is seen');
-  assert.equal((await a.page.textContent('#screen [role="alert"] div')).trim(), cat['res.apagada.fabrica']);
+  assert.equal((await a.page.textContent('#screen [role="alert"] div')).trim(), cat['res.apagada.fabrica_longe']);
   assert.deepEqual(await toasts(a.page, 'bad'), []);
   await a.fechar();
+});
+
+// A factory renamed elsewhere while a tab mines it: the tab shows the new name in its header and on
+// the rail, at once for another tab of this browser, at the next look of its mining poll for another
+// device.
+test('a factory renamed in another tab or through the API shows its new name in the tab that mines it', async () => {
+  const casos = [
+    // [where it is renamed, how]
+    ['another tab', async (a, run, nome) => {
+      const b = await a.ctx.newPage();
+      await b.goto('/');
+      await pronta(b);
+      await b.click('.rail [data-screen="fabricas"]');
+      await b.click(`[data-menu="${run.id}"]`);
+      await b.click('.fcard-menu [data-acao="renomear"]');
+      await b.fill('#qn-pedir-nome', nome);
+      await b.click('#qn-pedir-ok');
+      await b.waitForFunction(([id, n]) => document.querySelector(`[data-run="${id}"] .nm`)?.textContent === n, [run.id, nome]);
+      await b.close();
+    }],
+    ['the API', (a, run, nome) => rotaJson(prog, `/api/runs/${run.id}/rename`, { name: nome })],
+  ];
+  for (const [onde, renomear] of casos) {
+    const criada = await rotaJson(prog, '/api/runs', { name: 'Antes ' + onde });
+    const run = { id: criada.id, name: criada.name };
+    const a = await abrirPagina(prog, {
+      // The tab follows a mining job of this factory as the program reports it.
+      antes: (page) => page.route(/\/api\/jobs\/minerando-aqui$/, (r) => r.fulfill({ status: 200, contentType: 'application/json',
+        body: JSON.stringify({ id: 'minerando-aqui', status: 'rodando', phase: 'minerando', n_mined: 10 }) })),
+    });
+    await naFabrica(a.page, run);
+    await a.page.evaluate((id) => document.dispatchEvent(new CustomEvent('qn:minerando', { detail: { runId: id, jobId: 'minerando-aqui' } })), run.id);
+    await a.page.waitForSelector('#minepill:not([hidden])');
+    const nome = 'Depois ' + onde;
+    await renomear(a, run, nome);
+    await a.page.waitForFunction((n) => document.querySelector('.res-topo h1')?.textContent === n, nome, { timeout: 10000 });
+    assert.equal((await a.page.textContent('#ctxnav .ctxnome')).trim(), nome, onde + ': the rail');
+    assert.equal(await a.page.locator('#minepill:not([hidden])').count(), 1, onde + ': still mining');
+    await a.fechar();
+  }
 });

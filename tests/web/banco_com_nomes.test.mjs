@@ -1,8 +1,9 @@
 // A bank file with more than one name (a hard link made beside it by a backup tool, or a restore
 // made with ln): the program's start says so in a notice naming the file and how many names it has.
+// A folder where the program keeps the bank's companion mark is said the same way.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { linkSync } from 'node:fs';
+import { linkSync, mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { iniciarPrograma, abrirPronta, rotaJson, toastCom } from './harness.mjs';
 
@@ -21,4 +22,20 @@ test('a bank file with a second name is said in a notice when the program opens'
   const mostrado = await p.page.$$eval('.qn-toast.bad', (els) => els.map((el) => el.textContent).join('\n'));
   assert.ok(mostrado.includes(texto), mostrado);
   await p.fechar();
+});
+
+test('a folder where the bank\'s mark goes is said in a notice when the program opens', async () => {
+  await rotaJson(prog, '/api/runs');
+  const banco = join(prog.casa, 'databank.sqlite');
+  const marca = `${banco}.ident`;
+  rmSync(marca, { force: true });
+  mkdirSync(marca);
+  const cat = await rotaJson(prog, '/api/i18n/en');
+  const p = await abrirPronta(prog, { locale: 'en-US' });
+  const texto = cat['aviso.marca_sem_lugar'].replace('{banco}', banco).replace('{marca}', marca);
+  await toastCom(p.page, 'bad', new RegExp(texto.slice(0, 40).replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')));
+  const mostrado = await p.page.$$eval('.qn-toast.bad', (els) => els.map((el) => el.textContent).join('\n'));
+  assert.ok(mostrado.includes(texto), mostrado);
+  await p.fechar();
+  rmSync(marca, { recursive: true });
 });

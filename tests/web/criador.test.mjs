@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco, esperarQue, contarPedidosDe, correrRelogio } from './harness.mjs';
+import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco, esperarQue, contarPedidosDe, correrRelogio, assentada, palavrasDoCampo } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const CSV = join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv');
@@ -113,8 +113,8 @@ test('the form: small banks cannot be chosen, typed numbers, the search space an
   assert.match(await nota(page), /^7\.776\.048\.412\.324\.65\d /, 'C(60, 2..20) is below 9 × 10^15');
 
   const casos = [
-    ['corr', '0,35', 0.35], ['corr', '1,7', 1], ['corr', 'x', 1], ['corr', '-2', 0], ['corr', '0.5', 0.5],
-    ['kmin', '1', 2], ['kmin', '3,6', 4], ['kmin', '', 4], ['teto', '0', 1], ['teto', '25', 25],
+    ['corr', '0,35', 0.35], ['corr', '1,7', 1], ['corr', 'x', 1], ['corr', '-2', 0], ['corr', '0.5', 0], ['corr', '0,5', 0.5],
+    ['kmin', '1', 2], ['kmin', '3,6', 4], ['kmin', '', 4], ['teto', '0', 1], ['teto', '25', 25], ['kmin', '4', 4],
   ];
   for (const [campo, texto, esperado] of casos) {
     await digitar(page, campo, texto);
@@ -128,7 +128,7 @@ test('the form: small banks cannot be chosen, typed numbers, the search space an
   // The correlation entry of the catalogue sets the field; any other entry adds a filter, twice if asked.
   await page.click('#cri-catalogo [data-add="max_corr_par"]');
   await toastCom(page, 'ok', /campo de cima: 0,70/);
-  assert.equal(await page.inputValue('#cri-corr'), '0.7');
+  assert.equal(await page.inputValue('#cri-corr'), '0,7');
   assert.equal((await doCriador(page)).form.corr, 0.7);
   assert.deepEqual((await doCriador(page)).escolhidos, []);
   await page.click('#cri-catalogo [data-add="pf"]');
@@ -216,7 +216,7 @@ test('no bank to choose, and a catalogue that does not answer', async () => {
     const p = await abrirPronta(prog, { antes: caso.antes });
     const { page } = p;
     await naEtapaCriador(page);
-    await page.waitForSelector('#mst-criador #cri-iniciar, #mst-criador .cri-erro');
+    await page.waitForSelector('#mst-criador #cri-iniciar, #mst-criador .lista-recusada');
     if (caso.vazio) {
       assert.equal(await page.isDisabled('#cri-fonte'), true, caso.nome);
       assert.equal(await page.isDisabled('.cri-fonte .qn-escolha'), true, 'the chooser offers nothing either');
@@ -235,7 +235,8 @@ test('no bank to choose, and a catalogue that does not answer', async () => {
       await page.click('#cri-iniciar');
       await toastCom(page, 'bad', /Escolha um banco de origem com pelo menos 2/);
     } else {
-      assert.equal(await page.textContent('#mst-criador'), 'Não deu para abrir o criador: fora do ar', caso.nome);
+      assert.equal(await page.textContent('#mst-criador .lista-recusada span'), 'Não deu para abrir o criador: fora do ar', caso.nome);
+      assert.equal(await page.textContent('#mst-criador .lista-recusada [data-tentar-lista]'), 'Tentar de novo', 'with the way to ask again');
       assert.equal(await page.$('#cri-iniciar'), null);
     }
     await p.fechar();
@@ -597,6 +598,116 @@ test('the path figure: its clock, and under reduced motion a still picture whose
     await page.click('#mst-caminho .hx-cta');
     assert.equal(await page.getAttribute('[data-etapa="criador"]', 'aria-current'), 'step');
     await page.waitForSelector('#mst-criador #cri-iniciar');
+    await p.fechar();
+  }
+});
+
+// The creator's numbers as a trader types them: read whole in the screen's number format, the same
+// typed key by key as pasted; the card says what will be used; what cannot be read is refused at the
+// field, in words, and nothing starts. The start is answered by the page (and refused), so each
+// case only shows what was sent.
+const NO_CAMPO = { filtro: '#cri-escolhidos [data-valor="0"]', teto: '#cri-teto', corr: '#cri-corr' };
+const NO_CORPO = { filtro: (c) => c.filters[0].value, teto: (c) => c.teto_guardados, corr: (c) => c.max_corr };
+
+async function criadorNaLingua(lingua, banco) {
+  const p = await abrirPronta(prog);
+  // The page's own language, once it has taken the program's settings.
+  await assentada(p.page);
+  await p.page.evaluate(async (l) => (await import('/web/i18n.js')).carregarIdioma(l), lingua);
+  await naEtapaCriador(p.page);
+  await p.page.waitForSelector('#mst-criador #cri-iniciar');
+  await escolherBanco(p.page, banco);
+  const partidas = [];
+  await p.page.route('**/api/master/criador/start', (r) => {
+    partidas.push(r.request().postDataJSON());
+    return r.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify({ detail: 'recusada pelo teste' }) });
+  });
+  return { ...p, partidas };
+}
+
+test('the creator reads a number whole in the screen\'s format, key by key as pasted, and refuses at the field what it cannot read', async () => {
+  const b = bancos({ Vinte: 20 });
+  const casos = [
+    // [language, field, typed, sent (null: refused, nothing starts), what the card says, words the refusal holds]
+    ['en', 'filtro', '1,000', 1000], ['pt', 'filtro', '1.000', 1000],
+    ['en', 'filtro', '1,000.5', 1000.5], ['pt', 'filtro', '1.000,5', 1000.5],
+    ['en', 'teto', '1,000', 1000, /keeps 1,000/], ['pt', 'teto', '1.000', 1000, /guarda 1\.000/],
+    ['en', 'corr', '0.35', 0.35, /corr ≤ 0\.35/], ['pt', 'corr', '0,35', 0.35, /corr ≤ 0,35/],
+    ['en', 'filtro', '$1,000', null], ['pt', 'filtro', 'R$ 1.000', null],
+    ['en', 'filtro', '1e4', null], ['pt', 'teto', '10k', null],
+    // A whole count whose only mark is the decimal one, three digits after it: one thousand or one?
+    ['en', 'teto', '1.000', null, null, ['1,000']],
+    // The other language's decimal mark: said, with the number it would be here.
+    ['en', 'corr', '0,5', null, null, ['0.5']], ['pt', 'corr', '0.5', null, null, ['0,5']],
+    ['en', 'filtro', '12,34', null, null, ['12.34']],
+  ];
+  for (const lingua of ['en', 'pt']) {
+    const p = await criadorNaLingua(lingua, b.Vinte);
+    const { page, partidas } = p;
+    await page.click('#cri-catalogo [data-add="net_money"]');
+    const bons = { filtro: await page.inputValue(NO_CAMPO.filtro), teto: await page.inputValue(NO_CAMPO.teto), corr: await page.inputValue(NO_CAMPO.corr) };
+    for (const [l, campo, texto, enviado, cartao, palavras = []] of casos) {
+      if (l !== lingua) continue;
+      for (const como of ['colado', 'teclado']) {
+        const rotulo = `${lingua} ${campo} "${texto}" ${como}`;
+        const sel = NO_CAMPO[campo];
+        if (como === 'colado') await page.fill(sel, texto);
+        else { await page.fill(sel, ''); await page.locator(sel).pressSequentially(texto); }
+        const antes = partidas.length;
+        await page.click('#cri-iniciar');
+        await assentada(page);
+        if (enviado !== null) {
+          assert.equal(partidas.length, antes + 1, `${rotulo}: started`);
+          assert.equal(NO_CORPO[campo](partidas.at(-1)), enviado, rotulo);
+          if (cartao) assert.match(await page.textContent('#cri-resumo'), cartao, rotulo);
+          assert.equal(await page.inputValue(sel), texto, `${rotulo}: the text stays as typed`);
+          assert.equal(await palavrasDoCampo(page, sel), '', `${rotulo}: nothing refused`);
+        } else {
+          assert.equal(partidas.length, antes, `${rotulo}: nothing sent`);
+          const dito = await palavrasDoCampo(page, sel);
+          assert.ok(dito.includes(texto), `${rotulo}: the refusal names what was typed: "${dito}"`);
+          for (const w of palavras) assert.ok(dito.includes(w), `${rotulo}: the refusal says ${w}: "${dito}"`);
+          assert.equal(await page.getAttribute(sel, 'aria-invalid'), 'true', rotulo);
+          assert.equal(await page.evaluate((s) => document.activeElement.matches(s) || document.activeElement.outerHTML.slice(0, 120), sel), true, `${rotulo}: the field has the focus`);
+          // Typed again, the refusal goes.
+          await page.fill(sel, bons[campo]);
+          assert.equal(await palavrasDoCampo(page, sel), '', `${rotulo}: typed again`);
+          assert.notEqual(await page.getAttribute(sel, 'aria-invalid'), 'true', rotulo);
+        }
+      }
+    }
+    await p.fechar();
+  }
+});
+
+// What a creator's field shows (its defaults, a value the catalogue put there, a stored filter's
+// value) is in the screen's number format, and started untouched or typed back as shown it is the
+// same number.
+test('what the creator\'s fields show is read back as the same number, in each language', async () => {
+  const b = bancos({ Volta: 8 });
+  const casos = [
+    // [language, the correlation shown, after the catalogue's correlation entry, the profit factor filter shown]
+    ['pt', '0,3', '0,7', '1,3'],
+    ['en', '0.3', '0.7', '1.3'],
+  ];
+  for (const [lingua, corr, corrDoCatalogo, pf] of casos) {
+    const p = await criadorNaLingua(lingua, b.Volta);
+    const { page, partidas } = p;
+    await page.click('#cri-catalogo [data-add="pf"]');
+    assert.equal(await page.inputValue('#cri-corr'), corr, lingua);
+    assert.equal(await page.inputValue(NO_CAMPO.filtro), pf, lingua);
+    await page.click('#cri-iniciar');
+    await assentada(page);
+    assert.deepEqual([partidas.at(-1).max_corr, partidas.at(-1).filters[0].value], [0.3, 1.3], lingua);
+    await page.click('#cri-catalogo [data-add="max_corr_par"]');
+    assert.equal(await page.inputValue('#cri-corr'), corrDoCatalogo, lingua);
+    // Typed back as shown: the same numbers, nothing refused.
+    for (const sel of ['#cri-corr', NO_CAMPO.filtro, '#cri-kmin', '#cri-kmax', '#cri-teto']) await page.fill(sel, await page.inputValue(sel));
+    await page.click('#cri-iniciar');
+    await assentada(page);
+    assert.equal(partidas.length, 2, lingua);
+    const [antes, depois] = partidas.map((c) => ({ ...c, seed: 0 }));
+    assert.deepEqual(depois, { ...antes, max_corr: 0.7 }, lingua);
     await p.fechar();
   }
 });

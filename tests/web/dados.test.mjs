@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inflateSync } from 'node:zlib';
-import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada, animacoesTerminadas } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada, animacoesTerminadas, palavrasDoCampo } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const PROGRAMA = process.env.VORLITH_BIN || join(aqui, '..', '..', 'build', 'bin', 'vorlith');
@@ -474,6 +474,17 @@ test('expanded row: back-fill notice, time zone with its hint, commission, link'
   assert.deepEqual(pedidos.backfill, [{ symbol: 'EURUSD', broker: 'Acme Markets' }]);
   await p.page.waitForSelector('#dd-historico:not([disabled])');
   assert.equal(await p.page.$('tr.frow.dd-recente'), null, 'nothing new marks nothing');
+  // A commission is read as every typed number is: one it cannot read is refused at the field, in
+  // words, and nothing is sent.
+  assert.equal(await p.page.inputValue('[data-comissao="a"]'), '7');
+  for (const texto of ['$4', '3,5', '']) {
+    await p.page.fill('[data-comissao="a"]', texto);
+    await p.page.$eval('[data-comissao="a"]', (i) => i.dispatchEvent(new Event('change')));
+    await assentada(p.page);
+    const dito = await palavrasDoCampo(p.page, '[data-comissao="a"]');
+    assert.ok(dito.includes(texto) && dito.length > texto.length, `"${texto}": ${dito}`);
+    assert.equal((pedidos.comissao || []).length, 0, `"${texto}": nothing sent`);
+  }
   await p.page.$eval('[data-comissao="b"]', (i) => { i.value = '3.5'; i.dispatchEvent(new Event('change')); });
   await esperarToast(p.page, cat['dados.contas.comissao.salva']);
   assert.deepEqual(pedidos.comissao, [{ symbol: 'EURUSD', broker: 'Acme Markets', conta: 'b', comissao: 3.5 }]);

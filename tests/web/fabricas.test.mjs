@@ -270,7 +270,7 @@ test('a damaged bank (503) shows its reason with the verified copies and how to 
   const { p, page, falsas } = await abrirLista({}, RUNS);
   let quebrado = true;
   await page.route('**/api/runs', (r) => (quebrado && r.request().method() === 'GET'
-    ? r.fulfill({ status: 503, contentType: 'application/json', body: JSON.stringify({ detail: 'O banco /h/databank.sqlite está danificado (malformed).' }) })
+    ? r.fulfill({ status: 503, contentType: 'application/json', body: JSON.stringify({ detail: 'O banco /h/databank.sqlite está danificado (malformed).', banco: true }) })
     : r.fallback()));
   await page.route('**/api/backups', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({
     db: '/h/databank.sqlite', arquivos: [

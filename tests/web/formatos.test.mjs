@@ -81,16 +81,48 @@ test('tg answers plain text unchanged and formats stored phrases', async () => {
   assert.ok(r[5].includes('1,234') && r[5].includes('2.50'), r[5]);
 });
 
+// One reader for every typed number: the format's decimal mark is the only decimal mark, the other
+// mark and blanks group thousands in threes; the other language's decimal mark is not guessed at.
 test('lerNumero reads typed numbers in the comma and point formats', async () => {
   const linhas = [
-    [['1.234,5', 'virgula_decimal'], 1234.5], [['1.5', 'virgula_decimal'], 1.5], [['0.123', 'virgula_decimal'], 0.123],
+    [['1.234,5', 'virgula_decimal'], 1234.5], [['1.5', 'virgula_decimal'], null], [['0.123', 'virgula_decimal'], null],
     [['1.23.4', 'virgula_decimal'], null], [['-2,5', 'virgula_decimal'], -2.5], [['12 345', 'virgula_decimal'], 12345],
-    [['12\u00a0345,5', 'espaco_milhar'], 12345.5], [['1,234.5', 'ponto_decimal'], 1234.5], [['1,5', 'ponto_decimal'], 1.5],
+    [['12\u00a0345,5', 'espaco_milhar'], 12345.5], [['1,234.5', 'ponto_decimal'], 1234.5], [['1,5', 'ponto_decimal'], null],
     [['1,2,3', 'virgula_decimal'], null], [['abc', 'virgula_decimal'], null], [['', 'virgula_decimal'], null],
     [['-', 'virgula_decimal'], null], [['1,2x', 'virgula_decimal'], null], [[Infinity, 'auto'], null], [[7, 'auto'], 7],
     [['0.123.456', 'virgula_decimal'], null], [['1.234.567', 'virgula_decimal'], 1234567],
+    [['1.000', 'virgula_decimal'], 1000], [['1,125', 'virgula_decimal'], 1.125], [['1.125', 'ponto_decimal'], 1.125],
+    [['1,000', 'ponto_decimal'], 1000], [['1 000,5', 'espaco_milhar'], 1000.5], [['1 5', 'ponto_decimal'], null],
+    [['\u22122,5', 'virgula_decimal'], -2.5], [[' 12 ', 'ponto_decimal'], 12], [['5,', 'virgula_decimal'], 5],
+    [[',5', 'virgula_decimal'], 0.5], [['1e4', 'ponto_decimal'], null], [['10k', 'ponto_decimal'], null],
+    [['$5', 'ponto_decimal'], null], [['1.000,5', 'ponto_decimal'], null], [['1,000.5', 'virgula_decimal'], null],
+    [['01,000', 'ponto_decimal'], null], [['1,0000', 'ponto_decimal'], null], [['12,34', 'ponto_decimal'], null],
   ];
   await tabela('/web/screens/fabrica/contas.js', 'lerNumero', linhas);
+});
+
+// Why a text is refused, with what it would be in the other format, and the whole-number field's
+// "10.000" in English, which is ten or ten thousand.
+test('lerDigitado says why a typed number is refused', async () => {
+  const casos = [
+    // [text, format, whole field, what it is]
+    ['1,000', 'ponto_decimal', true, { valor: 1000 }], ['10.000', 'virgula_decimal', true, { valor: 10000 }],
+    ['10.000', 'ponto_decimal', false, { valor: 10 }], ['10.000', 'ponto_decimal', true, { recusa: 'ambiguo', lido: 10, sugestao: 10000 }],
+    ['2,500', 'virgula_decimal', true, { recusa: 'ambiguo', lido: 2.5, sugestao: 2500 }], ['2,5', 'virgula_decimal', true, { valor: 2.5 }],
+    ['0.500', 'ponto_decimal', true, { valor: 0.5 }], ['1.5', 'ponto_decimal', true, { valor: 1.5 }],
+    ['25,5', 'ponto_decimal', false, { recusa: 'marca', sugestao: 25.5 }], ['0.5', 'virgula_decimal', false, { recusa: 'marca', sugestao: 0.5 }],
+    ['1.000.000', 'ponto_decimal', false, { recusa: 'marca', sugestao: 1000000 }], ['1.000,5', 'ponto_decimal', false, { recusa: 'marca', sugestao: 1000.5 }],
+    ['$10,000', 'ponto_decimal', false, { recusa: 'moeda' }], ['R$ 10.000', 'virgula_decimal', false, { recusa: 'moeda' }],
+    ['10 €', 'espaco_milhar', false, { recusa: 'moeda' }], ['1e4', 'ponto_decimal', false, { recusa: 'letras' }],
+    ['10k', 'virgula_decimal', false, { recusa: 'letras' }], ['four', 'ponto_decimal', false, { recusa: 'letras' }],
+    ['5%', 'ponto_decimal', false, { recusa: 'ilegivel' }], ['1,,000', 'ponto_decimal', false, { recusa: 'ilegivel' }],
+    ['  ', 'ponto_decimal', false, { recusa: 'vazio' }],
+  ];
+  const obtidos = await p.page.evaluate(async (casos) => {
+    const i18n = await import('/web/i18n.js');
+    return casos.map(([texto, formato, inteiro]) => i18n.lerDigitado(texto, { formato, inteiro }));
+  }, casos);
+  casos.forEach(([texto, formato, inteiro, esperado], i) => assert.deepEqual(obtidos[i], esperado, `"${texto}" in ${formato}${inteiro ? ', whole' : ''}`));
 });
 
 test('engine cuts, split clamp and default period', async () => {

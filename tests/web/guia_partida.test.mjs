@@ -13,8 +13,9 @@ before(async () => { prog = await iniciarPrograma(); });
 after(async () => { await prog?.fechar(); });
 
 // A fresh page that notes every toast it shows (kind and text), however briefly.
-async function paginaNova() {
+async function paginaNova(contexto = {}) {
   const p = await abrirPagina(prog, {
+    contexto,
     antes: (page) => page.addInitScript(() => {
       window.__toasts = [];
       new MutationObserver((ms) => {
@@ -122,15 +123,29 @@ test('choosing a section by keyboard hands the focus to its first control', asyn
   await p.fechar();
 });
 
-test('Escape in a tour goes back to the guide\'s section, with the focus on the control that started it', async () => {
-  // section, the control that starts the tour, the screen the tour shows
+// The focused control sits where the trader can see it: inside the window and not covered.
+const focoEmVista = (page) => page.evaluate(() => {
+  const a = document.activeElement;
+  const r = a.getBoundingClientRect();
+  if (!r.width || !r.height || r.bottom <= 0 || r.top >= innerHeight || r.right <= 0 || r.left >= innerWidth) return false;
+  const e = document.elementFromPoint(Math.min(Math.max(r.left + r.width / 2, 0), innerWidth - 1), Math.min(Math.max(r.top + r.height / 2, 0), innerHeight - 1));
+  return !!e && (e === a || a.contains(e));
+});
+
+test('Escape in a tour goes back to the guide\'s section, with the focus on the control that started it, in view', async () => {
+  // A window at 200 % zoom shows half as many CSS pixels each way.
+  const ZOOM_200 = { viewport: { width: 640, height: 360 }, deviceScaleFactor: 2 };
+  // section, the control that starts the tour, the screen the tour shows, the window
   const casos = [
-    ['dados', '.gu-card[data-passo="1"]', 'dados'],
-    ['criar', '.gu-card[data-passo="2"]', 'resultados'],
-    ['exportar', '[data-tour]', 'resultados'],
+    ['dados', '.gu-card[data-passo="1"]', 'dados', {}],
+    ['criar', '.gu-card[data-passo="2"]', 'resultados', {}],
+    ['exportar', '[data-tour]', 'resultados', {}],
+    ['dados', '.gu-card[data-passo="3"]', 'dados', ZOOM_200],
+    ['exportar', '[data-tour]', 'resultados', ZOOM_200],
   ];
-  for (const [secao, controle, tela] of casos) {
-    const p = await paginaNova();
+  for (const [secao, controle, tela, janela] of casos) {
+    const rotulo = secao + (janela.viewport ? ' at 200 %' : '');
+    const p = await paginaNova(janela);
     const { page } = p;
     await page.evaluate(async () => (await import('/web/app.js')).go('guia'));
     await page.focus(`[data-sec="${secao}"]`);
@@ -138,12 +153,14 @@ test('Escape in a tour goes back to the guide\'s section, with the focus on the 
     await page.focus(`.gu-pane ${controle}`);
     await page.keyboard.press('Enter');
     await esperarFoco(page, '.tour-balao button');
-    assert.equal(await page.evaluate(() => window.__qnTela), tela, secao);
+    assert.equal(await page.evaluate(() => window.__qnTela), tela, rotulo);
     await page.keyboard.press('Escape');
     await esperarFoco(page, `#screen .gu-pane ${controle}`);
-    assert.equal(await page.evaluate(() => window.__qnTela), 'guia', secao);
+    assert.equal(await page.evaluate(() => window.__qnTela), 'guia', rotulo);
     assert.equal(await page.getAttribute('.gu-sec.on', 'data-sec'), secao);
-    assert.equal(await page.locator('.tour-foco, .tour-balao').count(), 0, secao);
+    assert.equal(await page.locator('.tour-foco, .tour-balao').count(), 0, rotulo);
+    await assentada(page);
+    assert.equal(await focoEmVista(page), true, `${rotulo}: the focused control is in view`);
     await p.fechar();
   }
 });

@@ -290,6 +290,12 @@ export async function abrirPagina(prog, { antes, reduzir, locale = 'pt-BR', cont
   };
 }
 
+// The words a field is described by where they show (a refusal said under it, a hint): the texts
+// of its aria-describedby elements that are not hidden.
+export const palavrasDoCampo = (page, sel) => page.$eval(sel, (i) => (i.getAttribute('aria-describedby') || '')
+  .split(/\s+/).map((id) => document.getElementById(id)).filter((e) => e && !e.hidden && e.getClientRects().length)
+  .map((e) => e.textContent).join(' '));
+
 // Waits until the shell has run its start-up and opened its first screen.
 export async function pronta(page) {
   await page.waitForFunction(() => typeof window.__qnTela === 'string', null, { timeout: 15000 });
@@ -344,6 +350,20 @@ export async function toastCom(page, tipo, re) {
   } catch (e) {
     const vistos = await page.$$eval('.qn-toast', (els) => els.map((el) => el.className + ': ' + el.textContent));
     throw new Error(`no ${tipo} toast matching ${re}; shown: ${JSON.stringify(vistos)}`);
+  }
+}
+
+// Answers a routed request with the program's own answer, its JSON body changed by `mudar` (the body
+// in, the body to send out). A page closed while that answer comes (a test ends under a poll, or its
+// context is closing before the page says it is closed, or has disposed of the answer being read)
+// leaves nothing to answer: that error is let go, any other is not.
+export async function responderMudado(page, rota, mudar) {
+  try {
+    const resp = await rota.fetch();
+    return await rota.fulfill({ response: resp, json: await mudar(await resp.json()) });
+  } catch (e) {
+    if (page.isClosed() || /has been (closed|disposed)/.test(String(e && e.message))) return undefined;
+    throw e;
   }
 }
 

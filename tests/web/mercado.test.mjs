@@ -341,7 +341,24 @@ test('helpers: glossary, icons, labels, slices, base criteria, the block dialog 
       document.querySelector('#blkmodal .btn.g[data-fechar]').click();
       return JSON.stringify(c.block_params.BB ?? null);
     };
-    out.dialogo = [await dialogo('10', '10', '2', '2,5'), await dialogo('20', '10', '1.5', '3'), await dialogo('12', '30', '1.5', '3')];
+    out.dialogo = [await dialogo('10', '10', '2', '2,5'), await dialogo('20', '10', '1,5', '3'), await dialogo('12', '30', '1,5', '3')];
+    // What the dialog shows is read back as the same numbers; a box it cannot read is refused
+    // where it stands, the dialog stays open and nothing of it is applied.
+    aj.openBlockSettings(document.body, 'BB', () => {}, cats);
+    const caixas = [...document.querySelectorAll('#blkmodal input')];
+    out.mostrados = caixas.map((i) => i.value);
+    document.querySelector('#blkmodal .btn.g[data-fechar]').click();
+    out.relidos = [!!document.querySelector('#blkmodal'), JSON.stringify(c.block_params.BB ?? null)];
+    aj.openBlockSettings(document.body, 'BB', () => {}, cats);
+    const [, , d1, a1] = document.querySelectorAll('#blkmodal input');
+    d1.value = '1.8';
+    a1.value = '2,5';
+    document.querySelector('#blkmodal .btn.g[data-fechar]').click();
+    out.recusado = [!!document.querySelector('#blkmodal'), d1.getAttribute('aria-invalid'), document.activeElement === d1,
+      document.getElementById(d1.getAttribute('aria-describedby'))?.textContent.includes('1,8'), JSON.stringify(c.block_params.BB ?? null)];
+    d1.value = '1,8';
+    document.querySelector('#blkmodal .btn.g[data-fechar]').click();
+    out.recusado.push(!!document.querySelector('#blkmodal'), JSON.stringify(c.block_params.BB ?? null));
     const whatif = m.CDEF.whatif;
     const resumo = (params) => { const d = document.createElement('div'); d.innerHTML = aj.checkSummary({ key: 'whatif', params: Object.assign({}, whatif.params, params) }); return d.textContent; };
     out.resumo = [resumo({ cen_sem_melhores: false }).includes('remove'), aj.checkSummary({ key: 'desconhecida', params: {} }),
@@ -364,6 +381,9 @@ test('helpers: glossary, icons, labels, slices, base criteria, the block dialog 
   assert.deepEqual(r.troca, [true, 0, true]);
   assert.deepEqual(r.padrao, [10000, 'XAUUSD', 123]);
   assert.deepEqual(r.dialogo, ['[null,[2,2.5]]', 'null', '[[12,30],null]']);
+  assert.deepEqual(r.mostrados, ['12', '30', '1,5', '3']);
+  assert.deepEqual(r.relidos, [false, '[[12,30],null]']);
+  assert.deepEqual(r.recusado, [true, 'true', true, true, '[[12,30],null]', false, '[[12,30],[1.8,2.5]]']);
   assert.equal(r.resumo[0], false, 'a switched-off scenario hides its parameters');
   assert.equal(r.resumo[1], '');
   assert.equal(r.resumo[2], 'nenhum ajuste', 'only guards at 0: nothing to show');

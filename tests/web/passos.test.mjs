@@ -2,7 +2,7 @@
 // on a factory of the real program; the asset list and the period measures are answered by the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, salvarPendente, assentada, esperarQue } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, salvarPendente, assentada, esperarQue, palavrasDoCampo, responderMudado } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
@@ -30,7 +30,7 @@ async function novaFabrica(nome) {
   return r.json();
 }
 
-async function abrir({ avancado = true, reduzir = false, medidas = MEDIDAS, filtros = FILTROS, toque = false } = {}) {
+async function abrir({ avancado = true, reduzir = false, medidas = MEDIDAS, filtros = FILTROS, toque = false, lingua, formato } = {}) {
   const p = await abrirPagina(prog, {
     reduzir, contexto: toque ? { hasTouch: true } : {},
     antes: async (page) => {
@@ -40,20 +40,23 @@ async function abrir({ avancado = true, reduzir = false, medidas = MEDIDAS, filt
       // A factory that has mined before opens at the station asked for (a new one opens at the market).
       await page.route(/\/api\/runs\/\d+$/, async (r) => {
         if (r.request().method() !== 'GET') return r.fallback();
-        // A tab closed at once (as some tests close it) may go while its request is answered:
-        // nothing is left to answer then.
-        try {
-          const resp = await r.fetch();
-          return await r.fulfill({ response: resp, json: { ...(await resp.json()), n_mined_total: 1 } });
-        } catch (e) {
-          if (!page.isClosed()) throw e;
-        }
+        // A tab closed at once (as some tests close it) may go while its request is answered.
+        return responderMudado(page, r, (corpo) => ({ ...corpo, n_mined_total: 1 }));
       });
       await page.addInitScript((av) => localStorage.setItem('qn.nf.avancado', av ? '1' : '0'), avancado);
     },
   });
   await p.page.goto('/');
   await pronta(p.page);
+  // The page's own language and number format, once it has taken the program's settings.
+  if (lingua || formato) {
+    await assentada(p.page);
+    await p.page.evaluate(async ([l, f]) => {
+      const i18n = await import('/web/i18n.js');
+      if (l) await i18n.carregarIdioma(l);
+      if (f) i18n.carregarFormato(f);
+    }, [lingua, formato]);
+  }
   return p;
 }
 
@@ -656,4 +659,147 @@ test('a typed capital is saved when the tab is hidden before the field is left',
   });
   await esperarQue(async () => (await guardado(run)).capital === 10007, 'the capital kept by the program', 10000);
   await p.fechar();
+});
+
+// A number typed in a station's field, as traders of either language type it: read whole in the
+// screen's number format (the language's, or the settings' format where one is chosen), stored and
+// shown back in that format; what cannot be read is refused at the field, in words, and nothing is
+// saved. Each case types over the last one on the same factory.
+const NA_ESTACAO = {
+  // field: [station, row, selector, what the program keeps of it]
+  capital: ['risco', 'cap', '[data-campo="capital"]', (b) => b.capital],
+  teto: ['risco', 'teto', '[data-campo="max_risk_money"]', (b) => b.max_risk_money],
+  alvo: ['alvo', 'alvo', '[data-faixa="alvo"] [data-fx-caixa="1"]', (b) => (b.rr_range || [])[1]],
+};
+async function construtor(run) {
+  const r = await (await fetch(`${prog.base}/api/runs/${run.id}`)).json();
+  const c = typeof r.config_json === 'string' ? JSON.parse(r.config_json || '{}') : (r.config_json || {});
+  return (c.saved || {}).builder || {};
+}
+
+test('a typed capital, risk ceiling or target is read whole in the screen\'s format and shown back so; what cannot be read is refused at the field and nothing is saved', async () => {
+  const casos = {
+    // [field, typed, kept (null: refused), shown back in the field, the row's value, words of the refusal]
+    'en auto': [
+      ['capital', '25,000', 25000, '25,000', '$25,000'],
+      ['capital', '25.000', null, null, null, ['25', '25,000']],
+      ['capital', '25,5', null, null, null, ['25.5']],
+      ['capital', '$25,000', null], ['capital', '1e4', null], ['capital', '10k', null],
+      ['teto', '1,250.5', 1250.5, '1,250.5'],
+      ['alvo', '3.25', 3.25, '3.25'],
+      ['alvo', '3,25', null, null, null, ['3.25']],
+    ],
+    'pt auto': [
+      ['capital', '25.000', 25000, '25.000', '$25.000'],
+      ['capital', '25,5', 26, '26', '$26'],
+      ['capital', 'R$ 30.000', null], ['capital', '10k', null],
+      ['teto', '1.250,5', 1250.5, '1.250,5'],
+      ['teto', '12.5', null, null, null, ['12,5']],
+      ['alvo', '3,25', 3.25, '3,25'],
+    ],
+    // The English screen under the comma format chosen in the settings reads that format.
+    'en virgula_decimal': [
+      ['capital', '26.000', 26000, '26.000', '$26.000'],
+      ['capital', '26,000', null, null, null, ['26', '26.000']],
+    ],
+  };
+  for (const [tela, lista] of Object.entries(casos)) {
+    const [lingua, formato] = tela.split(' ');
+    const run = await novaFabrica('digitados ' + tela);
+    const p = await abrir({ lingua, formato });
+    const { page } = p;
+    const salvos = [];
+    page.on('request', (r) => { if (r.method() === 'POST' && /\/api\/runs\/\d+\/config$/.test(new URL(r.url()).pathname)) salvos.push(r.postData()); });
+    let estacao = null;
+    for (const [campo, texto, guardado, mostrado, valor, palavras = []] of lista) {
+      const rotulo = `${tela} ${campo} "${texto}"`;
+      const [est, linha, sel, doConstrutor] = NA_ESTACAO[campo];
+      if (est !== estacao) { await naEstacao(page, run, est); estacao = est; }
+      await abrirLinha(page, linha);
+      await salvarPendente(page);
+      const antes = doConstrutor(await construtor(run));
+      const enviados = salvos.length;
+      await digitar(page, sel, texto);
+      await salvarPendente(page);
+      if (guardado !== null) {
+        assert.equal(doConstrutor(await construtor(run)), guardado, `${rotulo}: kept`);
+        // The capital answered, its row closes and says what is used.
+        if (valor) assert.equal(await page.textContent(`.nf-q[data-linha="${linha}"] .nf-qv`), valor, `${rotulo}: the row's value`);
+        await abrirLinha(page, linha);
+        await page.locator(sel).blur();
+        await page.waitForFunction(([s, v]) => document.querySelector(s)?.value === v, [sel, mostrado], { timeout: 5000 })
+          .catch(async () => assert.fail(`${rotulo}: shown back as "${await page.inputValue(sel)}"`));
+        assert.equal(await palavrasDoCampo(page, sel), '', `${rotulo}: nothing refused`);
+      } else {
+        assert.equal(salvos.length, enviados, `${rotulo}: nothing sent`);
+        assert.equal(doConstrutor(await construtor(run)), antes, `${rotulo}: the kept value stays`);
+        const dito = await palavrasDoCampo(page, sel);
+        assert.ok(dito.includes(texto), `${rotulo}: the refusal names what was typed: "${dito}"`);
+        for (const w of palavras) assert.ok(dito.includes(w), `${rotulo}: the refusal says ${w}: "${dito}"`);
+        assert.equal(await page.getAttribute(sel, 'aria-invalid'), 'true', rotulo);
+        // Left, the field keeps what was typed and the words that refuse it.
+        await page.locator(sel).blur();
+        await assentada(page);
+        assert.equal(await page.inputValue(sel), texto, `${rotulo}: left`);
+        assert.ok((await palavrasDoCampo(page, sel)).includes(texto), `${rotulo}: still said once left`);
+      }
+    }
+    await p.fechar();
+  }
+});
+
+// What a station's field shows, typed back as it stands, is the same number in every language and
+// number format: the target's boxes, the risk ceiling and a robustness stage's settings.
+test('what a station\'s field shows is read back as the same number, in each language and format', async () => {
+  const telas = [['pt', undefined], ['en', undefined], ['en', 'espaco_milhar']];
+  for (const [lingua, formato] of telas) {
+    const tela = `${lingua} ${formato || 'auto'}`;
+    const run = await novaFabrica('de volta ' + tela);
+    const r = await fetch(`${prog.base}/api/runs/${run.id}/config`, { method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ builder: { rr_range: [1.25, 2.75], max_risk_money: 1250.5, max_risk_money_auto: false } }) });
+    assert.equal(r.status, 200, await r.text());
+    const p = await abrir({ lingua, formato });
+    const { page } = p;
+    const devolver = async (sel) => {
+      const campo = page.locator(sel);
+      const mostrado = await campo.inputValue();
+      await campo.fill(mostrado);
+      await campo.press('Enter');
+      return mostrado;
+    };
+    await naEstacao(page, run, 'alvo');
+    await abrirLinha(page, 'alvo');
+    const antes = await cfg(page);
+    const vistos = [];
+    for (const i of [0, 1]) vistos.push(await devolver(`[data-faixa="alvo"] [data-fx-caixa="${i}"]`));
+    await naEstacao(page, run, 'risco');
+    await abrirLinha(page, 'teto');
+    vistos.push(await devolver('[data-campo="max_risk_money"]'));
+    // A stage's first number setting given a fraction.
+    const etapa = await page.evaluate(async () => {
+      const m = await import('/web/screens/configuracao.js');
+      const c = m.cfgAtual();
+      const k = c.checks.findIndex((e, i) => i > 0 && Object.values(e.params || {}).some((v) => typeof v === 'number'));
+      const nome = Object.keys(c.checks[k].params).find((x) => typeof c.checks[k].params[x] === 'number');
+      c.checks[k].params[nome] = 12.25;
+      m.mexeu();
+      return k;
+    });
+    await salvarPendente(page);
+    await naEstacao(page, run, 'robustez');
+    antes.checks = (await cfg(page)).checks;
+    await abrirLinha(page, 'etp');
+    const id = await page.locator('.nf-etp[data-id]').nth(etapa - 1).getAttribute('data-id');
+    await page.click(`[data-etp="config"][data-id="${id}"]`);
+    const caixas = `.nf-etp[data-id="${id}"] input[data-param]:not([disabled])`;
+    await page.waitForSelector(caixas);
+    for (let i = 0; i < await page.locator(caixas).count(); i++) vistos.push(await devolver(`${caixas} >> nth=${i}`));
+    await salvarPendente(page);
+    const decimal = lingua === 'en' && !formato ? '.' : ',';
+    for (const v of ['1.25', '2.75', '12.25']) assert.ok(vistos.includes(v.replace('.', decimal)), `${tela}: ${v} shown in ${JSON.stringify(vistos)}`);
+    assert.equal(await page.locator('[aria-invalid="true"]').count(), 0, `${tela}: nothing refused of ${JSON.stringify(vistos)}`);
+    const depois = await cfg(page);
+    assert.deepEqual([depois.rr_range, depois.max_risk_money, depois.checks], [antes.rr_range, antes.max_risk_money, antes.checks], `${tela}: ${JSON.stringify(vistos)}`);
+    await p.fechar();
+  }
 });

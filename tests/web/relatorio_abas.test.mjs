@@ -65,12 +65,13 @@ test('a refined strategy opened from the grid wears its badge; the tooltip names
     assert.equal(visto.dica, caso.dica, caso.nome + ': tooltip');
     assert.ok(visto.depoisDoStatus, caso.nome + ': the badge follows the status badge');
   }
-  // The same badge in English.
+  // The same badge in English: a record without the mother's genome has only her Portuguese rule,
+  // which an English screen does not show.
   await idioma(page, 'en');
   await mostrar(page, { strategy: { id: strategies[0][0], origem: 'refino', status: 'APROVADO' }, trades: [] }, refinada, 'resumo');
   const en = await page.$eval('.rel-id .badge.rf', (b) => [b.textContent.trim(), b.title]);
   await idioma(page, 'pt');
-  assert.deepEqual(en, ['⇗ refined', 'Born from refining another strategy. Changed: Stop, Level, janela_x. Rule before the refinement: Compra quando RSI(14) < 30']);
+  assert.deepEqual(en, ['⇗ refined', 'Born from refining another strategy. Changed: Stop, Level, janela_x. Rule before the refinement: —']);
   await p.fechar();
 });
 

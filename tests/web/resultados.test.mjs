@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, renameSync, unlinkSync, writeFileSync } from
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta, barrasGeradas, rotaJson, toastCom, semearBanco, assentada, esperarQue, renomearPeloMenu, apagarPeloMenu } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, barrasGeradas, rotaJson, toastCom, semearBanco, assentada, esperarQue, renomearPeloMenu, apagarPeloMenu, responderMudado } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 
@@ -634,11 +634,7 @@ test('the mining pill follows the job and its stop button sends one request', as
   let fase = 'minerando';
   const p = await abrirFabrica(runs[0], {
     antes: async (page) => {
-      await page.route(new RegExp('/api/runs/' + runs[0] + '$'), async (r) => {
-        const resp = await r.fetch();
-        const corpo = await resp.json();
-        return r.fulfill({ response: resp, body: JSON.stringify({ ...corpo, active_job: fase === 'pronto' ? null : { id: 'J9' } }) });
-      });
+      await page.route(new RegExp('/api/runs/' + runs[0] + '$'), (r) => responderMudado(page, r, (corpo) => ({ ...corpo, active_job: fase === 'pronto' ? null : { id: 'J9' } })));
       await page.route(/\/api\/jobs\/J9(\/stop)?$/, (r) => {
         if (r.request().method() === 'POST') { paradas.push(1); return r.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":true}' }); }
         const job = fase === 'pronto' ? { status: 'pronto', phase: 'pronto', n_mined: 40, n_approved: 3 } : { status: 'rodando', phase: fase, n_mined: 12, stopping: paradas.length > 0 };
@@ -673,10 +669,7 @@ test('the mining poll reloads the lists only when the summary says they changed'
   const resumos = [];
   const p = await abrirFabrica(runs[0], {
     antes: async (page) => {
-      await page.route(new RegExp('/api/runs/' + runs[0] + '$'), async (r) => {
-        const resp = await r.fetch();
-        return r.fulfill({ response: resp, body: JSON.stringify({ ...(await resp.json()), active_job: { id: 'J7' } }) });
-      });
+      await page.route(new RegExp('/api/runs/' + runs[0] + '$'), (r) => responderMudado(page, r, (corpo) => ({ ...corpo, active_job: { id: 'J7' } })));
       await page.route(/\/api\/jobs\/J7$/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ status: 'rodando', phase: 'minerando', n_mined: 5 }) }));
       page.on('request', (r) => {
         const u = new URL(r.url()).pathname;

@@ -5,7 +5,8 @@ import {
   register, api, esc, toast, t, tn, n, lang, dinheiro, state, aplicarMovimento, definirIdioma, definirFormato, formato,
 } from '/web/app.js';
 import { setasNasAbas, json } from '/web/base.js';
-import { lerNumero, formatoEfetivo } from '/web/i18n.js';
+import { lerDigitado, numCampo } from '/web/i18n.js';
+import { lerNoCampo, dizerRecusa } from '/web/campo_numero.js';
 import { montarPainel } from '/web/screens/atualizacao.js';
 import { pintarRemoto, zerarRemoto, copiarTexto } from '/web/screens/ajustes_remoto.js';
 
@@ -85,7 +86,7 @@ export function cartao(ic, rotulo, corpo, pe = '', extra = '') {
 }
 function campo({ id, ic, rotulo, dica, valor, unidade, modo = 'numeric', frente = '' }) {
   return `<div class="aj-campo"><span class="aj-campo-ic">${icone(ic, 16)}</span><div class="aj-campo-tx"><label for="${id}">${esc(rotulo)}</label>`
-    + `<small>${esc(dica)}</small></div><div class="aj-campo-in">${frente}<input id="${id}" class="inp" inputmode="${modo}" value="${esc(valor ?? '')}" aria-describedby="${id}-erro">`
+    + `<small>${esc(dica)}</small></div><div class="aj-campo-in">${frente}<input id="${id}" class="inp" inputmode="${modo}" value="${esc(mostrado(valor) ?? '')}" aria-describedby="${id}-erro">`
     + `<span class="aj-unid">${esc(unidade)}</span></div><small class="aj-campo-erro" id="${id}-erro" hidden></small></div>`;
 }
 export function botaoCopiar(texto) {
@@ -145,7 +146,7 @@ async function salvarCampos(pane, desenho, campos) {
     const novo = raiz && raiz.querySelector('#spane');
     for (const [, v, sel] of meus) {
       const el = novo && novo.querySelector(sel);
-      if (el) { el.value = String(v); el.dispatchEvent(new Event('input', { bubbles: true })); }
+      if (el) { el.value = mostrado(v); el.dispatchEvent(new Event('input', { bubbles: true })); }
     }
   };
   if (fora.length && meus.some(([c]) => fora.includes(c))) {
@@ -307,49 +308,35 @@ function pintarIdioma(pane) {
 }
 
 // --- typed numbers -----------------------------------------------------------------------------
-// A field's number, read whole in the trader's number format ("1,000" in English, "1.000" in
-// Portuguese; U+2212 as a minus): null for what cannot be read so ("four", "1,0,0", "12abc"), or a
-// fraction in a field of whole counts. An empty field is 0.
-function lerTexto(el, inteiro) {
-  const txt = String((el && el.value) || '').trim().replace(/\u2212/g, '-');
-  if (!txt) return 0;
-  const x = lerNumero(txt, formatoEfetivo(lang(), formato()));
-  if (x === null || (inteiro && !Number.isInteger(x))) return null;
-  return x;
+// A field's number, read whole in the trader's number format by the one reader of typed numbers
+// ("1,000" in English, "1.000" in Portuguese); an empty field is 0. A stored number is shown in the
+// same format (`numCampo`), so a field saved untouched reads back as the number it shows.
+const mostrado = (v) => (typeof v === 'number' ? numCampo(v, 10) : v);
+// For the previews: what cannot be read, or a fraction in a field of whole counts, counts 0.
+function lerCampo(el, inteiro) {
+  const l = lerDigitado(el && el.value, { inteiro });
+  return l.recusa || (inteiro && !Number.isInteger(l.valor)) ? 0 : l.valor;
 }
-// For the previews: what cannot be read counts 0.
-function lerCampo(el, inteiro) { return lerTexto(el, inteiro) ?? 0; }
 
-// The fields of a save, read before anything is sent: a field that cannot be read is refused where
-// it stands, in words, and the save goes no further. `campos`: [path, field, whole count]. Answers
-// [[path, number, selector]] or null.
-// chaves: ajustes.campo.ilegivel ajustes.campo.inteiro
+// The fields of a save, read before anything is sent: a field that cannot be read, or a fraction
+// in a field of whole counts, is refused where it stands, in words, and the save goes no further.
+// `campos`: [path, field, whole count]. Answers [[path, number, selector]] or null.
+// chaves: ajustes.campo.inteiro ajustes.campo.nada
 function lerParaSalvar(pane, campos) {
   const lidos = [];
   let primeiro = null;
   for (const [caminho, el, inteiro] of campos) {
     const erro = pane.querySelector('#' + el.id + '-erro');
-    const v = lerTexto(el, inteiro);
-    const ruim = v === null;
-    if (ruim) {
-      const qualquer = lerTexto(el, false) !== null;
-      erro.textContent = t(qualquer ? 'ajustes.campo.inteiro' : 'ajustes.campo.ilegivel', { texto: el.value.trim(), exemplo: n(1000) });
-      primeiro = primeiro || el;
-    }
-    erro.hidden = !ruim;
-    el.setAttribute('aria-invalid', String(ruim));
+    let v = lerNoCampo(el, { inteiro, vazio: 0, onde: erro });
+    if (v !== null && inteiro && !Number.isInteger(v)) {
+      dizerRecusa(el, t('ajustes.campo.inteiro', { texto: el.value.trim() }), { onde: erro });
+      v = null;
+    } else if (v === null) erro.textContent += ' ' + t('ajustes.campo.nada');
+    if (v === null) primeiro = primeiro || el;
     lidos.push([caminho, v, '#' + el.id]);
   }
   if (primeiro) { primeiro.focus(); return null; }
   return lidos;
-}
-// A field typed again loses its refusal.
-function ligarRecusa(el) {
-  el.addEventListener('input', () => {
-    const erro = document.getElementById(el.id + '-erro');
-    if (erro) erro.hidden = true;
-    el.removeAttribute('aria-invalid');
-  });
 }
 // What the program stored in place of what was typed (its limits): [[label, stored]], empty when
 // every field was stored as typed.
@@ -404,9 +391,9 @@ function pintarPerf(pane) {
     const chipPausa = (k) => `<span class="aj-chip pausa${z === 0 ? ' zero' : ''}" style="max-width:${74 + 13 * Math.min(10, z)}px">${txtPausa}<i class="aj-ficha${k ? ' depois' : ''}"></i></span>`;
     pane.querySelector('.aj-ritmo').innerHTML = lote + chipPausa(0) + lote + chipPausa(1) + lote;
   };
-  for (const c of [pop, nuc, pausa]) { c.addEventListener('input', previa); ligarRecusa(c); }
+  for (const c of [pop, nuc, pausa]) c.addEventListener('input', previa);
   auto.addEventListener('click', () => {
-    if (Math.round(lerCampo(nuc, true)) === 0) { nuc.value = String(Math.max(1, cores - 1)); nuc.focus(); } else nuc.value = '0';
+    if (Math.round(lerCampo(nuc, true)) === 0) { nuc.value = mostrado(Math.max(1, cores - 1)); nuc.focus(); } else nuc.value = mostrado(0);
     previa();
   });
   previa();
@@ -452,7 +439,6 @@ function pintarMemoria(pane) {
     pane.querySelector('.aj-gauge').dataset.pos = p.toFixed(4);
   };
   cache.addEventListener('input', previa);
-  ligarRecusa(cache);
   previa();
   pane.querySelector('#aj-mem-salvar').addEventListener('click', async () => {
     const lidos = lerParaSalvar(pane, [['memory.cache_entries', cache, true]]);
@@ -462,7 +448,7 @@ function pintarMemoria(pane) {
       if (!feito || feito.avisado) return;
       const r = feito.salvo;
       avisoDoGuardado(guardadosDeOutroJeito(r, lidos, { 'memory.cache_entries': t('ajustes.memoria.cache') }), 'ajustes.memoria.salvo');
-      if (r && r.memory && r.memory.cache_entries !== undefined && document.contains(cache)) { cache.value = String(r.memory.cache_entries); previa(); }
+      if (r && r.memory && r.memory.cache_entries !== undefined && document.contains(cache)) { cache.value = mostrado(r.memory.cache_entries); previa(); }
     } catch (e) { toast(t('ajustes.memoria.falhou'), 'bad'); }
   });
 }

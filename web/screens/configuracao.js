@@ -3,10 +3,10 @@
 // mining. The station screens read and change the configuration only through this module.
 import { api, state, toast, t, lang as linguaAtual } from '/web/app.js';
 import { json } from '/web/base.js';
-import { apagadaAqui } from '/web/apagadas.js';
+import { apagadaAqui, daLinha } from '/web/apagadas.js';
 // The robustness pictures, passed on to the stations that show them.
 export { TEM_ANIMACAO, painelDaEtapa, legendaDaEtapa, alvosDoMultiTf, CSS_BATERIA } from '/web/screens/bateria_anim.js';
-import { CHECKS_DEF, UM_LADO, CDEF, cfgAtual, trocarCfg, lerGlossario, verbete } from '/web/screens/fabrica/modelo.js';
+import { CHECKS_DEF, UM_LADO, CDEF, cfgAtual, trocarCfg, lerGlossario, verbete, ativoDaConfiguracao } from '/web/screens/fabrica/modelo.js';
 // The configuration, the stages' defaults and the glossary are held in a leaf the stations' helpers share.
 export { CHECKS_DEF, CDEF, cfgAtual, verbete };
 
@@ -201,12 +201,15 @@ function diferenca(antes, agora) {
 export function minerandoAqui() { return !!(state.activeMine && runId !== null && String(state.activeMine.runId) === String(runId)); }
 
 // A factory deleted meanwhile (another tab, or the program answered "not found") takes no more saves.
-let apagada = null;
-const podeSalvar = () => runId !== null && String(salvo.run) === String(runId) && !minerandoAqui() && String(apagada) !== String(runId);
+// The mark is the open factory's own (its id and creation time), and goes when another opens: the
+// bank's next factory, even under the same id, is another row and saves what is typed into it.
+let aberta = null;
+let apagada = false;
+const podeSalvar = () => runId !== null && String(salvo.run) === String(runId) && !minerandoAqui() && !apagada;
 document.addEventListener('qn:apagada', (ev) => {
   const d = ev.detail || {};
-  if (d.fabrica === undefined || runId === null || String(d.fabrica) !== String(runId)) return;
-  apagada = runId;
+  if (d.fabrica === undefined || runId === null || !daLinha(aberta, d.fabrica, d.criada)) return;
+  apagada = true;
   clearTimeout(timer);
   timer = 0;
 });
@@ -247,7 +250,7 @@ async function salvar() {
     if (meu === seq) salvo.gravado = true;
   } catch (e) {
     if (meu === seq) salvo = anterior;
-    if (e && e.status === 404) { apagadaAqui({ fabrica: run }); return; }
+    if (e && e.status === 404) { apagadaAqui({ fabrica: run, criada: aberta && String(aberta.id) === String(run) ? aberta.created_at : undefined }); return; }
     if (e && e.status === 409) {
       await anexarAoTrabalho(run);
       try {
@@ -352,7 +355,9 @@ function mesclar(saved) {
   const b = saved.builder && typeof saved.builder === 'object' ? saved.builder : {};
   cfg.conta_custos = dado(b.conta_custos) ? String(b.conta_custos) : '';
   if (saved.symbol) {
-    const a = ativos.find((x) => x.symbol === saved.symbol && (!saved.broker || x.broker === saved.broker)) || ativos.find((x) => x.symbol === saved.symbol);
+    // The saved asset, or another spelling of it; never another broker's asset of the same symbol
+    // (a removed asset stays named, and its station says it is gone).
+    const a = ativoDaConfiguracao(ativos, saved.symbol, saved.broker || '');
     if (a) pegarAtivo(a);
     else Object.assign(cfg, { symbol: saved.symbol, broker: saved.broker || '' });
   }
@@ -476,11 +481,15 @@ export async function abrirConfiguracao(run) {
   await salvarPendente();
   cfg = trocarCfg(defaults());
   runId = run.id;
+  aberta = { id: run.id, created_at: run.created_at || null };
+  apagada = false;
   let listas;
+  let ativosLidos = true;
   try {
     listas = await Promise.all(['/api/assets', '/api/presets', '/api/filters', '/api/catalog'].map((u) => api(u)));
   } catch (e) {
     listas = [{ assets: [] }, { methods: [] }, { filters: [] }, { categories: {} }];
+    ativosLidos = false;
   }
   const [as, pr, fi, ca] = listas;
   ativos = ((as && as.assets) || []).map((a) => {
@@ -490,7 +499,7 @@ export async function abrirConfiguracao(run) {
     const base = a.source === 'legacy' ? tfDoNome(String(a.legacy_path || '').split(/[\\/]/).pop().replace(/\.[^.]*$/, '')) || 'M1'
       : TODOS_TFS.includes(a.base_tf) ? a.base_tf : 'M1';
     return {
-      symbol: a.symbol, broker: a.broker || '', bars: a.bars, spec: a.spec || {}, has_spread: !!a.has_spread, contas: a.contas || {},
+      symbol: a.symbol, broker: a.broker || '', asset_id: a.asset_id, bars: a.bars, spec: a.spec || {}, has_spread: !!a.has_spread, contas: a.contas || {},
       conta_ref: a.conta_ref || '', mt5_symbol: a.mt5_symbol, base: a.ativo_base, date_from: String(a.date_from || ''), date_to: String(a.date_to || ''),
       base_tf: base, timeframes: TODOS_TFS.slice(TODOS_TFS.indexOf(base)), key: a.symbol + '|' + (a.broker || ''),
     };
@@ -506,7 +515,9 @@ export async function abrirConfiguracao(run) {
   }
   reiniciar(catalogoMax, registro);
   return {
-    cfg, ativos: (as && as.assets) || [], familias: (pr && pr.methods) || [],
+    // `ativosLidos`: false when the asset list was not read (a refused request), so that no station
+    // takes the factory's asset for gone.
+    cfg, ativos: (as && as.assets) || [], ativosLidos, familias: (pr && pr.methods) || [],
     catalogo: { categorias: (ca && ca.categories) || {}, max_conditions: catalogoMax, mtf_timeframes: (ca && ca.mtf_timeframes) || [] },
     filtros: (fi && fi.filters) || [],
   };
@@ -519,9 +530,7 @@ let familias = [];
 let categorias = {};
 let filtrosVoc = [];
 
-function ativoAtual() {
-  return ativos.find((a) => a.symbol === cfg.symbol && a.broker === cfg.broker) || ativos.find((a) => a.symbol === cfg.symbol) || null;
-}
+function ativoAtual() { return ativoDaConfiguracao(ativos, cfg.symbol, cfg.broker); }
 
 const arred6 = (x) => Math.round(x * 1e6) / 1e6;
 const numOuZero = (v) => (Number.isFinite(Number(v)) && v !== null && v !== '' && typeof v !== 'boolean' ? Number(v) : 0);

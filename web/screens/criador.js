@@ -5,9 +5,12 @@
 // polls the job. Its state lives for the page's life and is published with the event "qn:criador".
 import { t, tn, n, esc, api, toast, semMovimento, V, focoSolto } from '/web/app.js';
 import { json, semSobrepor } from '/web/base.js';
+import { mostrarRecusa, motivoDaRecusa } from '/web/lista_recusada.js';
 import { gruposDoSeletor, caminhoDeCartoes } from '/web/screens/grade.js';
 import { numeroGrande, estiloDoCriador, mortesPorMotivo } from '/web/screens/hub_funil.js';
 import { listaDeSelects } from '/web/screens/configuracao.js';
+import { lerDigitado, numCampo } from '/web/i18n.js';
+import { lerNoCampo, calarRecusa } from '/web/campo_numero.js';
 
 const POLL_MS = 1200;
 const EXAUSTIVO_MAX = 200000;
@@ -32,13 +35,15 @@ const naTela = () => !!host && document.contains(host);
 const bancoEscolhido = () => C.bancos.find((b) => b.id === C.form.banco) || null;
 const contaDe = (v) => { const x = Number(v); return Number.isFinite(x) ? x : 0; };
 
-// A typed number: a comma stands for the decimal mark; anything else that is not a number is null.
-function lerNumero(texto) {
-  const s = String(texto ?? '').trim().replace(/,/g, '.');
-  if (!s) return null;
-  const x = Number(s);
-  return Number.isFinite(x) ? x : null;
-}
+// The form's numbers are read whole, in the screen's number format, on every input (typed key by
+// key or pasted, the text as it stands is what counts); a field whose text cannot be read keeps
+// its last number but is marked refused: the card shows "—" for it, and a start says why at every
+// such field and sends nothing. A number is shown as the reader reads it.
+const INTEIROS = ['kmin', 'kmax', 'teto'];
+const mostrar = (v) => numCampo(v, 10);
+const recusas = new Set();  // the form's fields whose text cannot be read
+// A filter's refusal goes under its row; a form field's under the field, inside its label.
+const ondeDizer = (inp) => ({ depois: inp.dataset.valor !== undefined ? inp.closest('.cri-esc-f') : inp });
 
 // C(total, k) in floating point, by the product over the smaller side; 0 outside 0..total.
 function binomial(total, k) {
@@ -107,11 +112,12 @@ async function carregarForm() {
   let cat, lista, master;
   try {
     cat = await api('/api/filters');
-    [lista, master] = await Promise.all([api('/api/collections?master=1'), api('/api/master/bank').catch(() => null)]);
+    // A Master the program refused to list (busy, or no answer) is no Master left out of the choice.
+    const semMaster = (e) => (!e || !e.status || e.status === 429 || e.status === 503 ? Promise.reject(e) : null);
+    [lista, master] = await Promise.all([api('/api/collections?master=1'), api('/api/master/bank').catch(semMaster)]);
   } catch (e) {
     if (host !== h) return;
-    const erro = (e && (typeof e.detail === 'string' ? e.detail : e.detail && e.detail.mensagem)) || t('grade.erro');
-    h.innerHTML = `<div class="cri-erro">${esc(t('cri.erro_abrir', { erro }))}</div>`;
+    mostrarRecusa(h, e, carregarForm, { texto: t('cri.erro_abrir', { erro: motivoDaRecusa(e) }) });
     return;
   }
   if (host !== h || C.vivoId) return;
@@ -135,7 +141,7 @@ function desenharForm() {
       + `${esc(t(b.n < 2 ? 'cri.fonte.poucas' : 'cri.fonte.opcao', { nome: b.nome, n: n(b.n) }))}</option>`).join('')
     : `<option value="">${esc(t('cri.fonte.vazio'))}</option>`;
   const campo = (k, v) => `<label class="cri-campo"><span>${esc(t('cri.' + k))}</span>`
-    + `<input class="inp" id="cri-${k}" data-campo="${k}" inputmode="decimal" autocomplete="off" value="${esc(String(v))}"></label>`;
+    + `<input class="inp" id="cri-${k}" data-campo="${k}" inputmode="decimal" autocomplete="off" value="${esc(mostrar(v))}"></label>`;
   const cartao = (k, corpo) => `<section class="qn-card aberto" data-card="${k}"><div class="qn-card-hd"><b>${esc(t('cri.card.' + k))}</b>`
     + `<details class="qn-help"><summary>?</summary><div class="qn-exp">${esc(t('cri.card.' + k + '.ajuda'))}</div></details>`
     + `<span class="qn-card-resumo"${k === 'combina' ? ' id="cri-resumo"' : ''}></span><span class="qn-card-tog" aria-hidden="true">▾</span></div>`
@@ -165,6 +171,7 @@ function desenharForm() {
     desenharResumo();
     avisar();
   });
+  recusas.clear();
   for (const inp of host.querySelectorAll('[data-campo]')) inp.addEventListener('input', () => digitar(inp.dataset.campo, inp.value));
   const busca = host.querySelector('#cri-busca');
   busca.addEventListener('input', () => { C.busca = busca.value; desenharCatalogo(); });
@@ -179,8 +186,10 @@ function desenharForm() {
 }
 
 function digitar(campo, texto) {
-  const x = lerNumero(texto);
-  if (x === null) return;
+  const l = lerDigitado(texto, { inteiro: INTEIROS.includes(campo) });
+  if (l.recusa) recusas.add(campo); else recusas.delete(campo);
+  const x = l.recusa ? null : l.valor;
+  if (x === null) { desenharResumo(); return; }
   if (campo === 'kmin' || campo === 'kmax') C.form[campo] = Math.max(2, Math.round(x));
   else if (campo === 'teto') C.form.teto = Math.max(1, Math.round(x));
   else if (campo === 'corr') C.form.corr = Math.min(1, Math.max(0, x));
@@ -197,8 +206,12 @@ function prenderAoBanco() {
   f.kmax = Math.min(f.kmax, b.n);
   f.kmin = Math.min(f.kmin, b.n);
   if (f.kmax < f.kmin) f.kmax = f.kmin;
-  host.querySelector('#cri-kmin').value = String(f.kmin);
-  host.querySelector('#cri-kmax').value = String(f.kmax);
+  for (const k of ['kmin', 'kmax']) {
+    const inp = host.querySelector('#cri-' + k);
+    inp.value = mostrar(f[k]);
+    recusas.delete(k);
+    calarRecusa(inp);
+  }
 }
 
 function desenharEspaco() {
@@ -220,7 +233,11 @@ function desenharResumo() {
   const sel = host.querySelector('#cri-fonte');
   const o = sel && sel.selectedIndex >= 0 ? sel.options[sel.selectedIndex] : null;
   const f = C.form;
-  el.textContent = [o && bancoEscolhido() ? o.text : '', t('cri.resumo.tamanho', { kmin: n(f.kmin), kmax: n(f.kmax), teto: n(f.teto), corr: n(f.corr, 2) })]
+  const ou = (k, txt) => (recusas.has(k) ? '—' : txt);
+  el.textContent = [o && bancoEscolhido() ? o.text : '', t('cri.resumo.tamanho', {
+    kmin: ou('kmin', n(f.kmin)), kmax: ou('kmax', n(f.kmax)), teto: ou('teto', n(f.teto)),
+    corr: ou('corr', n(f.corr, 2)),
+  })]
     .filter(Boolean).join(' · ');
 }
 
@@ -242,11 +259,13 @@ function adicionar(chave) {
   const e = C.catalogo.find((x) => x.key === chave);
   if (!e) return;
   if (chave === 'max_corr_par') {
-    const v = lerNumero(e.value);
-    if (v !== null) C.form.corr = Math.min(1, Math.max(0, v));
+    const v = lerDigitado(e.value);
+    if (!v.recusa) C.form.corr = Math.min(1, Math.max(0, v.valor));
     const campo = host.querySelector('#cri-corr');
     if (campo) {
-      campo.value = String(C.form.corr);
+      campo.value = mostrar(C.form.corr);
+      recusas.delete('corr');
+      calarRecusa(campo);
       campo.classList.add('cri-realce');
       setTimeout(() => campo.classList.remove('cri-realce'), 900);
     }
@@ -272,7 +291,7 @@ function desenharEscolhidos() {
     const e = C.catalogo.find((x) => x.key === f.key);
     return `<div class="cri-esc-f" data-i="${i}"><div class="cri-met-t"><b>${esc(e ? e.label : f.key)}</b><small>${esc(e ? e.help || '' : '')}</small></div>`
       + `<button type="button" class="btn ghost cri-op" data-op="${i}" title="${esc(t('cri.filtros.inverter'))}">${esc(f.op)}</button>`
-      + `<input class="inp cri-valor" data-valor="${i}" inputmode="decimal" autocomplete="off" aria-label="${esc(e ? e.label : f.key)}" value="${esc(String(f.value ?? ''))}">`
+      + `<input class="inp cri-valor" data-valor="${i}" inputmode="decimal" autocomplete="off" aria-label="${esc(e ? e.label : f.key)}" value="${esc(f.texto !== undefined ? f.texto : mostrar(f.value))}">`
       + `<button type="button" class="btn ghost cri-tira" data-tira="${i}" title="${esc(t('cri.filtros.remover'))}" aria-label="${esc(t('cri.filtros.remover'))}">✕</button></div>`;
   }).join('');
   for (const b of el.querySelectorAll('[data-op]')) {
@@ -282,8 +301,14 @@ function desenharEscolhidos() {
       b.textContent = f.op;
     });
   }
+  // A filter's text that cannot be read is kept with it (drawn again as typed) until it reads.
   for (const inp of el.querySelectorAll('[data-valor]')) {
-    inp.addEventListener('input', () => { const x = lerNumero(inp.value); if (x !== null) C.escolhidos[Number(inp.dataset.valor)].value = x; });
+    const f = C.escolhidos[Number(inp.dataset.valor)];
+    inp.addEventListener('input', () => {
+      const l = lerDigitado(inp.value);
+      if (l.recusa) f.texto = inp.value; else { f.value = l.valor; delete f.texto; delete f.dito; }
+    });
+    if (f.texto !== undefined && f.dito) lerNoCampo(inp, ondeDizer(inp));
   }
   for (const b of el.querySelectorAll('[data-tira]')) b.addEventListener('click', () => { C.escolhidos.splice(Number(b.dataset.tira), 1); desenharFiltros(); });
 }
@@ -300,10 +325,26 @@ function desenharUltima() {
 }
 
 // ---- start -----------------------------------------------------------------------------------------
+// Every number of the form reads: else each that does not is refused at its field, the first takes
+// the focus, and nothing is sent.
+function numerosLidos() {
+  const ruins = [];
+  for (const k of recusas) {
+    const inp = host.querySelector('#cri-' + k);
+    if (inp) { lerNoCampo(inp, { inteiro: INTEIROS.includes(k), ...ondeDizer(inp) }); ruins.push(inp); }
+  }
+  C.escolhidos.forEach((f, i) => {
+    const inp = f.texto !== undefined && host.querySelector(`#cri-escolhidos [data-valor="${i}"]`);
+    if (inp) { f.dito = true; lerNoCampo(inp, ondeDizer(inp)); ruins.push(inp); }
+  });
+  if (ruins.length) ruins[0].focus();
+  return !ruins.length;
+}
 async function iniciar() {
   const b = bancoEscolhido();
   if (!b) { toast(t('cri.sem_fonte'), 'bad'); return; }
   const botao = host.querySelector('#cri-iniciar');
+  if (!numerosLidos()) return;
   // Busy, the button keeps the focus (aria-disabled, not disabled) and ignores presses.
   if (botao.getAttribute('aria-disabled') === 'true') return;
   botao.setAttribute('aria-disabled', 'true');

@@ -113,7 +113,8 @@ export async function carregar() {
   try {
     const r = await api('/api/assets');
     S.ativos = Array.isArray(r && r.assets) ? r.assets : [];
-  } catch (e) { S.ativos = []; }
+    S.recusaAtivos = null;
+  } catch (e) { S.ativos = []; S.recusaAtivos = e || {}; }
   S.simbolos = []; S.watch = 0;
   if (S.status.available) {
     try {

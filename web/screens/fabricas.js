@@ -4,7 +4,8 @@ import {
   register, go, state, toast, esc, api, openFactory, newFactory, corpoDeMinerar, t, tn, n, lang,
 } from '/web/app.js';
 import { json, semSobrepor } from '/web/base.js';
-import { avisarApagada } from '/web/apagadas.js';
+import { avisarApagada, avisarRenomeada } from '/web/apagadas.js';
+import { mostrarRecusa, recusaDoBanco } from '/web/lista_recusada.js';
 import { confirmarApagar } from '/web/apagar.js';
 import { pedirNome } from '/web/pedir.js';
 import { montarPorta, fabricasDoCliente } from '/web/screens/fabricas_porta.js';
@@ -107,8 +108,9 @@ function linhaHTML(r) {
 }
 
 
-// A damaged or unreachable bank (503): its reason in place of the list, with the verified copies
-// to restore from and how. Drawn once while it lasts; the next good answer brings the list back.
+// A damaged or unwritable bank (503, marked as the bank's): its reason in place of the list, with
+// the verified copies to restore from and how. Drawn once while it lasts; the next good answer
+// brings the list back.
 async function avisoDoBanco(raiz, detalhe) {
   const grade = raiz.querySelector('.fab #grid');
   if (!grade || grade.hasAttribute('data-banco')) return;
@@ -128,10 +130,23 @@ async function avisoDoBanco(raiz, detalhe) {
     + `<p class="fbanco-dica">${esc(t('ajustes.backups.restaurar', { banco }))}</p></div>`;
 }
 
+// The list the program refused (busy, or no answer) said in place of a list never shown, with the
+// way to ask again; a list already shown stays, and the next poll asks again.
+function listaRecusada(raiz, e) {
+  const grade = raiz.querySelector('.fab #grid');
+  if (!grade || grade.querySelector('.fcard')) return;
+  grade.removeAttribute('data-porta');
+  grade.removeAttribute('data-banco');
+  raiz.querySelector('.fab').classList.remove('vazia');
+  raiz.querySelector('#fcount').textContent = '';
+  mostrarRecusa(grade, e, () => atualizar(raiz), { foco: () => raiz.querySelector('#nova') });
+}
+
 async function atualizar(raiz) {
   let runs;
   try { runs = await api('/api/runs'); } catch (e) {
-    if (e && e.status === 503) await avisoDoBanco(raiz, e.detail);
+    if (recusaDoBanco(e)) await avisoDoBanco(raiz, e.detail);
+    else listaRecusada(raiz, e);
     return;
   }
   runs = fabricasDoCliente(Array.isArray(runs) ? runs : []);
@@ -232,7 +247,8 @@ async function renomear(raiz, r) {
   const nome = await pedirNome({ titulo: t('fabricas.menu.renomear'), rotulo: t('fabricas.renomear.prompt'), valor: r.name || '', sim: t('fabricas.menu.renomear'), nao: t('comum.cancelar') });
   if (!nome || nome === r.name) return;
   try {
-    await api(`/api/runs/${r.id}/rename`, json({ name: nome }));
+    const feito = await api(`/api/runs/${r.id}/rename`, json({ name: nome }));
+    avisarRenomeada(r, (feito && feito.name) || nome);
     toast(t('fabricas.renomear.ok', { nome }), 'ok');
     atualizar(raiz);
   } catch (e) { toast((e && e.detail) || t('fabricas.renomear.falha'), 'bad'); }
@@ -261,7 +277,7 @@ async function apagar(raiz, r) {
   if (!ok) return;
   try {
     await api(`/api/runs/${r.id}/delete`, { method: 'POST' });
-    avisarApagada({ fabrica: r.id });
+    avisarApagada({ fabrica: r.id, criada: r.created_at });
     toast(t('fabricas.apagar.ok'), 'ok');
     atualizar(raiz);
   } catch (e) { toast((e && e.detail) || t('fabricas.apagar.falha'), 'bad'); }

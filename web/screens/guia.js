@@ -192,11 +192,15 @@ register('guia', (tela) => {
 });
 
 // Leaving a tour comes back to the guide, at the section it was started from, with the focus on the
-// control that started it.
+// control that started it, scrolled into view (in a small or zoomed window it may lie below the
+// fold of the freshly drawn guide).
 async function voltar() {
   const sel = partida;
   await go('guia');
   if (state.screen !== 'guia') return;
   const pane = document.querySelector('#screen .gu-pane');
-  if (pane) (pane.querySelector(sel) || pane).focus({ preventScroll: true });
+  if (!pane) return;
+  const alvo = pane.querySelector(sel) || pane;
+  alvo.focus({ preventScroll: true });
+  alvo.scrollIntoView({ block: 'nearest', behavior: 'instant' });
 }

@@ -4,6 +4,7 @@
 // the router uses so both share one instance.
 import { register, t, tn, n, esc, api, toast, V } from '/web/app.js';
 import { json } from '/web/base.js';
+import { mostrarRecusa, motivoDaRecusa } from '/web/lista_recusada.js';
 import { confirmarApagar } from '/web/apagar.js';
 import { confirmar, escolher } from '/web/confirmar.js';
 import { pedirNome } from '/web/pedir.js';
@@ -22,7 +23,7 @@ const ETAPAS = ['inicio', 'criador', 'relatorio'];
 // Kept for the page's life: leaving the screen and coming back finds them again.
 const M = {
   lugar: 'master', sel: new Set(), selp: new Set(), sort: { key: null, dir: -1 }, opcoes: false, nota: null,
-  bancos: [], contaMaster: null, linhas: [], erro: '', ouvintes: false,
+  bancos: [], contaMaster: null, linhas: [], erro: null, ouvintes: false,
 };
 // Reset at every mount.
 let tela = null;
@@ -241,12 +242,12 @@ async function carregar() {
   } catch (e) {
     if (minha !== leitura || !vivo()) return;
     M.linhas = [];
-    M.erro = erroDe(e);
+    M.erro = e || {};
     desenhar();
     return;
   }
   if (minha !== leitura || !vivo()) return;
-  M.erro = '';
+  M.erro = null;
   M.linhas = linhas.map((x) => (x && x.portfolio ? Object.assign({}, x, { portfolio: true }) : x));
   const sids = new Set(M.linhas.filter((r) => !r.portfolio).map((r) => Number(r.id)));
   const pids = new Set(M.linhas.filter((r) => r.portfolio).map((r) => Number(r.id)));
@@ -343,7 +344,11 @@ function desenharBarra() {
 function desenharGrade() {
   const corpo = tela.querySelector('#mst-corpo');
   if (!corpo) return;
-  if (M.erro) { corpo.innerHTML = `<div class="res-nota g-amber">${esc(t('master.erro_abrir', { erro: M.erro }))}</div>`; return; }
+  // A refusal is said where the rows stand, with the way to ask again; never as an empty inbox.
+  if (M.erro) {
+    mostrarRecusa(corpo, M.erro, carregar, { texto: t('master.erro_abrir', { erro: motivoDaRecusa(M.erro) }), foco: () => tela.querySelector('#mst-tabs .rtab.on') });
+    return;
+  }
   if (!M.linhas.length) {
     if (leitura === 0) return;
     corpo.innerHTML = `<div class="res-nota">${t(naMaster() ? 'master.vazio.master_html' : 'master.vazio.banco_html')}</div>`;

@@ -112,7 +112,7 @@ async function abrir(nf) {
   await import('/web/screens/fabrica/passo_construcao.js');
   await Promise.all(['passo_risco', 'passo_alvo', 'passo_saidas', 'passo_filtros', 'passo_robustez'].map((m) => import(`/web/screens/fabrica/${m}.js`)));
   const dados = await modelo.abrirConfiguracao(run);
-  Object.assign(ctx, { ativos: dados.ativos, familias: dados.familias, catalogo: dados.catalogo, filtros: dados.filtros });
+  Object.assign(ctx, { ativos: dados.ativos, ativosLidos: dados.ativosLidos !== false, familias: dados.familias, catalogo: dados.catalogo, filtros: dados.filtros });
   await pedirMedidas(nf, true);
   if (nf.destruida || !document.contains(tela)) return;
   const visiveis = estacoesVisiveis(ui.avancado);
@@ -122,7 +122,7 @@ async function abrir(nf) {
   for (const e of visiveis.slice(0, Math.max(ate, visiveis.indexOf(ui.estacao)))) { ui.visitadas.add(e); ui.feitas.add(e); }
   if (gravada) ui.visitadas.add(visiveis[visiveis.length - 1]);
   // The stations passed when this factory was last open here stay open.
-  const lugar = lugarLembrado(run.id);
+  const lugar = lugarLembrado(run);
   if (lugar) {
     for (const e of lugar.feitas) if (ESTACOES.includes(e)) ui.feitas.add(e);
     for (const e of lugar.visitadas) if (ESTACOES.includes(e)) ui.visitadas.add(e);

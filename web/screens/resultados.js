@@ -4,14 +4,16 @@
 import { register, state, t, tn, n, esc, api, toast, go, trabalhoSumiu, programaFora, lugarDaTela } from '/web/app.js';
 import { semSobrepor } from '/web/base.js';
 import { confirmarApagar } from '/web/apagar.js';
-import { avisarApagada, apagadaAqui, naoAchada } from '/web/apagadas.js';
+import { avisarApagada, apagadaAqui, naoAchada, daLinha, mesmaLinha, identidade } from '/web/apagadas.js';
 import * as G from '/web/screens/grade.js';
 // The page's parts: each module is imported here only, by its bare path, and shares the state module.
 import { S, host, vivo, json, erroDe, numero, ganchos } from '/web/screens/resultados/estado.js';
 import { confirmar } from '/web/confirmar.js';
+import { mostrarRecusa } from '/web/lista_recusada.js';
 import * as B from '/web/screens/resultados/bancos.js';
 import {
   abrirEstrategia, abrirPortfolio, desenharRelatorio, desenharPainelRel, selosHTML, exportarVarias, relatorioSeFoi, estrategiaSumiu,
+  relatorioApagadoAqui,
 } from '/web/screens/resultados/relatorio.js';
 
 export { gruposDoSeletor, ligarToqueLongo } from '/web/screens/grade.js';
@@ -52,7 +54,8 @@ function guardarLugar() {
   if (r && !r._port && tem(r._sid)) rel = { sid: r._sid, aba: S.abaRel, fatia: S.fatia };
   else if (r && r._port && tem(r._pid)) rel = { pid: r._pid, aba: S.abaRel };
   const banco = S.aba === 'colecoes' && S.banco ? S.banco.id : null;
-  S.voltarA = { runId: state.curRun ? state.curRun.id : null, estacao: S.estacao, aba: S.aba, banco, rel };
+  const run = state.curRun ? { id: state.curRun.id, created_at: state.curRun.created_at } : null;
+  S.voltarA = { run, estacao: S.estacao, aba: S.aba, banco, rel };
   return S.voltarA;
 }
 lugarDaTela.resultados = guardarLugar;
@@ -60,7 +63,7 @@ lugarDaTela.resultados = guardarLugar;
 async function voltarAoLugar(tela, run) {
   const volta = S.voltarA;
   S.voltarA = null;
-  if (!volta || String(volta.runId) !== String(run.id) || !vivo(tela)) return;
+  if (!volta || !mesmaLinha(volta.run, run) || !vivo(tela)) return;
   const banco = volta.aba === 'colecoes' && S.bancos.some((b) => String(b.id) === String(volta.banco));
   if (banco) await B.abrirBanco(volta.banco);
   else if (ABAS.includes(volta.aba) && volta.aba !== S.aba) trocarAba(volta.aba);
@@ -90,9 +93,12 @@ const bancoHooks = {
   abrirAprovadas: () => { S.abaManual = true; trocarAba('approved'); S.recolher(false); },
   alvo: () => { const h = host(); return h ? h.querySelector('[data-tab="approved"]') : null; },
   // The list's own stop of the Tab order (its focused row or heading), else its chosen tab.
-  focarLista: () => {
+  alvoDaLista: () => {
     const h = host();
-    const alvo = h && (h.querySelector('#bankbody table.grd [tabindex="0"]') || h.querySelector('.res-tabs .rtab.on'));
+    return h && (h.querySelector('#bankbody table.grd [tabindex="0"]') || h.querySelector('.res-tabs .rtab.on'));
+  },
+  focarLista: () => {
+    const alvo = bancoHooks.alvoDaLista();
     if (!alvo) return;
     S.recolher(false);
     alvo.focus();
@@ -156,13 +162,21 @@ register('resultados', async (tela) => {
   vigiarApagada(tela, run);
 });
 
+// The factory's name as the program answered it: a rename made elsewhere shows here and on the rail.
+function nomeVisto(rec) {
+  const atual = state.curRun;
+  if (!rec || !atual || typeof rec.name !== 'string' || rec.name === atual.name || !mesmaLinha(atual, rec)) return;
+  document.dispatchEvent(new CustomEvent('qn:renomeada', { detail: { fabrica: atual.id, criada: atual.created_at, nome: rec.name } }));
+}
+
 const fimDaTela = (tela, run) => !vivo(tela) || S.hostRel !== tela || state.screen !== 'resultados' || !state.curRun
   || String(state.curRun.id) !== String(run.id);
 
-// A delete made from another device, another browser or the API reaches no tab's news: while the
-// page is visible, this screen asks every few seconds for what it shows (the open strategy's record
-// while its report is shown, else the factory's), and a "not found" is handed on as the news is, so
-// the same notice comes. A strategy gone with its whole factory is said as the factory's delete.
+// A delete made from another device, another browser or the API, and a strategy the factory's own
+// mining removed, reach no tab's news: while the page is visible, this screen asks every few seconds
+// for what it shows (the open strategy's record while its report is shown, else the factory's), and
+// a "not found" (or another row under the same id) is handed on as the news is, with the cause the
+// program kept. A strategy gone with its whole factory is said as the factory's delete.
 const APAGADA_MS = 5000;
 function vigiarApagada(tela, run) {
   clearInterval(S.vigiaApagada);
@@ -171,11 +185,16 @@ function vigiarApagada(tela, run) {
     if (document.hidden || programaFora() || !tela.querySelector('#report')) return;
     const r = S.rel;
     const sid = r && !r._port && r._sid !== null && r._sid !== undefined ? r._sid : null;
-    if (sid !== null && !(await naoAchada('/api/strategies/' + sid))) return;
-    const semFabrica = await naoAchada('/api/runs/' + run.id);
+    if (sid !== null && !(await naoAchada('/api/strategies/' + sid, { id: sid, created_at: r._detail && r._detail.created_at }))) return;
+    let semFabrica = false;
+    try {
+      const x = await api('/api/runs/' + run.id);
+      semFabrica = !mesmaLinha(state.curRun, x);
+      if (!semFabrica && !fimDaTela(tela, run)) nomeVisto(x);
+    } catch (e) { semFabrica = !!(e && e.status === 404); }
     if (fimDaTela(tela, run)) return;
-    if (semFabrica) apagadaAqui({ fabrica: run.id });
-    else if (sid !== null) estrategiaSumiu(sid);
+    if (semFabrica) apagadaAqui({ fabrica: run.id, criada: state.curRun.created_at });
+    else if (sid !== null) await estrategiaSumiu(sid);
   });
   const meu = setInterval(olhar, APAGADA_MS);
   S.vigiaApagada = meu;
@@ -242,6 +261,12 @@ function instalarOuvintes() {
     }
   });
   document.addEventListener('qn:apagada', (ev) => aoApagarFora(ev.detail || {}));
+  document.addEventListener('qn:renomeada', (ev) => {
+    const d = ev.detail || {};
+    const h = host();
+    const titulo = vivo(h) && state.curRun && daLinha(state.curRun, d.fabrica, d.criada) ? h.querySelector('.res-topo h1') : null;
+    if (titulo) titulo.textContent = d.nome;
+  });
   // A page seen again asks at once whether what it shows was deleted while it was hidden.
   document.addEventListener('visibilitychange', () => { if (!document.hidden && S.olharApagada) S.olharApagada(); });
   document.addEventListener('qn:clip', () => { const h = host(); if (vivo(h) && h.querySelector('#bankbody #actbar')) redesenharBarra(); });
@@ -256,30 +281,34 @@ function instalarOuvintes() {
 
 // What another tab deleted, or the program no longer finds: the factory shown gives way to a notice
 // with the way back to the factory list (the wizard's edits cannot be saved any more); strategies
-// of this factory leave its lists, and their open report gives way to a notice.
-// chaves: res.apagada.fabrica res.apagada.voltar res.apagadas.fora
+// of this factory leave its lists, and their open report gives way to a notice. Each says where the
+// delete came from: another tab of this browser, or elsewhere; strategies the factory's own mining
+// removed are no delete to tell (the report says why it went).
+// chaves: res.apagada.fabrica res.apagada.fabrica_longe res.apagada.voltar res.apagadas.fora res.apagadas.longe
 function aoApagarFora(d) {
   const h = host();
   if (!vivo(h) || state.screen !== 'resultados' || !state.curRun) return;
   const run = state.curRun;
-  if (d.fabrica !== undefined && String(d.fabrica) === String(run.id)) {
+  if (d.fabrica !== undefined && daLinha(run, d.fabrica, d.criada)) {
     if (h.querySelector('#res-voltar-fabricas')) return;
     clearInterval(S.timer); S.timer = 0;
     clearInterval(S.vigia);
     clearInterval(S.vigiaApagada); S.olharApagada = null;
     if (S.painel) { try { S.painel.destruir(); } catch (e) { /* gone */ } S.painel = null; }
     S.rel = null;
-    h.innerHTML = `<div class="res-falha" role="alert"><h1>${esc(run.name || '')}</h1><div>${esc(t('res.apagada.fabrica'))}</div>`
+    h.innerHTML = `<div class="res-falha" role="alert"><h1>${esc(run.name || '')}</h1><div>${esc(t(d.outraAba ? 'res.apagada.fabrica' : 'res.apagada.fabrica_longe'))}</div>`
       + `<button type="button" class="btn g" id="res-voltar-fabricas">${esc(t('res.apagada.voltar'))}</button></div>`;
     const b = h.querySelector('#res-voltar-fabricas');
     b.addEventListener('click', () => go('fabricas'));
     b.focus();
     return;
   }
-  if (d.run === undefined || String(d.run) !== String(run.id) || !h.querySelector('#bankbody')) return;
-  toast(t('res.apagadas.fora'), 'info', 6000);
+  if (d.run === undefined || !daLinha(run, d.run, d.criada) || !h.querySelector('#bankbody')) return;
+  const causa = d.outraAba ? { outraAba: true } : d.causa || null;
+  const daMineracao = causa && ['funil', 'refino'].includes(causa.motivo);
+  if (!daMineracao) toast(t(d.outraAba ? 'res.apagadas.fora' : 'res.apagadas.longe'), 'info', 6000);
   const r = S.rel;
-  if (r && r._sid && !r._port) relatorioSeFoi(h, r._sid, d.estrategias);
+  if (r && r._sid && !r._port) relatorioSeFoi(h, r._sid, d.estrategias, causa);
   recarregar();
 }
 
@@ -309,6 +338,7 @@ function seguirMineracao(run) {
     const resumo = await api('/api/runs/' + run.id + '/resumo').catch(() => null);
     const rec = resumo && resumo.run ? Object.assign({}, state.curRun, resumo.run) : state.curRun;
     if (parado()) { clearInterval(meu); if (S.timer === meu) S.timer = 0; return; }
+    nomeVisto(rec);
     state.curRun = rec;
     const feito = job.status === 'pronto' || job.status === 'erro';
     if (feito) {
@@ -368,36 +398,43 @@ export function abaDoBanco(listas, atual) {
 }
 
 // Reloads the factory's lists and shows them; true when every strategy list and the archive came.
+// A list the program refused is shown as that refusal, with the way to ask again, never as empty;
+// a poll's refusal leaves the lists it shows as they are (the next poll asks again).
 async function carregarListas(run, manterAba, doPoll, minerando) {
   const h = host();
   if (!run || !vivo(h)) return false;
   const base = '/api/runs/' + run.id;
-  const vazio = () => [];
-  let semArquivo = false;
+  const pedir = (url) => api(url).then((x) => ({ ok: true, x }), (e) => ({ ok: false, e }));
   const [r, rb, ap, pl, ar, ports, bancos] = await Promise.all([
-    ...['RESULTADO', 'ROBUSTEZ', 'APROVADO', 'PULADO'].map((s) => api(base + '/strategies?status=' + s).then((x) => ({ ok: true, x })).catch(() => ({ ok: false }))),
-    api(base + '/arquivadas').catch(() => { semArquivo = true; return []; }), api(base + '/portfolios').catch(vazio), api('/api/collections?run_id=' + run.id).catch(() => null),
+    ...['RESULTADO', 'ROBUSTEZ', 'APROVADO', 'PULADO'].map((s) => pedir(base + '/strategies?status=' + s)),
+    pedir(base + '/arquivadas'), pedir(base + '/portfolios'), api('/api/collections?run_id=' + run.id).catch(() => null),
   ]);
   if (!vivo(h) || S.hostRel !== h) return false;
   const lista = (x) => (Array.isArray(x) ? x : []);
-  const vieram = [r, rb, ap, pl].every((x) => x.ok);
-  if (!vieram) {
+  const recusada = [r, rb, ap, pl].find((x) => !x.ok);
+  if ((recusada || !ar.ok || !ports.ok) && doPoll && S.listasDe === identidade(run)) return false;
+  S.recusa.listas = recusada ? recusada.e : null;
+  S.recusa.arquivo = ar.ok ? null : ar.e;
+  S.recusa.portfolios = ports.ok ? null : ports.e;
+  if (recusada) {
     S.listas = { results: [], robustez: [], approved: [], pulado: [], arquivo: [] };
-    S.portfolios = [];
+    S.listasDe = null;
   } else {
-    S.listas = { results: lista(r.x), robustez: lista(rb.x), approved: lista(ap.x), pulado: lista(pl.x), arquivo: lista(ar) };
-    S.portfolios = lista(ports).map((p) => Object.assign({}, p, { portfolio: true }));
+    S.listas = { results: lista(r.x), robustez: lista(rb.x), approved: lista(ap.x), pulado: lista(pl.x), arquivo: ar.ok ? lista(ar.x) : [] };
+    S.listasDe = identidade(run);
   }
+  S.portfolios = ports.ok && !recusada ? lista(ports.x).map((p) => Object.assign({}, p, { portfolio: true })) : [];
   if (bancos !== null) S.bancos = lista(bancos);
   mostrarListas(h, manterAba, doPoll, minerando);
-  return vieram && !semArquivo;
+  return !recusada && ar.ok;
 }
 
 // The tab counts, the tab to show and, when the list in view changed, its body.
 function mostrarListas(h, manterAba, doPoll, minerando) {
-  const conta = (id, v) => { const el = h.querySelector('#n-' + id); if (el) el.textContent = String(v); };
-  for (const a of ['results', 'robustez', 'approved', 'pulado', 'arquivo']) conta(a, S.listas[a].length);
-  conta('ports', S.portfolios.length);
+  const conta = (id, v, recusa) => { const el = h.querySelector('#n-' + id); if (el) el.textContent = recusa ? '·' : String(v); };
+  for (const a of ['results', 'robustez', 'approved', 'pulado']) conta(a, S.listas[a].length, S.recusa.listas);
+  conta('arquivo', S.listas.arquivo.length, S.recusa.listas || S.recusa.arquivo);
+  conta('ports', S.portfolios.length, S.recusa.listas || S.recusa.portfolios);
   const antes = S.aba;
   if (manterAba) {
     if (minerando && !S.abaManual && ['approved', 'results', 'robustez'].includes(S.aba)) S.aba = abaDoBanco(S.listas, S.aba);
@@ -408,7 +445,7 @@ function mostrarListas(h, manterAba, doPoll, minerando) {
   }
   if (S.aba === 'arquivo' && !manterAba) { carregarNaoUsadas(); return; }
   const l = S.listas[S.aba];
-  const assinatura = S.aba === 'colecoes' ? String(Math.random()) : S.aba + ':' + (l ? l.length : S.portfolios.length) + ':' + (l && l.length ? l[0].id + ':' + l[l.length - 1].id : '');
+  const assinatura = S.aba === 'colecoes' || recusaDaAba() ? String(Math.random()) : S.aba + ':' + (l ? l.length : S.portfolios.length) + ':' + (l && l.length ? l[0].id + ':' + l[l.length - 1].id : '');
   const agora = Date.now();
   if (doPoll && antes === S.aba && (assinatura === S.ultimo.assinatura || agora - S.ultimo.t < 4000)) return;
   S.ultimo = { t: agora, assinatura };
@@ -466,6 +503,11 @@ function desenharCorpo() {
     G.ligarTeclasDoClip(corpo, { get tipo() { return lugarAtual().tipo; }, get id() { return lugarAtual().id; }, get run_id() { return lugarAtual().run_id; } },
       () => ({ sids: [...S.sel], pids: [...S.selp] }), aposColar);
   }
+  const recusa = recusaDaAba();
+  if (recusa) {
+    mostrarRecusa(corpo, recusa, () => (S.aba === 'colecoes' ? B.carregarBanco() : recarregar()), { foco: bancoHooks.alvoDaLista });
+    return;
+  }
   if (S.aba === 'portfolios') {
     if (!S.portfolios.length) { corpo.innerHTML = `<div class="res-nota">${esc(t('res.vazio.portfolios'))}</div>`; return; }
     const calc = S.portfolios.filter((p) => ['calculando', 'pendente'].includes(p.metricas_estado)).length;
@@ -492,6 +534,13 @@ function desenharCorpo() {
   }
   G.wireFiltro(corpo, S.filtro, desenharCorpo);
   if (S.aba === 'arquivo') ligarArquivo(corpo);
+}
+
+// What the program refused of the list in view (null: it came).
+function recusaDaAba() {
+  if (S.aba === 'colecoes') return S.bancos.length ? S.recusa.banco : null;
+  if (S.aba === 'portfolios') return S.recusa.listas || S.recusa.portfolios;
+  return S.recusa.listas || (S.aba === 'arquivo' ? S.recusa.arquivo : null);
 }
 
 async function pollPortfolios() {
@@ -590,7 +639,8 @@ async function apagarMarcadas() {
   if (!(await confirmarApagar({ ids }, tn('res.apagar.confirma', ids.length)))) return;
   try {
     const r = await api('/api/runs/' + state.curRun.id + '/strategies/delete', json({ ids }));
-    avisarApagada({ run: state.curRun.id, estrategias: ids });
+    avisarApagada({ run: state.curRun.id, criada: state.curRun.created_at, estrategias: ids });
+    relatorioApagadoAqui(ids);
     if (r.aviso_backup) toast(String(r.aviso_backup), 'bad', 7000);
     toast(t('res.apagar.feito', { apagadas: n(r.deleted, 0), restam: n(r.remaining, 0) }), 'ok', 3000);
     S.sel.clear();
@@ -605,7 +655,8 @@ async function limparAba() {
   if (!(await confirmarApagar({ run_id: state.curRun.id, all: true, status }, t('res.limpar.confirma', { alvo })))) return;
   try {
     const r = await api('/api/runs/' + state.curRun.id + '/strategies/delete', json({ status }));
-    avisarApagada({ run: state.curRun.id, estrategias: null });
+    avisarApagada({ run: state.curRun.id, criada: state.curRun.created_at, estrategias: null });
+    relatorioApagadoAqui(null);
     if (r.aviso_backup) toast(String(r.aviso_backup), 'bad', 7000);
     toast(tn('res.limpar.feito', Number(r.deleted) || 0, { alvo: rotuloLimpar() }), 'ok', 3000);
     S.sel.clear();

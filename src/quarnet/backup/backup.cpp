@@ -94,42 +94,6 @@ std::string pasta_de_backups(const std::string& db_path) {
   return pasta;
 }
 
-std::optional<i18n::ErroDeTela> erro_de_disco_ou_banco(const std::exception& e, const std::string& db_path) {
-  int sys = 0;
-  int codigo = 0;
-  std::string caminho;
-  std::string motivo;
-  if (const auto* t = dynamic_cast<const i18n::ErroDeTela*>(&e)) {
-    // A page-for-page copy that fails SQLite's check: the bank it was read from is damaged.
-    if (t->chave() == "erro.backup_nao_conferiu" && t->valores().value("tabela", Json("")) == "quick_check")
-      return i18n::ErroDeTela("erro.banco_danificado",
-                              Json{{"arquivo", db_path}, {"motivo", t->valores().value("motivo", Json("quick_check"))}}, 503);
-    return std::nullopt;
-  }
-  if (const auto* d = dynamic_cast<const sqlite::DatabaseError*>(&e)) {
-    codigo = d->code();
-    if (codigo == SQLITE_CORRUPT || codigo == SQLITE_NOTADB)
-      return i18n::ErroDeTela("erro.banco_danificado", Json{{"arquivo", db_path}, {"motivo", d->sqlite_message()}}, 503);
-    sys = d->system_errno();
-    caminho = d->path();
-    motivo = d->sqlite_message();
-  } else if (const auto* f = dynamic_cast<const fs::filesystem_error*>(&e)) {
-    sys = f->code().value();
-    caminho = f->path1().string();
-  } else if (const auto* s = dynamic_cast<const std::system_error*>(&e)) {
-    sys = s->code().value();
-  } else {
-    return std::nullopt;
-  }
-  if (caminho.empty()) caminho = (fs::absolute(db_path).parent_path() / "backups").string();
-  if (sys != 0) motivo = std::generic_category().message(sys);
-  if (codigo == SQLITE_FULL || sys == ENOSPC || sys == EDQUOT)
-    return i18n::ErroDeTela("erro.disco_cheio", Json{{"caminho", caminho}, {"motivo", motivo}}, 503);
-  if (codigo == SQLITE_READONLY || sys == EACCES || sys == EPERM || sys == EROFS)
-    return i18n::ErroDeTela("erro.backup_somente_leitura", Json{{"caminho", caminho}, {"motivo", motivo}}, 503);
-  return std::nullopt;
-}
-
 namespace {
 
 // A failed copy's answer: the error's text, with the phrase of a failure of the disk or of the bank.
@@ -571,7 +535,7 @@ Json copiar(const std::string& db_path, const std::string& pasta, const std::str
       const int fim = sqlite3_backup_finish(b);
       if (rc != SQLITE_DONE || fim != SQLITE_OK)
         sqlite::raise_error(rc != SQLITE_DONE ? rc : fim, sqlite3_extended_errcode(alvo.handle()),
-                            sqlite3_errmsg(alvo.handle()), parcial);
+                            sqlite3_errmsg(alvo.handle()), parcial, sqlite3_system_errno(alvo.handle()));
       alvo.execute("PRAGMA journal_mode=DELETE");
       alvo.close();
     }

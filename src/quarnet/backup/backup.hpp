@@ -65,8 +65,10 @@ std::string caminho_dos_backups(const std::string& db_path);
 // What the reader must be told, with status 503, when a backup (or its list) of the bank at db_path
 // failed because of the disk or of the bank rather than of the copy: a folder or file that cannot be
 // written ("erro.backup_somente_leitura", naming it and the system's reason), a full disk
-// ("erro.disco_cheio") or a damaged bank ("erro.banco_danificado": SQLite found it damaged, or the
-// page-for-page copy failed SQLite's check). Nothing for any other failure.
+// ("erro.disco_cheio"), a file that would pass the file-size limit the program was started with
+// ("erro.limite_de_tamanho", naming it and the limit in bytes) or a damaged bank
+// ("erro.banco_danificado": SQLite found it damaged, or the page-for-page copy failed SQLite's
+// check). Nothing for any other failure.
 std::optional<i18n::ErroDeTela> erro_de_disco_ou_banco(const std::exception& e, const std::string& db_path);
 // NFKD, ASCII only, lower case, runs of other characters as one hyphen, trimmed, 40 characters.
 std::string slug(std::string_view motivo);

@@ -4,7 +4,10 @@
 //        "metrics", "direction", "skipped", "daily", "arquivada", "context"}]}],
 //        "portfolios": [{"name", "run", "strategies": [[run index, strategy index]...]}],
 //        "collections": [{"name", "run", "strategies": [[run index, strategy index]...], "portfolios": [index]}],
-//        "master": {"strategies": [[run index, strategy index]...], "portfolios": [index]}}
+//        "master": {"strategies": [[run index, strategy index]...], "portfolios": [index]},
+//        "remover": [{"id", "funil" (a stage) | "filha" (the refined daughter's id)}]}
+// A strategy's "refino_de" (the index of an earlier strategy of its factory) makes it that one's
+// refined daughter, with "regra_da_mae" as the mother's stored rule.
 // A strategy's "context" is its stored data context (csv_path, symbol, timeframe, dates...); without
 // one it takes the factory's. A portfolio without "run" is filed under its first strategy's factory.
 // A bank without "run" is the Central's: what it holds, and what "master" sends to the inbox, goes
@@ -48,6 +51,7 @@ int main(int argc, char** argv) {
     Json ids = Json::array();
     Json arquivar = Json::array();
     int i = 0;
+    std::vector<Json> genomas;
     for (const Json& s : r.value("strategies", Json::array())) {
       // Distinct genomes: the period walks so every strategy has its own hash and rule.
       const int periodo = 2 + (i % 97);
@@ -59,9 +63,20 @@ int main(int argc, char** argv) {
       opt.skipped = s.value("skipped", "");
       if (s.contains("daily")) opt.daily = s["daily"];
       if (s.contains("context")) opt.context = s["context"];
+      Json metricas = s.value("metrics", Json::object());
+      if (s.contains("refino_de")) {
+        // A refined daughter of an earlier strategy of this factory, as mining records her.
+        const auto k = s["refino_de"].get<size_t>();
+        metricas["origem"] = "refino";
+        metricas["origem_pai"] = ids[k];
+        metricas["origem_regra"] = s.value("regra_da_mae", "");
+        metricas["refino_passos"] = 1;
+        metricas["refino_eixos"] = "nivel";
+        metricas["origem_genoma"] = genomas[k];
+      }
+      genomas.push_back(gn::to_dict(*g));
       const int64_t sid = b.add_strategy(run, "h" + std::to_string(run) + "-" + std::to_string(i),
-                                         gn::to_dict(*g), s.value("status", "APROVADO"),
-                                         s.value("metrics", Json::object()), opt);
+                                         genomas.back(), s.value("status", "APROVADO"), metricas, opt);
       ids.push_back(sid);
       if (s.value("arquivada", false)) arquivar.push_back(sid);
       ++i;
@@ -106,6 +121,14 @@ int main(int argc, char** argv) {
     const Json r = bank::hub::colar_no_banco(b, b.master_collection_id(), estrategias(m.value("strategies", Json::array())),
                                              portfolios(m.value("portfolios", Json::array())));
     out["master"] = Json{{"strategy_ids", r["strategy_ids"]}, {"portfolio_ids", r["portfolio_ids"]}};
+  }
+  // Strategies removed as mining removes them: by a funnel stage, or replaced by a refined daughter;
+  // a trader's delete otherwise.
+  for (const Json& x : plano.value("remover", Json::array())) {
+    bank::Removal why;
+    if (x.contains("funil")) why = bank::Removal::by_funnel(x["funil"].get<std::string>());
+    if (x.contains("filha")) why = bank::Removal::by_refinement(x["filha"].get<int64_t>());
+    b.delete_strategy(x["id"].get<int64_t>(), why);
   }
   std::cout << out.dump() << "\n" << std::flush;
   // No close either: the last close of a connection checkpoints the log into the file. Every

@@ -2,6 +2,7 @@
 // and update-all actions.
 import { api, esc, t, tn, n, dinheiro, toast, contarDados } from '/web/app.js';
 import { json } from '/web/base.js';
+import { mostrarRecusa } from '/web/lista_recusada.js';
 import { icone } from '/web/icones.js';
 import { confirmar } from '/web/confirmar.js';
 import { S, ocupado, recentes, tx, textoDoErro, num, semFoco, noAr, chaveDoAtivo, marcar, ganchos } from '/web/screens/dados/estado.js';
@@ -158,6 +159,13 @@ export function pintarCatalogo() {
   if (!noAr()) return;
   const corpo = S.raiz.querySelector('#dd-corpo');
   if (!S.carregado) return;
+  if (S.recusaAtivos) {
+    // A refused list is no empty one: the refusal in the program's words, with the way to ask again.
+    corpo.innerHTML = '<tr class="dd-vazio"><td colspan="8"></td></tr>';
+    mostrarRecusa(corpo.querySelector('td'), S.recusaAtivos, carregar, { foco: () => S.raiz.querySelector('#dd-busca') });
+    S.raiz.querySelector('#dd-rodape').textContent = '';
+    return;
+  }
   const { inst, ofertas } = filtrar();
   corpo.classList.toggle('dd-chega', S.chegando);
   S.chegando = false;
@@ -246,15 +254,34 @@ async function ativar(nome) {
   }
 }
 
+// The removal's question names the factories that read the asset, and those mining it now, whose
+// mining the removal stops. Without their list (a refused request) it asks as before.
+async function textoDaRemocao(a) {
+  const partes = [t('dados.remover.confirma', { simbolo: a.symbol, corretora: a.broker })];
+  let fabricas = [];
+  try {
+    const q = new URLSearchParams({ symbol: a.symbol, broker: a.broker });
+    const r = await api('/api/assets/fabricas?' + q);
+    fabricas = Array.isArray(r && r.fabricas) ? r.fabricas : [];
+  } catch (e) { fabricas = []; }
+  const nomes = (lista) => lista.map((f) => `"${f.nome}"`).join(', ');
+  const minerando = fabricas.filter((f) => f.minerando);
+  if (minerando.length) partes.push(t('dados.remover.minerando', { fabricas: nomes(minerando) }));
+  if (fabricas.length) partes.push(t('dados.remover.fabricas', { fabricas: nomes(fabricas) }));
+  return partes.join('\n\n');
+}
+
 async function remover(a) {
   if (!a) return;
-  const sim = await confirmar({ titulo: t('dados.remover.titulo'), texto: t('dados.remover.confirma', { simbolo: a.symbol, corretora: a.broker }),
+  const sim = await confirmar({ titulo: t('dados.remover.titulo'), texto: await textoDaRemocao(a),
     sim: t('dados.remover.sim'), nao: t('comum.cancelar') });
   if (!sim) { pintarCatalogo(); return; }
   try {
     const r = await api('/api/assets/remove', json({ symbol: a.symbol, broker: a.broker }));
-    if (r && r.aviso) toast(t('dados.removido.aviso', { simbolo: a.symbol, corretora: a.broker, aviso: r.aviso }), 'ok', 7000);
-    else toast(t('dados.removido', { simbolo: a.symbol, corretora: a.broker }), 'ok', 7000);
+    const paradas = Array.isArray(r && r.paradas) && r.paradas.length
+      ? ' ' + t('dados.removido.paradas', { fabricas: r.paradas.map((x) => `"${x}"`).join(', ') }) : '';
+    if (r && r.aviso) toast(t('dados.removido.aviso', { simbolo: a.symbol, corretora: a.broker, aviso: r.aviso }) + paradas, 'ok', 9000);
+    else toast(t('dados.removido', { simbolo: a.symbol, corretora: a.broker }) + paradas, 'ok', 7000);
     contarDados();
     if (S.aberta === chaveDoAtivo(a)) S.aberta = null;
   } catch (e) {

@@ -2,6 +2,7 @@
 import { api, esc, t, n, toast, contarDados } from '/web/app.js';
 import { json } from '/web/base.js';
 import { icone } from '/web/icones.js';
+import { confirmar } from '/web/confirmar.js';
 import { barrasDeTreino, janelaParaTreino, FRACAO_DE_TREINO_PADRAO } from '/web/treino.js';
 import { S, tx, semFoco, noAr, ganchos } from '/web/screens/dados/estado.js';
 import { selectDeFuso, ajuda, fluxo, ligarAjudas } from '/web/screens/dados/comum.js';
@@ -21,13 +22,15 @@ export function painelCsv() {
     + `<button type="button" class="btn ghost" id="dd-analisar">${tx('dados.imp.analisar')}</button></div>`
     + `<div class="dd-relatorio" id="dd-relatorio" role="status" aria-live="polite">${S.cortada ? t('dados.imp.cortado_html') : ''}</div>`
     + '<div class="dd-campos" id="dd-campos" hidden>'
-    + `<label>${tx('dados.imp.simbolo')} <input type="text" id="dd-simbolo" list="dd-simbolos" aria-describedby="dd-palpite"><datalist id="dd-simbolos"></datalist></label>`
-    + `<label>${tx('dados.col.corretora')} <input type="text" id="dd-corretora" placeholder="${tx('dados.imp.corretora.ph')}"></label>`
+    + `<label>${tx('dados.imp.simbolo')} <input type="text" id="dd-simbolo" list="dd-simbolos" aria-describedby="dd-palpite dd-recusa"><datalist id="dd-simbolos"></datalist></label>`
+    + `<label>${tx('dados.col.corretora')} <input type="text" id="dd-corretora" placeholder="${tx('dados.imp.corretora.ph')}" aria-describedby="dd-recusa"></label>`
     + `<div class="dd-campo-fuso"><label for="dd-fuso">${tx('dados.fuso.rotulo')}</label> ${ajuda('dados.fuso.ajuda', 'dados.fuso.exp')}${selectDeFuso('', 'dd-fuso')}</div>`
     + `<button type="button" class="btn g" id="dd-importar">${tx('dados.imp.importar')}</button>`
     // The symbol's note takes a line of its own under the fields: inside the symbol's field it made
     // that field taller than its neighbours and pushed them out of line.
-    + '<small class="dd-palpite" id="dd-palpite"></small></div></div>'
+    + '<small class="dd-palpite" id="dd-palpite"></small>'
+    // A symbol or broker the program refused, said under the fields with the field marked.
+    + '<small class="dd-recusa" id="dd-recusa" role="alert"></small></div></div>'
     + fluxo('csv') + '</div>';
 }
 
@@ -133,6 +136,12 @@ const textosAusentes = (l) => (l.texts || []).map((x) => `"${x}"`).join(', ');
 // The import's notice: the bars, then what the analysis said of the rows, briefly.
 function avisoDoImportado(r) {
   const partes = [t('dados.imp.importado', { simbolo: r.symbol, corretora: r.broker, barras: n(r.bars, 0) })];
+  // What the import wrote over, whichever spelling it was stored under (an asset removed before is
+  // no longer there to be written over).
+  const antes = r.substituicao;
+  if (antes && typeof antes === 'object' && !antes.removido) {
+    partes.push(t('dados.imp.aviso_substituiu', { ativo: `${antes.symbol} · ${antes.broker}`, barras: n(antes.bars, 0), de: antes.date_from || '?', ate: antes.date_to || '?' }));
+  }
   if (r.rows_missing_price && r.rows_missing_price.n > 0) partes.push(t('dados.imp.aviso_sem_preco', { n: n(r.rows_missing_price.n, 0) }));
   if (r.rows_missing_text && r.rows_missing_text.n > 0) partes.push(t('dados.imp.aviso_sem_preco_texto', { n: n(r.rows_missing_text.n, 0), textos: textosAusentes(r.rows_missing_text) }));
   const linhas = () => '';
@@ -155,6 +164,27 @@ function avisoDoImportado(r) {
   return { texto: partes.join(' · '), bom: partes.length === 1, tipo: curta || repetida ? 'aviso' : 'ok' };
 }
 
+// The import sent again once the trader agreed to replace an asset stored under another spelling of
+// the same id: the question names both, the bars stored and coming and the factories that read it,
+// and is asked again when the stored asset changed meanwhile. The answer, or null when the trader
+// keeps what is stored (the detail of that refusal, for the report).
+async function importarPerguntando(corpo) {
+  let pedido = corpo;
+  for (;;) {
+    try {
+      return { r: await api('/api/assets/import-csv', json(pedido)) };
+    } catch (e) {
+      const d = e && e.detail;
+      if (!(d && typeof d === 'object' && d.codigo === 'outra_grafia')) throw e;
+      const g = d.guardado || {};
+      const sim = await confirmar({ titulo: t('dados.imp.substituir.titulo', { ativo: `${g.symbol} · ${g.broker}` }), texto: d.mensagem,
+        sim: t('dados.imp.substituir.sim'), nao: t('comum.cancelar') });
+      if (!sim) return { mantido: t('dados.imp.nao_substituiu', { ativo: `${g.symbol} · ${g.broker}`, barras: n(g.bars, 0) }) };
+      pedido = { ...corpo, substituir: d.substituir };
+    }
+  }
+}
+
 export function ligarCsv(p) {
   ligarAjudas(p);
   const arquivo = p.querySelector('#dd-arquivo');
@@ -162,20 +192,45 @@ export function ligarCsv(p) {
   const rel = p.querySelector('#dd-relatorio');
   const campos = p.querySelector('#dd-campos');
   const importar = p.querySelector('#dd-importar');
+  const recusa = p.querySelector('#dd-recusa');
+  const campoDe = { symbol: p.querySelector('#dd-simbolo'), broker: p.querySelector('#dd-corretora') };
   let caminhoLembrado = '';
+  // Analyses started in this tab: an import that answers after another file was analysed leaves that
+  // file's report and fields as they are.
+  let analises = 0;
+
+  // A field the program refused: marked, its words under the fields, the focus on it; typing in it
+  // takes the refusal away.
+  function recusar(campo, texto) {
+    for (const el of Object.values(campoDe)) el.removeAttribute('aria-invalid');
+    recusa.textContent = texto;
+    const el = campoDe[campo];
+    if (el) { el.setAttribute('aria-invalid', 'true'); el.focus(); }
+  }
+  for (const el of Object.values(campoDe)) {
+    el.addEventListener('input', () => {
+      if (el.getAttribute('aria-invalid') !== 'true') return;
+      el.removeAttribute('aria-invalid');
+      recusa.textContent = '';
+    });
+  }
 
   async function analisar(caminho, nomeArquivo) {
     S.cortada = false;
     if (!caminho) { rel.textContent = t('dados.imp.sem_caminho'); return; }
+    const esta = ++analises;
     campos.hidden = true;
+    recusar(null, '');
     rel.textContent = t('dados.imp.analisando');
     let r;
     try {
       r = await api('/api/data/analyze', json({ path: caminho }));
     } catch (e) {
+      if (esta !== analises) return;
       rel.innerHTML = t('dados.imp.erro_html', { erro: esc(e && e.detail ? e.detail : t('dados.imp.nao_analisou')) });
       return;
     }
+    if (esta !== analises) return;  // another file was analysed meanwhile
     if (!r || !r.ok) {
       rel.innerHTML = t('dados.imp.faltam_html', { colunas: esc(((r && r.missing) || []).join(', ')) });
       return;
@@ -222,31 +277,50 @@ export function ligarCsv(p) {
     subir(f);
   });
   p.querySelector('#dd-analisar').addEventListener('click', () => analisar(p.querySelector('#dd-caminho').value.trim(), ''));
+  const liberar = () => {
+    importar.removeAttribute('aria-disabled');
+    importar.textContent = t('dados.imp.importar');
+  };
   importar.addEventListener('click', async () => {
     const simbolo = p.querySelector('#dd-simbolo').value.trim();
     const corretora = p.querySelector('#dd-corretora').value.trim();
     if (importar.getAttribute('aria-disabled') === 'true') return;  // already importing
     if (!simbolo || !corretora) { toast(t('dados.imp.faltam_campos'), 'bad'); return; }
+    recusar(null, '');
     // Marked busy rather than disabled: a disabled button drops the keyboard focus to the page.
     importar.setAttribute('aria-disabled', 'true');
     importar.textContent = t('dados.imp.importando');
+    const esta = analises;
+    const outraDesde = () => esta !== analises;
     try {
-      const r = await api('/api/assets/import-csv', json({ path: caminhoLembrado, symbol: simbolo, broker: corretora, fuso: p.querySelector('#dd-fuso').value }));
+      const { r, mantido } = await importarPerguntando({ path: caminhoLembrado, symbol: simbolo, broker: corretora, fuso: p.querySelector('#dd-fuso').value });
+      if (mantido) {
+        if (!outraDesde()) rel.textContent = mantido;
+        liberar();
+        return;
+      }
       const aviso = avisoDoImportado(r);
       toast(aviso.texto, aviso.tipo, aviso.bom ? 2600 : 9000);  // longer when there is more to read
       S.pedido = null;
       contarDados();  // the rail's asset count
-      pintarAba();
-      if (semFoco() && noAr()) S.raiz.querySelector('#dd-escolher').focus();
+      // Another file analysed while this one imported keeps its report and its fields.
+      if (outraDesde()) liberar();
+      else {
+        pintarAba();
+        if (semFoco() && noAr()) S.raiz.querySelector('#dd-escolher').focus();
+      }
       await carregar();
     } catch (e) {
       // No answer at all: the program stopped (closed, killed) while it imported. The import reads
       // the whole file before it writes the asset, each file whole or not at all, so nothing was
       // stored; said again once the program is back and the screen is drawn anew.
       S.cortada = !(e && e.status);
-      rel.innerHTML = S.cortada ? t('dados.imp.cortado_html') : t('dados.imp.falhou_html', { erro: esc(e && e.detail ? e.detail : t('grade.erro')) });
-      importar.removeAttribute('aria-disabled');
-      importar.textContent = t('dados.imp.importar');
+      const d = e && e.detail;
+      liberar();
+      if (d && typeof d === 'object' && d.codigo === 'nome_do_ativo' && !outraDesde()) { recusar(d.campo, d.mensagem); return; }
+      const texto = d && typeof d === 'object' ? d.mensagem : d;
+      if (outraDesde()) { toast(S.cortada ? t('dados.imp.cortado') : texto || t('grade.erro'), 'bad', 9000); return; }
+      rel.innerHTML = S.cortada ? t('dados.imp.cortado_html') : t('dados.imp.falhou_html', { erro: esc(texto || t('grade.erro')) });
     }
   });
 }

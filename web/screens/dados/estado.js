@@ -8,6 +8,8 @@ export const S = {
   aba: 'mt5',
   busca: '',
   ativos: [],
+  // The program's refusal of the asset list (null: it came), said where the list stands.
+  recusaAtivos: null,
   status: { available: false },
   simbolos: [],
   watch: 0,

@@ -2,6 +2,8 @@
 // commissions, and the frequency panel.
 import { api, esc, t, tn, n, dinheiro, toast } from '/web/app.js';
 import { json } from '/web/base.js';
+import { numCampo } from '/web/i18n.js';
+import { lerNoCampo } from '/web/campo_numero.js';
 import { ocupado, recentes, tx, textoDoErro, num, chaveDoAtivo, marcar, ganchos } from '/web/screens/dados/estado.js';
 import { tipoDaConta, casasTick, rotuloDoFuso, selectDeFuso, ajuda, ligarAjudas, perguntarSeparado, corpoDeAtualizar } from '/web/screens/dados/comum.js';
 import { painelFreq, medirFreq } from '/web/screens/dados/frequencia.js';
@@ -39,7 +41,7 @@ export function linhaAberta(a) {
     const dica = c.ref ? t('dados.contas.referencia.dica') : t('dados.contas.medida.dica', {
       barras: n(c.barras_medidas || 0, 0), bid: bid === null ? '?' : (bid >= 0 ? '+' : '') + n(bid, casasTick(tick ?? NaN)), spread: n(-(num(c.delta_spread_pts) ?? 0), 1) });
     h += `<div class="dd-conta" title="${esc(dica)}"><span>${esc(rot)}${c.ref ? ` <b>${tx('dados.contas.referencia')}</b>` : ''}</span>`
-      + `<label>${tx('dados.contas.comissao')} <input type="number" min="0" step="0.01" value="${esc(num(c.comissao_por_lote) ?? 0)}" data-comissao="${esc(c.chave)}"></label></div>`;
+      + `<label>${tx('dados.contas.comissao')} <input type="text" inputmode="decimal" autocomplete="off" value="${esc(numCampo(num(c.comissao_por_lote) ?? 0, 6))}" data-comissao="${esc(c.chave)}"></label></div>`;
   }
   if (a.source === 'mt5') h += `<button type="button" class="btn ghost" id="dd-ligar" title="${tx('dados.contas.ligar.dica')}">${tx('dados.contas.ligar')}</button>`;
   h += '</div>' + painelFreq(a) + '</div>';
@@ -85,9 +87,13 @@ export function ligarLinhaAberta(tr, a) {
     pintarCatalogo();
   });
   for (const i of tr.querySelectorAll('[data-comissao]')) {
+    // A commission is read whole in the trader's number format; one that cannot be read is refused
+    // at the field and nothing is sent.
     i.addEventListener('change', async () => {
+      const comissao = lerNoCampo(i, { depois: i.closest('.dd-conta') });
+      if (comissao === null) return;
       try {
-        const r = await api('/api/assets/comissao', json({ symbol: a.symbol, broker: a.broker, conta: i.dataset.comissao, comissao: Number(i.value) }));
+        const r = await api('/api/assets/comissao', json({ symbol: a.symbol, broker: a.broker, conta: i.dataset.comissao, comissao }));
         toast(t('dados.contas.comissao.salva'), 'ok');
         mesclar(a, r);
       } catch (e) { toast(textoDoErro(e, 'dados.contas.comissao.falhou'), 'bad', 6000); }

@@ -2,9 +2,9 @@
 // block glyphs and family drawings, the price-action recipes, the block-parameter dialog and the
 // one-line summary of a robustness stage. They write into the configuration and never save: the
 // station that calls them reports the change.
-import { t, n, esc, lang, formato } from '/web/app.js';
-import { formatoEfetivo } from '/web/i18n.js';
-import { lerNumero } from '/web/screens/fabrica/contas.js';
+import { t, n, esc } from '/web/app.js';
+import { numCampo } from '/web/i18n.js';
+import { lerNoCampo } from '/web/campo_numero.js';
 import { cfgAtual, verbete, CDEF } from '/web/screens/fabrica/modelo.js';
 import { glifosDosBlocos } from '/web/blocos.js';
 
@@ -117,8 +117,8 @@ export function openBlockSettings(host, nome, aoFechar, categorias) {
     const [de, ate] = Array.isArray(atuais[i]) ? atuais[i] : [p.lo, p.hi];
     return `<div class="nf-bp" data-i="${i}"><span class="nf-bp-n">${esc(rotuloDoParam(nome, i, b.params.length))}</span>`
       + `<span class="nf-bp-h">${esc(t('config.blocos.catalogo_faixa', { de: n(p.lo, 2), ate: n(p.hi, 2) }))}</span>`
-      + `<label>${esc(t('config.campo.de'))} <input class="inp" data-p="de" inputmode="decimal" value="${esc(de)}"></label>`
-      + `<label>${esc(t('config.campo.ate'))} <input class="inp" data-p="ate" inputmode="decimal" value="${esc(ate)}"></label></div>`;
+      + `<label>${esc(t('config.campo.de'))} <input class="inp" data-p="de" inputmode="decimal" value="${esc(numCampo(de, 6))}"></label>`
+      + `<label>${esc(t('config.campo.ate'))} <input class="inp" data-p="ate" inputmode="decimal" value="${esc(numCampo(ate, 6))}"></label></div>`;
   }).join('');
   const v = verbete(nome);
   const titulo = (v && v.nome) || (SERIES.has(nome) ? t('config.serie.' + nome) : nome);
@@ -132,11 +132,19 @@ export function openBlockSettings(host, nome, aoFechar, categorias) {
     + `<button type="button" class="btn g" data-fechar>${esc(t('config.pronto'))}</button></div></div>`;
   const foco = document.activeElement;
   const fechar = () => { fundo.remove(); document.removeEventListener('keydown', tecla, true); if (foco && foco.focus) foco.focus(); aoFechar && aoFechar(); };
+  // A box whose text cannot be read is refused where it stands and the dialog stays open: nothing of
+  // it is applied.
   const aplicar = () => {
-    const pares = b.params.map((p, i) => {
+    const lidos = b.params.map((p, i) => {
       const el = fundo.querySelector(`.nf-bp[data-i="${i}"]`);
-      const ler = (q) => lerNumero(String(el.querySelector(q).value).replace(/\u2212/g, '-'), formatoEfetivo(lang(), formato()));
-      const de = ler('[data-p="de"]'), ate = ler('[data-p="ate"]');
+      const inteiro = !(Number(p.step) < 1);
+      const ler = (k) => lerNoCampo(el.querySelector(`[data-p="${k}"]`), { inteiro, calarVazio: true });
+      return [ler('de'), ler('ate')];
+    });
+    const ruim = fundo.querySelector('input[aria-invalid="true"]');
+    if (ruim) { ruim.focus(); return; }
+    const pares = b.params.map((p, i) => {
+      const [de, ate] = lidos[i];
       if (de === null || ate === null || !(ate > de)) return null;
       const inteiro = !(Number(p.step) < 1);
       const par = inteiro ? [Math.round(de), Math.round(ate)] : [de, ate];
@@ -214,7 +222,7 @@ export function checkSummary(etapa) {
 
 // The settings rows of the stage at index i: plain parameters as number boxes, switches as toggles
 // followed by the boxes of the parameters they govern (disabled while the switch is off).
-export function ajustesDaEtapaHTML(i, { valor = (v) => v } = {}) {
+export function ajustesDaEtapaHTML(i, { valor = (v) => (typeof v === 'number' ? numCampo(v, 6) : v) } = {}) {
   const etapa = cfgAtual().checks[i];
   if (!etapa) return '';
   const p = etapa.params || {};
@@ -230,15 +238,16 @@ export function ajustesDaEtapaHTML(i, { valor = (v) => v } = {}) {
 }
 
 // Binds the rows drawn by ajustesDaEtapaHTML. `gravar` receives a change of the configuration and
-// applies it (false refuses it); `ler` turns a box's text and the current value into the new value.
+// applies it (false refuses it); `ler` turns a box's text, the current value and the box into the
+// new value, or null for none (the default refuses at the box what it cannot read).
 export function ligarAjustesDaEtapa(container, i, { gravar, ler, evento = 'input' } = {}) {
   const aplicar = gravar || ((fn) => { fn(cfgAtual()); return true; });
-  const leitor = ler || ((texto, atual) => { const v = lerNumero(String(texto).replace(/\u2212/g, '-'), formatoEfetivo(lang(), formato())); return v === null ? atual : v; });
+  const leitor = ler || ((texto, atual, campo) => lerNoCampo(campo, { calarVazio: true }));
   const params = () => (cfgAtual().checks[i] || {}).params || {};
   for (const inp of container.querySelectorAll('[data-param]')) {
     inp.addEventListener(evento, () => {
       const k = inp.dataset.param;
-      const v = leitor(inp.value, params()[k]);
+      const v = leitor(inp.value, params()[k], inp);
       if (v !== null && v !== undefined) aplicar((c) => { c.checks[i].params[k] = v; });
     });
   }

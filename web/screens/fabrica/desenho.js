@@ -88,6 +88,10 @@ export function atualizar(nf) {
   const agora = retido ? `${retido.tipo}|${retido.texto}` : '';
   const antes = linhaRetida ? `${linhaRetida.dataset.aviso}|${linhaRetida.textContent}` : '';
   if (agora !== antes) { desenhar(nf); return; }
+  // The station's note (what changed under the factory, holding nothing) likewise.
+  const nota = p.nota ? p.nota(ctx) : null;
+  const linhaDaNota = etapa.querySelector(':scope > #nf-nota');
+  if ((nota ? `${nota.tipo}|${nota.texto}` : '') !== (linhaDaNota ? `${linhaDaNota.dataset.aviso}|${linhaDaNota.textContent}` : '')) { desenhar(nf); return; }
   if (p.atualizar) p.atualizar(etapa, ctx);
   pintarLados(nf);
   travar(nf);
@@ -220,7 +224,9 @@ function desenharJa(nf) {
   const corpoPasso = linhas.length ? `<div class="nf-qs">${linhas.map((l) => linhaDoPasso(nf, p, l)).join('')}</div>` : (p.corpo ? p.corpo(null, ctx) : '');
   const i = visiveis.indexOf(ui.estacao);
   const retido = p.retem ? p.retem(ctx) : null;
-  const linhaRetida = retido ? `<div class="nf-aviso nf-retido" id="nf-retido" data-aviso="${esc(retido.tipo)}" role="status">${esc(retido.texto)}</div>` : '';
+  const nota = p.nota ? p.nota(ctx) : null;
+  const linhaRetida = (retido ? `<div class="nf-aviso nf-retido" id="nf-retido" data-aviso="${esc(retido.tipo)}" role="status">${esc(retido.texto)}</div>` : '')
+    + (nota ? `<div class="nf-aviso nf-retido" id="nf-nota" data-aviso="${esc(nota.tipo)}" role="status">${esc(nota.texto)}</div>` : '');
   const chaveHTML = chaveAvancadoHTML(ui.avancado);
   if (chave) chave.innerHTML = chaveHTML;
   // Two skip buttons, shown when they hold the focus, shorten the Tab road: one after the belt to

@@ -28,7 +28,7 @@ export function entrar(nf, e) {
   if (nf.montada) nf.entrou = true;
   ui.estacao = e;
   ui.visitadas.add(e);
-  if (nf.montada) lembrarLugar(nf.run.id, e, ui.feitas, ui.visitadas);
+  if (nf.montada) lembrarLugar(nf.run, e, ui.feitas, ui.visitadas);
   abrirProxima(ui, e);
 }
 

@@ -1,7 +1,9 @@
 // The two-handle range control of stops and targets: two number boxes and, with a ruler, a track
 // with ticks, a filled span and two handles that follow the pointer and the keyboard.
 import { esc } from '/web/app.js';
-import { lerNumero, posicaoNaRegua, valorNaRegua } from '/web/screens/fabrica/contas.js';
+import { numCampo } from '/web/i18n.js';
+import { lerNoCampo, recusado } from '/web/campo_numero.js';
+import { posicaoNaRegua, valorNaRegua } from '/web/screens/fabrica/contas.js';
 
 // One keyboard step: in money, whole numbers below 50 and multiples of 5 from there; in other
 // units, tenths.
@@ -33,10 +35,12 @@ export function faixaPosicoes(regua, valores) {
   return valores.map((v) => (n > 0 ? (posicaoNaRegua(regua, v) / n) * 100 : 0));
 }
 
-const caixa = (v) => (Number.isFinite(v) ? String(Math.round(v * 100) / 100) : '');
-const temRegua = (o) => o.barra !== false && Array.isArray(o.regua) && o.regua.length >= 2;
-const fmt = (o, v) => (o.formatar ? o.formatar(v) : caixa(v));
 const pega = (x) => (typeof x === 'function' ? x() : x);
+// A box's number: two decimals at most, in the number format its reader reads.
+const caixa = (v, o) => (Number.isFinite(v)
+  ? numCampo(Math.round(v * 100) / 100, 2, pega(o.modoNumero)) : '');
+const temRegua = (o) => o.barra !== false && Array.isArray(o.regua) && o.regua.length >= 2;
+const fmt = (o, v) => (o.formatar ? o.formatar(v) : caixa(v, o));
 
 function trilhoHTML(o) {
   const r = o.regua, n = r.length - 1;
@@ -51,7 +55,7 @@ function trilhoHTML(o) {
 export function faixaHTML(o) {
   const v = o.valores || [];
   const box = (i, rot) => `<label class="nf-fxb"><span class="nf-fxl">${esc(rot || '')}</span>`
-    + `<span class="nf-fxp">${esc(o.prefixo || '')}</span><input class="inp" inputmode="decimal" data-fx-caixa="${i}" value="${esc(caixa(v[i]))}" aria-label="${esc(rot || '')}">`
+    + `<span class="nf-fxp">${esc(o.prefixo || '')}</span><input class="inp" inputmode="decimal" data-fx-caixa="${i}" value="${esc(caixa(v[i], o))}" aria-label="${esc(rot || '')}">`
     + `<span class="nf-fxu">${esc(o.sufixo || '')}</span></label>`;
   const el = `<div class="nf-fx" data-faixa="${esc(o.id || '')}" data-regua="${esc(JSON.stringify(temRegua(o) ? o.regua : []))}">`
     + `<div class="nf-fxbs">${box(0, o.rotuloDe)}${box(1, o.rotuloAte)}</div>${temRegua(o) ? trilhoHTML(o) : ''}</div>`;
@@ -79,7 +83,8 @@ export function atualizarFaixa(el, o) {
     alcas.forEach((h, i) => { h.setAttribute('aria-valuenow', String(v[i])); h.setAttribute('aria-valuetext', fmt(o, v[i])); });
   }
   el.querySelectorAll('[data-fx-caixa]').forEach((inp) => {
-    if (inp !== document.activeElement) inp.value = caixa(v[Number(inp.dataset.fxCaixa)]);
+    // The box being typed in, or one whose text was refused, keeps its text.
+    if (inp !== document.activeElement && !recusado(inp)) inp.value = caixa(v[Number(inp.dataset.fxCaixa)], o);
   });
   el.querySelectorAll('.nf-fxp').forEach((s) => { s.textContent = o.prefixo || ''; });
   el.querySelectorAll('.nf-fxu').forEach((s) => { s.textContent = o.sufixo || ''; });
@@ -144,7 +149,7 @@ export function ligarFaixa(el, o) {
   const digitou = (ev) => {
     const inp = ev.target.closest('[data-fx-caixa]');
     if (!inp) return;
-    const v = lerNumero(String(inp.value).replace(/\u2212/g, '-'), pega(o.modoNumero));
+    const v = lerNoCampo(inp, { formato: pega(o.modoNumero), calarVazio: true });
     if (v !== null && v > 0) por(Number(inp.dataset.fxCaixa), Math.round(v * 100) / 100);
   };
   const perdeu = (ev) => { if (ev.target.closest('[data-fx-caixa]')) atualizarFaixa(el, { ...o, regua: regua(), valores: valores() }); };

@@ -10,6 +10,24 @@ export const CHECKS_DEF = ETAPAS.filter((e) => e.oferta === 'lista').map(etapaDo
 export const UM_LADO = ETAPAS.filter((e) => e.oferta === 'um_lado').map(etapaDoAssistente);
 export const CDEF = Object.fromEntries([...CHECKS_DEF, ...UM_LADO].map((c) => [c.key, c]));
 
+// The asset id the program names an asset's folder by: the symbol's letters and digits upper-cased,
+// "__", the broker's letters and digits ("x" for a part left empty). Two spellings of a broker
+// ("Brisa-Demo", "Brisa Demo") are one asset.
+const letrasEAlgarismos = (s) => String(s ?? '').replace(/[^\p{L}\p{N}]/gu, '') || 'x';
+export function idDoAtivo(simbolo, corretora) { return letrasEAlgarismos(simbolo).toUpperCase() + '__' + letrasEAlgarismos(corretora); }
+
+// The listed asset a configuration names by its symbol and broker: that very spelling, else another
+// spelling of the same asset; a configuration without a broker (an older factory) takes the first of
+// its symbol. `ativos` carry `asset_id` as the asset list gives it.
+export function ativoDaConfiguracao(ativos, simbolo, corretora) {
+  const lista = ativos || [];
+  const exato = lista.find((a) => a.symbol === simbolo && (a.broker || '') === (corretora || ''));
+  if (exato || !simbolo) return exato || null;
+  if (!corretora) return lista.find((a) => a.symbol === simbolo) || null;
+  const id = idDoAtivo(simbolo, corretora);
+  return lista.find((a) => (a.asset_id || idDoAtivo(a.symbol, a.broker)) === id) || null;
+}
+
 let cfg = null;
 export function cfgAtual() { return cfg; }
 // The model's configuration object becomes the one being edited.

@@ -1,13 +1,12 @@
 // The construction station: what the strategies are built from (a family of blocks, fine-tuned
 // block by block) and when they may trade (direction, conditions, order types, hours, regime).
-import { t, tn, n, esc, lang, formato } from '/web/app.js';
-import { formatoEfetivo } from '/web/i18n.js';
+import { t, tn, n, esc, lang } from '/web/app.js';
 import { registrarPasso } from '/web/screens/fabrica/passos.js';
-import { lerNumero } from '/web/screens/fabrica/contas.js';
 import * as modelo from '/web/screens/configuracao.js';
 import { desenhoDaPaleta, glifo, tipoDoGlifo, catNome, RECEITAS_PA, openBlockSettings } from '/web/screens/fabrica/ajudas.js';
 import { ligarToqueLongo } from '/web/screens/grade/toques.js';
-import { emLugar, umaVez } from '/web/screens/fabrica/secoes.js';
+import { emLugar, umaVez, lerCampo } from '/web/screens/fabrica/secoes.js';
+import { recusado } from '/web/campo_numero.js';
 
 // Families in catalogue order, with "padrao" and "todos" last.
 export function construcaoFamilias(familias) {
@@ -67,10 +66,11 @@ const CAMPOS = {
   regime_calm_level: { min: 0.2, max: 1.5 }, regime_range_level: { min: 5, max: 50, inteiro: true }, session_start: { min: 0, max: 23, inteiro: true },
   session_end: { min: 1, max: 24, inteiro: true },
 };
-export function lerCampo(chave, texto, modo) {
-  let v = lerNumero(String(texto).replace(/\u2212/g, '-'), modo);
-  if (v === null) return null;
+// A field's typed number within its bounds, or null (what cannot be read is refused at the field).
+function lerDoCampo(chave, campo, ctx) {
   const f = CAMPOS[chave] || {};
+  let v = lerCampo(campo, ctx, { inteiro: !!f.inteiro });
+  if (v === null) return null;
   if (f.inteiro) v = Math.round(v);
   if (f.min !== undefined) v = Math.max(f.min, v);
   if (f.max !== undefined) v = Math.min(f.max, v);
@@ -263,7 +263,6 @@ export const PASSO_CONSTRUCAO = {
   },
   // Called again after each refresh in place: it binds what the refresh added, once.
   ligar(el, ctx) {
-    const modo = ctx.modoNumero || formatoEfetivo(lang(), formato());
     const novos = (sel, tipo = 'click') => [...el.querySelectorAll(sel)].filter((b) => umaVez(b, tipo));
     const pegar = (sel, fn) => { for (const b of novos(sel)) b.addEventListener('click', (e) => fn(b, e)); };
     // A field left shows the stored value again.
@@ -284,8 +283,8 @@ export const PASSO_CONSTRUCAO = {
     for (const i of novos('[data-campo]', 'change')) {
       i.addEventListener('change', () => {
         const k = i.dataset.campo;
-        const v = lerCampo(k, i.value, modo);
-        if (v === null) { refazer(el, ctx, i); return; }
+        const v = lerDoCampo(k, i, ctx);
+        if (v === null) { if (!recusado(i)) refazer(el, ctx, i); return; }
         if (i.dataset.ponta !== undefined) {
           const par = novoPar(ctx.cfg[k], Number(i.dataset.ponta), v);
           if (JSON.stringify(par) !== JSON.stringify(ctx.cfg[k])) ctx.mudar((c) => { c[k] = par; }); else refazer(el, ctx, i);

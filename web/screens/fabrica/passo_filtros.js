@@ -146,7 +146,8 @@ export const PASSO_FILTROS = {
     });
     el.addEventListener('change', (ev) => {
       const i = ev.target;
-      const v = lerCampo(i.value, ctx);
+      if (!i.matches('[data-crit], [data-fil-valor], [data-campo="cota"], [data-campo="refinar"]')) return;
+      const v = lerCampo(i, ctx, { inteiro: i.matches('[data-campo]') });
       if (v === null) return;
       if (i.dataset.crit) {
         const crit = (A.BASE_CRIT || []).find((b) => b.p === i.dataset.crit);

@@ -1,18 +1,19 @@
 // The market station: which asset the factory mines, on which timeframe and account type, over
 // which period and split, and at what cost per trade.
-import { t, tn, n, esc, dinheiro, lang, formato, semMovimento } from '/web/app.js';
-import { formatoEfetivo } from '/web/i18n.js';
+import { t, tn, n, esc, dinheiro, semMovimento } from '/web/app.js';
 import { barrasDeTreino, janelaParaTreino, FRACAO_DE_TREINO_PADRAO } from '/web/treino.js';
 import { registrarPasso } from '/web/screens/fabrica/passos.js';
 import { TF_SIMPLES } from '/web/screens/fabrica/campos.js';
 import {
-  lerNumero, dataMs, dataIso, periodoPadrao, clampDivisao, DIA_MS, medidasOk, recorteDoPeriodo, fatiasDoPeriodo, barrasPorMes,
+  dataMs, dataIso, periodoPadrao, clampDivisao, DIA_MS, medidasOk, recorteDoPeriodo, fatiasDoPeriodo, barrasPorMes,
   mesesSemDado,
 } from '/web/screens/fabrica/contas.js';
 import { iconeDoAtivo } from '/web/screens/fabrica/icones.js';
 import { fichaTrade } from '/web/screens/fabrica/ficha.js';
 import * as modelo from '/web/screens/configuracao.js';
-import { emLugar, umaVez } from '/web/screens/fabrica/secoes.js';
+import { ativoDaConfiguracao } from '/web/screens/fabrica/modelo.js';
+import { emLugar, umaVez, lerCampo } from '/web/screens/fabrica/secoes.js';
+import { recusado } from '/web/campo_numero.js';
 
 export const MERCADO_ABAS = ['metais', 'indices', 'forex', 'cripto', 'energia', 'outros'];
 // chaves: nf.ativo.aba.metais nf.ativo.aba.indices nf.ativo.aba.forex nf.ativo.aba.cripto nf.ativo.aba.energia nf.ativo.aba.outros
@@ -34,8 +35,34 @@ const rotuloDoId = (id, ativos) => {
   const a = ativos.find((x) => x.symbol + '__' + (x.broker || '') === id);
   return a ? rotuloDoAtivo(a, ativos) : String(id).replace(/__/g, ' · ');
 };
-const ativoDoCfg = (ctx) => (ctx.ativos || []).find((a) => a.symbol === ctx.cfg.symbol && (a.broker || '') === (ctx.cfg.broker || ''))
-  || (ctx.ativos || []).find((a) => a.symbol === ctx.cfg.symbol) || null;
+const ativoDoCfg = (ctx) => ativoDaConfiguracao(ctx.ativos, ctx.cfg.symbol, ctx.cfg.broker);
+const nomeDoAtivo = (simbolo, corretora) => (corretora ? simbolo + ' · ' + corretora : simbolo);
+
+// The factory's asset is no longer listed (removed on the data screen, or never imported here): what
+// holds its Start, named as the factory names it. An asset list the program did not give (a refused
+// request) says nothing of the asset.
+// chaves: nf.ativo.removido
+function ativoSumido(ctx) {
+  const c = ctx.cfg;
+  if (ctx.ativosLidos === false || !c.symbol || !c.broker || ativoDoCfg(ctx)) return null;
+  return { tipo: 'ativo_removido', texto: t('nf.ativo.removido', { ativo: nomeDoAtivo(c.symbol, c.broker) }) };
+}
+
+// The factory's asset had its bars replaced by an import after the factory was made: what was there,
+// under which spelling, and what is there now.
+// chaves: nf.ativo.substituido
+function ativoSubstituido(ctx) {
+  const a = ativoDoCfg(ctx);
+  const s = a && a.substituicao;
+  if (!s || typeof s !== 'object' || !s.em) return null;
+  // A factory made since (a new one, also under a deleted factory's id) was made on these bars.
+  const feita = ctx.run && ctx.run.created_at;
+  if (feita && String(s.em) <= String(feita)) return null;
+  return { tipo: 'ativo_substituido', texto: t('nf.ativo.substituido', {
+    quando: String(s.em).slice(0, 16).replace('T', ' '), antigo: nomeDoAtivo(s.symbol, s.broker), antes: n(s.bars, 0),
+    de: s.date_from || '?', ate: s.date_to || '?', ativo: nomeDoAtivo(a.symbol, a.broker), barras: n(a.bars, 0),
+    de2: String(a.date_from || '?').slice(0, 10), ate2: String(a.date_to || '?').slice(0, 10) }) };
+}
 const iconeDe = (a) => iconeDoAtivo(a.icone || { tipo: 'monograma', letras: a.symbol }, abaDe(a));
 
 // Period shortcuts: n years back from the last day, the whole history, or a custom window.
@@ -90,7 +117,6 @@ function limitesDasDatas(ctx) {
   };
 }
 
-function modoNumero(ctx) { return ctx.modoNumero || formatoEfetivo(lang(), formato()); }
 const mostrar = (v) => (v === null || v === undefined || v === '' ? '' : n(Math.round(Number(v) * 1e4) / 1e4, casas(v)));
 const casas = (v) => { const s = String(Math.round(Number(v) * 1e4) / 1e4); const i = s.indexOf('.'); return i < 0 ? 0 : s.length - i - 1; };
 
@@ -415,9 +441,13 @@ export const PASSO_MERCADO = {
   // What holds the factory here: a window too short to mine. Said on the station's own line, open
   // row or not; Next and Start wait until another period or asset gives enough bars.
   retem(ctx) {
+    const sumido = ativoSumido(ctx);
+    if (sumido) return sumido;
     const a = avisosDoPeriodo(ctx.medidas, ctx.cfg).find((x) => x.tipo === 'poucas_barras');
     return a ? { tipo: a.tipo, texto: textoDePoucasBarras(a) } : null;
   },
+  // What changed under the factory without holding it: its asset's bars replaced by an import.
+  nota(ctx) { return ativoSubstituido(ctx); },
   valor(linha, ctx) {
     const c = ctx.cfg;
     const ativos = ctx.ativos || [];
@@ -543,8 +573,9 @@ export const PASSO_MERCADO = {
     for (const i of novos('[data-num]', 'change')) {
       i.addEventListener('change', () => {
         const campo = i.dataset.num;
-        const v = lerNumero(String(i.value).replace(/\u2212/g, '-'), modoNumero(ctx));
+        const v = lerCampo(i, ctx);
         const podeNegativo = campo === 'swap_long_points' || campo === 'swap_short_points';
+        if (v === null && recusado(i)) return;
         if (v === null || (!podeNegativo && v < 0) || v === ctx.cfg[campo]) { refazer(el, ctx, i); return; }
         ctx.mudar((c) => { if (campo === 'spread_points') modelo.digitarSpread(v); else c[campo] = v; });
       });

@@ -142,9 +142,10 @@ function trocarUnidade(ctx, para) {
   ctx.mudar(() => ctx.acoes.trocarUnidadeDoStop(para, conv));
 }
 
-// A typed field: the value is stored when valid; otherwise the field shows the stored one again.
-function escrever(ctx, campo, texto) {
-  const v = lerCampo(texto, ctx);
+// A typed field: the value is stored when valid; a text that cannot be read is refused at the
+// field; an empty field, or a value out of range, shows the stored one again.
+function escrever(ctx, campo, entrada) {
+  const v = lerCampo(entrada, ctx, { inteiro: campo === 'capital' });
   if (v === null) return;
   const c = ctx.cfg;
   if (campo === 'capital' && v > 0) { ctx.mudar((k) => { k.capital = Math.round(v); }); ctx.responder('cap'); }
@@ -202,7 +203,7 @@ export const PASSO_RISCO = {
       });
       el.addEventListener('change', (ev) => {
         const i = ev.target.closest('input[data-campo]');
-        if (i) escrever(ctx, i.dataset.campo, i.value);
+        if (i) escrever(ctx, i.dataset.campo, i);
       });
       esquecerAoSair(el, () => this.atualizar(el, ctx));
     }

@@ -73,7 +73,7 @@ function listaHTML(ctx) {
         + (c.key === 'walk_forward' ? `<div class="nf-seg-t">${esc(t('nf.etp.wf'))}<button type="button" class="nf-qq" data-ajuda="${esc(t('nf.etp.wf.ajuda'))}" aria-label="${esc(t('nf.etp.wf.ajuda'))}">?</button></div>`
           + `<div class="nf-seg" role="group">${WF.map(([v, k]) => `<button type="button" class="nf-opc${ctx.cfg.wf_mode === v ? ' on' : ''}" aria-pressed="${ctx.cfg.wf_mode === v}" data-wf="${v}">${esc(t(k))}</button>`).join('')}</div>` : '')
         + (c.key === 'cross_market' ? `<div class="nf-xm">${xmHTML(mercados.get(ctx.ui), ctx)}</div>` : '')
-        + (temParams(c) ? `<div class="nf-etp-form" data-form="${i}">${ctx.acoes.ajustesDaEtapaHTML(i, { valor: (v) => v })}</div>` : '') + '</div>';
+        + (temParams(c) ? `<div class="nf-etp-form" data-form="${i}">${ctx.acoes.ajustesDaEtapaHTML(i)}</div>` : '') + '</div>';
     }
     return `<li class="nf-etp${c.on ? '' : ' off'}${aberto ? ' open' : ''}" data-id="${id}"><span class="nf-etp-n">${j + 2}</span>`
       + (trava ? `<span class="nf-trava" role="img" aria-label="${esc(t('config.etapa.base_fixa'))}">🔒</span>`
@@ -196,7 +196,9 @@ function ligarFormularios(el, ctx) {
   for (const f of el.querySelectorAll('[data-form]')) {
     if (f.qnLigado) continue;
     f.qnLigado = true;
-    A.ligarAjustesDaEtapa(f, Number(f.dataset.form), { gravar: (fn) => ctx.mudar(fn), ler: (txt, atual) => { const v = lerCampo(txt, ctx); return v === null ? atual : v; }, evento: 'change' });
+    A.ligarAjustesDaEtapa(f, Number(f.dataset.form), {
+      gravar: (fn) => ctx.mudar(fn), ler: (txt, atual, campo) => lerCampo(campo, ctx), evento: 'change',
+    });
   }
 }
 

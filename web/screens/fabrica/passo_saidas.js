@@ -86,10 +86,11 @@ function secoes(l, ctx) {
   return s;
 }
 
-function escrever(ctx, chave, ponta, texto) {
+function escrever(ctx, chave, ponta, entrada) {
   const d = CAMPOS[chave];
-  let v = lerCampo(texto, ctx);
-  if (v === null || !d) return;
+  if (!d) return;
+  let v = lerCampo(entrada, ctx, { inteiro: !!d.inteiro });
+  if (v === null) return;
   v = d.inteiro ? Math.round(v) : Math.round(v * 100) / 100;
   if (!d.ok(v)) return;
   if (d.limite) v = ctx.acoes.limitarSaida(d.limite, v);
@@ -137,7 +138,7 @@ export const PASSO_SAIDAS = {
     });
     el.addEventListener('change', (ev) => {
       const i = ev.target.closest('input[data-saida]');
-      if (i) escrever(ctx, i.dataset.saida, Number(i.dataset.ponta || 0), i.value);
+      if (i) escrever(ctx, i.dataset.saida, Number(i.dataset.ponta || 0), i);
     });
     esquecerAoSair(el, () => this.atualizar(el, ctx));
   },

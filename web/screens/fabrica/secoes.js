@@ -1,25 +1,22 @@
 // Small helpers the step bodies share: typed numbers in the user's format, numbers shown in
 // fields, and the sections of an open row that are refreshed in place.
-import { n } from '/web/app.js';
-import { lerNumero } from '/web/screens/fabrica/contas.js';
+import { lerNoCampo, recusado } from '/web/campo_numero.js';
 import { seletorDoFoco } from '/web/screens/fabrica/foco.js';
-
-// A typed number (U+2212 accepted as a minus sign) or null.
-export function lerCampo(texto, ctx) { return lerNumero(String(texto ?? '').replace(/\u2212/g, '-'), ctx.modoNumero); }
-
 // A number in a field: up to `max` decimals, as few as needed, in the user's format.
-export function numCampo(v, max = 3) {
-  const x = Number(v);
-  if (v === null || v === undefined || v === '' || !Number.isFinite(x)) return '';
-  let d = 0;
-  while (d < max && Math.abs(Math.round(x * 10 ** d) - x * 10 ** d) > 1e-7) d++;
-  return n(x, d);
+export { numCampo } from '/web/i18n.js';
+
+// The number typed in a station's field (read whole in the user's format), or null: what cannot
+// be read is refused at the field in words, and keeps its text there until typed again; an empty
+// field shows the stored value again once left. `inteiro`: a field of whole numbers.
+export function lerCampo(campo, ctx, { inteiro = false } = {}) {
+  return lerNoCampo(campo, { inteiro, formato: ctx.modoNumero, calarVazio: true });
 }
 
 export const viva = (nome, html) => `<div class="nf-viva" data-viva="${nome}">${html}</div>`;
 
-// Replaces the sections whose markup changed. A section holding the field being typed in is left
-// alone; a focused button is focused again after the replacement (found by its data attributes).
+// Replaces the sections whose markup changed. A section holding the field being typed in, or a
+// field whose text was refused, is left alone; a focused button is focused again after the
+// replacement (found by its data attributes).
 export function reviver(el, secoes) {
   for (const [nome, html] of Object.entries(secoes)) {
     const alvo = el.querySelector(`[data-viva="${nome}"]`);
@@ -27,6 +24,7 @@ export function reviver(el, secoes) {
     const ativo = document.activeElement;
     const dentro = ativo && alvo.contains(ativo);
     if (dentro && ativo.matches('input:not([type="range"]), textarea')) continue;
+    if (alvo.querySelector('input[aria-invalid="true"]')) continue;
     let seletor = null;
     if (dentro) {
       const attrs = [...ativo.attributes].filter((a) => a.name.startsWith('data-')).map((a) => `[${a.name}="${CSS.escape(a.value)}"]`).join('');
@@ -45,7 +43,7 @@ export function reviver(el, secoes) {
 export function esquecerAoSair(el, depois) {
   el.addEventListener('focusout', (ev) => {
     const sec = ev.target.closest && ev.target.closest('[data-viva]');
-    if (sec && ev.target.matches('input')) { sec.qnHtml = null; setTimeout(depois, 0); }
+    if (sec && ev.target.matches('input') && !recusado(ev.target)) { sec.qnHtml = null; setTimeout(depois, 0); }
   });
 }
 
@@ -107,8 +105,10 @@ function acertarFilhos(velho, novo, forcar) {
 function acertar(velho, novo, forcar) {
   if (velho.nodeType !== 1) { if (velho.nodeValue !== novo.nodeValue) velho.nodeValue = novo.nodeValue; return; }
   const campo = velho.matches('input, select, textarea');
-  const guardar = campo && velho === document.activeElement && velho !== forcar;
-  const mexer = (nome) => !(guardar && nome === 'value');
+  // A refused field keeps what was typed and what says why, as the field being typed in does.
+  const refugo = campo && recusado(velho);
+  const guardar = campo && (velho === document.activeElement || refugo) && velho !== forcar;
+  const mexer = (nome) => !(guardar && (nome === 'value' || (refugo && nome.startsWith('aria-'))));
   for (const at of [...velho.attributes]) if (!novo.hasAttribute(at.name) && mexer(at.name)) velho.removeAttribute(at.name);
   for (const at of [...novo.attributes]) if (velho.getAttribute(at.name) !== at.value && mexer(at.name)) velho.setAttribute(at.name, at.value);
   acertarFilhos(velho, novo, forcar);

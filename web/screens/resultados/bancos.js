@@ -89,9 +89,16 @@ export async function abrirBanco(id) {
 
 export async function carregarBanco() {
   const h = host();
-  if (!S.banco) { S.itensBanco = []; ganchos.desenharCorpo(); return; }
+  if (!S.banco) { S.itensBanco = []; S.recusa.banco = null; ganchos.desenharCorpo(); return; }
   const id = S.banco.id;
-  try { S.itensBanco = linhasDoBanco(await api('/api/collections/' + id)); } catch (e) { S.itensBanco = []; }
+  try {
+    S.itensBanco = linhasDoBanco(await api('/api/collections/' + id));
+    S.recusa.banco = null;
+  } catch (e) {
+    // Refused: said where the bank's rows stand, with the way to ask again (the shell draws it).
+    S.itensBanco = [];
+    S.recusa.banco = e;
+  }
   await recarregarBancos();
   if (!vivo(h) || host() !== h) return;
   const fresco = S.bancos.find((b) => Number(b.id) === Number(id));

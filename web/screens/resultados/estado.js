@@ -14,6 +14,10 @@ export const S = {
   painel: null, estacao: 'ligar', laudo: { texto: '', runId: null, erro: '' }, timer: 0, ouvintes: false,
   recolher: () => {}, tradesSort: { key: null, dir: -1 }, exportando: false,
   corrModo: 'dia_ativos', gestao: null,
+  // Strategies this window deleted while their report was open: their going is no news here.
+  apagadasAqui: new Set(),
+  // What the program refused of the lists last asked for (null: they came), and whose lists are held.
+  recusa: { listas: null, arquivo: null, portfolios: null, banco: null }, listasDe: null,
 };
 
 export const host = () => S.hostRel;

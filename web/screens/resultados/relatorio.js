@@ -6,7 +6,7 @@ import { state, t, tn, lang, esc, api, toast } from '/web/app.js';
 import { setasNasAbas, focoSolto } from '/web/base.js';
 import * as G from '/web/screens/grade.js';
 import { abrirDialogo } from '/web/dialogo.js';
-import { apagadaAqui, naoAchada } from '/web/apagadas.js';
+import { apagadaAqui, naoAchada, porQueSaiu } from '/web/apagadas.js';
 // The report's tabs: each module is imported here only, by its bare path, and shares the state module.
 import { S, host, vivo, erroDe, agregados, ganchos } from '/web/screens/resultados/estado.js';
 import { painelResumo, painelFiguras, fusoDoRelatorio, fusoHTML } from '/web/screens/resultados/resumo.js';
@@ -142,10 +142,14 @@ export async function abrirEstrategia(h, sid) {
   desenharRelatorio();
 }
 
-// The open report of a strategy another tab deleted gives way to a notice and the way back to the
-// list. `ids`: the strategies deleted, or null when a whole list went (the program is asked then).
-// chaves: res.apagada.estrategia res.apagada.voltar_lista
-export async function relatorioSeFoi(h, sid, ids) {
+// The open report of a strategy that went gives way to a notice that says why, with the way back to
+// the list: another tab of this browser deleted it (`causa.outraAba`), the funnel removed it at a
+// stage while the factory mined, its refined daughter replaced it (with the way to her report), or
+// it was deleted elsewhere (another device or program: the program keeps no other cause). `ids`:
+// the strategies gone, or null when a whole list went (the program is asked then).
+// chaves: res.apagada.estrategia res.apagada.estrategia_longe res.saiu.funil res.saiu.refino res.saiu.abrir_filha
+// chaves: res.apagada.voltar_lista
+export async function relatorioSeFoi(h, sid, ids, causa = null) {
   if (ids === null) {
     if (!(await naoAchada('/api/strategies/' + sid))) return;
   } else if (!ids.map(String).includes(String(sid))) return;
@@ -153,16 +157,51 @@ export async function relatorioSeFoi(h, sid, ids) {
   if (!area || !S.rel || String(S.rel._sid) !== String(sid)) return;
   S.rel = null;
   ++S.pedido;
-  area.innerHTML = `<div class="res-falha" role="alert"><div>${esc(t('res.apagada.estrategia'))}</div>`
-    + `<button type="button" class="btn g" id="rel-voltar-lista">${esc(t('res.apagada.voltar_lista'))}</button></div>`;
+  const c = causa || {};
+  const filha = c.motivo === 'refino' && c.filha !== null && c.filha !== undefined ? c.filha : null;
+  let texto = t('res.apagada.estrategia_longe');
+  if (c.outraAba) texto = t('res.apagada.estrategia');
+  else if (c.motivo === 'funil') texto = t('res.saiu.funil', { etapa: G.stageName(String(c.etapa || '').split('#')[0]) || '—' });
+  else if (filha !== null) texto = t('res.saiu.refino', { n: filha });
+  const tinha = area.contains(document.activeElement);
+  area.innerHTML = `<div class="res-falha" role="alert"><div>${esc(texto)}</div>`
+    + (filha !== null ? `<button type="button" class="btn g" id="rel-abrir-filha">${esc(t('res.saiu.abrir_filha', { n: filha }))}</button>` : '')
+    + `<button type="button" class="btn${filha !== null ? ' ghost' : ' g'}" id="rel-voltar-lista">${esc(t('res.apagada.voltar_lista'))}</button></div>`;
   area.querySelector('#rel-voltar-lista').addEventListener('click', () => ganchos.montarPainel(S.estacao, true));
+  const b = area.querySelector('#rel-abrir-filha');
+  if (b) b.addEventListener('click', () => ganchos.abrirEstrategia(h, filha));
+  // A focus the report held goes to the notice's first way out, never to the page.
+  if (tinha) area.querySelector('.res-falha .btn').focus();
 }
 
-// A strategy the program no longer finds (deleted from another device): said as another tab's delete
-// is, where its report stood, and the grid lets it go.
-export function estrategiaSumiu(sid) {
-  if (state.curRun) apagadaAqui({ run: state.curRun.id, estrategias: [sid] });
-  relatorioSeFoi(host(), sid, [sid]);
+// The open report of a strategy this window deleted closes, as the delete's own notice said: the
+// list shows what is left and the factory's panel comes back. `ids`: the strategies deleted, or null
+// for a whole list (the program is asked then).
+export async function relatorioApagadoAqui(ids) {
+  const r = S.rel;
+  if (!r || r._port || r._sid === null || r._sid === undefined) return;
+  const sid = r._sid;
+  if (ids !== null && !ids.map(String).includes(String(sid))) return;
+  // Marked before the program is asked, so that the screen's own watch, asking meanwhile, says nothing.
+  S.apagadasAqui.add(String(sid));
+  if (ids === null && !(await naoAchada('/api/strategies/' + sid))) { S.apagadasAqui.delete(String(sid)); return; }
+  fecharApagada(sid);
+}
+function fecharApagada(sid) {
+  if (!S.rel || String(S.rel._sid) !== String(sid)) return;
+  S.rel = null;
+  ++S.pedido;
+  if (host() && host().querySelector('#minebar')) ganchos.montarPainel(S.estacao, true);
+}
+
+// A strategy the program no longer finds: said where its report stood, with the cause the program
+// kept, and the grid lets it go; one this window deleted only closes its report.
+export async function estrategiaSumiu(sid) {
+  if (S.apagadasAqui.has(String(sid))) { fecharApagada(sid); return; }
+  const causa = (await porQueSaiu(sid)) || {};
+  if (!S.rel || String(S.rel._sid) !== String(sid)) return;
+  if (state.curRun) apagadaAqui({ run: state.curRun.id, criada: state.curRun.created_at, estrategias: [sid], causa });
+  relatorioSeFoi(host(), sid, [sid], causa);
 }
 
 function instalarRelatorio(r, { sid = null, pid = null, detalhe = null, port = false }) {
@@ -203,11 +242,13 @@ export function test_mostrarRelatorio(h, r, detalhe, aba) {
 }
 
 // A refined strategy's badge says what the refinement changed and the rule it started from, as the
-// refinement stored them beside its measures ("—" for what it did not store).
+// refinement stored them beside its measures ("—" for what it did not store); the rule comes in the
+// screen's language, as the strategy's detail tells it.
 function dicaDoRefino() {
   const m = S.metDet || {};
+  const det = (S.rel && S.rel._detail) || {};
   const eixos = String(m.refino_eixos ?? '').split(',').map((e) => e.trim()).filter(Boolean).map(rotuloEixo).join(', ');
-  const antes = typeof m.origem_regra === 'string' && m.origem_regra.trim() ? m.origem_regra : '';
+  const antes = typeof det.origem_regra === 'string' && det.origem_regra.trim() ? det.origem_regra : '';
   return t('res.refino.dica', { eixos: eixos || '—', antes: antes || '—' });
 }
 

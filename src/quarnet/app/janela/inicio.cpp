@@ -20,6 +20,7 @@
 
 #include "platform/filhos.hpp"
 #include "platform/instancia.hpp"
+#include "platform/logging.hpp"
 #include "quarnet/app/atualizar/registro.hpp"
 #include "quarnet/app/i18n.hpp"
 #include "quarnet/app/janela/aparencia.hpp"
@@ -245,12 +246,34 @@ std::optional<std::string> banco_de_outro_processo() {
   return banco;
 }
 
+// A folder the bank cannot work in (no file locks, no shared memory maps), found before anything
+// opens the bank: its words in `lang`, logged too.
+std::optional<std::string> pasta_sem_o_que_o_banco_pede(const std::string& lang) {
+  std::string banco;
+  try {
+    banco = server::db_path();
+  } catch (const std::exception&) {
+    return std::nullopt;  // a bank folder that cannot be made: the bank's routes say so
+  }
+  if (banco.empty()) return std::nullopt;
+  const auto impedimento = factory::bank::impedimento_da_pasta(factory::bank::real_path(banco));
+  if (!impedimento) return std::nullopt;
+  platform::log::get_logger("quarnet.bank")
+      .error("the bank's folder %s cannot hold the bank (%s): %s",
+             {impedimento->pasta, impedimento->chave, impedimento->motivo});
+  return i18n::t(impedimento->chave, {{"pasta", impedimento->pasta}, {"motivo", impedimento->motivo}}, lang);
+}
+
 }  // namespace
 
 int servir_sem_janela(int p, const Ambiente& amb) {
   if (const auto banco = banco_de_outro_processo()) {
     // In the settings' language, English when none is set, as the window's own notices.
     std::fprintf(stderr, "%s\n", i18n::t("app.erro.banco_em_uso", {{"arquivo", *banco}}, idioma()).c_str());
+    return 1;
+  }
+  if (const auto texto = pasta_sem_o_que_o_banco_pede(idioma())) {
+    std::fprintf(stderr, "%s\n", texto->c_str());
     return 1;
   }
   platform::amarrar_filhos_ao_processo();
@@ -276,6 +299,9 @@ int servir_sem_janela(int p, const Ambiente& amb) {
 
 int main(const std::vector<std::string>& argv_dado, const Ambiente& amb) {
   consertar_saidas();
+  // A write past the file-size limit the program was started with (ulimit -f) fails with EFBIG and
+  // is said in words (a backup, a write of the bank), instead of the signal ending the program.
+  ::signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string> argv = argv_dado;
   const auto sair_ = amb.sair ? amb.sair : [](int c) { sair(c); };
   preparar_cache_do_numba();
@@ -321,6 +347,10 @@ int main(const std::vector<std::string>& argv_dado, const Ambiente& amb) {
   if (estado == EstadoDaPorta::livre) {
     if (const auto banco = banco_de_outro_processo()) {
       aviso(i18n::t("app.erro.banco_em_uso", {{"arquivo", *banco}}, lang));
+      return 1;
+    }
+    if (const auto texto = pasta_sem_o_que_o_banco_pede(lang)) {
+      aviso(*texto);
       return 1;
     }
     platform::amarrar_filhos_ao_processo();

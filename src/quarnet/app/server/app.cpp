@@ -445,6 +445,16 @@ Resposta Aplicacao::no_cache_web(const Pedido& p) {
 
 namespace {
 
+// A refusal because of the bank file itself (replaced, damaged, in a folder that cannot be written):
+// its words and the mark `banco`, by which a screen tells it from a refusal worth asking again.
+Resposta detalhe_do_banco(int status, std::string_view texto) {
+  return json(Json{{"detail", texto}, {"banco", true}}, status);
+}
+bool chave_do_banco(const std::string& chave) {
+  return chave == "erro.banco_danificado" || chave == "erro.banco_substituido" ||
+         chave == "erro.banco_somente_leitura";
+}
+
 // A bank whose folder cannot be written: 503 naming the folder and the system's reason.
 Resposta banco_somente_leitura(const std::string& arquivo, const std::string& motivo) {
   const std::string pasta = fs::path(arquivo).parent_path().string();
@@ -456,7 +466,8 @@ Resposta banco_somente_leitura(const std::string& arquivo, const std::string& mo
     if (ditos.emplace(pasta, motivo).second)
       platform::log::get_logger("quarnet.bank").error("the bank's folder %s cannot be written: %s", {pasta, motivo});
   }
-  return detalhe(503, i18n::t_or_key("erro.banco_somente_leitura", Json{{"pasta", pasta}, {"motivo", motivo}}));
+  return detalhe_do_banco(503,
+                          i18n::t_or_key("erro.banco_somente_leitura", Json{{"pasta", pasta}, {"motivo", motivo}}));
 }
 
 }  // namespace
@@ -465,22 +476,25 @@ Resposta Aplicacao::excecoes(const Pedido& p) {
   try {
     return roteador(p);
   } catch (const i18n::ErroDeTela& e) {
+    if (chave_do_banco(e.chave())) return detalhe_do_banco(e.status(), e.texto());
     return detalhe(e.status(), e.texto());
   } catch (const sqlite::DatabaseError& e) {
     // A write refused because the bank file was replaced under the program.
     if (factory::bank::banco_substituido(e.path()))
-      return detalhe(503, i18n::t_or_key("erro.banco_substituido", Json{{"arquivo", e.path()}}));
+      return detalhe_do_banco(503, i18n::t_or_key("erro.banco_substituido", Json{{"arquivo", e.path()}}));
     // Damage found after the bank opened (a page read later): said as at opening.
     if (factory::bank::banco_danificado_pelo_erro(e))
-      return detalhe(503, i18n::t_or_key("erro.banco_danificado", Json{{"arquivo", e.path()}, {"motivo", e.sqlite_message()}}));
+      return detalhe_do_banco(
+          503, i18n::t_or_key("erro.banco_danificado", Json{{"arquivo", e.path()}, {"motivo", e.sqlite_message()}}));
     // The bank held by other writers past the wait for its lock: nothing was written, said in words.
     if ((e.code() & 0xff) == SQLITE_BUSY || (e.code() & 0xff) == SQLITE_LOCKED)
       return detalhe(503, i18n::t_or_key("erro.banco_ocupado"));
     const auto motivo = factory::bank::banco_somente_leitura_pelo_erro(e);
     if (motivo) return banco_somente_leitura(e.path(), *motivo);
-    // A full disk: the file and the reason, as a backup says it.
-    if (e.code() == SQLITE_FULL || e.system_errno() == ENOSPC)
-      if (const auto cheio = backup::erro_de_disco_ou_banco(e, e.path())) return detalhe(cheio->status(), cheio->texto());
+    // A full disk or the file-size limit: the file and the reason, as a backup says it.
+    if (const auto cheio = backup::erro_de_disco_ou_banco(e, e.path());
+        cheio && (cheio->chave() == "erro.disco_cheio" || cheio->chave() == "erro.limite_de_tamanho"))
+      return detalhe(cheio->status(), cheio->texto());
     throw;
   } catch (const PedidoInvalido& e) {
     if (p.caminho.rfind("/remoto/", 0) == 0) return detalhe(400, i18n::t_or_key("remoto.erro.senha"));

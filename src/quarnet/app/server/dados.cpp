@@ -18,6 +18,7 @@
 
 #include "platform/files.hpp"
 #include "quarnet/app/server/dados_comum.hpp"
+#include "quarnet/app/server/fabricas_do_ativo.hpp"
 #include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
@@ -25,6 +26,7 @@
 #include "quarnet/app/server/traducao.hpp"
 #include "quarnet/factory/backtest/ladder.hpp"
 #include "quarnet/factory/data/analysis.hpp"
+#include "quarnet/factory/data/asset_names.hpp"
 #include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/data/ativacao.hpp"
 #include "quarnet/factory/data/contas.hpp"
@@ -41,6 +43,7 @@
 #include "quarnet/factory/data/windows.hpp"
 #include "quarnet/factory/generate/sampler.hpp"
 #include "quarnet/factory/indicators/cache_measures.hpp"
+#include "quarnet/i18n/fmt.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/number.hpp"
@@ -431,6 +434,53 @@ Resposta assets_upload(const Aplicacao& app, Chamada& c) {
   return json(r);
 }
 
+namespace {
+
+// What an import over a stored asset must hear before it writes: 409 {codigo "ativo_minerando",
+// mensagem, fabricas} while a factory mines that asset; 409 {codigo "outra_grafia", mensagem,
+// guardado, chegando, fabricas, substituir} when another spelling of the symbol or the broker holds
+// its id, unless `substituir` carries the token of the asset as it stands now (the trader said yes to
+// that very asset).
+void conferir_substituicao(const Aplicacao& app, const CsvAssetIn& b, const std::string& simbolo,
+                           const data::HeldAsset& guardado, const data::Ohlcv& serie) {
+  const auto fabricas = fabricas_do_ativo(app, guardado.asset_id);
+  const std::string ativo =
+      nome_do_ativo(guardado.symbol.empty() ? guardado.asset_id : guardado.symbol, guardado.broker);
+  if (const std::string minerando = nomes_das_fabricas(fabricas, true); !minerando.empty())
+    throw ErroHttp(
+        409,
+        Json{{"codigo", "ativo_minerando"},
+             {"mensagem", i18n::t("erro.ativo_minerando", Json{{"ativo", ativo}, {"fabricas", minerando}})},
+             {"fabricas", em_json(fabricas)}});
+  if ((guardado.symbol == simbolo && guardado.broker == b.broker) || b.substituir == guardado.token()) return;
+  Json chegando{{"bars", static_cast<int64_t>(serie.size())}, {"date_from", ""}, {"date_to", ""}};
+  if (serie.time && !serie.time->empty()) {
+    const auto [de, ate] = data::time_span(*serie.time);
+    chegando["date_from"] = py::format_iso_date(de);
+    chegando["date_to"] = py::format_iso_date(ate);
+  }
+  std::string texto = i18n::t("erro.ativo_outra_grafia", Json{{"novo", nome_do_ativo(simbolo, b.broker)},
+                                                              {"guardado", ativo},
+                                                              {"barras", i18n::n(guardado.bars)},
+                                                              {"de", guardado.date_from},
+                                                              {"ate", guardado.date_to},
+                                                              {"chegando", i18n::n(chegando["bars"])},
+                                                              {"chegando_de", chegando["date_from"]},
+                                                              {"chegando_ate", chegando["date_to"]}});
+  if (const std::string leem = nomes_das_fabricas(fabricas); !leem.empty())
+    texto += " " + i18n::t("erro.ativo_outra_grafia.fabricas", Json{{"fabricas", leem}});
+  Json ch{{"symbol", simbolo}, {"broker", b.broker}};
+  ch.update(chegando);
+  throw ErroHttp(409, Json{{"codigo", "outra_grafia"},
+                           {"mensagem", texto},
+                           {"guardado", guardado.to_json()},
+                           {"chegando", std::move(ch)},
+                           {"fabricas", em_json(fabricas)},
+                           {"substituir", guardado.token()}});
+}
+
+}  // namespace
+
 Resposta assets_import_csv(const Aplicacao& app, Chamada& c) {
   const CsvAssetIn b = corpo_com_arquivo(c, &CsvAssetIn::path);
   try {
@@ -438,20 +488,36 @@ Resposta assets_import_csv(const Aplicacao& app, Chamada& c) {
   } catch (const py::ValueError&) {
     throw i18n::ErroDeTela("erro.fuso_invalido", Json{{"valor", b.fuso}});
   }
+  recusar_nome_do_ativo(b.symbol, b.broker);
+  // The symbol as the asset list shows it names the folder too, so that the symbol and broker the
+  // screens read from the list find the asset again.
+  const std::string simbolo = data::auto_detect(b.symbol).symbol();
   // The file's own timeframe goes with the asset: only it and longer ones can be made from its bars.
   // Read with the analysis's checks, so that what the analysis passed is what gets installed.
-  data::ExportFindings achados;
+  data::ExportRead lido = valor_ou_execucao_400([&] { return data::read_export(b.path); });
+  const fs::path pasta = data::asset_dir(simbolo, b.broker);
+  const auto guardado = data::held_asset(pasta);
+  if (guardado) conferir_substituicao(app, b, simbolo, *guardado, lido.series);
+  Json extra{{"base_tf", data::detect_tf(lido.series)}};
+  if (guardado) {
+    extra["substituicao"] = data::replacement_record(*guardado, app.relogio());
+  } else if (const auto lixo = data::trash_entries(pasta.filename().string(), pasta.parent_path());
+             !lixo.empty()) {
+    // The id's last asset went to the trash: the factories made on it read these bars now, and their
+    // Market station says so as it would of a replacement.
+    if (const auto removido = data::held_asset(lixo.back())) {
+      extra["substituicao"] = data::replacement_record(*removido, app.relogio());
+      extra["substituicao"]["removido"] = true;
+    }
+  }
   Json man = valor_ou_execucao_400([&] {
-    data::ExportRead lido = data::read_export(b.path);
-    achados = std::move(lido.findings);
-    return data::install(b.symbol, b.broker, lido.series, app.relogio(), "csv", std::nullopt, {},
-                         Json{{"base_tf", data::detect_tf(lido.series)}});
+    return data::install(simbolo, b.broker, lido.series, app.relogio(), "csv", std::nullopt, {}, extra);
   });
   if (!py::strip(b.fuso).empty())
-    man = data::definir_fuso_informado(b.symbol, b.broker, b.fuso, app.relogio(), "importacao", {});
+    man = data::definir_fuso_informado(simbolo, b.broker, b.fuso, app.relogio(), "importacao", {});
   data::descartar_entrada(b.path);
   // What the analysis told, for the import's notice; not part of the stored manifest.
-  achados.write_to(man);
+  lido.findings.write_to(man);
   man["min_bars"] = static_cast<int64_t>(data::MIN_MINING_BARS);
   return json(man);
 }
@@ -468,6 +534,15 @@ Resposta assets_fuso(const Aplicacao& app, Chamada& c) {
   return json(data::definir_fuso_informado(b.symbol, b.broker, b.fuso, app.relogio(), "dados", {}));
 }
 
+// The factories that read an asset, and whether each mines it now.
+Resposta assets_fabricas(const Aplicacao& app, Chamada& c) {
+  const std::string aid =
+      data::asset_id(c.query["symbol"].get<std::string>(), c.query["broker"].get<std::string>());
+  return json(Json{{"asset_id", aid}, {"fabricas", em_json(fabricas_do_ativo(app, aid))}});
+}
+
+// A removed asset is mined no longer: the jobs of the factories mining it are asked to stop, and
+// the answer names them in `paradas` (absent when none was).
 Resposta assets_remove(const Aplicacao& app, Chamada& c) {
   AssetRefIn b;
   b.preencher(c.corpo);
@@ -477,6 +552,15 @@ Resposta assets_remove(const Aplicacao& app, Chamada& c) {
   r["lixeira"] = py::member(feito, "lixeira");
   const std::string lixeira = py::str_or_empty(r["lixeira"]);
   if (!lixeira.empty()) r["aviso"] = i18n::t_or_key("erro.lixeira", Json{{"lixeira", lixeira}});
+  Json paradas = Json::array();
+  if (py::truthy(r["removed"])) {
+    for (const auto& f : fabricas_do_ativo(app, data::asset_id(b.symbol, b.broker))) {
+      if (!f.minerando) continue;
+      if (const auto job = app.runner().active_for_run(f.id)) app.runner().stop(job->id);
+      paradas.push_back(f.nome);
+    }
+  }
+  if (!paradas.empty()) r["paradas"] = std::move(paradas);
   return json(r);
 }
 

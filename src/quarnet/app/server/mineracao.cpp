@@ -11,6 +11,7 @@
 #include "quarnet/app/notas/notas.hpp"
 #include "quarnet/factory/mining/contexto.hpp"
 #include "quarnet/app/server/guardas.hpp"
+#include "quarnet/app/server/fabricas_do_ativo.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/limites.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
@@ -264,6 +265,9 @@ class InicioDaMineracao {
                                      : factory::data::resolve_listed(body_.symbol, body_.broker, body_.timeframe))
                    .string();
       } catch (const ErroDeTela& e) {
+        // An asset that is not there (removed, or never imported) is named as the trader named it.
+        if (e.chave() == "erro.ativo_sem_dados" && !body_.broker.empty())
+          recusar_ativo_ausente(body_.symbol, body_.broker);
         throw ErroDeTela(e.chave(), e.valores(), 400);  // the start answers every refusal of the file 400
       } catch (const py::ValueError& e) {
         throw ErroHttp(400, e.what());

@@ -388,12 +388,14 @@ struct AnalyzeIn {
   void preencher(const Json& o);
 };
 
-// Body that installs an asset from a CSV file.
-#define QUARNET_CSV_ASSET_IN_FIELDS(X) \
+// Body that installs an asset from a CSV file. `substituir`: the token of the stored asset of another
+// spelling the trader agreed to replace (the import's question gives it).
+#define QUARNET_CSV_ASSET_IN_FIELDS(X)                   \
   X(std::string, path, {}, texto("path"), ler_texto)     \
   X(std::string, symbol, {}, texto("symbol"), ler_texto) \
   X(std::string, broker, {}, texto("broker"), ler_texto) \
-  X(std::string, fuso, "", texto("fuso", ""), ler_texto)
+  X(std::string, fuso, "", texto("fuso", ""), ler_texto) \
+  X(std::string, substituir, "", texto("substituir", ""), ler_texto)
 
 struct CsvAssetIn {
   QUARNET_CSV_ASSET_IN_FIELDS(QUARNET_MODELO_MEMBRO)

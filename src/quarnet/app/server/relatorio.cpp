@@ -8,6 +8,7 @@
 #include "quarnet/factory/medidas/janelas.hpp"
 #include "quarnet/factory/medidas/origem.hpp"
 #include "quarnet/factory/medidas/vizinho.hpp"
+#include "quarnet/app/server/fabricas_do_ativo.hpp"
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/app/server/resultados.hpp"
 #include "quarnet/app/server/traducao.hpp"
@@ -102,10 +103,8 @@ namespace {
 
 // The bars of the mining window at the report's timeframe `tf` ("" for the mined one, `base_tf`).
 medidas::Serie barras_do_relatorio(const Json& ctx, const std::string& tf, const std::string& base_tf) {
-  const std::string csv = py::str_or_empty(py::member(ctx, "csv_path"));
-  std::error_code ec;
-  if (csv.empty() || !std::filesystem::exists(csv, ec))
-    throw i18n::ErroDeTela("erro.dados_originais_relatorio", Json::object(), 409);
+  const std::string csv = exigir_arquivo_de_precos(py::str_or_empty(py::member(ctx, "csv_path")),
+                                                   "erro.dados_originais_relatorio");
   medidas::Serie serie =
       medidas::slice_ohlcv(factory::data::load_series(csv),
                            py::str_or_empty(py::member(ctx, "date_from")), py::str_or_empty(py::member(ctx, "date_to")));

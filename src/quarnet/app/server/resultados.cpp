@@ -19,6 +19,7 @@
 #include "platform/memory.hpp"
 #include "quarnet/app/remedida/remedida.hpp"
 #include "quarnet/app/server/constantes.hpp"
+#include "quarnet/app/server/fabricas_do_ativo.hpp"
 #include "quarnet/app/server/resultados_comum.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/lugar_das_fatias.hpp"
@@ -392,10 +393,13 @@ struct Resultados {
     }
     if (!linha) throw i18n::ErroDeTela("erro.estrategia", Json::object(), 404);
     const factory::genome::GenomePtr g = genoma_legivel(*linha, app.db_path());
+    exigir_colunas_em_json(*linha, app.db_path());
     const Json ctx = bank::contexto_da_estrategia(*linha, run);
     // The answer is the row as it stands, completed.
     Json s = std::move(linha->columns);
     s["rule"] = regra_no_idioma(*linha, ctx, c.query["lang"].get<std::string>(), g.get());
+    if (const auto m = bank::read_json(s["metrics_json"]); m && py::member(*m, "origem") == "refino")
+      s["origem_regra"] = regra_da_mae_no_idioma(*m, ctx, c.query["lang"].get<std::string>());
     Json falta = Json::array();
     for (const std::string& u : factory::codegen::mql5::unsupported(*g)) falta.push_back(u);
     s["exportable"] = falta.empty();
@@ -747,10 +751,9 @@ Resposta strategy_reteste(const Aplicacao& app, Chamada& c) {
       ativo = Json{{"simbolo", simbolo}, {"corretora", corretora}, {"fonte", py::str_or_empty(py::member(man, "source"))}};
     }
   }
-  if (caminho.empty()) caminho = py::str_or_empty(py::member(ctx, "csv_path"));
-  std::error_code ec;
-  if (caminho.empty() || !std::filesystem::exists(caminho, ec))
-    throw i18n::ErroDeTela("erro.dados_originais_relatorio", Json::object(), 409);
+  if (caminho.empty())
+    caminho = exigir_arquivo_de_precos(py::str_or_empty(py::member(ctx, "csv_path")),
+                                       "erro.dados_originais_relatorio");
 
   const medidas::Serie tudo = factory::data::load_series(caminho);
   const std::string de = py::str_or_empty(py::member(ctx, "date_from"));

@@ -77,6 +77,10 @@ int64_t numero_de(const factory::bank::StrategyListRow& s);
 factory::genome::GenomePtr genoma_legivel(const Json& s, int64_t sid, const std::string& banco);
 // The same for a row read as stored (bank::StrategyRow::como_guardada).
 factory::genome::GenomePtr genoma_legivel(const factory::bank::StrategyRow& s, const std::string& banco);
+// 409 erro.estrategia_ilegivel (id) in words for a row one of whose columns holds a BLOB (warned of
+// once): the detail answers the row as it stands, in JSON, which has no form for one (an origin
+// stored as text is shown as text).
+void exigir_colunas_em_json(const factory::bank::StrategyRow& s, const std::string& banco);
 // Why a row's stored origin (origem_sid) does not read as the number the row is shown by; nothing
 // for one that reads or is empty.
 std::optional<std::string> origem_ilegivel(const Json& origem);
@@ -101,6 +105,10 @@ std::string regra_no_idioma(const Json& s, const Json& ctx, std::string_view lan
                             const factory::genome::Genome* genoma = nullptr);
 std::string regra_no_idioma(const factory::bank::StrategyRow& s, const Json& ctx, std::string_view lang,
                             const factory::genome::Genome* genoma = nullptr);
+// The rule a refined strategy's parent had (its `metrics`: the daughter's stored measures), in
+// `lang`: told again from the parent's genome the refinement kept, else the stored Portuguese text
+// when `lang` is Portuguese; "" when neither is there.
+std::string regra_da_mae_no_idioma(const Json& metrics, const Json& ctx, std::string_view lang);
 
 // The strategy as stored (Databank::strategy_row_como_guardada) and its factory's row, read on
 // `b`; 404 erro.estrategia without a row.

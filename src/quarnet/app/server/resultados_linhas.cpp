@@ -18,6 +18,7 @@
 #include "platform/logging.hpp"
 #include "quarnet/app/remedida/remedida.hpp"
 #include "quarnet/app/server/constantes.hpp"
+#include "quarnet/app/server/fabricas_do_ativo.hpp"
 #include "quarnet/app/server/resultados_comum.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
@@ -28,6 +29,7 @@
 #include "quarnet/erros/erros.hpp"
 #include "quarnet/factory/backtest/records.hpp"
 #include "quarnet/factory/backtest/tier2.hpp"
+#include "quarnet/factory/medidas/origem.hpp"
 #include "quarnet/factory/bank/hub/central.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
@@ -82,10 +84,7 @@ int64_t numero_de(const bank::StrategyListRow& s) {
 }
 
 std::string arquivo_de_precos(const Json& rc, const char* chave) {
-  const std::string csv = texto_ou_vazio(campo(rc, "csv_path"));
-  std::error_code ec;
-  if (csv.empty() || !std::filesystem::exists(csv, ec)) throw i18n::ErroDeTela(chave, Json::object(), 409);
-  return csv;
+  return exigir_arquivo_de_precos(texto_ou_vazio(campo(rc, "csv_path")), chave);
 }
 
 factory::funnel::PeerSeries vizinho_ou_409(const Json& rc, const factory::genome::Genome& g,
@@ -256,14 +255,28 @@ Json linha_estrategia(Json s, const Json& run) { return LinhasDaFabrica(run).lin
 
 namespace {
 
+// `lang` when the program has it, else the current language.
+std::string idioma_de(std::string_view lang) {
+  for (std::string_view l : i18n::LANGS)
+    if (l == lang) return std::string(lang);
+  return i18n::idioma_atual();
+}
+
+// The rule of `genoma` with the stop and target modes of the context's execution settings.
+std::string regra_do_genoma(const factory::genome::Genome& genoma, const Json& ctx,
+                            const std::string& idioma) {
+  const Json& exec = campo(ctx, "exec");
+  const Json& sl = campo(exec, "sl_mode");
+  const Json& tp = campo(exec, "tp_mode");
+  return factory::codegen::render_rule(genoma, idioma, sl.is_string() ? sl.get<std::string>() : "atr",
+                                       tp.is_string() ? tp.get<std::string>() : "rr");
+}
+
 // regra_no_idioma of a row's stored rule, genome text (read only without `genoma`) and id.
 std::string regra_guardada_no_idioma(const Json& regra, const std::function<std::string()>& genome_json,
                                      const Json& id, const Json& ctx, std::string_view lang,
                                      const factory::genome::Genome* genoma) {
-  std::string idioma(lang);
-  bool conhecido = false;
-  for (std::string_view l : i18n::LANGS) conhecido = conhecido || l == lang;
-  if (!conhecido) idioma = i18n::idioma_atual();
+  const std::string idioma = idioma_de(lang);
   const std::string guardada = texto_ou_vazio(regra);
   if (idioma == "pt" && !guardada.empty()) return guardada;
   try {
@@ -272,11 +285,7 @@ std::string regra_guardada_no_idioma(const Json& regra, const std::function<std:
       lido = factory::genome::genome_from_dict(py::loads(genome_json()));
       genoma = lido.get();
     }
-    const Json& exec = campo(ctx, "exec");
-    const Json& sl = campo(exec, "sl_mode");
-    const Json& tp = campo(exec, "tp_mode");
-    return factory::codegen::render_rule(*genoma, idioma, sl.is_string() ? sl.get<std::string>() : "atr",
-                                         tp.is_string() ? tp.get<std::string>() : "rr");
+    return regra_do_genoma(*genoma, ctx, idioma);
   } catch (const std::exception& e) {
     platform::log::get_logger("quarnet.app")
         .warning("i18n: nao consegui re-renderizar a regra da EA %s em '%s' (caiu na coluna do banco, em pt): %s",
@@ -296,6 +305,20 @@ std::string regra_no_idioma(const Json& s, const Json& ctx, std::string_view lan
 std::string regra_no_idioma(const bank::StrategyRow& s, const Json& ctx, std::string_view lang,
                             const factory::genome::Genome* genoma) {
   return regra_guardada_no_idioma(s.rule, [&] { return s.genome_json; }, Json(s.id), ctx, lang, genoma);
+}
+
+std::string regra_da_mae_no_idioma(const Json& metrics, const Json& ctx, std::string_view lang) {
+  const std::string idioma = idioma_de(lang);
+  const Json& genoma = campo(metrics, factory::medidas::origem::GENOMA);
+  if (genoma.is_object()) {
+    try {
+      return regra_do_genoma(*factory::genome::genome_from_dict(genoma), ctx, idioma);
+    } catch (const std::exception&) {
+      // A genome this build cannot read: the stored text stands where it can.
+    }
+  }
+  const Json& guardada = campo(metrics, factory::medidas::origem::REGRA);
+  return idioma == "pt" ? texto_ou_vazio(guardada) : std::string();
 }
 
 // ---- genomes ---------------------------------------------------------------------------------
@@ -335,6 +358,14 @@ void exigir_origem_legivel(const bank::StrategyRow& s, const std::string& banco)
   if (!motivo) return;
   bank::avisar_ilegivel(std::to_string(s.id), *motivo, banco);
   throw i18n::ErroDeTela("erro.estrategia_ilegivel", Json{{"id", s.id}}, 409);
+}
+
+void exigir_colunas_em_json(const bank::StrategyRow& s, const std::string& banco) {
+  for (const auto& [coluna, valor] : s.columns.items()) {
+    if (!valor.is_binary()) continue;
+    bank::avisar_ilegivel(std::to_string(s.id), coluna + " holds a BLOB", banco);
+    throw i18n::ErroDeTela("erro.estrategia_ilegivel", Json{{"id", s.id}}, 409);
+  }
 }
 
 factory::genome::GenomePtr genoma_legivel(const bank::StrategyRow& s, const std::string& banco) {

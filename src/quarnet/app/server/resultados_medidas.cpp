@@ -157,6 +157,9 @@ EstrategiaPreparada estrategia_preparada(const std::string& db_path, int64_t sid
 
 Json remedir_uma(const std::string& db_path, int64_t sid) {
   auto [s, run, e, v] = estrategia_preparada(db_path, sid);
+  // Its answer is the row as the lists number it (by its origin): one whose origin does not read is
+  // refused before anything is measured or written.
+  exigir_origem_legivel(s, db_path);
   const factory::funnel::FunnelResult res = factory::funnel::run_funnel(*e.genome, v, &e.cfg);
   const Json antigas = py::loads(s.metrics_json.empty() ? "{}" : s.metrics_json);
   const auto [metricas_novas, diario] = medidas::metricas_remedidas(*e.genome, v, e.cfg, res, antigas);

@@ -159,6 +159,13 @@ struct Montagem {
     return i18n::t("aviso.banco_com_links", Json{{"banco", path}, {"n", static_cast<int64_t>(n)}});
   }
 
+  // The translated notice of a mark of the bank that cannot be written (a folder in its place).
+  static std::string aviso_da_marca(const std::string& path) {
+    const auto marca = factory::bank::marca_sem_lugar(path);
+    if (!marca) return "";
+    return i18n::t("aviso.marca_sem_lugar", Json{{"banco", path}, {"marca", *marca}});
+  }
+
   void sistema() {
     // Handlers outlive this builder: they capture the application and copies of its values.
     get("/api/health", "health").faz([a = &app, path = path](Chamada& c) {
@@ -171,6 +178,7 @@ struct Montagem {
       r["central_espera"] = aviso_da_central(*a);
       r["wal_alheio"] = aviso_do_wal(*a);
       r["banco_com_links"] = aviso_dos_nomes(path);
+      r["marca_sem_lugar"] = aviso_da_marca(path);
       r["aviso_atualizacao"] = atualizar::aviso();
       r["version"] = kVersion;
       r["home"] = rede ? std::string() : pasta_de(path);
@@ -428,6 +436,8 @@ struct Montagem {
     post("/api/assets/import-csv", "assets_import_csv").corpo<CsvAssetIn>().pedido()
         .faz(com_app(assets_import_csv));
     post("/api/assets/remove", "assets_remove").corpo<AssetRefIn>().faz(com_app(assets_remove));
+    get("/api/assets/fabricas", "assets_fabricas").par(q_texto("symbol")).par(q_texto("broker"))
+        .faz(com_app(assets_fabricas));
     post("/api/data/analyze", "data_analyze").corpo<AnalyzeIn>().pedido().faz(com_app(data_analyze));
   }
 
@@ -524,6 +534,8 @@ struct Montagem {
     get("/api/strategies/{sid}/report", "strategy_report").par(caminho_int("sid")).par(q_texto("tf", "")).par(q_texto("lang", ""))
         .faz(com_resultados(strategy_report));
     get("/api/strategies/{sid}/reteste", "strategy_reteste").par(caminho_int("sid")).faz(com_app(strategy_reteste));
+    get("/api/strategies/{sid}/remocao", "strategy_remocao").par(caminho_int("sid"))
+        .faz(com_app(strategy_remocao));
     post("/api/strategies/{sid}/funnel", "strategy_funnel").par(caminho_int("sid"))
         .faz(com_resultados(strategy_funnel));
     post("/api/remedidas", "remedidas_iniciar").corpo<RemedirIn>().guarda(novo)

@@ -419,6 +419,7 @@ Databank::Databank(std::string path, double espera) : path_(std::move(path)) {
   const bool novo = !con_->has_row("SELECT 1 FROM sqlite_master WHERE type='table' AND name='strategies'");
   if (novo) {
     con_->executescript(SCHEMA);
+    con_->executescript(REMOVAL_TABLES);
     con_->commit();
     migrar_hub();
     return;
@@ -431,6 +432,7 @@ Databank::Databank(std::string path, double espera) : path_(std::move(path)) {
 }
 
 void Databank::subir() {
+  migrar_removidas();
   migrar_contexto();
   migrar_portfolio();
   migrar_relatorio_portfolio();
@@ -476,7 +478,8 @@ int64_t Databank::create_run(const std::string& name, const std::string& symbol,
                              const Json& config) {
   const std::string cfg = json_text(py::truthy(config) ? config : Json::object());
   return escrita([&] {
-    const auto c = con_->execute("INSERT INTO runs(name, symbol, timeframe, config_json, created_at) VALUES(?,?,?,?,?)",
+    const auto c = con_->execute("INSERT INTO runs(id, name, symbol, timeframe, config_json, created_at) VALUES(" +
+                                     next_id("runs") + ",?,?,?,?,?)",
                                  {name, symbol, timeframe, cfg, now()});
     con_->commit();
     return c.lastrowid;
@@ -574,6 +577,8 @@ void Databank::rename_run(int64_t run_id, const std::string& name) {
 
 void Databank::delete_run(int64_t run_id) {
   escrita([&] {
+    keep_highest_id(*con_, "runs");
+    keep_highest_id(*con_, "strategies");
     Json port_ids = Json::array();
     for (const Json& r : con_->execute("SELECT id FROM portfolios WHERE run_id = ?", {run_id}).rows)
       port_ids.push_back(r["id"]);

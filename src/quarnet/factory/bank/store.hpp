@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarnet/factory/bank/removal.hpp"
 #include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/time.hpp"
@@ -395,12 +396,16 @@ class Databank {
   void remedir_strategy(int64_t sid, const Json& metrics, const Json& daily = nullptr);
   void mark_failed(int64_t sid, const std::string& stage, const std::string& reason = "");
   std::vector<int64_t> portfolios_com_estrategia(int64_t sid);
-  void delete_strategy(int64_t sid);
+  // `why`: what the bank records of the strategy's going (a trader's delete by default).
+  void delete_strategy(int64_t sid, const Removal& why = {});
   // Deletes the strategies of `ids` the bank holds (with their collection entries and portfolio
   // places) under one commit, and returns their ids, ascending; ids it does not hold (and repeats)
   // cost one indexed look-up each. `portfolios`: receives, ascending, the portfolios that held any
-  // of them.
-  std::vector<int64_t> delete_strategies(const std::vector<int64_t>& ids, std::vector<int64_t>* portfolios = nullptr);
+  // of them. `why` is recorded for each.
+  std::vector<int64_t> delete_strategies(const std::vector<int64_t>& ids, std::vector<int64_t>* portfolios = nullptr,
+                                         const Removal& why = {});
+  // Why strategy `sid` left the bank, while the bank still remembers it (REMOVALS_KEPT).
+  std::optional<StrategyRemoval> removal_of(int64_t sid);
   // ids: null or an array of ids (integers or integer text).
   int64_t move_status(int64_t run_id, const std::string& from_status, const std::string& to_status,
                       const Json& ids = nullptr);
@@ -569,6 +574,10 @@ class Databank {
   std::vector<Json> linhas_em_ordem(const std::string& select_where, const sqlite::Params& params,
                                     std::string_view coluna);
   void migrar_arquivo_de(std::string_view tabela);
+  void migrar_removidas();
+  // Inside the caller's transaction, before strategies `ids` are deleted: the largest strategy id
+  // kept as given, and `why` recorded for each of them.
+  void anotar_remocao(std::span<const int64_t> ids, const Removal& why);
   // Runs every upgrade step; skipped when this process already brought the same file, unchanged
   // in layout, up to date (see subida_conferida in store.cpp).
   void subir();

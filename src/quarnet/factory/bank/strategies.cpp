@@ -299,7 +299,9 @@ int64_t Databank::add_strategy(int64_t run_id, const std::string& hash, const Js
       marcas += marcas.empty() ? "?" : ",?";
       p.push_back(valor(col.nome));
     }
-    const auto c = con_->execute("INSERT OR IGNORE INTO strategies(" + nomes + ") VALUES(" + marcas + ")", p);
+    const auto c = con_->execute("INSERT OR IGNORE INTO strategies(id, " + nomes + ") VALUES(" +
+                                     next_id("strategies") + ", " + marcas + ")",
+                                 p);
     con_->commit();
     return c.rowcount > 0 ? c.lastrowid : int64_t{0};
   });
@@ -554,8 +556,9 @@ std::vector<int64_t> Databank::portfolios_com_estrategia(int64_t sid) {
   return out;
 }
 
-void Databank::delete_strategy(int64_t sid) {
+void Databank::delete_strategy(int64_t sid, const Removal& why) {
   escrita([&] {
+    anotar_remocao(std::span<const int64_t>(&sid, 1), why);
     esquecer_itens(KIND_STRATEGY, Json::array({sid}));
     con_->execute("DELETE FROM portfolio_members WHERE strategy_id = ?", {sid});
     con_->execute("DELETE FROM strategies WHERE id = ?", {sid});
@@ -563,7 +566,8 @@ void Databank::delete_strategy(int64_t sid) {
   });
 }
 
-std::vector<int64_t> Databank::delete_strategies(const std::vector<int64_t>& ids, std::vector<int64_t>* portfolios) {
+std::vector<int64_t> Databank::delete_strategies(const std::vector<int64_t>& ids, std::vector<int64_t>* portfolios,
+                                                 const Removal& why) {
   const std::set<int64_t> unicos(ids.begin(), ids.end());
   const std::vector<int64_t> pedidos(unicos.begin(), unicos.end());
   // `antes (?,?,...) depois` run over `lista` in statements of at most kIdsPorComando bound ids
@@ -596,6 +600,7 @@ std::vector<int64_t> Databank::delete_strategies(const std::vector<int64_t>& ids
       portfolios->assign(donos.begin(), donos.end());
     }
     if (achadas.empty()) return achadas;
+    anotar_remocao(achadas, why);
     em_partes(achadas, "DELETE FROM collection_items WHERE kind = ? AND item_id IN ", "", nullptr,
               sqlite::Params{KIND_STRATEGY});
     em_partes(achadas, "DELETE FROM portfolio_members WHERE strategy_id IN ", "", nullptr);

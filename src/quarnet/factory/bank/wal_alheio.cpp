@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,27 +118,69 @@ void avisar_substituido(const std::string& path) {
              {path});
 }
 
-// Whether the file holds what it held when this process was tied to it: its first page and every
-// kept page as they were (a touch, a reader), or, when a checkpoint ran on the log since (the
-// index says so: pages copied back, or the log started over), a first page the log held and the
-// kept pages the log has not written as they were. The log is read up to now first.
-bool so_o_que_o_log_escreveu(const std::string& path, const Estado& atado) {
+// The first page's header as it stands in the file.
+Cabecalho cabecalho_do_arquivo(const std::string& path) {
+  unsigned char h[100];
+  const int fd = descritor_mantido(path, false);
+  return fd >= 0 && ler_em(fd, h, sizeof h, 0) ? cabecalho_de(h) : Cabecalho{};
+}
+
+// Whether the file's first page still names this bank after checkpoints that may have copied
+// frames this process never read (another program's commits, a generation of the log it started
+// over and wrote again between two commits of this process): the same page size, a change counter
+// that did not go back, and the application id of the first page it was tied to or of one the log
+// held or this process wrote (the random half of the generation tag, which each bank's first
+// opening made its own; a user version another program sets leaves it alone).
+bool mesmo_cabecalho(const std::string& path, const Cabecalho& atado, const Cabecalho& agora,
+                     const Leitura& l) {
+  if (!atado.lido || !agora.lido || agora.aplicacao == 0 || agora.pagina != atado.pagina) return false;
+  if (agora.contador < atado.contador) return false;
+  if (agora.aplicacao == atado.aplicacao || aplicacoes_escritas()[path].count(agora.aplicacao)) return true;
+  for (const uint64_t e : l.etiquetas)
+    if (static_cast<uint32_t>(e) == agora.aplicacao) return true;
+  return false;
+}
+
+// What the file holds, judged against what it held when this process was tied to it.
+enum class Conteudo {
+  o_mesmo,    // its first page and every kept page as they were (a touch, a reader)
+  do_log,     // changed by a checkpoint that ran or runs since, into the same bank
+  outro,      // pages of another file
+  por_julgar  // not what it was while a checkpoint of another program is still writing it
+};
+
+// The file against its tie: first its first page and every kept page as they were; then, when a
+// checkpoint ran on the log since or runs now (the index says so: frames begun or copied back, the
+// log started over), a first page the log held and the kept pages the log has not written as they
+// were, or else a first page that still names this bank (mesmo_cabecalho). The log is read up to
+// now first. Another file is only said so of a reading no checkpoint of another program wrote into
+// (vigiar); one it may have is judged at the next look.
+Conteudo conteudo_do_arquivo(const std::string& path, const Estado& atado) {
+  const Vigia vigia = vigiar(path);
   Leitura& l = lidos()[path];
   ler_wal(path, l, false);
   const std::string p1 = digesto_da_pagina1(path);
-  if (p1 == atado.pagina1 && paginas_conferem(path, atado.paginas)) return true;
+  if (p1 == atado.pagina1 && paginas_conferem(path, atado.paginas)) return Conteudo::o_mesmo;
   const auto it = indices().find(path);
-  if (it == indices().end() || !checkpoint_desde(path, it->second)) return false;
-  if (p1 != atado.pagina1 && !l.paginas1.count(p1)) return false;
-  return paginas_conferem(path, atado.paginas, l.paginas);
+  // No reading of the index since the tie (the start's own log, its index not built yet): one may
+  // have run.
+  if (it != indices().end() && !checkpoint_desde(path, it->second)) return Conteudo::outro;
+  if ((p1 == atado.pagina1 || l.paginas1.count(p1)) && paginas_conferem(path, atado.paginas, l.paginas))
+    return Conteudo::do_log;
+  if (mesmo_cabecalho(path, atado.cabecalho, cabecalho_do_arquivo(path), l)) return Conteudo::do_log;
+  // A page read while another program's checkpoint writes it may be caught half written.
+  return mexido(path, vigia) ? Conteudo::por_julgar : Conteudo::outro;
 }
 
 // Whether the file changed under this process since it was tied to it, in a way that leaves
 // something of this process tied to the old file: frames in the log beside it (read with the new
 // file by the next connection, written into it by the next checkpoint), or, for the same file
 // rewritten in place, a connection still on it (its cached pages and log are the old file's).
-// `conexao_no_arquivo`: the caller's own connection is on the file now at the path.
-bool substituido_sob_trava(const std::string& path, bool conexao_no_arquivo) {
+// `conexao_no_arquivo`: the caller's own connection is on the file now at the path. `por_julgar`
+// (when given) is set when the file cannot be judged while another program's checkpoint writes it:
+// it is judged again at the next look, and nothing of this process writes it meanwhile.
+bool substituido_sob_trava(const std::string& path, bool conexao_no_arquivo, bool* por_julgar = nullptr) {
+  if (por_julgar) *por_julgar = false;
   if (substituidos().count(path)) return true;
   auto it = ultimas().find(path);
   if (it == ultimas().end()) return false;
@@ -146,11 +189,20 @@ bool substituido_sob_trava(const std::string& path, bool conexao_no_arquivo) {
   const bool mesmo = dispositivo_e_inode(atual) == dispositivo_e_inode(it->second.marca);
   // Changed with nothing of this process on it: the file is taken as it now stands.
   if (!wal_com_quadros(path) && !(mesmo && (conexao_no_arquivo || wal_em_uso(path)))) return false;
-  // The same file, holding only what it held or what the log wrote into it (a checkpoint run by
-  // another program, a touch, a reader): still the bank's, tied to as it now stands.
-  if (mesmo && so_o_que_o_log_escreveu(path, it->second)) {
-    registrar_sob_trava(path);
-    return false;
+  // The same file (device and inode), holding only what it held or what the log wrote into it (a
+  // checkpoint run by another program, a touch, a reader): still the bank's, tied to as it now stands.
+  if (mesmo) {
+    switch (conteudo_do_arquivo(path, it->second)) {
+      case Conteudo::o_mesmo:
+      case Conteudo::do_log:
+        registrar_sob_trava(path);
+        return false;
+      case Conteudo::por_julgar:
+        if (por_julgar) *por_julgar = true;
+        return false;
+      case Conteudo::outro:
+        break;
+    }
   }
   substituidos().insert(path);
   avisar_substituido(path);
@@ -164,22 +216,40 @@ bool movido(sqlite3* db) {
   return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &m) == SQLITE_OK && m != 0;
 }
 
-int checkpoint_registrado(void* arg, sqlite3* db, const char*, int paginas) {
-  const std::string& path = *static_cast<const std::string*>(arg);
+int checkpoint_registrado_checado(const std::string& path, sqlite3* db, int paginas) {
   std::lock_guard lock(trava());
+  // Read before the file is looked at: a checkpoint another program ends meanwhile is seen at the
+  // next commit against this reading.
+  const Indice antes = ler_indice(path);
+  bool por_julgar = false;
   // The commit went to the log, not to the file; reported so that the writer stops.
-  if (substituido_sob_trava(path, !movido(db))) return SQLITE_ABORT;
+  if (substituido_sob_trava(path, !movido(db), &por_julgar)) return SQLITE_ABORT;
   // The log as it grows, read at each commit: a checkpoint of another program can start it over
   // before the next one, and what it wrote into the file is then known by these pages.
   if (auto it = lidos().find(path); it != lidos().end()) ler_wal(path, it->second, false);
   // A generation this commit began is tagged before anything checkpoints it.
   etiquetar_a_geracao(db, path);
-  // The index as this process's commit left it: a checkpoint another program runs is seen against it.
-  indices()[path] = ler_indice(path);
-  if (etiquetando() || paginas < kPaginasParaCheckpoint) return SQLITE_OK;
-  // A mark that cannot be written (a full disk): no checkpoint, the log keeps every row.
+  // The index as this process's commit left it, read before the file was looked at: a checkpoint
+  // another program runs, begins or ends from then on is seen against it at the next commit. Kept
+  // only beside a tie to the file as it stands: a tie kept from before (the file caught while
+  // another program's checkpoint wrote it) keeps the reading it was made with.
+  const auto atado = ultimas().find(path);
+  if (atado != ultimas().end() && atado->second.marca == marca_do_arquivo(path)) indices()[path] = antes;
+  // A file being judged is not written by this process until it is.
+  if (por_julgar || etiquetando() || paginas < kPaginasParaCheckpoint) return SQLITE_OK;
   checkpoint_marcado_sob_trava(db, path);
   return SQLITE_OK;
+}
+
+// SQLite's hook after each commit of a bank connection, which must not throw: it runs inside
+// SQLite's own frames. When its checks cannot be made (short of memory), the commit stands, nothing
+// is checkpointed, and the next commit looks again.
+int checkpoint_registrado(void* arg, sqlite3* db, const char*, int paginas) {
+  try {
+    return checkpoint_registrado_checado(*static_cast<const std::string*>(arg), db, paginas);
+  } catch (...) {
+    return SQLITE_OK;
+  }
 }
 
 // The log checkpointed into the file with the mark around it, then removed by the last close;
@@ -198,16 +268,8 @@ bool checkpoint_final_sob_trava(const std::string& path, bool ate_o_fim) {
     // checkpoint yet).
     con.execute("PRAGMA schema_version");
     if (!ultimas().count(path)) ultimas()[path] = estado_do_arquivo(path);
-    if (!marcar_checkpoint_sob_trava(path)) {
-      // A mark that cannot be written (a full disk): the log is kept, and every row with it.
-      if (ate_o_fim)
-        platform::log::get_logger("quarnet.bank")
-            .warning("the bank %s was not checkpointed at the end: its mark could not be written", {path});
-      sqlite3_db_config(con.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-      con.close();
-      t_no_checkpoint_final = false;
-      return false;
-    }
+    // The mark where it can be written: what the log holds is judged by the bytes, not by it.
+    marcar_checkpoint_sob_trava(path);
     const int rc = sqlite3_wal_checkpoint_v2(con.handle(), "main",
                                              ate_o_fim ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
                                              nullptr, nullptr);
@@ -272,10 +334,11 @@ void fechar_conexao_checada(const std::string& path, sqlite3* db, bool& fechada)
     return;
   }
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  const bool substituido = substituido_sob_trava(path, ligada && !movido(db));
+  bool por_julgar = false;
+  const bool substituido = substituido_sob_trava(path, ligada && !movido(db), &por_julgar);
   fechada = true;
   sqlite::close_handle(db);
-  if (substituido) return;
+  if (substituido || por_julgar) return;
   if (wal_com_quadros(path) && !wal_em_uso(path)) checkpoint_final_sob_trava(path, false);
 }
 
@@ -318,11 +381,7 @@ bool tomar_trava_sob_trava(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   // A file that cannot be opened for writing is not locked: the bank's routes say what is wrong.
   if (fd < 0) return true;
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kByteDaTrava;
-  fl.l_len = 1;
+  struct flock fl = um_byte(kByteDaTrava);
   if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) {
     struct stat dele {};
     if (::fstat(fd, &dele) == 0) travas().tomadas.insert({dele.st_dev, dele.st_ino});
@@ -348,11 +407,10 @@ void instalar_fechamento() {
 
 }  // namespace
 
-bool wal_alheio_interno::checkpoint_marcado_sob_trava(sqlite3* db, const std::string& path) {
-  if (!marcar_checkpoint_sob_trava(path)) return false;
+void wal_alheio_interno::checkpoint_marcado_sob_trava(sqlite3* db, const std::string& path) {
+  marcar_checkpoint_sob_trava(path);
   sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   registrar_sob_trava(path, true);
-  return true;
 }
 
 std::string real_path(const std::string& path) {
@@ -419,12 +477,11 @@ std::optional<fs::path> separar_wal_alheio(const std::string& path) {
     return diario_separado;
   }
   if (wal_em_uso(path)) return diario_separado;
-  const Estado atual = estado_do_arquivo(path);
-  if (atual.marca.empty()) return diario_separado;
-  // The two files' bytes decide; the kept mark only where they cannot tell (a file of an older
-  // build, a log that shows nothing of the file).
-  const Pertence pelos_bytes = log_pelos_bytes(path);
-  if (pelos_bytes == Pertence::sim || (pelos_bytes == Pertence::nao_se_sabe && wal_do_arquivo(path, atual))) {
+  if (marca_do_arquivo(path).empty()) return diario_separado;
+  // The two files' bytes decide. A log that shows nothing of the file (no first page: another
+  // client's updates, or an older build's) cannot be told from the file's own by anything it
+  // holds, and is replayed, as SQLite itself would.
+  if (log_pelos_bytes(path) != Pertence::nao) {
     // The bank's own log: this process ties itself to the file as it stands, the kept mark left
     // as it is until the log is checkpointed.
     ultimas()[path] = estado_do_arquivo(path, chaves(ler_marca(path).base.paginas));
@@ -449,6 +506,42 @@ bool travar_o_arquivo(const std::string& path) {
   std::lock_guard g(travas().mu);
   travas().pedidas.insert(path);
   return tomar_trava_sob_trava(path);
+}
+
+std::optional<Impedimento> impedimento_da_pasta(const std::string& path) {
+  if (!parece_banco(path)) return std::nullopt;
+  const int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::nullopt;
+  const auto impedimento = [&](const char* chave, int erro) {
+    return Impedimento{chave, fs::path(path).parent_path().string(), std::generic_category().message(erro)};
+  };
+  std::optional<Impedimento> r;
+  // A lock of the open file on its first byte, let go at once; one held elsewhere (the whole file
+  // locked by a program on another computer) still shows that locks work here.
+  struct flock fl = um_byte(0);
+  if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) {
+    fl.l_type = F_UNLCK;
+    ::fcntl(fd, F_OFD_SETLK, &fl);
+  } else if (errno != EAGAIN && errno != EACCES) {
+    r = impedimento("app.erro.banco_sem_travas", errno);
+  }
+  if (!r) {
+    // Mapped as SQLite maps the log's index: shared, to read and write (the file is not touched).
+    void* mapa = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapa == MAP_FAILED)
+      r = impedimento("app.erro.banco_sem_mapas", errno);
+    else
+      ::munmap(mapa, 4096);
+  }
+  ::close(fd);  // no lock of this process's rests on this descriptor: the lock file's own is flock's
+  return r;
+}
+
+std::optional<std::string> marca_sem_lugar(const std::string& path) {
+  const std::string marca = path + ".ident";
+  struct stat st {};
+  if (::lstat(marca.c_str(), &st) != 0 || S_ISREG(st.st_mode) || !parece_banco(path)) return std::nullopt;
+  return marca;
 }
 
 bool parece_banco(const std::string& path) {
@@ -514,7 +607,9 @@ bool fechar_banco(const std::string& path) {
   instalar_fechamento();
   std::lock_guard lock(trava());
   // A copy put in place while the program ran stays whole; the log is set aside at the next start.
-  if (substituido_sob_trava(path, false)) return false;
+  // A file another program's checkpoint is still writing keeps the log for the next start to judge.
+  bool por_julgar = false;
+  if (substituido_sob_trava(path, false, &por_julgar) || por_julgar) return false;
   return checkpoint_final_sob_trava(path, true);
 }
 

@@ -6,31 +6,35 @@
 //
 // Whether a log is the file's own is told by what the two hold, not by where the file sits (a bank
 // folder copied or moved whole, to another disk too, keeps its log; the file, its log and its index
-// copied without the mark keep it too): first by the two files' bytes alone, the generation tag the
-// bank keeps in the file's header and each generation's record of the file it builds on
-// (wal_alheio_geracao.cpp). Where those cannot tell (an older build's log that holds no first page),
-// the kept mark decides by the older rule: outside a
-// checkpoint the file must hold exactly what was marked (its size, its first page and the kept
-// pages), or what a checkpoint run by another program wrote into it from this log (the log's
-// index says how many frames it copied; each page they hold carries its last version among them,
-// the other pages are as marked); while one ran, the kept pages it leaves alone must be as marked and its
-// first page either the one it had when the log was last tied to it or one the log itself holds (a
-// checkpoint, cut off or not, writes the log's pages into the file in page order, the first page first). A
-// copy put in its place carries pages of its own (its change counter and schema cookie differ), whatever the
-// kept mark says. The mark ("<bank>.ident") is written when the bank is made (before its first write), at
-// every clean open and around every checkpoint; its first line is the file's "dev:ino:size:mtime" (or
-// "checkpoint" while one runs), its second "base <dev:ino:size:mtime> <first page>", a third, while a
-// checkpoint runs, the first pages the log held when it began
-// ("alvos"), and a last the digests of the kept pages ("paginas <page>:<digest>..."): every page of
-// a small file, else those the last checkpoint wrote (a sample of them when many), an even sample
-// of the file and its last page. A mark of an older
-// build (its first line only) is read conservatively: the log is the file's own when the file is
-// exactly as marked or its first page is one the log holds.
+// copied without the mark keep it too): by the two files' bytes alone, the generation tag the bank
+// keeps in the file's header, each generation's record of the file it builds on, and, for a log
+// another SQLite client wrote (fresh salts, no tag), a first page that continues the file's own
+// (wal_alheio_geracao.cpp). A log that holds no first page (another client's updates, an older
+// build's log) cannot be told by anything it holds from the file's own, and is replayed, as SQLite
+// itself would: put beside another bank, or two copies' logs swapped, it is taken.
+//
+// The mark ("<bank>.ident") is written when the bank is made (before its first write), at every
+// clean open and around every checkpoint; its first line is the file's "dev:ino:size:mtime" (or
+// "checkpoint" while one runs), its second "base <dev:ino:size:mtime> <first page>", a third, while
+// a checkpoint runs, the first pages the log held when it began ("alvos"), and a last the digests
+// of the kept pages ("paginas <page>:<digest>..."): every page of a small file, else those the last
+// checkpoint wrote (a sample of them when many), an even sample of the file and its last page. Only
+// a hot rollback journal without its first page is judged by it (the file must still hold the
+// marked first page); a mark that cannot be written (a full disk, a folder in its place) holds no
+// checkpoint back.
 //
 // While the program runs the same content tells a file replaced under it (a copy written over it
 // or moved in) from the same file touched or read (it holds exactly what it held) or checkpointed
-// by another program (the log's index shows the checkpoint, and the file holds only what it held
-// or what the log, read at each commit, wrote into it): the stat mark only says when to look.
+// by another program: the log's index shows a checkpoint that ran, runs or was cut off since this
+// process last looked (SQLite records the frames it attempts before it writes the first, and holds
+// the checkpoint lock to the end), and the same file (device and inode) holds only what it held or
+// what the log, read at each commit, wrote into it, or, where a checkpoint copied frames this
+// process never read (another program's commits, a generation of the log started over and written
+// again between two commits of this process), a first page that still names the bank (its page
+// size and the application id of the tag, a change counter that did not go back). A file read
+// while another program's checkpoint may have written it is judged at the next look, never tied to
+// as it was read, and not written meanwhile. A device or inode of its own is always another file;
+// the stat mark only says when to look.
 //
 // Every function here takes the bank's real path (real_path), so that the mark and the set-aside
 // logs sit where SQLite keeps the log: beside the file a link points to.
@@ -93,6 +97,25 @@ bool banco_substituido(const std::string& path);
 // the open file, which no close of another descriptor drops) and held until the process ends. A
 // bank not made yet is locked as soon as this process makes it. False when another process holds it.
 bool travar_o_arquivo(const std::string& path);
+
+// What keeps the bank from working in its folder, found at the program's start before anything
+// opens it, tried on the lock file beside the bank ("<bank>.lock"): no file locks there
+// ("app.erro.banco_sem_travas": SQLite's own locks would fail, or read as held by another program
+// and be waited for again and again) or no shared memory maps ("app.erro.banco_sem_mapas": the
+// log's index is one). The words take the folder (`pasta`) and the system's reason (`motivo`).
+// Nothing for a folder that takes both, for a file that is not a bank, or where the lock file
+// cannot be made (a read-only folder: the bank's routes say so).
+struct Impedimento {
+  std::string chave;
+  std::string pasta;
+  std::string motivo;
+};
+std::optional<Impedimento> impedimento_da_pasta(const std::string& path);
+
+// The mark's path ("<bank>.ident") when something other than a file stands there (a folder): the
+// mark cannot be written, which costs the bank nothing but the check of a hot rollback journal
+// without its first page (set aside then); the screens say so, that it may be cleared.
+std::optional<std::string> marca_sem_lugar(const std::string& path);
 
 // Whether the file is a bank or can become one: missing, empty, or an SQLite database. Its
 // companions (the mark, the lock, the backups) go beside it only then, never beside a file of the

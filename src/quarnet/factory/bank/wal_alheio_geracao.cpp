@@ -14,10 +14,16 @@
 // its tag yet follows the one the file was tagged by: SQLite starts a log over with the first salt
 // one more than the last generation's.
 //
+// Another SQLite client's log (a script, the sqlite3 tool, a browser that crashed before its
+// checkpoint) carries no tag: its generation's first first page is the file's own page with the
+// change counter moved on by one, still carrying the file's application id (the tag's random half).
+// A log that holds no first page at all shows nothing of any file and is replayed, as SQLite would.
+//
 // The program's first opening of a bank gives the file a state of its own before the run writes its
 // log (its tag written and checkpointed into it), so no copy of the file taken before, a backup
-// among them, can pass for the file the log builds on. A copy identical byte for byte to that file
-// cannot be told from it: a restore by hand deletes the log and its index first.
+// among them, can pass for the file the log builds on. A copy identical byte for byte to that file,
+// or whose first page is that file's, cannot be told from it: a restore by hand deletes the log and
+// its index first.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -29,6 +35,7 @@
 #include <set>
 #include <string>
 
+#include "platform/files.hpp"
 #include "quarnet/factory/bank/wal_alheio.hpp"
 #include "quarnet/factory/bank/wal_alheio_interno.hpp"
 
@@ -91,7 +98,8 @@ std::string campo(const char* pragma, uint32_t v) {
 }
 
 // The first page's tag written as `etiqueta`, in one transaction of its own.
-bool escrever_etiqueta(sqlite3* db, uint64_t etiqueta) {
+bool escrever_etiqueta(sqlite3* db, const std::string& path, uint64_t etiqueta) {
+  aplicacoes_escritas()[path].insert(static_cast<uint32_t>(etiqueta));
   const bool feito = executar(db, "BEGIN IMMEDIATE") &&
                      executar(db, campo("user_version", static_cast<uint32_t>(etiqueta >> 32))) &&
                      executar(db, campo("application_id", static_cast<uint32_t>(etiqueta))) &&
@@ -116,6 +124,11 @@ uint64_t etiqueta_da_pagina1(const unsigned char* p) {
 
 bool etiquetando() { return t_etiquetando; }
 
+std::map<std::string, std::set<uint32_t>>& aplicacoes_escritas() {
+  static std::map<std::string, std::set<uint32_t>> m;
+  return m;
+}
+
 void etiquetar_a_geracao(sqlite3* db, const std::string& path) {
   if (t_etiquetando || sqlite3_db_readonly(db, "main") == 1) return;
   const auto sais = sais_do_log(path);
@@ -129,17 +142,35 @@ void etiquetar_a_geracao(sqlite3* db, const std::string& path) {
   const int64_t espera = numero(db, "PRAGMA busy_timeout");
   sqlite3_busy_timeout(db, 0);
   t_etiquetando = true;
+  // Both set back however this ends (a want of memory in the middle too).
+  const platform::ScopeGuard de_volta([&] {
+    t_etiquetando = false;
+    sqlite3_busy_timeout(db, static_cast<int>(espera));
+  });
   // The first page in this generation with the digest of the file's first page as it stands on disk,
   // the one it builds on (nothing of this generation has been checkpointed into it yet).
-  bool feito = escrever_etiqueta(db, digesto_da_base(path));
+  bool feito = escrever_etiqueta(db, path, digesto_da_base(path));
   // The salts read again: that write may have started the log over.
   const auto agora = feito ? sais_do_log(path) : std::nullopt;
   feito = feito && agora;
-  feito = feito && escrever_etiqueta(db, *agora);
-  t_etiquetando = false;
-  sqlite3_busy_timeout(db, static_cast<int>(espera));
+  feito = feito && escrever_etiqueta(db, path, *agora);
   if (feito && sais_do_log(path) == agora) etiquetadas()[path] = *agora;
 }
+
+// Whether a log generation's first first page was written over this very file by any SQLite
+// client (the program, another program on the bank, a crash of either before its checkpoint):
+// SQLite writes the first page with the change counter of the page it read plus one, and that page
+// was the file's own, as the log started over only once the file held all of it. The same page
+// size, schema format and text encoding, and the application id, the random half of the tag the
+// bank's first opening and each of its log generations gave the file (another bank's file carries
+// its own).
+namespace {
+bool sucede_o_arquivo(const Cabecalho& arquivo, const Cabecalho& primeira) {
+  return arquivo.lido && primeira.lido && arquivo.aplicacao != 0 && primeira.aplicacao == arquivo.aplicacao &&
+         primeira.pagina == arquivo.pagina && primeira.formato == arquivo.formato &&
+         primeira.codificacao == arquivo.codificacao && primeira.contador == arquivo.contador + 1;
+}
+}  // namespace
 
 // The rule, from the bytes alone (see the top of this file). Not known: a log that shows no first
 // page and does not follow the file's generation.
@@ -159,6 +190,8 @@ Pertence log_pelos_bytes(const std::string& path) {
   if (!l.etiquetas.count(juntar(l.sal[0], l.sal[1])) && do_arquivo != 0 &&
       l.sal[0] == static_cast<uint32_t>((do_arquivo >> 32) + 1))
     return Pertence::sim;
+  // Another client's generation, of fresh salts and untagged, over this file.
+  if (sucede_o_arquivo(cabecalho_de(h), l.primeira_pagina1)) return Pertence::sim;
   return l.paginas1.empty() ? Pertence::nao_se_sabe : Pertence::nao;
 }
 

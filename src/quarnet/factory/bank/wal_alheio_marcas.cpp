@@ -148,7 +148,8 @@ std::size_t tamanho_da_pagina(int fd) {
 
 // The digest of page `n` (from 1) as it stands on disk: whatever it holds when the file is shorter,
 // "" when nothing of it is there.
-std::string digesto_da_pagina(int fd, std::size_t pagina, uint32_t n) {
+// `cabecalho` (when given): the header of what was read, for the first page.
+std::string digesto_da_pagina(int fd, std::size_t pagina, uint32_t n, Cabecalho* cabecalho = nullptr) {
   std::vector<unsigned char> buf(pagina, 0);
   const off_t inicio = static_cast<off_t>(n - 1) * static_cast<off_t>(pagina);
   std::size_t lidos = 0;
@@ -157,6 +158,7 @@ std::string digesto_da_pagina(int fd, std::size_t pagina, uint32_t n) {
     if (r <= 0) break;
     lidos += static_cast<std::size_t>(r);
   }
+  if (cabecalho && lidos >= 100) *cabecalho = cabecalho_de(buf.data());
   return lidos == 0 ? std::string() : digerir(buf.data(), lidos);
 }
 
@@ -224,25 +226,30 @@ bool paginas_conferem(const std::string& path, const std::map<uint32_t, std::str
   return true;
 }
 
+Cabecalho cabecalho_de(const unsigned char* p) {
+  Cabecalho c;
+  if (std::string_view(reinterpret_cast<const char*>(p), 16) != std::string_view("SQLite format 3\0", 16))
+    return c;
+  const unsigned v = (unsigned{p[16]} << 8) | p[17];
+  c.lido = true;
+  c.pagina = v == 1 ? 65536 : v;
+  c.contador = be32(p + 24);
+  c.aplicacao = be32(p + 68);
+  c.formato = be32(p + 44);
+  c.codificacao = be32(p + 56);
+  return c;
+}
+
 Estado estado_do_arquivo(const std::string& path, const std::set<uint32_t>& paginas) {
   Estado e;
   e.marca = marca_do_arquivo(path);
   if (!e.marca.empty()) {
-    e.pagina1 = digesto_da_pagina1(path);
+    // The first page's digest and header from one reading of it.
+    if (const int fd = descritor_mantido(path, false); fd >= 0)
+      e.pagina1 = digesto_da_pagina(fd, tamanho_da_pagina(fd), 1, &e.cabecalho);
     e.paginas = digestos_das_paginas(path, paginas);
   }
   return e;
-}
-
-// The size field of a stat mark ("" when it has none).
-std::string tamanho_da_marca(const std::string& marca) {
-  std::size_t i = 0;
-  for (int n = 0; n < 2; ++n) {
-    i = marca.find(':', i);
-    if (i == std::string::npos) return "";
-    ++i;
-  }
-  return marca.substr(i, marca.find(':', i) - i);
 }
 
 // "dev:ino" of a stat mark.
@@ -294,6 +301,7 @@ void ler_wal(const std::string& path, Leitura& l, bool somas,
     l.proximo = kCabecalhoDoWal;
     l.s0 = s0;
     l.s1 = s1;
+    l.primeira_pagina1 = Cabecalho{};
   }
   s0 = l.s0;
   s1 = l.s1;
@@ -301,6 +309,7 @@ void ler_wal(const std::string& path, Leitura& l, bool somas,
   std::set<uint32_t> pendentes;
   std::set<std::string> pendentes1;
   std::set<uint64_t> pendentes_etiquetas;
+  Cabecalho pendente1;
   const std::size_t lido = somas ? quadro.size() : kCabecalhoDoQuadro;
   for (off_t onde = l.proximo; ler_em(fd, quadro.data(), lido, onde);
        onde += static_cast<off_t>(quadro.size())) {
@@ -321,11 +330,14 @@ void ler_wal(const std::string& path, Leitura& l, bool somas,
     if (n == 1) {
       pendentes1.insert(digerir(quadro.data() + kCabecalhoDoQuadro, pagina));
       pendentes_etiquetas.insert(etiqueta_da_pagina1(quadro.data() + kCabecalhoDoQuadro));
+      if (!pendente1.lido) pendente1 = cabecalho_de(quadro.data() + kCabecalhoDoQuadro);
     }
     if (be32(quadro.data() + 4) != 0) {  // a commit frame
       l.paginas.merge(pendentes);
       l.paginas1.merge(pendentes1);
       l.etiquetas.merge(pendentes_etiquetas);
+      if (!l.primeira_pagina1.lido) l.primeira_pagina1 = pendente1;
+      pendente1 = Cabecalho{};
       pendentes.clear();
       pendentes1.clear();
       pendentes_etiquetas.clear();
@@ -335,13 +347,6 @@ void ler_wal(const std::string& path, Leitura& l, bool somas,
     }
   }
   ::close(fd);
-}
-
-// The digests of every first page the log holds in a committed transaction (ler_wal).
-std::set<std::string> paginas1_do_wal(const std::string& path, bool somas = true) {
-  Leitura l;
-  ler_wal(path, l, somas);
-  return l.paginas1;
 }
 
 // The empty file's digest is "": written as "-" so that the line keeps its fields.
@@ -407,18 +412,18 @@ bool wal_com_quadros(const std::string& path) {
   return !ec && tamanho > kCabecalhoDoWal;
 }
 
-// Whether some connection (of any process, this one included) has the bank open: each holds a
-// shared lock on one byte of the index file, which an open-file-description lock test sees.
-bool wal_em_uso(const std::string& path) {
+// Whether some connection (of any process, this one included) holds a lock on byte `onde` of the
+// log's index, seen by an open-file-description lock test; `sem_resposta` when the system cannot tell.
+bool travado_no_indice(const std::string& path, off_t onde, bool sem_resposta) {
   const int fd = descritor_mantido(path + "-shm", true);
   if (fd < 0) return false;
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kByteDeUso;
-  fl.l_len = 1;
-  return ::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
+  struct flock fl = um_byte(onde);
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return sem_resposta;
+  return fl.l_type != F_UNLCK;
 }
+
+// Whether some connection has the bank open: each holds a shared lock on one byte of the index file.
+bool wal_em_uso(const std::string& path) { return travado_no_indice(path, kByteDeUso, true); }
 
 std::map<std::string, Indice>& indices() {
   static std::map<std::string, Indice> m;
@@ -439,18 +444,35 @@ Indice ler_indice(const std::string& path) {
   i.sal[0] = be32(h + 32);  // kept as the log's header holds them
   i.sal[1] = be32(h + 36);
   i.copiados = u32(96);
+  i.tentados = u32(128);
   i.lido = true;
   return i;
 }
 
-// Whether a checkpoint ran on the log since `antes` was read (at this process's last commit): frames
-// copied back, the log started over (other salts, fewer frames) or emptied.
+Vigia vigiar(const std::string& path) { return Vigia{ler_indice(path), checkpoint_rodando(path)}; }
+
+bool mexido(const std::string& path, const Vigia& v) {
+  if (v.rodando || checkpoint_rodando(path)) return true;
+  const Indice agora = ler_indice(path);
+  return agora.tentados != v.antes.tentados || agora.copiados != v.antes.copiados ||
+         agora.sal[0] != v.antes.sal[0] || agora.sal[1] != v.antes.sal[1];
+}
+
+// The index's checkpoint lock: its byte in the lock range SQLite keeps after the index's header.
+constexpr off_t kByteDoCheckpoint = 120 + 1;
+
+bool checkpoint_rodando(const std::string& path) { return travado_no_indice(path, kByteDoCheckpoint, false); }
+
+// Whether a checkpoint ran on the log since `antes` was read (at this process's last commit), or
+// runs now: frames copied back or begun to be (SQLite records the frames it attempts before it
+// writes the first of them, and the frames copied only once it wrote and synced the last), one cut
+// off before its end, the log started over (other salts, fewer frames) or emptied.
 bool checkpoint_desde(const std::string& path, const Indice& antes) {
   const Indice agora = ler_indice(path);
-  if (!antes.lido) return false;
-  if (!agora.lido) return true;
-  return agora.copiados != antes.copiados || agora.sal[0] != antes.sal[0] || agora.sal[1] != antes.sal[1] ||
-         agora.ultimo < antes.ultimo;
+  if (!antes.lido || !agora.lido) return true;  // not known: one may have
+  return agora.copiados != antes.copiados || agora.tentados != antes.tentados ||
+         agora.tentados > agora.copiados || agora.sal[0] != antes.sal[0] || agora.sal[1] != antes.sal[1] ||
+         agora.ultimo < antes.ultimo || checkpoint_rodando(path);
 }
 
 // Ties this process to the file as it stands and keeps that in the mark: its first page, and the
@@ -460,6 +482,10 @@ bool checkpoint_desde(const std::string& path, const Indice& antes) {
 // not be written (the process is tied to the file all the same).
 bool registrar_sob_trava(const std::string& path, bool apos_checkpoint) {
   if (substituidos().count(path)) return false;
+  // Read before the file: a checkpoint of another program that ends in between is then seen at the
+  // next commit against this reading, whichever of its pages the state below caught.
+  const Vigia vigia = vigiar(path);
+  const Indice& indice = vigia.antes;
   auto it = ultimas().find(path);
   std::set<uint32_t> dadas;
   if (auto w = escritas().find(path); apos_checkpoint && w != escritas().end()) {
@@ -475,20 +501,24 @@ bool registrar_sob_trava(const std::string& path, bool apos_checkpoint) {
   }
   const Estado e = estado_do_arquivo(path, paginas_da_marca(path, dadas));
   if (e.marca.empty()) return false;
+  // A file another program's checkpoint wrote while it was read may have been caught half written:
+  // the tie it had stays (the next look judges the file against it), unless it had none.
+  if (it != ultimas().end() && mexido(path, vigia)) return false;
   const bool escrita = escrever_marca(path, e.marca, e, {});
   ultimas()[path] = e;
   Leitura l;
   ler_wal(path, l, false);
   lidos()[path] = std::move(l);
-  indices()[path] = ler_indice(path);
+  indices()[path] = indice;
   return escrita;
 }
 
 // Before a checkpoint writes the file: the mark reads "checkpoint", with the file as it was tied
 // (its first page, and those of its kept pages the log does not hold, which the checkpoint leaves
 // as they are) and the first pages the log holds, so that whichever of them the checkpoint writes,
-// a crash in the middle leaves the file recognisable as this one. False when the mark could not be
-// written: the checkpoint must not run then (a crash in it would leave a file its mark disowns).
+// a build that still judges a log by the mark finds the file its own after a crash in the middle.
+// False when the mark could not be written; the checkpoint runs all the same, as this build judges
+// the log by the two files' bytes.
 bool marcar_checkpoint_sob_trava(const std::string& path) {
   auto it = ultimas().find(path);
   Estado base = it != ultimas().end()
@@ -499,52 +529,6 @@ bool marcar_checkpoint_sob_trava(const std::string& path) {
   for (const uint32_t p : l.paginas) base.paginas.erase(p);
   escritas()[path] = l.paginas;
   return escrever_marca(path, kEmCheckpoint, base, l.paginas1);
-}
-
-// Whether the file is the marked one as a checkpoint run by another program left it: the log's
-// index (of this log: the same salts) says how many frames were copied back, every page those
-// frames hold carries the last version of it among them, and the pages they do not hold (the first
-// one, the kept ones) are as marked.
-bool checkpoint_de_fora(const std::string& path, const Marca& m) {
-  const Indice i = ler_indice(path);
-  if (!i.lido || i.copiados == 0) return false;
-  Leitura l;
-  std::map<uint32_t, std::string> versoes;
-  ler_wal(path, l, true, &versoes, i.copiados);
-  if (!l.lido || l.sal[0] != i.sal[0] || l.sal[1] != i.sal[1] || versoes.empty()) return false;
-  // A first page those frames do not hold is the marked one.
-  if (!versoes.count(1) && digesto_da_pagina1(path) != de_campo(m.base.pagina1)) return false;
-  std::set<uint32_t> escritas;
-  for (const auto& [p, d] : versoes) escritas.insert(p);
-  const auto agora = digestos_das_paginas(path, escritas);
-  for (const auto& [p, d] : versoes)
-    if (agora.at(p) != d && !agora.at(p).empty()) return false;
-  return paginas_conferem(path, m.base.paginas, escritas, true);
-}
-
-// The rule: whether the log beside the file was written for the file that stands there now. The
-// file is known by what it holds, not by where it sits: a bank folder copied or moved whole (its
-// file, log and mark together, to another disk too) keeps its log; a copy restored over the file
-// holds other pages.
-bool wal_do_arquivo(const std::string& path, const Estado& atual) {
-  const Marca m = ler_marca(path);
-  if (!m.nova) {
-    // An older build's mark: its line alone, or a checkpoint it cut off whose first page shows.
-    if (m.linha == atual.marca) return true;
-    return m.linha == kEmCheckpoint && paginas1_do_wal(path).count(atual.pagina1) > 0;
-  }
-  const std::string base = de_campo(m.base.pagina1);
-  // Outside a checkpoint nothing of this program writes the file: it holds what was marked, or what
-  // a checkpoint of another program wrote into it since from this very log.
-  if (m.linha != kEmCheckpoint)
-    return (tamanho_da_marca(atual.marca) == tamanho_da_marca(m.base.marca) && atual.pagina1 == base &&
-            paginas_conferem(path, m.base.paginas)) ||
-           checkpoint_de_fora(path, m);
-  // In a checkpoint: the pages it leaves alone as they were (those it cut off the file's end
-  // aside), and a first page the file had or the log holds.
-  if (!paginas_conferem(path, m.base.paginas, {}, true)) return false;
-  if (atual.pagina1 == base || m.alvos.count(atual.pagina1)) return true;
-  return paginas1_do_wal(path).count(atual.pagina1) > 0;
 }
 
 }  // namespace quarnet::factory::bank::wal_alheio_interno

@@ -154,12 +154,6 @@ py::Json analyze_export(const fs::path& path) {
 
 namespace {
 
-std::string date_text(std::string_view cell) {
-  std::string v = is_na_cell(cell) ? std::string("nan") : py::strip(cell);
-  TimeNs t = parse_datetime_text_as_written(v);
-  return t == py::NaT ? std::string() : py::format_iso_date(t);
-}
-
 // Lines of the file: LF, CR LF and CR each end one; a last line without an end counts.
 int64_t count_lines(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -224,65 +218,88 @@ bool blank_line(const char* p, const char* e, char sep) {
   return p == e;
 }
 
-// Without quoting and lone CRs, rows are the non-blank lines: the first and the last are kept whole
-// and the rest only counted. None when the file has a quote or a lone CR (its rows then need the
-// tokenizer).
-struct PlainLines {
-  std::string first, last;
-  int64_t rows = 0;
+// The earliest and the latest date of a date column, read as the price reader reads the column
+// (its layout settled by its first text, a time with an offset taken in UTC), so that a listed file
+// shows the dates its analysis and its import show whatever its rows' order; unreadable texts are
+// left out. A text equal to the row before's (a date column repeats each day's date) is not read again.
+class DateSpan {
+ public:
+  void add(std::string_view cell) {
+    ++rows_;
+    if (rows_ > 1 && cell == last_) return;
+    last_.assign(cell);
+    const TimeNs t = parse_(is_na_cell(cell) ? std::string_view("nan") : strip_view(cell));
+    if (t == py::NaT) return;
+    if (lo_ == py::NaT || t < lo_) lo_ = t;
+    if (hi_ == py::NaT || t > hi_) hi_ = t;
+  }
+  DateRange range() const {
+    const auto text = [](TimeNs t) { return t == py::NaT ? std::string() : py::format_iso_date(t); };
+    return {text(lo_), text(hi_), rows_};
+  }
+
+ private:
+  static std::string_view strip_view(std::string_view v) {
+    const auto b = v.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    return v.substr(b, v.find_last_not_of(" \t\r\n") - b + 1);
+  }
+  DateTimeColumnParser parse_;
+  std::string last_;
+  TimeNs lo_ = py::NaT, hi_ = py::NaT;
+  int64_t rows_ = 0;
 };
-std::optional<PlainLines> plain_lines(const fs::path& path, char sep) {
+
+// Field `idx` of a line without quotes; "nan" when the line is shorter.
+std::string_view plain_field(std::string_view line, char sep, std::size_t idx) {
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < idx; ++k) {
+    const auto cut = line.find(sep, from);
+    if (cut == std::string_view::npos) return "nan";
+    from = cut + 1;
+  }
+  const auto cut = line.find(sep, from);
+  return line.substr(from, cut == std::string_view::npos ? std::string_view::npos : cut - from);
+}
+
+// Without quoting and lone CRs, rows are the non-blank lines, each line's date field read as it
+// passes. None when the file has a quote or a lone CR (its rows then need the tokenizer).
+std::optional<DateRange> plain_range(const fs::path& path, char sep, std::size_t idx) {
   RowStream in(path, sep, false);
   read_header(in);
-  PlainLines out;
+  DateSpan span;
   while (in.next_row()) {
     const std::string_view w = in.ahead();
     if (std::memchr(w.data(), '"', w.size()) != nullptr) return std::nullopt;
-    const char* last = nullptr;
-    const char* last_end = nullptr;
     for (const char* p = w.data(), *end = w.data() + w.size(); p < end;) {
       const char* e = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       const char* stop = e ? e : end;
       const char* content_end = (stop > p && stop[-1] == '\r') ? stop - 1 : stop;
       if (!blank_line(p, content_end, sep)) {
         if (std::memchr(p, '\r', static_cast<std::size_t>(content_end - p)) != nullptr) return std::nullopt;
-        ++out.rows;
-        if (out.rows == 1) out.first.assign(p, content_end);
-        last = p;
-        last_end = content_end;
+        span.add(plain_field(std::string_view(p, static_cast<std::size_t>(content_end - p)), sep, idx));
       }
       p = e ? e + 1 : end;
     }
-    if (last) out.last.assign(last, last_end);
     in.skip_ahead();
   }
   in.finish();
-  return out;
+  return span.range();
 }
 
-// Field `idx` of a whole line.
-std::string field_of_line(const std::string& line, char sep, std::size_t idx) {
-  std::string out;
-  Tokenizer tk(line.data(), line.data() + line.size(), sep, false);
-  field_of_row(tk, idx, out);
-  return out;
-}
-
-// Every row through the tokenizer: the date fields of the first and the last.
+// Every row through the tokenizer.
 DateRange tokenized_range(const fs::path& path, char sep, std::size_t idx) {
   RowStream in(path, sep, false);
   read_header(in);
-  std::string first, last;
-  int64_t rows = 0;
+  DateSpan span;
+  std::string field;
   while (in.next_row()) {
-    field_of_row(in.tok(), idx, last);
+    field_of_row(in.tok(), idx, field);
     if (in.retry_cut_row()) continue;
-    if (rows == 0) first = last;
-    ++rows;
+    span.add(field);
   }
   in.finish();
-  if (rows == 0) return {"", "", 0};
-  return {date_text(first), date_text(last), rows};
+  return span.range();
 }
 
 }  // namespace
@@ -296,11 +313,7 @@ DateRange date_range(const fs::path& path) {
   }
   const std::optional<std::size_t> idx = date_column(path);
   if (!idx) return {"", "", std::max<int64_t>(0, count_lines(path) - 1)};
-  if (const auto lines = plain_lines(path, sep)) {
-    if (lines->rows == 0) return {"", "", 0};
-    return {date_text(field_of_line(lines->first, sep, *idx)), date_text(field_of_line(lines->last, sep, *idx)),
-            lines->rows};
-  }
+  if (const auto r = plain_range(path, sep, *idx)) return *r;
   return tokenized_range(path, sep, *idx);
 }
 

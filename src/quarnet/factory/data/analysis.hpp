@@ -36,8 +36,10 @@ std::pair<py::TimeNs, py::TimeNs> time_span(std::span<const py::TimeNs> t);
 // {median, mean, p90, max} of the finite values, or null when there are none (or no series).
 py::Json spread_stats(std::optional<std::span<const double>> spread);
 
-// First and last date ("2024-01-05", or empty when unreadable) and the number of data rows, reading
-// only the date column (date, else datetime, else time); without one, the line count minus one.
+// The earliest and the latest date ("2024-01-05"; empty when no text of the column reads) and the
+// number of data rows, reading only the date column (date, else datetime, else time) as the price
+// reader reads it, so that they are the dates the file's analysis and import give, whatever the
+// order of its rows; without a date column, the line count minus one.
 struct DateRange {
   std::string date_from;
   std::string date_to;

@@ -12,6 +12,7 @@
 #include "platform/files.hpp"
 #include "platform/logging.hpp"
 #include "quarnet/factory/data/analysis.hpp"
+#include "quarnet/factory/data/asset_names.hpp"
 #include "quarnet/factory/data/csv.hpp"
 #include "quarnet/factory/data/csv_write.hpp"
 #include "quarnet/factory/data/datafolder.hpp"
@@ -551,6 +552,7 @@ py::Json install(std::string_view symbol, std::string_view broker, const OhlcvVi
                  const std::optional<InstrumentSpec>& spec, const fs::path& root, const py::Json& extra) {
   // The minute file cannot be written without times: refused before the folder is created.
   if (!ohlcv.has_time()) sem_timestamps();
+  require_asset_id_fits(symbol, broker);
   std::lock_guard lock(manifest_lock());
   const fs::path d = asset_dir(symbol, broker, root);
   fs::create_directories(d);
@@ -644,6 +646,19 @@ fs::path caminho_de_entrada(std::string_view nome, const fs::path& root) {
   if (limpo.empty()) limpo = "dados.csv";
   const std::string baixo = py::lower(limpo);
   if (!baixo.ends_with(".csv") && !baixo.ends_with(".txt")) limpo += ".csv";
+  if (limpo.size() > MAX_NOME_NA_ENTRADA) {
+    // Cut before its ending, on a whole character, so that it and its writing's temporary name fit.
+    std::string stem = limpo.substr(0, limpo.size() - 4), ending = limpo.substr(limpo.size() - 4);
+    std::size_t fim = 0;
+    for (std::size_t i = 0; i < stem.size();) {
+      py::decode_utf8(stem, i);
+      if (i + ending.size() > MAX_NOME_NA_ENTRADA) break;
+      fim = i;
+    }
+    stem.resize(fim);
+    const auto z = stem.find_last_not_of(" .");
+    limpo = (z == std::string::npos ? std::string("dados") : stem.substr(0, z + 1)) + ending;
+  }
   if (tem_nome_de_dispositivo(limpo)) throw i18n::ErroDeTela("erro.nome_de_arquivo", py::Json{{"nome", limpo}});
   return entrada_dir(root) / limpo;
 }

@@ -24,9 +24,11 @@ inline constexpr std::string_view SEP = "__";
 // The import staging folder inside the data folder.
 inline constexpr std::string_view ENTRADA = "_entrada";
 // Manifest members that an append carries from the stored manifest into the rebuilt one. "base_tf" is
-// the timeframe of a CSV import's bars (an asset without it holds minutes).
-inline constexpr std::array<std::string_view, 8> EXTRAS_DO_MANIFESTO{
-    "mt5_symbol", "terminal_path", "contas", "conta_ref", "corretora_mt5", "fuso_informado", "mt5_path", "base_tf"};
+// the timeframe of a CSV import's bars (an asset without it holds minutes); "substituicao" what the
+// last import replaced (asset_names.hpp), which a later update of the history leaves as true.
+inline constexpr std::array<std::string_view, 9> EXTRAS_DO_MANIFESTO{
+    "mt5_symbol",     "terminal_path", "contas",  "conta_ref",   "corretora_mt5",
+    "fuso_informado", "mt5_path",      "base_tf", "substituicao"};
 // Day counts of the history backfill, and how many years back it reaches.
 inline constexpr std::array<int, 2> EMENDA_DIAS{3, 7};
 inline constexpr int ANOS_PRA_TRAS = 12;
@@ -142,7 +144,8 @@ py::Json refresh_manifest(const std::filesystem::path& d, std::string_view symbo
 // Creates or replaces the asset: writes the whole series as M1.csv, then a new manifest (members of
 // an older manifest not passed in `extra` are lost). Holds manifest_lock() throughout, so it never
 // interleaves with a locked read-change-write of the same manifest. A series without times is
-// refused with ErroDeTela "erro.sem_timestamps" before anything is created.
+// refused with ErroDeTela "erro.sem_timestamps", and a symbol and broker whose id cannot name a
+// folder with the errors of require_asset_id_fits, before anything is created.
 py::Json install(std::string_view symbol, std::string_view broker, const OhlcvView& ohlcv,
                  const platform::Clock& relogio, std::string_view source = "csv",
                  const std::optional<InstrumentSpec>& spec = std::nullopt,
@@ -158,10 +161,14 @@ py::Json append(std::string_view symbol, std::string_view broker, const OhlcvVie
 
 // root/_entrada, created when missing.
 std::filesystem::path entrada_dir(const std::filesystem::path& root = {});
+// The longest name a staged file gets, in bytes: beside it its writing's temporary name
+// ("~<name>-<unique part>") still fits a file name of 255 bytes.
+inline constexpr std::size_t MAX_NOME_NA_ENTRADA = 200;
 // Where to stage an uploaded file: its last path component (backslashes count as slashes), only
 // letters, digits, ".", "_", "-" and spaces kept, spaces and dots trimmed ("dados.csv" when nothing
-// is left), ".csv" appended unless it ends in .csv or .txt (any case). ErroDeTela
-// "erro.nome_de_arquivo" {nome} for a Windows device name.
+// is left), ".csv" appended unless it ends in .csv or .txt (any case), a name longer than
+// MAX_NOME_NA_ENTRADA cut before its ending on a whole character. ErroDeTela "erro.nome_de_arquivo"
+// {nome} for a Windows device name.
 std::filesystem::path caminho_de_entrada(std::string_view nome, const std::filesystem::path& root = {});
 // Removes the staged regular files last modified more than `dias` days ago; how many. A file that
 // cannot be handled is skipped.

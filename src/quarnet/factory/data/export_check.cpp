@@ -394,6 +394,42 @@ std::vector<char> longest_run(std::span<const TimeNs> t, bool backwards) {
   return in_run;
 }
 
+// The rows named out of time order, a mark per row: those off a longest run in the file's direction,
+// the fewest rows whose moving leaves the rest in order (a row typed with a wrong date is that row,
+// not its neighbour). When those rows are whole stretches of the file that run in order themselves,
+// each of two rows or more (exports joined in the wrong order), no row of theirs stands out of place
+// among its own: then the rows named are those where the file goes back against its direction, each
+// row earlier (later, in a file newest first) than a row above it.
+std::vector<char> rows_out_of_place(std::span<const TimeNs> t, bool backwards) {
+  const std::vector<char> in_run = longest_run(t, backwards);
+  const auto against = [&](std::size_t a, std::size_t b) { return backwards ? t[b] > t[a] : t[b] < t[a]; };
+  bool off_whole = true, any_off = false;
+  for (std::size_t start = 0, i = 1; i <= t.size(); ++i) {
+    if (i < t.size() && !against(i - 1, i)) continue;
+    // The stretch [start, i): no row of it steps against the one before.
+    std::size_t on = 0;
+    for (std::size_t k = start; k < i; ++k) on += in_run[k] ? 1 : 0;
+    if (on == 0) {
+      any_off = true;
+      off_whole = off_whole && i - start >= 2;
+    } else if (on < i - start) {
+      off_whole = false;
+    }
+    start = i;
+  }
+  std::vector<char> out(t.size(), 0);
+  if (!any_off || !off_whole) {
+    for (std::size_t i = 0; i < t.size(); ++i) out[i] = in_run[i] ? 0 : 1;
+    return out;
+  }
+  TimeNs reached = t.empty() ? 0 : t[0];
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    if (backwards ? t[i] > reached : t[i] < reached) out[i] = 1;
+    reached = backwards ? std::min(reached, t[i]) : std::max(reached, t[i]);
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---- TextExport --------------------------------------------------------------------------------
@@ -544,9 +580,9 @@ ExportFindings export_findings(const fs::path& utf8_path, const OhlcvView& s) {
     }
     f.newest_first = runs_backwards(s);
     if (!sorted) {
-      const std::vector<char> in_run = longest_run(t, f.newest_first);
+      const std::vector<char> off = rows_out_of_place(t, f.newest_first);
       for (std::size_t i = 0; i < t.size(); ++i) {
-        if (in_run[i]) continue;
+        if (!off[i]) continue;
         if (first_out_of_order.size() < kFirstLinesKept) first_out_of_order.push_back(i);
         ++f.out_of_order.count;
       }

@@ -12,8 +12,11 @@ inline constexpr const char* REGRA = "origem_regra";          // the parent's ru
 inline constexpr const char* PASSOS = "refino_passos";        // the climb's steps
 inline constexpr const char* EIXOS = "refino_eixos";          // the axes changed, joined with ","
 inline constexpr const char* PAROU_POR = "refino_parou_por";  // why the climb stopped
+// The parent's genome, from which its rule is told again in any language (the stored rule is
+// Portuguese).
+inline constexpr const char* GENOMA = "origem_genoma";
 
 // Every key of the record.
-inline constexpr std::array<const char*, 6> CHAVES = {ORIGEM, PAI, REGRA, PASSOS, EIXOS, PAROU_POR};
+inline constexpr std::array<const char*, 7> CHAVES = {ORIGEM, PAI, REGRA, PASSOS, EIXOS, PAROU_POR, GENOMA};
 
 }  // namespace quarnet::factory::medidas::origem

@@ -80,6 +80,7 @@ Json meta_do_refino(const studio::Refinamento& r, int64_t pai_id, const std::opt
   meta[o::PASSOS] = r.caminho.size();
   meta[o::EIXOS] = juntos;
   meta[o::PAROU_POR] = r.parou_por;
+  if (r.semente) meta[o::GENOMA] = genome::to_dict(*r.semente);
   return meta;
 }
 
@@ -272,8 +273,15 @@ class Rounds {
                         : 0.0;
     events_.diagnosed(medico::live_verdict(to_json(t1_), static_cast<double>(n_mined_) / std::max(elapsed, 1.0),
                                            gpc, std::max<int64_t>(0, meta_ - have)));
-    if (bdelay_ > 0) clock_.sleep(bdelay_);
+    pausa_entre_lotes();
     n_tier1_ += n_survivors;
+  }
+
+  // The settings' pause after a batch (up to 10 s), in steps of 0.2 s: a stop asked meanwhile ends it.
+  void pausa_entre_lotes() const {
+    const double fim = clock_.monotonic() + bdelay_;
+    for (double falta = bdelay_; falta > 0 && !stopping(); falta = fim - clock_.monotonic())
+      clock_.sleep(std::min(0.2, falta));
   }
 
   // The batch's survivors not dealt with before, through the result filters and the second tier
@@ -341,9 +349,9 @@ class Rounds {
     if (rodada_->count_cut(corte)) events_.round_changed(*rodada_);
   }
 
-  void trash(int64_t sid) {
+  void trash(int64_t sid, const bank::Removal& why) {
     try {
-      bank_->delete_strategy(sid);
+      bank_->delete_strategy(sid, why);
     } catch (const std::exception&) {
       // kept as it was: the strategy stays and the caller goes on
     }
@@ -515,7 +523,7 @@ class Rounds {
       }
       if (slot.outcome == StageRuns::Outcome::Threw) {
         count_death("erro", slot.error_type);
-        trash(c.row.id);
+        trash(c.row.id, bank::Removal::by_funnel("erro"));
         c.ctx.reset();
         continue;
       }
@@ -527,7 +535,7 @@ class Rounds {
         survivors.push_back(std::move(c));
       } else {
         count_death(st.label, motivo_curto(sr.reason));
-        trash(c.row.id);
+        trash(c.row.id, bank::Removal::by_funnel(st.label));
         c.ctx.reset();  // release a dead candidate's caches now
       }
       CycleProgress cy = cycle_base(n_pending);
@@ -557,7 +565,7 @@ class Rounds {
     if (reprovou) {
       medidas::anotar_reprovacao(filtros_mortes_, reprovou);
       count_death("filtro", motivo_filtro());
-      trash(sid);
+      trash(sid, bank::Removal::by_funnel("filtro"));
       events_.deaths_counted(deaths_);
       return std::nullopt;
     }
@@ -683,7 +691,8 @@ class Rounds {
     const auto filhas = robustez_e_banco(
         {*row}, [meta](const Candidate&) { return meta; },
         std::make_shared<const studio::Superficie>(r.superficie_final));
-    if (events_.refined(pai, filhas, [this](int64_t id) { trash(id); })) {
+    const bank::Removal pela_filha = bank::Removal::by_refinement(filhas.empty() ? 0 : filhas.front().id);
+    if (events_.refined(pai, filhas, [this, &pela_filha](int64_t id) { trash(id, pela_filha); })) {
       int64_t& n = pai.status == bank::StrategyStatus::Aprovado ? n_approved_ : n_skipped_;
       n = std::max<int64_t>(0, n - 1);
     }

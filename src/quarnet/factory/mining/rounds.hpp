@@ -45,8 +45,8 @@ struct Survivor {
 std::vector<const Survivor*> candidatas_a_refino(const std::vector<Survivor>& banked, int64_t quantas);
 // The record a refined daughter is promoted with: origem "refino", origem_pai, origem_regra (the
 // parent row's rule as stored when it is text, else ""; "" without a row), refino_passos,
-// refino_eixos (each step's axis once, in the order of its first step, joined with ",") and
-// refino_parou_por.
+// refino_eixos (each step's axis once, in the order of its first step, joined with ","),
+// refino_parou_por and, when the climb has its seed, origem_genoma (the parent's genome).
 py::Json meta_do_refino(const studio::Refinamento& r, int64_t pai_id, const std::optional<bank::StrategyRow>& pai_row);
 
 // Runs the job until its rounds end, `stop` is requested or the search is exhausted, then reports

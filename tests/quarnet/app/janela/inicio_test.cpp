@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "quarnet/app/janela/portas.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/sqlite/connection.hpp"
+#include "support/sem_recurso.hpp"
 
 namespace quarnet::app::janela {
 namespace {
@@ -490,12 +492,14 @@ namespace {
 // The program itself, started as a user would start it.
 class Processo : public teste::ComPasta {
  protected:
-  // Starts `vorlith` with `args`; its standard error goes to `erro`.
-  pid_t lancar(const std::vector<std::string>& args) {
+  // Starts `vorlith` with `args`; its standard error goes to `erro`. `antes` runs in the child
+  // before the program starts (the limits it is started with).
+  pid_t lancar(const std::vector<std::string>& args, const std::function<void()>& antes = {}) {
     const std::string exe = (platform::executable_dir() / "vorlith").string();
     erro_ = (dir / "stderr.txt").string();
     const pid_t pid = ::fork();
     if (pid == 0) {
+      if (antes) antes();
       ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
       ::setenv("QUARNET_DB", (dir / "databank.sqlite").c_str(), 1);
       const int fd = ::open(erro_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -511,6 +515,16 @@ class Processo : public teste::ComPasta {
   int esperar_status(pid_t pid) {
     int st = 0;
     ::waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  // The status the program ended with within `s` seconds; when it has not ended by then, SIGTERM,
+  // and 1000 more than the status it ends with then.
+  int esperar_ate(pid_t pid, double s) {
+    int st = 0;
+    if (!ate([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, s)) {
+      ::kill(pid, SIGTERM);
+      return 1000 + esperar_status(pid);
+    }
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
   std::string erro() { return quarnet::testing::read_text(erro_); }
@@ -636,6 +650,85 @@ int postar(int porta, const std::string& alvo, const std::string& corpo, std::st
   }
   ::close(fd);
   return status;
+}
+
+// A bank whose folder takes no file locks, or allows no shared memory maps (a network share, a
+// virtual machine's shared folder): the program says so at once, in the settings' language, and
+// stops with status 1 before anything opens the bank, instead of waiting on locks that never come.
+TEST_F(Processo, UmaPastaSemTravasOuSemMapasParaAoIniciarEmPalavras) {
+  const struct {
+    const char* nome;
+    bool travas, mapas;
+    const char* chave;
+    int erro;
+  } casos[] = {{"no file locks", true, false, "app.erro.banco_sem_travas", ENOLCK},
+               {"no shared memory maps", false, true, "app.erro.banco_sem_mapas", ENODEV}};
+  const std::string pasta = fs::weakly_canonical(dir.path()).string();
+  for (const auto& c : casos) {
+    for (const char* idioma : {"en", "pt"}) {
+      SCOPED_TRACE(std::string(c.nome) + ", " + idioma);
+      escrever("settings.json", std::string(R"({"language": ")") + idioma + "\"}");
+      const pid_t pid = lancar({"--servidor", "--porta", std::to_string(porta_qualquer())}, [&] {
+        if (!quarnet::testing::negar_recursos_de_arquivo(c.travas, c.mapas)) ::_exit(125);
+      });
+      const int status = esperar_ate(pid, 20.0);
+      ASSERT_NE(status, 125) << "no seccomp filter here";
+      EXPECT_EQ(status, 1) << erro();
+      EXPECT_EQ(erro(), i18n::t(c.chave, {{"pasta", pasta}, {"motivo", std::generic_category().message(c.erro)}}, idioma) +
+                            "\n");
+    }
+  }
+}
+
+// A file-size limit below the bank's size (ulimit -f): the program serves; a backup, which would
+// pass it, is refused in words naming the limit (the daily one at start too), never by the signal
+// that would end the program; and the program still ends cleanly on SIGTERM.
+TEST_F(Processo, UmLimiteDeTamanhoDeArquivoRecusaOBackupEmPalavras) {
+  constexpr rlim_t kLimite = 1 << 20;
+  const std::string banco = (dir / "databank.sqlite").string();
+  {
+    sqlite::Connection con(banco);
+    con.execute("CREATE TABLE lastro(x BLOB)");
+    for (int i = 0; i < 24; ++i) con.execute("INSERT INTO lastro VALUES(zeroblob(100000))");
+    con.commit();
+  }
+  ASSERT_GT(fs::file_size(banco), kLimite);
+  const int p = porta_qualquer();
+  const pid_t pid = lancar({"--servidor", "--porta", std::to_string(p)}, [] {
+    const struct rlimit limite {kLimite, kLimite};
+    ::setrlimit(RLIMIT_FSIZE, &limite);
+  });
+  const auto responde = [&] {
+    try {
+      return perguntar(base_url(p), "/api/versao").first == 200;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  ASSERT_TRUE(ate(responde, 120.0)) << erro();
+  const std::string dito = std::to_string(kLimite) + " bytes, ulimit -f";
+  std::string resposta;
+  EXPECT_EQ(postar(p, "/api/backups", "{}", &resposta), 503) << resposta;
+  EXPECT_NE(resposta.find(dito), std::string::npos) << resposta;
+  // The bank's own log grows past the limit too: its write is refused in the same words.
+  std::string criada;
+  ASSERT_EQ(postar(p, "/api/runs", R"({"name": "G"})", &criada), 200);
+  const auto id = criada.find("\"id\":");
+  ASSERT_NE(id, std::string::npos) << criada;
+  const std::string alvo = "/api/runs/" + std::to_string(std::atoll(criada.c_str() + id + 5)) + "/config";
+  int status = 200;
+  for (int i = 0; i < 12 && status == 200; ++i) {
+    std::string grande = R"({"builder": {)";
+    for (int k = 0; k < 30; ++k)
+      grande += (k ? ", " : "") + std::string(R"("t)") + std::to_string(k) + R"(": ")" +
+                std::string(8000, static_cast<char>('a' + i)) + R"(")";
+    status = postar(p, alvo, grande + "}}", &resposta);
+  }
+  EXPECT_EQ(status, 503) << resposta;
+  EXPECT_NE(resposta.find(dito), std::string::npos) << resposta;
+  EXPECT_TRUE(responde());
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(esperar_status(pid), 0) << erro();
 }
 
 // SIGTERM after writes, again and again on the same bank: every exit is clean (0), leaves no

@@ -4,6 +4,7 @@
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
+#include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/factory/medidas/remedir.hpp"
 #include "quarnet/factory/studio/refine.hpp"
 
@@ -123,4 +124,12 @@ TEST(Refino, TheDaughtersRecord) {
     for (const auto& [k, v] : meta.items())
       EXPECT_NE(std::find(levadas.begin(), levadas.end(), k), levadas.end()) << k;
   }
+  // The parent's genome comes with the record when the climb has it: its rule is told again in
+  // the reader's language, where the stored rule is Portuguese.
+  namespace gn = quarnet::factory::genome;
+  const auto semente = gn::make_genome(gn::make_compare(gn::make_indicator("RSI", {14}), "LT", gn::make_num(30)),
+                                       "long", 1.5, 2.0, 20);
+  const st::Refinamento r{semente, semente, {passo(1, "nivel")}, st::Superficie{}, "P", Json::object()};
+  const Json meta = quarnet::factory::mining::meta_do_refino(r, 7, std::nullopt);
+  EXPECT_EQ(meta["origem_genoma"].dump(), gn::to_dict(*semente).dump());
 }

@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -10,6 +12,7 @@
 #include "quarnet/app/jobs/jobs_fixture.hpp"
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/bank/wal_alheio.hpp"
 #include "quarnet/factory/data/series.hpp"
 #include "quarnet/factory/data/windows.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
@@ -296,6 +299,16 @@ TEST_F(TwoPhase, StageDeathsReasonsAndSkippedStages) {
     EXPECT_EQ(count("APROVADO"), c.approved);
     EXPECT_EQ(count("PULADO"), c.skipped);
     EXPECT_EQ(count("ROBUSTEZ") + count("RESULTADO"), 0);  // the dead are deleted
+    {
+      // ... and the bank says which stage took each, for a screen that showed it.
+      bank::Databank b(db_path());
+      std::map<std::string, int64_t> por_etapa;
+      for (const Json& r : b.con().execute("SELECT cause, stage FROM strategy_removals WHERE run_id = ?", {run_}).rows) {
+        EXPECT_EQ(r["cause"], "funil") << r.dump();
+        ++por_etapa[r["stage"].get<std::string>()];
+      }
+      EXPECT_EQ(por_etapa, c.deaths);
+    }
     if (!c.reason_key.empty()) {
       bank::Databank b(db_path());
       const auto rows = b.mortality(run_);
@@ -769,11 +782,15 @@ TEST_F(TwoPhase, RefinementBanksADaughterInItsParentsPlace) {
     bool dentro = false;
     for (const auto& [k, v] : m.items()) {
       if (k == "origem") dentro = true;
-      if (dentro && chaves.size() < 6) chaves.push_back(k);
+      if (dentro && chaves.size() < 7) chaves.push_back(k);
     }
     EXPECT_EQ(chaves, (std::vector<std::string>{"origem", "origem_pai", "origem_regra", "refino_passos",
-                                                "refino_eixos", "refino_parou_por"}));
+                                                "refino_eixos", "refino_parou_por", "origem_genoma"}));
     EXPECT_TRUE(b.get_strategy(m["origem_pai"].get<int64_t>()).is_null());
+    const auto saiu = b.removal_of(m["origem_pai"].get<int64_t>());
+    ASSERT_TRUE(saiu.has_value());
+    EXPECT_EQ(saiu->why.cause, bank::RemovalCause::Refinement);
+    EXPECT_EQ(saiu->why.daughter, s["id"].get<int64_t>()) << "the parent names the daughter that replaced it";
     EXPECT_FALSE(m["origem_regra"].get<std::string>().empty());
     EXPECT_GE(m["refino_passos"].get<int64_t>(), 1);
     EXPECT_FALSE(m["refino_eixos"].get<std::string>().empty());
@@ -852,6 +869,33 @@ TEST_F(SameOutcome, BatchesDrawnAheadGiveTheSameBankAndJob) {
   expect_same(ahead, run_on((dir / "em_fila.db").string(), 2, clock));
 }
 
+// Another program checkpoints the bank over and over while a job mines and banks (the sqlite3 tool,
+// a database browser, a backup program): the job ends as it would alone, and the bank stays the
+// program's own.
+TEST_F(TwoPhase, AnotherProgramsCheckpointsOverAndOverCostTheJobNothing) {
+  std::atomic<bool> fim{false};
+  std::atomic<int> feitos{0};
+  std::thread outro([&] {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 5000);
+      for (int i = 0; !fim; ++i, ++feitos)
+        sqlite3_exec(db, i % 2 ? "PRAGMA wal_checkpoint(TRUNCATE)" : "PRAGMA wal_checkpoint", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(db);
+  });
+  jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
+  auto job = runner.start(args(3));
+  fim = true;
+  outro.join();
+  const Json d = job->as_dict();
+  EXPECT_EQ(d["status"], "pronto") << d.dump();
+  EXPECT_EQ(d["n_approved"], 3);
+  EXPECT_GT(feitos.load(), 0);
+  EXPECT_FALSE(bank::banco_substituido(db_path()));
+  EXPECT_EQ(count("APROVADO"), 3);
+}
+
 TEST_F(TwoPhase, ContinuousFactoryRunsRoundAfterRoundUntilStopped) {
   ReplayPool pool;
   pool.replay = false;
@@ -902,6 +946,52 @@ TEST_F(TwoPhase, TwoPhaseJobDrawsItsNextBatchWhileTheResultsAreBanked) {
     EXPECT_EQ(bank::Databank(db_path()).get_run(run_)["n_mined_total"], 60);
     EXPECT_EQ(pool.seeds.size(), c.asked);
   }
+}
+
+// A clock whose pauses move it, which asks the job it is handed to stop in the first of them, and
+// counts the time slept.
+class StopInThePause final : public quarnet::testing::TestClock {
+ public:
+  StopInThePause() : TestClock(1000.0, Sleeps::Advance) {}
+  void sleep(double seconds) const override {
+    if (job && !asked) {
+      asked = true;
+      job->request_stop();
+    }
+    slept += std::max(seconds, 0.0);
+    TestClock::sleep(seconds);
+  }
+  mutable jb::Job* job = nullptr;
+  mutable bool asked = false;
+  mutable double slept = 0.0;
+};
+
+// A runner that hands its job to the clock once a batch is counted, before the pause after it.
+class HandsTheJobToTheClock : public jb::JobRunner {
+ public:
+  HandsTheJobToTheClock(std::string db, StopInThePause& clock) : jb::JobRunner(std::move(db), clock), clock_(clock) {}
+  ~HandsTheJobToTheClock() override { shutdown(); }
+  void batch_counted(jb::Job& job, int64_t) override { clock_.job = &job; }
+
+ private:
+  StopInThePause& clock_;
+};
+
+// A stop asked during the settings' pause after a batch (up to 10 s) is taken within a second: the
+// job ends without sleeping the rest of it.
+TEST_F(TwoPhase, AStopDuringThePauseBetweenBatchesIsTakenWithinASecond) {
+  escrever("settings.json", R"({"mining": {"population": 60, "workers": 1, "batch_delay_s": 10}})");
+  ReplayPool pool;
+  pool.empty = true;  // no survivor: the round goes on mining until it is stopped
+  StopInThePause clock;
+  HandsTheJobToTheClock runner(db_path(), clock);
+  runner.use_pool(pool);
+  auto job = runner.start(args(1));
+  const Json d = job->as_dict();
+  EXPECT_EQ(d["status"], "pronto") << d.dump();
+  EXPECT_TRUE(clock.asked);
+  EXPECT_EQ(d["batches"], 1);
+  EXPECT_LT(clock.slept, 1.0);
 }
 
 // A runner that asks its job to stop right after the first promotion of each phase two.

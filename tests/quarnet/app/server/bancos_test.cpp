@@ -1069,27 +1069,27 @@ TEST_F(Composicoes, ReportsAndTheMastersAnswersAndRowsArePinned) {
   const std::string A = "/api/portfolios/" + std::to_string(a_), B = "/api/portfolios/" + std::to_string(b_);
   const std::vector<Caso> casos = {
       {"a portfolio's report, computed and stored", "GET", A + "/report", "", true, "c616f96226e4ebac/134959",
-       "0a7a794e11ebb82f/64986"},
+       "bf74a3d614b47636/65024"},
       {"a portfolio's report from the cache", "GET", A + "/report", "", false, "c616f96226e4ebac/134959", ""},
       {"a portfolio's report over the long window", "GET", A + "/report?janela=longa", "", false,
        "be5aa0a77a898a75/134958", ""},
       {"a portfolio's management study", "GET", B + "/gestao", "", true, "c1f27d5db9420f31/2151",
-       "b4fe0bd6ca648efd/93431"},
+       "a9770106ee277694/93469"},
       {"a portfolio's metrics now", "POST", B + "/metricas", "", true, "cd0ad6f4c4971bf2/1964",
-       "b4fe0bd6ca648efd/93431"},
+       "a9770106ee277694/93469"},
       {"preview of a portfolio and a strategy", "POST", "/api/master/preview",
        "{\"name\": \"Prévia\", \"portfolio_ids\": [" + std::to_string(a_) + "], \"strategy_ids\": [" + S2 +
            "]}",
        false, "9562521d5863c9fd/151863", ""},
       {"save, a factory strategy first", "POST", "/api/master",
        "{\"name\": \" S \", \"strategy_ids\": [" + S2 + ", " + S0 + ", " + S2 + "]}", true,
-       "2e755d8aeb8fc6c0/2792", "7dc6d0486f23f014/100504"},
+       "2e755d8aeb8fc6c0/2792", "474b8f97b5e0fcbd/100542"},
       {"save, a Central copy first", "POST", "/api/master",
        "{\"strategy_ids\": [" + std::to_string(copia_m) + ", " + S0 + "]}", true, "37fe3014a7ed37c2/2756",
-       "d2f0c4c59254b6e2/102490"},
+       "35cd037858784617/102528"},
       {"merge", "POST", "/api/portfolios/merge",
        "{\"name\": \"\", \"portfolio_ids\": [" + std::to_string(a_) + ", " + std::to_string(b_) + "]}", true,
-       "62f9a7108841fc8b/7492", "724e7ca7b2aeccd4/106694"},
+       "62f9a7108841fc8b/7492", "303d3e735b1878f5/106732"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(std::string(c.passo) + ": " + c.metodo + " " + c.rota + " " + c.corpo);

@@ -550,6 +550,10 @@ TEST_F(Ativos, EnvioLimpaONomeEGuardaInteiro) {
       {" ..dados.CSV.. ", "dados.CSV"},
       {"...", "dados.csv"},
       {"$$$", "dados.csv"},
+      // A name longer than a file name may be is cut before its ending, on a whole letter.
+      {std::string(300, 'e') + ".csv", std::string(196, 'e') + ".csv"},
+      {[] { std::string c; for (int i = 0; i < 150; ++i) c += "ç"; return c + ".txt"; }(),
+       [] { std::string c; for (int i = 0; i < 98; ++i) c += "ç"; return c + ".txt"; }()},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);

@@ -1062,6 +1062,8 @@ TEST_F(BancoDanificado, SemCatalogoLegivelOErroSaiComAChaveEOStatus) {
     EXPECT_EQ(r.status, c.status) << r.corpo;
     const std::string detalhe = r.json().value("detail", Json("")).get<std::string>();
     EXPECT_EQ(detalhe.rfind(c.chave, 0), 0u) << detalhe;
+    // A refusal of the bank file itself is marked so, for the screens to tell it from one worth asking again.
+    EXPECT_EQ(r.json().value("banco", false), c.status == 503) << r.corpo;
   }
 }
 

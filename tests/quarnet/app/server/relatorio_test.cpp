@@ -362,6 +362,7 @@ const std::vector<Dano> DANOS = {
     {"contexto_cortado", "context_json = '{\"symbol\": '"},
     {"genoma_cortado", "genome_json = '{\"type\": \"Genome\", '"},
     {"sessao_texto", "session_id = 'a', dados_sig = 3, dados_at = NULL"},
+    {"origem_blob", "origem_sid = CAST('o' || id AS BLOB)"},  // one copy per origin in a factory
 };
 // clang-format on
 

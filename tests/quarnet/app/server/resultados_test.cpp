@@ -330,6 +330,41 @@ TEST_F(Resultados, DetailRendersTheRuleInTheReadersLanguage) {
   EXPECT_EQ(nada.json()["detail"], "Estratégia não encontrada.");
 }
 
+// A refined strategy's detail tells its mother's rule in the reader's language, from the mother's
+// genome the refinement kept; without it only the stored Portuguese text, and only in Portuguese.
+TEST_F(Resultados, DetailTellsTheMothersRuleInTheReadersLanguage) {
+  int64_t com_genoma, sem_genoma, comum;
+  {
+    auto b = bank();
+    const int64_t f = b->create_run("f", "EURUSD", "H1");
+    const Json refino{{"origem", "refino"}, {"origem_pai", 1}, {"origem_regra", "regra guardada"}};
+    Json com = refino;
+    com["origem_genoma"] = genoma_rsi();
+    com_genoma = estrategia(*b, f, "a", "APROVADO", com);
+    sem_genoma = estrategia(*b, f, "b", "APROVADO", refino);
+    comum = estrategia(*b, f, "c", "APROVADO", Json{{"origem_regra", "não é filha"}});
+  }
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  const std::string en = "BUY when RSI(14) below 30 · stop 1.5×ATR · target 2R · exit within 20 bars";
+  const std::string pt = "COMPRA quando RSI(14) abaixo de 30 · stop 1.5×ATR · alvo 2R · sai em até 20 barras";
+  const struct {
+    int64_t sid;
+    const char* lang;
+    Json antes;  // null: no member
+  } casos[] = {
+      {com_genoma, "en", en}, {com_genoma, "pt", pt}, {sem_genoma, "pt", "regra guardada"},
+      {sem_genoma, "en", ""}, {comum, "en", nullptr},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::to_string(c.sid) + " lang=" + c.lang);
+    const Json d = s.get("/api/strategies/" + std::to_string(c.sid) + "?lang=" + c.lang).json();
+    if (c.antes.is_null())
+      EXPECT_FALSE(d.contains("origem_regra")) << d.dump();
+    else
+      EXPECT_EQ(d["origem_regra"], c.antes);
+  }
+}
+
 TEST_F(Resultados, DetailFallsBackToTheStoredRuleWhenRenderingFails) {
   int64_t sid;
   {
@@ -625,6 +660,40 @@ TEST_F(Apagar, FactoryRouteCountsAndBackupReason) {
     bool com_motivo = false;
     for (const auto& n : copias) com_motivo = com_motivo || n.find("antes-limpar-banco") != std::string::npos;
     EXPECT_EQ(com_motivo, c.backup);
+  }
+}
+
+// Why a strategy went, as the screen that showed it asks: a trader's delete through the route, a
+// funnel stage, a refined daughter; nothing for one still there or never held.
+TEST_F(Apagar, TheRemovalRouteSaysWhyAStrategyWent) {
+  {
+    auto b = bank();
+    b->delete_strategy(todos_[1], factory::bank::Removal::by_funnel("mc_shuffle"));
+    b->delete_strategy(todos_[2], factory::bank::Removal::by_refinement(todos_[3]));
+  }
+  ServidorDeTeste s(opcoes(), sem_backup_diario);
+  ASSERT_EQ(s.post_json(rota(), "{\"ids\": [" + std::to_string(todos_[0]) + "]}").status, 200);
+  const struct {
+    int64_t sid;
+    int status;
+    Json motivo, etapa, filha;
+  } casos[] = {
+      {todos_[0], 200, "apagada", nullptr, nullptr},
+      {todos_[1], 200, "funil", "mc_shuffle", nullptr},
+      {todos_[2], 200, "refino", nullptr, todos_[3]},
+      {todos_[3], 404, nullptr, nullptr, nullptr},
+      {987654, 404, nullptr, nullptr, nullptr},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.sid);
+    const auto r = s.get("/api/strategies/" + std::to_string(c.sid) + "/remocao");
+    ASSERT_EQ(r.status, c.status) << r.corpo;
+    if (c.status != 200) continue;
+    const Json j = r.json();
+    EXPECT_EQ(j["motivo"], c.motivo);
+    EXPECT_EQ(j["etapa"], c.etapa);
+    EXPECT_EQ(j["filha"], c.filha);
+    EXPECT_EQ(j["run_id"], f_);
   }
 }
 

@@ -60,8 +60,8 @@ TEST_F(Rotas, TabelaCompletaNaOrdemDeRegistro) {
       put += m == "PUT";
     }
   }
-  EXPECT_EQ(api, 133);
-  EXPECT_EQ(get, 57);
+  EXPECT_EQ(api, 135);
+  EXPECT_EQ(get, 59);
   EXPECT_EQ(post, 75);
   EXPECT_EQ(put, 1);
   const auto& r = app->rotas();

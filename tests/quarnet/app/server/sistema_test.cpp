@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -62,13 +63,14 @@ TEST_F(Sistema, SaudeVersaoETrabalhos) {
   std::vector<std::string> chaves;
   for (auto it = h.begin(); it != h.end(); ++it) chaves.push_back(it.key());
   EXPECT_EQ(chaves, (std::vector<std::string>{"ok", "offline", "db", "central_espera", "wal_alheio", "banco_com_links",
-                                              "aviso_atualizacao", "version", "home", "stages"}));
+                                              "marca_sem_lugar", "aviso_atualizacao", "version", "home", "stages"}));
   EXPECT_EQ(h["db"], banco_);
   EXPECT_EQ(h["home"], (dir / "banco").string());
   EXPECT_EQ(h["version"], kVersion);
   EXPECT_EQ(h["central_espera"], "");
   EXPECT_EQ(h["wal_alheio"], "");
   EXPECT_EQ(h["banco_com_links"], "");
+  EXPECT_EQ(h["marca_sem_lugar"], "");
   EXPECT_FALSE(h["stages"].empty());
   s.app().definir_central_espera("sem backup");
   EXPECT_EQ(s.get("/api/health").json()["central_espera"],
@@ -82,6 +84,35 @@ TEST_F(Sistema, SaudeVersaoETrabalhos) {
                            {"pasta", identidade::impressao_da_pasta()}},
                       {.compact = true}));
   EXPECT_EQ(s.get("/api/trabalhos").corpo, R"({"mineracao":[],"robustez":false,"criador":false,"algum":false})");
+}
+
+// A folder where the program keeps the bank's mark ("<bank>.ident"): the screens say so in a
+// notice, and the bank works all the same: its log is checkpointed as it grows (it never grows past
+// its checkpoint threshold for want of the mark), and the end leaves every row in the file alone.
+TEST_F(Sistema, UmaPastaNoLugarDaMarcaDoBancoNaoSeguraOLog) {
+  const std::string banco = factory::bank::real_path(banco_);
+  fs::create_directories(fs::path(banco).parent_path());
+  fs::create_directories(banco + ".ident");
+  ServidorDeTeste s;
+  EXPECT_EQ(s.get("/api/health").json()["marca_sem_lugar"],
+            i18n::t("aviso.marca_sem_lugar", Json{{"banco", banco}, {"marca", banco + ".ident"}}));
+  std::uintmax_t maior_log = 0;
+  {
+    factory::bank::Databank b(banco);
+    const int64_t run = b.create_run("Nova", "EURUSD", "H1");
+    for (int i = 0; i < 120; ++i) {
+      b.add_strategy(run, "n" + std::to_string(i), Json{{"g", std::string(60'000, 'g')}}, "RESULTADO", Json::object());
+      std::error_code ec;
+      maior_log = std::max(maior_log, fs::file_size(banco + "-wal", ec));
+    }
+  }
+  // 120 strategies of 60 KB hold some 7 MB: the log, checkpointed at 1,000 pages, stays below 5 MB.
+  EXPECT_LT(maior_log, 5'000'000u);
+  EXPECT_GT(fs::file_size(banco), 5'000'000u);
+  s.parar();
+  EXPECT_TRUE(factory::bank::fechar_banco(banco));
+  sqlite::Connection con(banco);
+  EXPECT_EQ(con.execute("SELECT COUNT(*) FROM strategies").scalar(), 120);
 }
 
 // "Check now" while the release check is off says that it is off and why, instead of a check that

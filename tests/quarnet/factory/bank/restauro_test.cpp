@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "bank_fixture.hpp"
+#include "camada_de_arquivos.hpp"
+#include "inicio_do_programa.hpp"
 #include "quarnet/factory/bank/wal_alheio.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "support/banco_antigo.hpp"
@@ -36,8 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// ---- A file layer that kills the process at the n-th write (or after the n-th sync) to a main
-// database file. Installed only in the child that is to be killed.
+// ---- The file layer (camada_de_arquivos.hpp) set to kill the process at the n-th write (or after
+// the n-th sync) to a main database file. Installed only in the child that is to be killed.
 struct Golpe {
   bool sync = false;  // after the n-th sync instead of before the n-th write
   int n = 0;          // 0: never
@@ -49,103 +51,26 @@ std::atomic<int> g_vezes{0};
 // Writes are counted from here on (the program's own moment, past its opening).
 std::atomic<bool> g_contando{false};
 void contar_golpe() { g_contando = true; }
-sqlite3_vfs* g_base = nullptr;
-sqlite3_vfs g_vfs;
-
-struct Arquivo {
-  sqlite3_file pai;
-  bool principal;
-  bool log;
-};
-sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<sqlite3_file*>(reinterpret_cast<Arquivo*>(f) + 1); }
-// The file whose writes the blow counts.
-bool principal(sqlite3_file* f) {
-  const auto* a = reinterpret_cast<Arquivo*>(f);
-  return g_golpe.no_log ? a->log : a->principal;
-}
-
-int x_close(sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); }
-int x_read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); }
-int x_write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
-  if (principal(f) && g_contando && !g_golpe.sync && g_golpe.n > 0 && ++g_vezes == g_golpe.n) ::raise(SIGKILL);
-  return real(f)->pMethods->xWrite(real(f), b, n, o);
-}
-int x_truncate(sqlite3_file* f, sqlite3_int64 n) { return real(f)->pMethods->xTruncate(real(f), n); }
-int x_sync(sqlite3_file* f, int flags) {
-  const int rc = real(f)->pMethods->xSync(real(f), flags);
-  if (principal(f) && g_contando && g_golpe.sync && g_golpe.n > 0 && ++g_vezes == g_golpe.n) ::raise(SIGKILL);
-  return rc;
-}
-int x_size(sqlite3_file* f, sqlite3_int64* n) { return real(f)->pMethods->xFileSize(real(f), n); }
-int x_lock(sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); }
-int x_unlock(sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); }
-int x_reserved(sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); }
-int x_control(sqlite3_file* f, int op, void* a) { return real(f)->pMethods->xFileControl(real(f), op, a); }
-int x_sector(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
-int x_device(sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
-int x_shm_map(sqlite3_file* f, int i, int n, int w, void volatile** p) {
-  return real(f)->pMethods->xShmMap(real(f), i, n, w, p);
-}
-int x_shm_lock(sqlite3_file* f, int o, int n, int fl) { return real(f)->pMethods->xShmLock(real(f), o, n, fl); }
-void x_shm_barrier(sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); }
-int x_shm_unmap(sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); }
-int x_fetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return real(f)->pMethods->xFetch(real(f), o, n, p); }
-int x_unfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); }
-
-const sqlite3_io_methods kMetodos = {3,        x_close,    x_read,        x_write,       x_truncate, x_sync,
-                                     x_size,   x_lock,     x_unlock,      x_reserved,    x_control,  x_sector,
-                                     x_device, x_shm_map,  x_shm_lock,    x_shm_barrier, x_shm_unmap, x_fetch,
-                                     x_unfetch};
-
-int x_open(sqlite3_vfs*, const char* nome, sqlite3_file* f, int flags, int* saida) {
-  auto* a = reinterpret_cast<Arquivo*>(f);
-  a->pai.pMethods = nullptr;
-  a->principal = (flags & SQLITE_OPEN_MAIN_DB) != 0;
-  a->log = (flags & SQLITE_OPEN_WAL) != 0;
-  const int rc = g_base->xOpen(g_base, nome, real(f), flags, saida);
-  if (real(f)->pMethods) a->pai.pMethods = &kMetodos;
-  return rc;
-}
 
 void armar(Golpe g) {
-  sqlite::configure_library();
-  g_base = sqlite3_vfs_find(nullptr);
-  g_vfs = *g_base;
-  g_vfs.zName = "golpe";
-  g_vfs.szOsFile = static_cast<int>(sizeof(Arquivo)) + g_base->szOsFile;
-  g_vfs.xOpen = x_open;
-  g_vfs.pNext = nullptr;
   g_golpe = g;
   g_vezes = 0;
   g_contando = g.desde_o_inicio;
-  sqlite3_vfs_register(&g_vfs, 1);
-}
-
-// ---- The program's start as the server does it, on the path it was given.
-std::string iniciar(const std::string& dado) {
-  const std::string banco = real_path(dado);
-  separar_banco_vazio(banco);
-  separar_wal_alheio(banco);
-  return banco;
-}
-
-struct Contagem {
-  int64_t runs = 0;
-  int64_t strategies = 0;
-  int64_t portfolios = 0;
-  bool operator==(const Contagem&) const = default;
-};
-std::ostream& operator<<(std::ostream& o, const Contagem& c) {
-  return o << "{runs " << c.runs << ", strategies " << c.strategies << ", portfolios " << c.portfolios << "}";
-}
-
-Contagem contar(const std::string& banco) {
-  sqlite::Connection con(banco);
-  const auto n = [&](const char* tabela) {
-    return con.execute(std::string("SELECT COUNT(*) FROM ") + tabela).scalar().get<int64_t>();
+  // The file whose writes the blow counts.
+  const auto golpe = [](teste::ArquivoDoBanco t, bool na_sincronia) {
+    const auto alvo = g_golpe.no_log ? teste::ArquivoDoBanco::log : teste::ArquivoDoBanco::principal;
+    if (t == alvo && g_contando && g_golpe.sync == na_sincronia && g_golpe.n > 0 && ++g_vezes == g_golpe.n)
+      ::raise(SIGKILL);
   };
-  return Contagem{n("runs"), n("strategies"), n("portfolios")};
+  teste::camada_de_arquivos().antes_de_gravar = [golpe](teste::ArquivoDoBanco t) { golpe(t, false); };
+  teste::camada_de_arquivos().depois_de_sincronizar = [golpe](teste::ArquivoDoBanco t) { golpe(t, true); };
+  teste::registrar_camada_de_arquivos(true);
 }
+
+using teste::abrir_de_novo;
+using teste::Contagem;
+using teste::contar;
+using teste::iniciar;
 
 // The child's reports to the parent: one number per line, the last one standing.
 struct Relato {
@@ -266,21 +191,6 @@ class Restauro : public teste::BankTest {
     EXPECT_EQ(::waitpid(filho, &st, 0), filho);
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
     return relatos;
-  }
-
-  // The next start on `dado`: every row it holds, and a check that SQLite finds the file sound.
-  static Contagem abrir_de_novo(const std::string& dado) {
-    try {
-      const std::string banco = iniciar(dado);
-      {
-        Databank b(banco);
-        EXPECT_EQ(b.con().execute("PRAGMA integrity_check").scalar(), "ok");
-      }
-      return contar(banco);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "the bank did not open again: " << e.what();
-      return Contagem{-1, -1, -1};
-    }
   }
 };
 

@@ -20,9 +20,9 @@ TEST_F(Schema, NewFileGetsEveryTableAndIndexAndTheSecondOpeningAddsTheFactoryArc
   for (const Json& r : sqlrows("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"))
     nomes.push_back(r["name"]);
   EXPECT_EQ(nomes, (std::vector<std::string>{"collection_items", "collections", "esquema", "funnel_deaths",
-                                             "ix_collection_items_alvo", "ix_portfolio_members_estrategia", "ix_run_sessions_run", "ix_strategies_arquivo",
+                                             "given_ids", "ix_collection_items_alvo", "ix_portfolio_members_estrategia", "ix_run_sessions_run", "ix_strategies_arquivo",
                                              "ix_strategies_run", "ix_strategies_sessao", "portfolio_members", "portfolio_reports",
-                                             "portfolios", "run_sessions", "runs", "strategies", "ux_copia_por_origem",
+                                             "portfolios", "run_sessions", "runs", "strategies", "strategy_removals", "ux_copia_por_origem",
                                              "ux_copia_port_por_origem", "ux_hub_unico"}));
   sqlite::Connection con(db());
   EXPECT_FALSE(sqlite::has_column(con, "runs", "arquivada"));

@@ -289,7 +289,7 @@ TEST(AssetAppend, AddsOnlyLaterBarsAndKeepsSourceSpecAndExtras) {
     SCOPED_TRACE(k);
     EXPECT_EQ(man[std::string(k)], k == "conta_ref" ? Json(nullptr) : Json(std::string(k) + "!"));
   }
-  EXPECT_EQ(keys(man).back(), "base_tf");  // extras after mt5_path, in their table order
+  EXPECT_EQ(keys(man).back(), "substituicao");  // extras after mt5_path, in their table order
 }
 
 TEST(AssetAppend, NothingNewWritesNothing) {

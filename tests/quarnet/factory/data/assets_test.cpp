@@ -19,20 +19,7 @@ using quarnet::py::Json;
 
 namespace {
 
-data::Ohlcv minutes(std::size_t n, int64_t start_ns = 1'704'067'200'000'000'000LL) {
-  data::Ohlcv o;
-  o.time.emplace();
-  for (std::size_t i = 0; i < n; ++i) {
-    const double p = 1.0 + 0.001 * static_cast<double>(i % 17);
-    o.open.push_back(p);
-    o.high.push_back(p + 0.002);
-    o.low.push_back(p - 0.002);
-    o.close.push_back(p + 0.001);
-    o.volume.push_back(1);
-    o.time->push_back(start_ns + static_cast<int64_t>(i) * 60'000'000'000LL);
-  }
-  return o;
-}
+using quarnet::datatest::minutes;
 
 void install(const fs::path& root, const std::string& symbol, const std::string& broker, const data::Ohlcv& m1) {
   const auto d = data::asset_dir(symbol, broker, root);

@@ -272,6 +272,16 @@ TEST(ExportCheck, AnExportOutOfTimeOrderIsKeptSortedByTimeAndItsRowsAgainstTheRu
        R"({"n":20,"rows":[2,3,4]})"},
       {"two exports joined, the longer in time order", span_of(20, 47) + span_of(19, 0), false,
        R"({"n":20,"rows":[30,31,32]})"},
+      // Two exports each in time order, joined the later first: the rows named are where the file
+      // goes back in time (lines 22 on), not the first ones, which are in order; so whichever is longer.
+      {"two exports in time order joined, the later and shorter first", span_of(28, 47) + span_of(0, 27), false,
+       R"({"n":28,"rows":[22,23,24]})"},
+      {"two exports in time order joined, the later and longer first", span_of(20, 47) + span_of(0, 19), false,
+       R"({"n":20,"rows":[30,31,32]})"},
+      {"three exports, the middle one older than the first", span_of(10, 19) + span_of(0, 9) + span_of(20, 47), false,
+       R"({"n":10,"rows":[12,13,14]})"},
+      {"two newest-first exports joined, the older first", span_of(19, 0) + span_of(47, 20), true,
+       R"({"n":28,"rows":[22,23,24]})"},
       // A half-and-half file: as many steps forward as back.
       {"half in time order, half newest first", span_of(0, 23) + span_of(47, 24), false,
        R"({"n":23,"rows":[26,27,28]})"},

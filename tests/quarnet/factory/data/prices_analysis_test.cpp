@@ -94,8 +94,19 @@ TEST(DateRange, ReadsOnlyTheDateColumn) {
       {"no_date_column", "a,b\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10", {"", "", 10}},
       {"empty", "", {"", "", 0}},
       {"header_only", "Date,Open\n", {"", "", 0}},
-      {"datetime_offset_kept", "Open,datetime\n1,2024-01-02T23:30:00-03:00\n", {"2024-01-02", "2024-01-02", 1}},
-      {"unreadable_last", "date,x\n2024-01-02,1\nfoo,2\n", {"2024-01-02", "", 2}},
+      // Read as the reader reads the column: a time with an offset is taken in UTC.
+      {"datetime_offset_in_utc", "Open,datetime\n1,2024-01-02T23:30:00-03:00\n", {"2024-01-03", "2024-01-03", 1}},
+      // An unreadable text is left out; the readable ones give the span.
+      {"unreadable_last", "date,x\n2024-01-02,1\nfoo,2\n", {"2024-01-02", "2024-01-02", 2}},
+      // The earliest and the latest date, whatever the rows' order: what the analysis and the import
+      // of the file show.
+      {"newest_first", "Date,Time,Open\n2024.03.04,10:00:00,1\n2024.02.01,10:00:00,1\n2024.01.02,00:00:00,1\n",
+       {"2024-01-02", "2024-03-04", 3}},
+      {"two_exports_joined", "date,x\n2024-02-01,1\n2024-02-02,1\n2024-01-02,1\n2024-01-03,1\n",
+       {"2024-01-02", "2024-02-02", 4}},
+      {"a_row_typed_later", "date,x\n2024-01-02,1\n2024-09-03,1\n2024-01-04,1\n", {"2024-01-02", "2024-09-03", 3}},
+      {"quoted_joined", "date,x\n\"2024-01-05\",1\n\"2024-01-02\",\"a\nb\"\n", {"2024-01-02", "2024-01-05", 2}},
+      {"day_first_layout", "date,x\n31/01/2024,1\n01/02/2024,1\n15/01/2024,1\n", {"2024-01-15", "2024-02-01", 3}},
       {"quoted", "date,x\n\"2024-01-02\",\"a\nb\"\n\"2024-01-05\",1\n", {"2024-01-02", "2024-01-05", 2}},
       {"cr_only", "date,x\r2024-01-02,1\r2024-01-09,2\r", {"2024-01-02", "2024-01-09", 2}},
       {"time_unix_no_date", "time,o\n1700000000,1\n", {"", "", 1}},
@@ -103,14 +114,48 @@ TEST(DateRange, ReadsOnlyTheDateColumn) {
       {"tab_line_is_a_row", "date\tx\n2024-01-02\t1\n \t \n2024-01-05\t2\n", {"2024-01-02", "2024-01-05", 3}},
       {"names_alike_last_wins", "date,Date,x\n2024-01-02,2024-01-09,1\n", {"2024-01-09", "2024-01-09", 1}},
       {"date_before_datetime", "datetime,Date\n2024-01-02 10:00,2024-01-09\n", {"2024-01-09", "2024-01-09", 1}},
-      {"short_row_has_no_date", "x,date\n1,2024-01-02\n2\n", {"2024-01-02", "", 2}},
+      {"short_row_has_no_date", "x,date\n1,2024-01-02\n2\n", {"2024-01-02", "2024-01-02", 2}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::path p = dir / (std::string(c.name) + ".csv");
     write_text(p, c.text);
-    EXPECT_EQ(date_range(p), c.want) << c.name;
+    const DateRange got = date_range(p);
+    EXPECT_EQ((std::vector<std::string>{got.date_from, got.date_to}), (std::vector<std::string>{c.want.date_from, c.want.date_to}));
+    EXPECT_EQ(got.bars, c.want.bars);
   }
   EXPECT_EQ(date_range(fixture("prices/mt5_export_m1.csv")), (DateRange{"2024-01-02", "2024-01-02", 4}));
+}
+
+// A loose file's listed dates are the ones its analysis shows the trader before an import, whatever
+// the order of its rows and however its times are written.
+TEST(DateRange, TheListedDatesAreTheAnalysisDates) {
+  TempDir dir;
+  const std::string head = "Date,Time,Open,High,Low,Close\n";
+  const auto row = [](const char* d, const char* t) { return std::string(d) + "," + t + ",1,1.1,0.9,1\n"; };
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"in time order", head + row("2024.01.02", "00:00") + row("2024.01.02", "01:00") + row("2024.01.03", "00:00")},
+      {"newest first", head + row("2024.01.05", "00:00") + row("2024.01.04", "00:00") + row("2024.01.02", "00:00")},
+      {"two exports joined", head + row("2024.02.01", "00:00") + row("2024.02.02", "00:00") + row("2024.01.02", "00:00") +
+                                 row("2024.01.03", "00:00")},
+      {"a row typed weeks later", head + row("2024.01.02", "00:00") + row("2024.03.09", "01:00") +
+                                      row("2024.01.02", "02:00") + row("2024.01.02", "03:00")},
+      {"times with an offset", "datetime,open,high,low,close\n2024-01-02T23:30:00-03:00,1,1.1,0.9,1\n"
+                               "2024-01-03T01:30:00-03:00,1,1.1,0.9,1\n2024-01-03T02:30:00-03:00,1,1.1,0.9,1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir / "loose.csv";
+    write_text(p, c.text);
+    const Json a = analyze_export(p);
+    const DateRange listed = date_range(p);
+    EXPECT_EQ((std::vector<std::string>{listed.date_from, listed.date_to}),
+              (std::vector<std::string>{a["date_from"].get<std::string>(), a["date_to"].get<std::string>()}));
+    EXPECT_EQ(listed.bars, a["bars"].get<int64_t>());
+  }
 }
 
 }  // namespace

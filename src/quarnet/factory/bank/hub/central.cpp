@@ -110,6 +110,8 @@ int64_t unificar_centrais(Databank& b) {
     for (const Json& r : con.execute(std::string(SO_DA_CENTRAL) + " ORDER BY id").rows) ids.push_back(as_int(r["id"]));
     if (ids.size() < 2) return 0;
     const int64_t fica = ids.front();
+    keep_highest_id(con, "runs");
+    keep_highest_id(con, "strategies");
     const int64_t sessao = sessao_da_central(b, fica);
     for (std::size_t k = 1; k < ids.size(); ++k) {
       const int64_t sai = ids[k];

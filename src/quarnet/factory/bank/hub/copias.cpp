@@ -62,9 +62,9 @@ std::optional<int64_t> hub_run_id(Databank& b, bool criar) {
   const Json id = b.con().execute(busca).scalar();
   if (!id.is_null()) return as_int(id);
   if (!criar) return std::nullopt;
-  b.con().execute(
-      "INSERT OR IGNORE INTO runs(name, symbol, timeframe, config_json, created_at, hub) VALUES(?,?,?,?,?,1)",
-      {NOME_DA_FABRICA, "", "", "{}", now()});
+  b.con().execute("INSERT OR IGNORE INTO runs(id, name, symbol, timeframe, config_json, created_at, hub) "
+                  "VALUES(" + next_id("runs") + ",?,?,?,?,?,1)",
+                  {NOME_DA_FABRICA, "", "", "{}", now()});
   const int64_t h = as_int(b.con().execute(busca).scalar());
   sessao_da_central(b, h);
   return h;
@@ -142,7 +142,9 @@ int64_t copiar_ea(Databank& b, int64_t sid, int64_t hub, std::optional<int64_t> 
     marcas += marcas.empty() ? "?" : ", ?";
     valores.push_back(c.na_copia == colunas::NaCopia::DaOrigem ? py::member(s, c.nome) : propria(c.nome));
   }
-  return b.con().execute("INSERT INTO strategies(" + nomes + ") VALUES(" + marcas + ")", valores).lastrowid;
+  const std::string insere =
+      "INSERT INTO strategies(id, " + nomes + ") VALUES(" + next_id("strategies") + ", " + marcas + ")";
+  return b.con().execute(insere, valores).lastrowid;
 }
 
 int64_t copiar_portfolio(Databank& b, int64_t pid, int64_t hub, std::optional<int64_t> sessao) {

@@ -72,7 +72,8 @@ std::string funcoes_da_portabilidade(bool dinheiro, bool par) {
         {
             {"print_lote_pulado_alvo", pulado("alvo")},
             {"print_dinheiro_lote", print("mq5.log.dinheiro_lote", {{"distancia", "enviado/" + ponto},
-                                                                    {"custo", "enviado*g_ptValPerLot*lots"},
+                                                                    {"desvio", "desvio/" + ponto},
+                                                                    {"custo", "custo"},
                                                                     {"de", "lots"},
                                                                     {"para", "v"},
                                                                     {"teto", "teto"}})},
@@ -81,6 +82,7 @@ std::string funcoes_da_portabilidade(bool dinheiro, bool par) {
              print("mq5.log.dinheiro_excede",
                    {{"teto", "teto"},
                     {"distancia", "enviado/" + ponto},
+                    {"desvio", "desvio/" + ponto},
                     {"nivel", "MathMax(SymbolInfoInteger(" + simbolo +
                                   ",SYMBOL_TRADE_STOPS_LEVEL),"
                                   "SymbolInfoInteger(" +

@@ -334,14 +334,16 @@ class Montagem {
       out += preencher("ea/be_r/divisor.mqh", {{"print_be_r_invalido", print("mq5.log.be_r_invalido")}});
     v_["confere_inicio"] = out;
     // A netting account keeps one position per symbol: one the advisor did not open would be taken
-    // for its own (managed, closed, its lot added to), so the advisor waits until it is gone.
+    // for its own (managed, closed, its lot added to). A start beside one deletes the advisor's own
+    // pending orders and says so, as the tick does; the tick then holds the advisor back until it is
+    // gone (a start refused would leave it unloaded for good).
     v_["confere_alheia"] =
-        netting_ ? preencher("ea/posicao_alheia.mqh",
-                             {{"print_posicao_alheia",
-                               print("mq5.log.posicao_alheia",
-                                     {{"simbolo", "_Symbol"},
-                                      {"magico", "PositionGetInteger(POSITION_MAGIC)"},
-                                      {"ticket", "PositionGetInteger(POSITION_TICKET)"}})}})
+        netting_ ? preencher(
+                       "ea/posicao_alheia.mqh",
+                       {{"print_posicao_alheia", print("mq5.log.posicao_alheia_tick",
+                                                       {{"simbolo", predefinida("Symbol")},
+                                                        {"magico", "PositionGetInteger(POSITION_MAGIC)"},
+                                                        {"ticket", "PositionGetInteger(POSITION_TICKET)"}})}})
                  : "";
     // The same for a position that appears later, while the advisor is flat (a trade opened by
     // hand): not managed, and no entry of its own, while it is open.
@@ -376,7 +378,16 @@ class Montagem {
         funcoes_da_portabilidade(dinheiro_, par_) + (par_ ? funcoes_do_vizinho() : "") + funcoes_do_fuso();
     v_["sess_ohlc_fn"] = uses_indicator(g_, "SESSION") ? na_lingua(SESSION_FN) : "";
     v_["stochrsi_fn"] = uses_indicator(g_, "STOCHRSI") ? na_lingua(STOCHRSI_FN) : "";
-    v_["corretora_fns"] = funcoes_da_corretora() + (grafico_ ? funcoes_do_grafico() : "");
+    v_["corretora_fns"] = funcoes_da_corretora() + (dinheiro_ ? funcoes_do_dinheiro_na_execucao() : "") +
+                          (grafico_ ? funcoes_do_grafico() : "");
+    // A money stop keeps its amount from the fill: checked right after a market entry is sent and on
+    // every tick while the position is open (a fill the advisor did not see, a restart).
+    const auto confere = [&](std::string_view recuo, std::string_view chave) -> std::string {
+      if (!dinheiro_) return "";
+      return std::string(recuo) + "DinheiroDaExecucao(PosTicket());   " + comentario(chave) + "\n";
+    };
+    v_["dinheiro_no_envio"] = confere("      ", "mq5.corpo.dinheiro_no_envio");
+    v_["dinheiro_tick"] = confere("   ", "mq5.corpo.dinheiro_tick");
     v_["fuso_input"] = input_do_fuso();
     v_["fuso_tick"] = tick_do_fuso();
     v_["fuso_entrada"] = entrada_do_fuso();
@@ -449,9 +460,10 @@ class Montagem {
         {"sl_risk_expr", std::string(stop_expr(a_.sl_mode))},
         {"tp_dist_expr", std::string(target_expr(a_.tp_mode))},
         {"lot_expr", dinheiro_ ? "LotDinheiro()" : "LotFor(risk)"},
-        {"guarda_dinheiro", dinheiro_ ? "      if(!DinheiroCabe(riskPlano,MathAbs(p-sl),lots)) return;   " +
-                                            comentario("mq5.corpo.guarda_dinheiro") + "\n"
-                                      : ""},
+        {"guarda_dinheiro",
+         dinheiro_ ? "      if(!DinheiroCabe(riskPlano,MathAbs(p-sl),DesvioDoStop(side,sl),lots)) return;" +
+                         std::string("   ") + comentario("mq5.corpo.guarda_dinheiro") + "\n"
+                   : ""},
     });
   }
 

@@ -72,6 +72,27 @@ std::string funcoes_da_corretora() {
                                                    {"dist", "DoubleToString(MathMax(st,fz),_Digits)"}})}});
 }
 
+std::string funcoes_do_dinheiro_na_execucao() {
+  const std::string digitos = predefinida("Digits");
+  const auto preco = [&](std::string_view v) {
+    return "DoubleToString(" + std::string(v) + "," + digitos + ")";
+  };
+  const std::string abertura = preco("po"), stop = preco("sl"), novo = preco("nsl");
+  return preencher("portabilidade/dinheiro_na_execucao.mqh",
+                   {{"print_dinheiro_movido",
+                     print("mq5.log.dinheiro_movido", {{"ticket", "tk"},
+                                                       {"abertura", abertura},
+                                                       {"perda", "side*(po-sl)*g_ptValPerLot*lots"},
+                                                       {"stop", stop},
+                                                       {"teto", "teto"},
+                                                       {"novo", novo}})},
+                    {"print_dinheiro_fechado", print("mq5.log.dinheiro_fechado", {{"ticket", "tk"},
+                                                                                  {"abertura", abertura},
+                                                                                  {"perda", "perda"},
+                                                                                  {"teto", "teto"},
+                                                                                  {"novo", novo}})}});
+}
+
 std::string funcoes_do_grafico() {
   return preencher("ea/grafico.mqh",
                    {{"print_tf_errado", print("mq5.log.tf_errado", {{"minerado", "nomeTf"}})},

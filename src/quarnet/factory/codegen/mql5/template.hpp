@@ -15,6 +15,11 @@ extern const std::string_view TEMPLATE;
 // stops and targets outside the stops and freeze levels, stop moves skipped (and logged) while the
 // broker would refuse them.
 std::string funcoes_da_corretora();
+// A money stop kept from the fill of a market entry: the lot's room for the deviation where the stop
+// sits near the broker's minimum distance, and the stop of a position filled away from its quote
+// moved to the amount's distance from its open price, or the position closed at market once its
+// loss reaches the amount.
+std::string funcoes_do_dinheiro_na_execucao();
 // GraficoConfere: the chart's timeframe and symbol against the mined ones, at start.
 std::string funcoes_do_grafico();
 

@@ -15,7 +15,7 @@ const std::array<std::string_view, 24> COMENTARIOS_DO_MIOLO = {
     "capital",     "risk_pct",    "risk_money",  "min_lot",    "floor_lot",    "sec_guardas",
     "min_stop_pts", "max_risk_money", "max_hold_days", "fri_noentry", "desvio", "spread_max"};
 
-const std::array<std::string_view, 56> COMENTARIOS_DO_CORPO = {
+const std::array<std::string_view, 57> COMENTARIOS_DO_CORPO = {
     "g_entryday", "g_posticket", "g_pendticket", "g_pendbar", "g_best", "g_bedone", "g_ticksize", "g_ptval",
     "shift", "lotfor", "piso_efetivo", "exit_sinal", "posticket_fn", "managepos", "saida_estrutural", "be_uma_vez",
     "be_valido", "trail_segue", "stop_valido", "barra_nova", "posicao_nova", "entrada_barra_anterior", "teto_dias",
@@ -24,7 +24,7 @@ const std::array<std::string_view, 56> COMENTARIOS_DO_CORPO = {
     "conta_init", "gestao_liberada", "entrada_liberada", "lote_pulado", "best_refeito",
     "posicao_da_barra", "risco_cabe", "risco_enviado", "reentrada", "spread_guarda", "g_semajuste",
     "reinicio_na_barra", "best_da_barra", "sem_ajuste", "apaga_restos", "resto_sem_posicao", "resto_de_novo",
-    "restos_da_posicao", "restos_sem_posicao"};
+    "restos_da_posicao", "restos_sem_posicao", "pendente_atrasada"};
 
 namespace {
 

@@ -25,7 +25,7 @@ const std::vector<std::string_view>& BLOCOS_DE_VOLUME();
 // Names n of the template placeholders c_n: input comments ("mq5.input." n) and code comments
 // ("mq5.corpo." n).
 extern const std::array<std::string_view, 24> COMENTARIOS_DO_MIOLO;
-extern const std::array<std::string_view, 56> COMENTARIOS_DO_CORPO;
+extern const std::array<std::string_view, 57> COMENTARIOS_DO_CORPO;
 
 // An MQL5 string literal whose value is `s` (backslash, double quote and line feed escaped).
 std::string literal_mql(std::string_view s);

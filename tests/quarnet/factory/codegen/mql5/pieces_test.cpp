@@ -60,7 +60,7 @@ TEST(Mql5Pieces, CommentsContinueEveryLine) {
   i18n::definir_idioma("pt");
   EXPECT_EQ(mq::comentario("mq5.corpo.barra_nova"), "// uma vez por barra");
   const auto all = mq::comentarios_do_template();
-  EXPECT_EQ(all.size(), 80u);
+  EXPECT_EQ(all.size(), 81u);
   EXPECT_EQ(all.at("c_sec_entrada"), "// --- entrada ---");
   // Every c_ placeholder of the template has its comment, and no other c_ name exists.
   std::size_t in_template = 0;
@@ -69,7 +69,7 @@ TEST(Mql5Pieces, CommentsContinueEveryLine) {
     EXPECT_TRUE(all.count(std::string(mq::TEMPLATE.substr(p + 1, e - p - 1)))) << mq::TEMPLATE.substr(p, e - p + 1);
     ++in_template;
   }
-  EXPECT_EQ(in_template, 85u);  // five of them twice
+  EXPECT_EQ(in_template, 86u);  // five of them twice
 }
 
 TEST(Mql5Pieces, OriginNote) {

@@ -299,7 +299,7 @@ TEST_F(Mql5Render, VariantsPlaceWhatTheSettingsAsk) {
   const std::string money = text(8);
   EXPECT_TRUE(has(money, "InpSizing         = 0;"));
   EXPECT_TRUE(has(money, "NormLot(LotDinheiro())"));
-  EXPECT_TRUE(has(money, "if(!DinheiroCabe(riskPlano,MathAbs(p-sl),lots)) return;"));
+  EXPECT_TRUE(has(money, "if(!DinheiroCabe(riskPlano,MathAbs(p-sl),DesvioDoStop(side,sl),lots)) return;"));
   // Netting: the position on the symbol is the advisor's own, so none of another magic may be there
   // at start.
   const std::size_t pos_fn = money.find("ulong PosTicket()");

@@ -16,7 +16,7 @@
             if(Anota(trade.OrderDelete(g_pendTicket),"OrderDelete",3) || !OrderSelect(g_pendTicket))
                g_pendTicket=0;
            }
-         return;
+         if(g_pendTicket!=0 || iBarShift(_Symbol,PERIOD_CURRENT,g_pendTime)<=InpEntryExpiry) return;   {c_pendente_atrasada}
         }
       g_pendTicket=0;   {c_pendente_sumiu}
      }

@@ -135,7 +135,7 @@ void ManagePos(ulong tk)
 void OnTick()
   {
    if(!GestaoLiberada()) return;   {c_gestao_liberada}
-{par_pendente}{fuso_tick}   datetime b0=iTime(_Symbol,PERIOD_CURRENT,0);
+{par_pendente}{fuso_tick}{dinheiro_tick}   datetime b0=iTime(_Symbol,PERIOD_CURRENT,0);
    if(b0==g_lastBar && !g_refazer) return;   {c_barra_nova}
    bool nova=(b0!=g_lastBar);
    g_lastBar=b0;

@@ -1,6 +1,6 @@
       if(side==1) Anota(trade.Buy(lots,_Symbol,px,sl,tp),"Buy",0);
       else Anota(trade.Sell(lots,_Symbol,px,sl,tp),"Sell",0);
-     }
+{dinheiro_no_envio}     }
    else   {c_sec_pendente}
      {
       double anchor=(side==1) ? ({anchor_long_expr}) : ({anchor_short_expr});   {c_ancora_lado}

@@ -7,5 +7,5 @@ int      g_margem=0;                       {c_g_margem}
 string   g_bloqueioMargem="";              {c_g_bloqueiomargem}
 int      g_estadoConta=0;                  {c_g_estadoconta}
 string   g_bloqueio="";                    {c_g_bloqueio}
-datetime g_logBar[17];                     {c_g_logbar}
+datetime g_logBar[19];                     {c_g_logbar}
 datetime g_reentrar=0;                    {c_g_reentrar}
