@@ -1107,6 +1107,25 @@ TEST_F(Ataque, ACrowdThatNeverLogsInLeavesADeviceItsAnswers) {
   ::setrlimit(RLIMIT_NOFILE, &antes);
 }
 
+// The process's descriptor limit raised to its hard limit while it lives, and given back after.
+class DescritoresErguidos {
+ public:
+  DescritoresErguidos() {
+    ::getrlimit(RLIMIT_NOFILE, &antes_);
+    rlimit lim = antes_;
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    agora_ = lim.rlim_cur;
+  }
+  ~DescritoresErguidos() { ::setrlimit(RLIMIT_NOFILE, &antes_); }
+  bool bastam(int n) const { return agora_ >= static_cast<rlim_t>(n); }
+
+ private:
+  rlimit antes_{};
+  rlim_t agora_ = 0;
+};
+
 TEST_F(Ataque, ACrowdFromAddressesThatLoggedInLeavesTheDevicesTheirAnswers) {
   // Three addresses log in, then hold six hundred connections that finish their handshake and ask
   // nothing: a logged-in device gets every answer meanwhile, each on a new connection, and a new
@@ -1117,16 +1136,8 @@ TEST_F(Ataque, ACrowdFromAddressesThatLoggedInLeavesTheDevicesTheirAnswers) {
   limite_ = 1024;  // the program's share for the network is then a few hundred connections
   iniciar();
   ligar();
-  rlimit lim{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
-  const rlimit antes = lim;
-  lim.rlim_cur = lim.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &lim);
-  ::getrlimit(RLIMIT_NOFILE, &lim);
-  if (lim.rlim_cur < 1024 + 256) {
-    ::setrlimit(RLIMIT_NOFILE, &antes);
-    GTEST_SKIP() << "the test needs 1,280 descriptors of its own";
-  }
+  const DescritoresErguidos descritores;
+  if (!descritores.bastam(1024 + 256)) GTEST_SKIP() << "the test needs 1,280 descriptors of its own";
   const char* const crowd[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13"};
   for (const char* de : crowd) ASSERT_FALSE(sessao(de).empty());
   for (const char* vez : {"while the addresses are known", "after every device was disconnected"}) {
@@ -1148,27 +1159,7 @@ TEST_F(Ataque, ACrowdFromAddressesThatLoggedInLeavesTheDevicesTheirAnswers) {
     multidao.clear();
     ASSERT_EQ(local("POST", "/api/remoto/aparelhos/desconectar_todos").status, 200);
   }
-  ::setrlimit(RLIMIT_NOFILE, &antes);
 }
-
-// The process's descriptor limit raised to its hard limit while it lives, and given back after.
-class DescritoresErguidos {
- public:
-  DescritoresErguidos() {
-    ::getrlimit(RLIMIT_NOFILE, &antes_);
-    rlimit lim = antes_;
-    lim.rlim_cur = lim.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &lim);
-    ::getrlimit(RLIMIT_NOFILE, &lim);
-    agora_ = lim.rlim_cur;
-  }
-  ~DescritoresErguidos() { ::setrlimit(RLIMIT_NOFILE, &antes_); }
-  bool bastam(int n) const { return agora_ >= static_cast<rlim_t>(n); }
-
- private:
-  rlimit antes_{};
-  rlim_t agora_ = 0;
-};
 
 TEST_F(Ataque, HalfOpenHandshakesRenewedAtOnceLeaveADeviceItsAnswers) {
   // 4,096 connections from 256 addresses that start a TLS handshake and never finish it, each

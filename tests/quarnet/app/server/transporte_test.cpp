@@ -1418,25 +1418,46 @@ TEST_F(Transporte, AReservaDasTelasNaoVaiAQuemMaisTem) {
   EXPECT_TRUE(cota.crescer(d, 16 * 1024));
 }
 
+// A network listener on loopback with small caps for connections without a session (4 in all, 2
+// from one address), whose gate lets a request with the cookie "qn_sessao=ok" through and refuses
+// any other with 401; no address is known when it starts nor once it ends.
+class RedeComPorteiro {
+ public:
+  RedeComPorteiro() {
+    esquecer_enderecos();
+    Opcoes o;
+    o.porteiro = [](const Pedido& p) {
+      if (p.cabecalho("Cookie") == "qn_sessao=ok") return Decisao{true, "", 403, ""};
+      return Decisao{false, "remoto.erro.entrar", 401, ""};
+    };
+    app_ = create_app(std::move(o));
+    rede_ = std::make_unique<Ouvinte>(*app_, true);
+    Prazos p;
+    p.max_anonimas = 4;
+    p.max_anonimas_por_endereco = 2;
+    rede_->ajustar(p);
+    rede_->vincular("127.0.0.1", 0);
+    servindo_ = std::thread([this] { rede_->servir(); });
+    EXPECT_TRUE(quarnet::testing::ate_que([this] { return rede_->servindo(); }));
+  }
+  ~RedeComPorteiro() {
+    rede_->parar();
+    servindo_.join();
+    esquecer_enderecos();
+  }
+  int porta() const { return rede_->porta(); }
+
+ private:
+  std::unique_ptr<Aplicacao> app_;
+  std::unique_ptr<Ouvinte> rede_;
+  std::thread servindo_;
+};
+
 TEST_F(Transporte, NaRedeAsConexoesSemSessaoCedemAsMaisVelhas) {
   // On a network listener, connections that have not passed the gate with a session are held a
   // few at a time, by address and in all: a new one closes the oldest of its address, or the oldest
   // of all. A connection that has logged in no longer counts among them.
-  esquecer_enderecos();
-  Opcoes o;
-  o.porteiro = [](const Pedido& p) {
-    if (p.cabecalho("Cookie") == "qn_sessao=ok") return Decisao{true, "", 403, ""};
-    return Decisao{false, "remoto.erro.entrar", 401, ""};
-  };
-  auto app = create_app(std::move(o));
-  Ouvinte rede(*app, true);
-  Prazos p;
-  p.max_anonimas = 4;
-  p.max_anonimas_por_endereco = 2;
-  rede.ajustar(p);
-  rede.vincular("127.0.0.1", 0);
-  std::thread t([&] { rede.servir(); });
-  EXPECT_TRUE(quarnet::testing::ate_que([&] { return rede.servindo(); }));
+  const RedeComPorteiro rede;
   const int porta = rede.porta();
   struct Aparelho {
     int fd = -1;
@@ -1489,8 +1510,6 @@ TEST_F(Transporte, NaRedeAsConexoesSemSessaoCedemAsMaisVelhas) {
   EXPECT_TRUE(fechada(a2)) << "the oldest of all gives way";
   EXPECT_EQ(pedir_em(a3, false), 401) << "a younger one stays";
   EXPECT_EQ(pedir_em(logado, true), 200) << "one that has logged in stays";
-  rede.parar();
-  t.join();
 }
 
 TEST_F(Transporte, NaRedeUmEnderecoQueJaEntrouTemOsMesmosTetosSemSessao) {
@@ -1498,21 +1517,7 @@ TEST_F(Transporte, NaRedeUmEnderecoQueJaEntrouTemOsMesmosTetosSemSessao) {
   // crowd's, but a few at a time all the same: by address (a new one closes the oldest of its
   // address) and in all (the oldest of the address that holds the most gives way). A connection
   // that had passed the gate counts among them again once a request of it is refused there.
-  esquecer_enderecos();
-  Opcoes o;
-  o.porteiro = [](const Pedido& p) {
-    if (p.cabecalho("Cookie") == "qn_sessao=ok") return Decisao{true, "", 403, ""};
-    return Decisao{false, "remoto.erro.entrar", 401, ""};
-  };
-  auto app = create_app(std::move(o));
-  Ouvinte rede(*app, true);
-  Prazos p;
-  p.max_anonimas = 4;
-  p.max_anonimas_por_endereco = 2;
-  rede.ajustar(p);
-  rede.vincular("127.0.0.1", 0);
-  std::thread t([&] { rede.servir(); });
-  EXPECT_TRUE(quarnet::testing::ate_que([&] { return rede.servindo(); }));
+  const RedeComPorteiro rede;
   const int porta = rede.porta();
   // A connection from `de` that asks once, with the session or without it (refused: it stays among
   // those without one), and stays open.
@@ -1539,9 +1544,6 @@ TEST_F(Transporte, NaRedeUmEnderecoQueJaEntrouTemOsMesmosTetosSemSessao) {
   auto c2 = abrir("127.0.0.5");
   EXPECT_TRUE(c1->fechada(5000));
   for (auto* ficam : {&a3, &b2, &logado, &c2}) EXPECT_FALSE((*ficam)->fechada(100));
-  rede.parar();
-  t.join();
-  esquecer_enderecos();
 }
 
 TEST_F(Transporte, UmAparelhoSoTomaUmOitavoDosCorpos) {
