@@ -387,11 +387,18 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
 
   void devolver_cota() { cota_de_corpos().devolver(posse_); }
 
+  // The handler is done with the request's body: the body and its room in the budget go back before
+  // the answer is written, which may wait long on a slow client (meanwhile the same client's next
+  // request would find its share of the budget taken).
+  void largar_corpo() {
+    p_.corpo = std::string();
+    devolver_cota();
+  }
+
   // A body the budget has no room for: 503, the rest is not read, and the connection ends.
   void recusar_por_cota() {
     notar_e_limpar();
-    p_.corpo = std::string();
-    devolver_cota();
+    largar_corpo();
     responder_recusa(503, "app.erro.conexoes_demais");
   }
 
@@ -438,8 +445,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     }
     if (mo_.parando && ec == asio::error::operation_aborted) {
       notar_e_limpar();
-      p_.corpo = std::string();
-      devolver_cota();
+      largar_corpo();
       if constexpr (kTls) return fechar();  // a TLS read cut short: nothing more goes on it
       return responder_recusa(503, "app.erro.servidor_parando");
     }
@@ -508,6 +514,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
           return fechar_daqui();
         }
       }
+      largar_corpo();
       respondeu_ = true;
       // A large whole answer waits for its room in the budget (an answer in pieces took room for
       // each part as it made it); what its making freed is given back, while its bytes may wait

@@ -1590,6 +1590,36 @@ TEST_F(Transporte, UmAparelhoSoTomaUmOitavoDosCorpos) {
   t.join();
 }
 
+TEST_F(Transporte, UmCorpoAtendidoDevolveSuaParteAntesDeARespostaSerLevada) {
+  // A body's room in the budget comes back once its handler is done with it, not once its client
+  // has taken the answer: a device whose four answers to 7 MiB bodies still wait for it (each 422
+  // quotes its body whole) has room for its next large body.
+  const RedeComPorteiro rede;
+  const int porta = rede.porta();
+  const auto cabeca = [&](std::size_t tamanho, const char* mais) {
+    return "POST /api/runs HTTP/1.1\r\n" + host_de(porta) +
+           "Cookie: qn_sessao=ok\r\nSec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\n" + mais +
+           "Content-Length: " + std::to_string(tamanho) + "\r\n\r\n";
+  };
+  const std::string corpo = R"({"x": ")" + std::string(7u << 20, 'a') + R"("})";  // no name
+  std::vector<std::unique_ptr<Conexao>> sem_ler;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    sem_ler.push_back(std::make_unique<Conexao>(porta, "127.0.0.1", "127.0.0.3"));
+    Conexao& c = *sem_ler.back();
+    prazo_de_leitura(c.fd(), 10);
+    ASSERT_TRUE(c.enviar(cabeca(corpo.size(), "") + corpo));
+    // Only the status line is read: the rest of the answer waits on the program for its client.
+    char linha[12];
+    ASSERT_EQ(::recv(c.fd(), linha, sizeof linha, MSG_WAITALL), 12);
+    ASSERT_EQ(std::string(linha, sizeof linha), "HTTP/1.1 422");
+  }
+  Conexao seguinte(porta, "127.0.0.1", "127.0.0.3");
+  prazo_de_leitura(seguinte.fd(), 10);
+  ASSERT_TRUE(seguinte.enviar(cabeca(TETO_JSON, "Expect: 100-continue\r\n")));
+  EXPECT_EQ(seguinte.receber().status, 100) << "the next body finds its room";
+}
+
 TEST_F(Transporte, ParadaRespondeOQueJaFoiLido) {
   // Requests a connection has already read when the stop comes are all answered, the last one
   // saying the connection closes; the connection ends there, at the end of an answer.
