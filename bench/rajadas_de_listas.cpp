@@ -13,6 +13,15 @@
 // each worker's mapping counts again): at rest before the burst (after one list read whole), its peak
 // during the burst (sampled every 20 ms), 10 s after the burst's end, and the growth (10 s after less
 // at rest); the lists answered whole and those refused, and the burst's length.
+//
+// On the build that added it (10,000 strategies; 16 cores shared, load 10-39), medians of three pairs
+// run in turn, this build beside the landed one; private memory in MB:
+//   70 plain readers:      69 of 70 whole, 1 refused (landed 16 whole, 54 refused); peak 242 (242);
+//                          growth 10 s after 20.4 (20.6); the burst 3.8 s (2.1 s, most refused);
+//   64 gzip, closed early: 64 of 64, none refused (landed 22, 42 refused); peak 160 (206);
+//                          growth 16.2 (9.2);
+//   a device's 16 x 4:     64 of 64, none refused (landed 40 whole, 6 refused); peak 66 (199);
+//                          growth 16.4 (81.0).
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
 #include <signal.h>
