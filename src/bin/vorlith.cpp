@@ -43,6 +43,9 @@ int main(int argc, char** argv) {
   // every worker it starts (they inherit its environment).
   if (argc > 1 && std::strcmp(argv[1], "minerar") == 0) quarnet::platform::restart_with_huge_heap_pages(argv);
   quarnet::platform::tune_allocator();
+  quarnet::platform::fit_allocator_to_address_space();
+  // What unwinds from the first failed allocation finds room, wherever it happens.
+  quarnet::platform::keep_memory_reserve();
   // A worker of the mining pool serves its jobs and never returns from here.
   quarnet::platform::run_worker_if_requested(argc, argv);
   // The server's connections, the bank and the logs share one descriptor budget: the system's own.

@@ -2,15 +2,20 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <thread>
+
+#include "platform/system.hpp"
 
 namespace quarnet::platform {
 
@@ -82,6 +87,41 @@ void keep_memory_reserve() noexcept {
     return;
   }
   std::set_new_handler(sem_memoria);
+}
+
+std::optional<std::size_t> address_space_limit() noexcept {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_AS, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::size_t>(r.rlim_cur);
+}
+
+std::optional<std::size_t> address_space_left() noexcept {
+  const auto limit = address_space_limit();
+  if (!limit) return std::nullopt;
+  long pages = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "re")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  const std::size_t size =
+      static_cast<std::size_t>(std::max(pages, 0L)) * static_cast<std::size_t>(::getpagesize());
+  return size < *limit ? *limit - size : 0;
+}
+
+std::size_t memory_this_process_may_take() noexcept {
+  const std::size_t physical = physical_memory_bytes();
+  const auto limit = address_space_limit();
+  if (!limit) return physical;
+  return physical > 0 ? std::min(physical, *limit) : *limit;
+}
+
+void fit_allocator_to_address_space() noexcept {
+  const auto limit = address_space_limit();
+  if (!limit) return;
+  constexpr std::size_t kHeap = std::size_t{64} << 20;  // what each added heap reserves
+  const std::size_t by_cores = 8 * std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t heaps = std::clamp<std::size_t>(*limit / 8 / kHeap, 2, by_cores);
+  mallopt(M_ARENA_MAX, static_cast<int>(heaps));
 }
 
 void advise_huge_pages(const void* p, std::size_t bytes) noexcept {

@@ -49,6 +49,29 @@ class ReturningFreedMemory {
 // system allows; nothing while armed.
 void keep_memory_reserve() noexcept;
 
+// This process's address-space limit (the soft RLIMIT_AS, as `ulimit -v` or `prlimit --as` set it),
+// in bytes; none when there is none.
+std::optional<std::size_t> address_space_limit() noexcept;
+// The address space this process may still take under that limit (the limit less its size now);
+// none when there is no limit.
+std::optional<std::size_t> address_space_left() noexcept;
+// The memory this process may take at most: the machine's physical memory, or the address-space
+// limit when that is smaller. What a budget "of the memory" (a quarter of it for the mining's
+// memo) is a share of.
+std::size_t memory_this_process_may_take() noexcept;
+
+// The least address space the program serves in: its threads' stacks, its libraries, the
+// allocator's heaps (bounded by fit_allocator_to_address_space) and room for the screens' requests
+// and a mining job beside them. Below it the program refuses to start, in words.
+inline constexpr std::size_t MIN_ADDRESS_SPACE = std::size_t{1} << 30;
+
+// Under an address-space limit, bounds the allocator's heaps: each heap it adds for a thread
+// reserves 64 MiB of address space however little it holds, and with one per thread (up to eight
+// per processor) they alone would take the limit. Their number is bounded so that their
+// reservations keep to an eighth of the limit; without a limit, nothing changes. Call first thing
+// in main(), before any thread.
+void fit_allocator_to_address_space() noexcept;
+
 // Asks the system to back the whole 2 MiB pages inside [p, p + bytes) with huge pages (where the
 // system allows it): filling a large new column then costs one page fault per 2 MiB instead of one
 // per 4 KiB. Only advice: memory contents and ownership are unchanged, and a refusal is ignored.

@@ -371,6 +371,7 @@ struct ProcessPool::State {
     int channel = -1;
     bool alive = false;
     std::string start_error;
+    int start_errno = 0;  // the system's error number behind start_error
     std::thread thread;
   };
 
@@ -402,7 +403,8 @@ struct ProcessPool::State {
   std::string start(Worker& w, int& parent_end) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-      return "cannot start a worker process: " + reason(errno);
+      w.start_errno = errno;
+      return "cannot start a worker process: " + reason(w.start_errno);
     }
     // The child's end is moved clear of the target number, so that placing it there always
     // duplicates (and so drops the close-on-exec flag).
@@ -411,6 +413,7 @@ struct ProcessPool::State {
     ::close(pair[1]);
     if (child < 0) {
       ::close(pair[0]);
+      w.start_errno = dup_err;
       return "cannot start a worker process: " + reason(dup_err);
     }
     // posix_spawn shares the parent's memory until exec instead of copying its page tables, so
@@ -429,7 +432,8 @@ struct ProcessPool::State {
     ::close(child);
     if (rc != 0 || pid <= 0) {
       ::close(pair[0]);
-      return "cannot start a worker process: " + reason(rc != 0 ? rc : EAGAIN);
+      w.start_errno = rc != 0 ? rc : EAGAIN;
+      return "cannot start a worker process: " + reason(w.start_errno);
     }
     w.pid = pid;
     parent_end = pair[0];
@@ -455,6 +459,7 @@ struct ProcessPool::State {
       w.channel = channel;
       w.alive = ok;
       w.start_error = error;
+      w.start_errno = probe.start_errno;
       ++started;
     }
     cv.notify_all();
@@ -507,11 +512,13 @@ ProcessPool::ProcessPool(Options opt) : state_(std::make_shared<State>()) {
   state_->workers.resize(state_->opt.workers);
   std::size_t threads = 0;
   std::string error;
+  int error_number = 0;
   for (; threads < state_->workers.size(); ++threads) {
     try {
       state_->workers[threads].thread = std::thread([s = state_, i = threads] { s->serve(i); });
     } catch (const std::system_error& e) {
       error = std::string("cannot start a worker process: ") + e.code().message();
+      error_number = e.code().value();
       break;
     }
   }
@@ -519,12 +526,15 @@ ProcessPool::ProcessPool(Options opt) : state_(std::make_shared<State>()) {
     std::unique_lock<std::mutex> lk(state_->mu);
     state_->cv.wait(lk, [&] { return state_->started == static_cast<int>(threads); });
     for (const auto& w : state_->workers) {
-      if (error.empty() && !w.start_error.empty()) error = w.start_error;
+      if (error.empty() && !w.start_error.empty()) {
+        error = w.start_error;
+        error_number = w.start_errno;
+      }
     }
   }
   if (!error.empty()) {
     shutdown();
-    throw PoolStartError(error);
+    throw PoolStartError(error, error_number);
   }
 }
 

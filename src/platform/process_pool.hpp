@@ -9,6 +9,7 @@
 // inherited socket until its parent goes away and then exits.
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -33,9 +34,13 @@ struct RemoteTaskError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 // A worker process could not be started; what() gives the cause ("cannot start a worker process:
-// Resource temporarily unavailable").
+// Resource temporarily unavailable"), `system_error` the system's error number (0: none).
 struct PoolStartError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit PoolStartError(const std::string& what, int system_error = 0)
+      : std::runtime_error(what), system_error(system_error) {}
+  int system_error;
+  // The system had no memory, or no process or thread, to spare for it.
+  bool short_of_resources() const { return system_error == EAGAIN || system_error == ENOMEM; }
 };
 
 using TaskFn = std::function<std::string(std::string_view payload)>;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -13,8 +14,8 @@ namespace quarnet::platform {
 
 // Runs task(k) for every k below n on up to `threads` threads (this one among them), each taking
 // the next k as it finishes one. Once a task throws, no further k is started; the first exception is
-// raised again here once every thread has stopped. When the system has no thread to spare, the
-// threads already started and this one do the work.
+// raised again here once every thread has stopped. When the system has no thread (or no memory for
+// one) to spare, the threads already started and this one do the work.
 template <class F>
 void run_side_by_side(std::size_t n, std::size_t threads, F&& task) {
   threads = std::min(threads, n);
@@ -33,8 +34,10 @@ void run_side_by_side(std::size_t n, std::size_t threads, F&& task) {
   };
   std::vector<std::thread> others;
   try {
+    others.reserve(threads);
     for (std::size_t t = 1; t < threads; ++t) others.emplace_back(work);
   } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
   }
   work();
   for (auto& t : others) t.join();

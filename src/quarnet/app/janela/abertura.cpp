@@ -17,6 +17,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "platform/memory.hpp"
 #include "platform/system.hpp"
 #include "quarnet/app/janela/controle.hpp"
 #include "quarnet/py/json.hpp"
@@ -168,6 +169,30 @@ std::string texto_da_falha(const std::string& caminho, bool portugues) {
          std::string(SUPORTE) + ".";
 }
 
+std::size_t espaco_minimo(const std::vector<std::string>& argv) {
+  for (const auto& a : argv)
+    if (a == "--servidor") return platform::MIN_ADDRESS_SPACE;
+  return ESPACO_DA_JANELA;
+}
+
+std::string texto_sem_espaco(std::size_t limite, std::size_t minimo, bool portugues) {
+  const std::string tem = std::to_string(limite >> 20), precisa = std::to_string(minimo >> 20);
+  const std::string so_servidor = std::to_string(platform::MIN_ADDRESS_SPACE >> 20);
+  const bool janela = minimo > platform::MIN_ADDRESS_SPACE;
+  if (portugues) {
+    std::string t = "A Vorlith Factory precisa de ao menos " + precisa + " MB de memória virtual" +
+                    (janela ? " para abrir a janela" : "") + ", mas este processo está limitado a " + tem +
+                    " MB (ulimit -v, prlimit --as). Aumente o limite e abra o programa de novo";
+    if (janela) t += ", ou abra só o servidor (vorlith --servidor), que precisa de " + so_servidor + " MB";
+    return t + ".";
+  }
+  std::string t = "Vorlith Factory needs at least " + precisa + " MB of address space" +
+                  (janela ? " to open its window" : "") + ", but this process is limited to " + tem +
+                  " MB (ulimit -v, prlimit --as). Raise the limit and start the program again";
+  if (janela) t += ", or start the server alone (vorlith --servidor), which needs " + so_servidor + " MB";
+  return t + ".";
+}
+
 void mensagem_de_falha(const std::string& caminho) {
   const std::string texto = texto_da_falha(caminho, em_portugues());
   try {
@@ -204,6 +229,18 @@ int rodar(const std::vector<std::string>& argv, const std::function<int()>& main
     // The launch goes on without its opening record: there is no log yet to tell of it.
     if (fd >= 0) ::close(fd);
     fd = -1;
+  }
+
+  // Refused before any thread or window: short of address space the program would fail at random
+  // places later (a thread that cannot start, a heap that cannot grow).
+  if (const auto limite = platform::address_space_limit(); limite && *limite < espaco_minimo(argv)) {
+    const std::string texto = texto_sem_espaco(*limite, espaco_minimo(argv), em_portugues());
+    if (fd >= 0) {
+      escrever(fd, texto + "\n");
+      ::fsync(fd);
+    }
+    std::fprintf(stderr, "Vorlith Factory\n%s\n", texto.c_str());
+    return 1;
   }
 
   try {

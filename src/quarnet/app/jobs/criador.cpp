@@ -138,7 +138,7 @@ std::shared_ptr<Job> JobRunner::start_criador(const CriadorArgs& a) {
     std::lock_guard<std::mutex> lock(lock_);
     for (const auto& entry : jobs_)
       if (entry.second->criador && entry.second->alive()) throw i18n::ErroDeTela("erro.criador_ja_vivo");
-    jobs_.emplace_back(job->id, job);
+    arquivar_locked(job);
   }
   if (a.sync) {
     work_criador(*job, w);

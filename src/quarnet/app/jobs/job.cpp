@@ -1,7 +1,9 @@
 #include "quarnet/app/jobs/job.hpp"
 
 #include <cstdio>
+#include <new>
 #include <random>
+#include <system_error>
 #include <tuple>
 
 #include "platform/logging.hpp"
@@ -15,6 +17,7 @@
 #include "quarnet/factory/mining/rodada.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/described.hpp"
+#include "quarnet/py/errors.hpp"
 #include "quarnet/py/number.hpp"
 
 namespace quarnet::app::jobs {
@@ -130,10 +133,25 @@ std::string erro_do_job(const std::exception_ptr& exc) {
     std::rethrow_exception(exc);
   } catch (const i18n::ErroDeTela& e) {
     return e.congelar();
+  } catch (const platform::PoolStartError& e) {
+    // No memory, process or thread to spare for the mining's workers: the same shortage, in words.
+    if (e.short_of_resources()) return i18n::ErroDeTela("erro.trabalho_sem_memoria").congelar();
+    return platform::log::short_type_name(exc) + ": " + e.what();
   } catch (const platform::BrokenPool&) {
     // Two worker deaths in a row end the job; the user reads why in their language (the log keeps
     // the library's own text through anotar_falha).
     return i18n::ErroDeTela("erro.pool_quebrado").congelar();
+  } catch (const std::bad_alloc&) {
+    // Memory ran out somewhere in the job (on its thread or on one that worked for it): said in the
+    // user's words; the error log keeps where (anotar_falha).
+    return i18n::ErroDeTela("erro.trabalho_sem_memoria").congelar();
+  } catch (const py::MemoryError&) {
+    return i18n::ErroDeTela("erro.trabalho_sem_memoria").congelar();
+  } catch (const std::system_error& e) {
+    // A thread the system would not give: short of memory for its stack, as far as the user can act.
+    if (e.code() == std::errc::resource_unavailable_try_again)
+      return i18n::ErroDeTela("erro.trabalho_sem_memoria").congelar();
+    return platform::log::short_type_name(exc) + ": " + e.what();
   } catch (const sqlite::DatabaseError& e) {
     // A write refused because the bank file was replaced under the program.
     if (factory::bank::banco_substituido(e.path()))

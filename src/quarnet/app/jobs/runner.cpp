@@ -1,10 +1,14 @@
 #include "quarnet/app/jobs/runner.hpp"
 
 #include <cstdio>
+#include <set>
+#include <utility>
 
 #include "platform/logging.hpp"
+#include "platform/memory.hpp"
 #include "quarnet/factory/combinador/filtros.hpp"
 #include "quarnet/factory/medidas/filtros.hpp"
+#include "quarnet/i18n/frases.hpp"
 
 namespace quarnet::app::jobs {
 
@@ -44,7 +48,7 @@ std::shared_ptr<Job> JobRunner::start(const StartArgs& a) {
   if (a.sync) {
     {
       std::lock_guard<std::mutex> lock(lock_);
-      jobs_.emplace_back(job->id, job);
+      arquivar_locked(job);
     }
     body();
     return job;
@@ -56,15 +60,68 @@ std::shared_ptr<Job> JobRunner::start(const StartArgs& a) {
 void JobRunner::adopt(std::shared_ptr<Job> job, std::function<void()> body) {
   {
     std::lock_guard<std::mutex> lock(lock_);
-    jobs_.emplace_back(job->id, job);
+    arquivar_locked(job);
   }
   run_on_thread(job, std::move(body));
 }
 
+void JobRunner::arquivar_locked(std::shared_ptr<Job> job) {
+  jobs_.emplace_back(job->id, std::move(job));
+  std::size_t acabados = 0;
+  for (const auto& entry : jobs_) acabados += !entry.second->alive();
+  if (acabados <= ACABADOS_GUARDADOS) return;
+  // Newest first, the newest job of each factory (and of the creator) is kept whatever its state,
+  // so that a screen that asks again for a factory's last job still finds it.
+  std::set<int64_t> fabricas;
+  bool criador = false;
+  std::vector<bool> ultima(jobs_.size(), false);
+  for (std::size_t i = jobs_.size(); i-- > 0;) {
+    const Job& j = *jobs_[i].second;
+    ultima[i] = j.criador ? !std::exchange(criador, true) : fabricas.insert(j.run_id).second;
+  }
+  // The oldest ended jobs go first.
+  std::vector<bool> fica(jobs_.size(), true);
+  for (std::size_t i = 0; i < jobs_.size() && acabados > ACABADOS_GUARDADOS; ++i) {
+    if (ultima[i] || jobs_[i].second->alive()) continue;
+    fica[i] = false;
+    --acabados;
+  }
+  std::vector<std::pair<std::string, std::shared_ptr<Job>>> guardados;
+  guardados.reserve(jobs_.size());
+  for (std::size_t i = 0; i < jobs_.size(); ++i)
+    if (fica[i]) guardados.push_back(std::move(jobs_[i]));
+  jobs_.swap(guardados);
+}
+
 void JobRunner::run_on_thread(const std::shared_ptr<Job>& job, std::function<void()> body) {
-  std::lock_guard<std::mutex> lock(threads_lock_);
-  if (shut_) job->request_stop();  // a job started during shutdown ends at its first stop point
-  threads_.emplace_back(std::move(body));
+  try {
+    std::lock_guard<std::mutex> lock(threads_lock_);
+    if (shut_) job->request_stop();  // a job started during shutdown ends at its first stop point
+    // The threads whose jobs have returned are joined now (at once: their bodies are done).
+    std::erase_if(threads_, [](Linha& l) {
+      if (!l.acabou->load()) return false;
+      l.thread.join();
+      return true;
+    });
+    auto acabou = std::make_shared<std::atomic<bool>>(false);
+    threads_.reserve(threads_.size() + 1);  // no thread is left unjoined by a failed growth
+    threads_.push_back(Linha{std::thread([body = std::move(body), acabou] {
+                               body();
+                               acabou->store(true);
+                             }),
+                             acabou});
+  } catch (const std::exception&) {
+    // No thread (or no memory for one) to run it: the job is filed ended, so that its factory is
+    // not left busy, and the caller is told in words.
+    const i18n::ErroDeTela recusa("erro.trabalho_sem_memoria", py::Json::object(), 503);
+    const double end = clock_.now();
+    job->update([&](Job& j) {
+      j.status = JobStatus::Erro;
+      j.error = recusa.congelar();
+      j.ended_at = end;
+    });
+    throw recusa;
+  }
 }
 
 std::shared_ptr<Job> JobRunner::get(const std::string& job_id) const {
@@ -103,17 +160,20 @@ std::shared_ptr<Job> JobRunner::criador_vivo() const {
 
 void JobRunner::shutdown() {
   for (const auto& job : list()) job->request_stop();
-  std::vector<std::thread> threads;
+  std::vector<Linha> threads;
   {
     std::lock_guard<std::mutex> lock(threads_lock_);
     shut_ = true;
     threads.swap(threads_);
   }
   for (auto& t : threads)
-    if (t.joinable()) t.join();
+    if (t.thread.joinable()) t.thread.join();
 }
 
 void JobRunner::run_guarded(Job& job, const std::function<void()>& body) {
+  // What unwinds from a failed allocation anywhere in the job finds room, so that the failure
+  // reaches the frame below and ends the job instead of the program.
+  platform::keep_memory_reserve();
   try {
     body();
   } catch (const std::exception&) {
@@ -125,6 +185,8 @@ void JobRunner::run_guarded(Job& job, const std::function<void()>& body) {
     });
     anotar_falha(job, exc);
     if (const auto info = platform::log::describe(exc)) std::fprintf(stderr, "%s\n", info->trace.c_str());
+    // What unwound gave its memory back: the reserve a failure may have spent is kept again.
+    platform::keep_memory_reserve();
   }
   const double end = clock_.now();
   job.update([&](Job& j) { j.ended_at = end; });

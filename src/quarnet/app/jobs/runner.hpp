@@ -4,6 +4,7 @@
 // every live job to stop and joins the threads, so no job outlives the runner. A subclass that
 // overrides a worker calls shutdown() in its own destructor.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -132,6 +133,10 @@ class JobRunner {
   // starts nothing and writes nothing. With `sync` the job has ended on return.
   std::shared_ptr<Job> start_criador(const CriadorArgs& args);
 
+  // Ended jobs the table keeps beyond each factory's newest (and the newest creator job): every
+  // start files one, so that many starts would otherwise grow the table without end.
+  static constexpr std::size_t ACABADOS_GUARDADOS = 64;
+
   std::shared_ptr<Job> get(const std::string& job_id) const;
   // Asks the job to stop; false when there is no such job. Never waits.
   bool stop(const std::string& job_id) const;
@@ -191,10 +196,20 @@ class JobRunner {
   // Starts `body` on a new thread of the runner (a job filed during shutdown is asked to stop).
   void run_on_thread(const std::shared_ptr<Job>& job, std::function<void()> body);
 
+  // Under lock_: files `job`, then forgets the oldest ended jobs past ACABADOS_GUARDADOS, each
+  // factory's newest job (and the newest creator job) always kept.
+  void arquivar_locked(std::shared_ptr<Job> job);
+
   mutable std::mutex lock_;
   std::vector<std::pair<std::string, std::shared_ptr<Job>>> jobs_;  // filing order
   std::mutex threads_lock_;
-  std::vector<std::thread> threads_;
+  // Each job's thread, with whether its body has returned: a thread that ended is joined when the
+  // next job starts, so that ended threads do not pile up (each keeps its stack until joined).
+  struct Linha {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> acabou;
+  };
+  std::vector<Linha> threads_;
   bool shut_ = false;
 };
 

@@ -4,14 +4,18 @@
 #include <openssl/sha.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <regex>
 #include <set>
+#include <system_error>
 
 #include "platform/logging.hpp"
+#include "platform/memory.hpp"
 #include "platform/sockets.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/internos.hpp"
@@ -325,6 +329,9 @@ void Aplicacao::encerrar() {
 }
 
 Resposta Aplicacao::atender(const Pedido& p) {
+  // Whatever a request runs out of memory in, what unwinds from it (destructors that allocate, the
+  // refusal's text) finds room.
+  platform::keep_memory_reserve();
   const i18n::Usando textos(opcoes_.catalogos.get());
   return recorder(p);
 }
@@ -470,6 +477,14 @@ Resposta banco_somente_leitura(const std::string& arquivo, const std::string& mo
                           i18n::t_or_key("erro.banco_somente_leitura", Json{{"pasta", pasta}, {"motivo", motivo}}));
 }
 
+// Whether SQLite failed for want of memory: its own, or the system's when it mapped a file.
+bool falta_de_memoria(const sqlite::DatabaseError& e) {
+  if (e.code() == SQLITE_NOMEM || e.extended_code() == SQLITE_IOERR_NOMEM) return true;
+  const int x = e.extended_code();
+  const bool mapa = x == SQLITE_IOERR_SHMMAP || x == SQLITE_IOERR_SHMSIZE || x == SQLITE_IOERR_MMAP;
+  return mapa && e.system_errno() == ENOMEM;
+}
+
 }  // namespace
 
 Resposta Aplicacao::excecoes(const Pedido& p) {
@@ -479,6 +494,8 @@ Resposta Aplicacao::excecoes(const Pedido& p) {
     if (chave_do_banco(e.chave())) return detalhe_do_banco(e.status(), e.texto());
     return detalhe(e.status(), e.texto());
   } catch (const sqlite::DatabaseError& e) {
+    // The same want of memory met by SQLite (or by the system, mapping the bank's shared index).
+    if (falta_de_memoria(e)) return detalhe(503, i18n::t_or_key("app.erro.sem_memoria"));
     // A write refused because the bank file was replaced under the program.
     if (factory::bank::banco_substituido(e.path()))
       return detalhe_do_banco(503, i18n::t_or_key("erro.banco_substituido", Json{{"arquivo", e.path()}}));
@@ -503,6 +520,17 @@ Resposta Aplicacao::excecoes(const Pedido& p) {
     Resposta r = json(Json{{"detail", e.detail()}}, e.status());
     for (const auto& [k, v] : e.cabecalhos()) r.definir(k, v);
     return r;
+  } catch (const std::bad_alloc&) {
+    // Short of memory for this request, on any route: said in words; the program goes on, with the
+    // reserve the failure may have spent kept again now that what unwound gave its memory back.
+    platform::keep_memory_reserve();
+    return detalhe(503, i18n::t_or_key("app.erro.sem_memoria"));
+  } catch (const py::MemoryError&) {
+    return detalhe(503, i18n::t_or_key("app.erro.sem_memoria"));
+  } catch (const std::system_error& e) {
+    // A thread the request needed could not start (its stack finds no room): the same shortage.
+    if (e.code() != std::errc::resource_unavailable_try_again) throw;
+    return detalhe(503, i18n::t_or_key("app.erro.sem_memoria"));
   }
 }
 

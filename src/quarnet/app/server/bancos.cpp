@@ -52,6 +52,7 @@ auto com_400(F&& f) -> decltype(f()) {
   try {
     return f();
   } catch (const i18n::ErroDeTela& e) {
+    if (e.status() == 422) throw;  // a bound of the bank's: kept as the bound's own refusal
     throw i18n::ErroDeTela(e.chave(), e.valores(), 400);
   } catch (const py::ValueError& e) {
     throw ErroHttp(400, std::string(e.what()));

@@ -49,7 +49,7 @@ Resposta create_run(const Aplicacao& app, Chamada& c) {
   auto b = app.bank();
   const int64_t id =
       nova_fabrica(*b, c.corpo["name"].get<std::string>(), c.corpo["symbol"].get<std::string>(),
-                   c.corpo["timeframe"].get<std::string>());
+                   c.corpo["timeframe"].get<std::string>(), c.pedido.pela_rede);
   return json(b->get_run(id));
 }
 
@@ -152,7 +152,8 @@ Resposta duplicate_run(const Aplicacao& app, Chamada& c) {
   Json cfg = config_da_run(original);
   cfg.erase("ultima_rodada");
   const int64_t novo = nova_fabrica(*b, nome, py::str_or_empty(py::member(original, "symbol")),
-                                    py::str_or_empty(py::member(original, "timeframe")), cfg);
+                                    py::str_or_empty(py::member(original, "timeframe")), c.pedido.pela_rede,
+                                    cfg);
   return json(Json{{"id", novo}});
 }
 
@@ -184,7 +185,7 @@ Resposta corrigir_ideia_base(const Aplicacao& app, Chamada& c) {
       saved["ideia_base"] = chave;
     cfg["saved"] = std::move(saved);
     return cfg;
-  });
+  }, c.pedido.pela_rede);
   const std::string preset = factory::bank::ideia_efetiva(config_da_run(b->get_run(id)));
   return json(Json{{"ok", true},
                    {"ideia_base", chave},
@@ -281,7 +282,7 @@ Resposta salvar_config(const Aplicacao& app, Chamada& c) {
     Json novo = cfg;
     novo["saved"] = saved_da_fabrica(m, Json{{"config_json", factory::bank::json_text(cfg)}});
     return novo;
-  });
+  }, c.pedido.pela_rede);
   Json r = b->get_run(id);
   rotular_run(r);
   return json(Json{{"ok", true}, {"config_json", r["config_json"]}, {"preset", r["preset"]},
@@ -331,7 +332,7 @@ Resposta ajustar_config(const Aplicacao& app, Chamada& c) {
     Json novo = cfg;
     novo["saved"] = std::move(saved);
     return novo;
-  });
+  }, c.pedido.pela_rede);
   Json r = b->get_run(id);
   config_servida(r);
   return json(Json{{"ok", true}, {"recusadas", recusadas}, {"config_json", r["config_json"]}});

@@ -345,13 +345,15 @@ class InicioDaMineracao {
                         {"date_from", body_.date_from},
                         {"date_to", body_.date_to},
                         {"csv_path", csv_},
-                        {"saved", saved_da_fabrica(body_, run_)}});
+                        {"saved", saved_da_fabrica(body_, run_)}},
+                   c_.pedido.pela_rede);
   }
 
   // Assembly.
   void montar() {
     m_ = montar_mineracao(body_, conta_);
-    if (!robustez() && !m_.execucao.empty()) guardar_campos(*banco_, run_id_, Json{{"exec", m_.execucao}});
+    if (!robustez() && !m_.execucao.empty())
+      guardar_campos(*banco_, run_id_, Json{{"exec", m_.execucao}}, c_.pedido.pela_rede);
   }
 
   // The session, stamped with the asset's time zone when it can be told.

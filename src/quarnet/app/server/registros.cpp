@@ -1,5 +1,7 @@
 #include "quarnet/app/server/registros.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -58,64 +60,85 @@ std::mutex& novas_fabricas() {
   return m;
 }
 
-// Characters of the stored configurations of every other record of the bank.
+// bytes_na_lista(text) in SQL: the text read in place, one pass, nothing copied.
+void bytes_na_lista_sql(sqlite3_context* ctx, int, sqlite3_value** v) {
+  const auto* texto = reinterpret_cast<const char*>(sqlite3_value_text(v[0]));
+  const int n = sqlite3_value_bytes(v[0]);
+  const std::size_t bytes = texto ? bytes_na_lista(std::string_view(texto, static_cast<std::size_t>(n))) : 0;
+  sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(bytes));
+}
+
+// Bytes the stored configurations of every other record of the bank take in the factories list,
+// where each is a JSON text inside the answer.
 std::size_t configuracoes_das_outras(bank::Databank& b, int64_t run_id) {
-  const Json n =
-      b.con()
-          .execute("SELECT COALESCE(SUM(LENGTH(config_json)), 0) AS n FROM runs WHERE id IS NOT ?", {run_id})
-          .first();
+  sqlite3_create_function_v2(b.con().handle(), "bytes_na_lista", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                             nullptr, bytes_na_lista_sql, nullptr, nullptr, nullptr);
+  const Json n = b.con()
+                     .execute("SELECT COALESCE(SUM(bytes_na_lista(config_json)), 0) AS n FROM runs "
+                              "WHERE id IS NOT ?",
+                              {run_id})
+                     .first();
   return static_cast<std::size_t>(std::max<int64_t>(0, py::int_of_value(py::member(n, "n")).value_or(0)));
 }
 
-void conferir_total(bank::Databank& b, int64_t run_id, std::size_t tamanho) {
-  if (configuracoes_das_outras(b, run_id) + tamanho > CONFIGURACOES_MAX)
-    throw i18n::ErroDeTela("fabricas.limite.configuracoes", Json{{"max", CONFIGURACOES_MAX >> 20}}, 422);
+void conferir_total(bank::Databank& b, int64_t run_id, std::size_t na_lista, bool pela_rede) {
+  // What is kept back for this computer's own screens: no device can fill it.
+  const std::size_t teto = pela_rede ? CONFIGURACOES_MAX - RESERVA_DO_COMPUTADOR : CONFIGURACOES_MAX;
+  if (configuracoes_das_outras(b, run_id) + na_lista > teto)
+    throw i18n::ErroDeTela("fabricas.limite.configuracoes", Json{{"max", teto >> 20}}, 422);
 }
 
-// The configuration document about to be stored for `run_id`, within the bounds; `antes`, its
-// stored size (the total is judged only when the document grows).
-void conferir_documento(bank::Databank& b, int64_t run_id, const Json& cfg, std::size_t antes) {
+// The configuration document about to be stored for `run_id`, within the bounds; `antes`, the
+// bytes the stored one takes in the list (the total is judged only when the document grows).
+void conferir_documento(bank::Databank& b, int64_t run_id, const Json& cfg, std::size_t antes,
+                        bool pela_rede) {
   if (const Json& saved = py::member(cfg, "saved"); !saved.is_null()) conferir_configuracao(saved, "");
-  const std::size_t tamanho = bank::json_text(cfg).size();
-  if (tamanho > antes) conferir_total(b, run_id, tamanho);
+  const std::size_t tamanho = bytes_na_lista(bank::json_text(cfg));
+  if (tamanho > antes) conferir_total(b, run_id, tamanho, pela_rede);
 }
 
 std::string texto_de(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
 }  // namespace
 
-Json guardar_config(bank::Databank& b, int64_t run_id, const std::function<Json(Json)>& mudar,
+std::size_t bytes_na_lista(std::string_view texto) {
+  std::size_t n = texto.size();
+  for (const char c : texto) n += c == '"' || c == '\\';
+  return n;
+}
+
+Json guardar_config(bank::Databank& b, int64_t run_id, const std::function<Json(Json)>& mudar, bool pela_rede,
                     const Json& simbolo, const Json& tf) {
   conferir_registro("", texto_de(simbolo), texto_de(tf));
   return b.atualizar_config(
       run_id,
       [&](Json cfg) {
-        const std::size_t antes = bank::json_text(cfg).size();
+        const std::size_t antes = bytes_na_lista(bank::json_text(cfg));
         Json novo = mudar(std::move(cfg));
-        conferir_documento(b, run_id, novo, antes);
+        conferir_documento(b, run_id, novo, antes, pela_rede);
         return novo;
       },
       simbolo, tf);
 }
 
-void guardar_campos(bank::Databank& b, int64_t run_id, const Json& campos) {
+void guardar_campos(bank::Databank& b, int64_t run_id, const Json& campos, bool pela_rede) {
   guardar_config(
       b, run_id,
       [&](Json cfg) {
         for (const auto& [k, v] : campos.items()) cfg[k] = v;
         return cfg;
       },
-      py::member(campos, "symbol"), py::member(campos, "timeframe"));
+      pela_rede, py::member(campos, "symbol"), py::member(campos, "timeframe"));
 }
 
 int64_t nova_fabrica(bank::Databank& b, const std::string& nome, const std::string& simbolo,
-                     const std::string& tf, const Json& config) {
+                     const std::string& tf, bool pela_rede, const Json& config) {
   conferir_registro(nome, simbolo, tf);
   std::lock_guard<std::mutex> g(novas_fabricas());
   const Json n = b.con().execute("SELECT COUNT(*) AS n FROM runs").first();
   if (py::int_of_value(py::member(n, "n")).value_or(0) >= static_cast<int64_t>(FABRICAS_MAX))
     throw i18n::ErroDeTela("fabricas.limite.quantas", Json{{"max", FABRICAS_MAX}}, 422);
-  if (py::truthy(config)) conferir_documento(b, 0, config, 0);
+  if (py::truthy(config)) conferir_documento(b, 0, config, 0, pela_rede);
   return b.create_run(nome, simbolo, tf, config);
 }
 

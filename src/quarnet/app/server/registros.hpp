@@ -40,9 +40,16 @@ inline constexpr settings::DocumentBounds LIMITES_DA_CONFIGURACAO{256 * 1024, 12
 // A symbol or a timeframe kept as the factory's column, in characters (a broker's symbol name is
 // far shorter).
 inline constexpr std::size_t SIMBOLO_MAX = 64;
-// Factories in one bank, and the characters of their stored configurations together.
+// Factories in one bank, and the bytes their stored configurations take together in the factories
+// list (each a JSON text there, its quotes and backslashes escaped again); of those, the last
+// RESERVA_DO_COMPUTADOR only this computer's own requests may take, so that a device filling the
+// rest never keeps the owner from saving a new factory's configuration.
 inline constexpr std::size_t FABRICAS_MAX = 1000;
 inline constexpr std::size_t CONFIGURACOES_MAX = std::size_t{16} << 20;
+inline constexpr std::size_t RESERVA_DO_COMPUTADOR = std::size_t{2} << 20;
+// The bytes a stored configuration text takes in the factories list: its own, plus one for each
+// quote and backslash escaped again there.
+std::size_t bytes_na_lista(std::string_view texto);
 
 // 422 in words for the first bound of the configuration `doc` passes, naming the key (`nome`
 // followed by the keys that lead to it; the configuration itself, in the reader's language, when
@@ -52,16 +59,17 @@ void conferir_configuracao(const py::Json& doc, std::string_view nome);
 void conferir_registro(const std::string& nome, const std::string& simbolo = "", const std::string& tf = "");
 // Databank::atualizar_config through the bounds: what `mudar` returns is refused (422, nothing
 // written) when its `saved` passes LIMITES_DA_CONFIGURACAO, the symbol or timeframe passes
-// SIMBOLO_MAX, or, when it grows, the bank's configurations together would pass CONFIGURACOES_MAX.
+// SIMBOLO_MAX, or, when it grows, the bank's configurations together would pass CONFIGURACOES_MAX
+// in the list (less RESERVA_DO_COMPUTADOR for a request that came `pela_rede`).
 py::Json guardar_config(factory::bank::Databank& b, int64_t run_id,
-                        const std::function<py::Json(py::Json)>& mudar, const py::Json& simbolo = nullptr,
-                        const py::Json& tf = nullptr);
+                        const std::function<py::Json(py::Json)>& mudar, bool pela_rede,
+                        const py::Json& simbolo = nullptr, const py::Json& tf = nullptr);
 // Databank::set_run_config through the same bounds.
-void guardar_campos(factory::bank::Databank& b, int64_t run_id, const py::Json& campos);
+void guardar_campos(factory::bank::Databank& b, int64_t run_id, const py::Json& campos, bool pela_rede);
 // A new factory (created or duplicated) with `config`, through the same bounds and refused (422)
 // once the bank holds FABRICAS_MAX factories.
 int64_t nova_fabrica(factory::bank::Databank& b, const std::string& nome, const std::string& simbolo,
-                     const std::string& tf, const py::Json& config = nullptr);
+                     const std::string& tf, bool pela_rede, const py::Json& config = nullptr);
 
 // The request of a robustness-only run: the configuration saved with the strategies' birth session
 // (ctx_ses["saved"]) with today's funnel choices (checks, rigor, catalogue stages, walk-forward mode,

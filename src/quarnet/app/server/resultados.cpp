@@ -16,7 +16,6 @@
 #include <set>
 
 #include "platform/logging.hpp"
-#include "platform/memory.hpp"
 #include "quarnet/app/remedida/remedida.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/app/server/fabricas_do_ativo.hpp"
@@ -350,7 +349,6 @@ struct Resultados {
     // A client that takes gzip gets the list compressed as it is written and goes out: neither the
     // text nor its gzip form is ever whole in memory. A range or a client without gzip gets the text.
     const Pedido& p = c.pedido;
-    platform::keep_memory_reserve();
     try {
       if (p.metodo == "GET" && !p.cabecalho("Range") && aceita_gzip(p)) {
         if (auto z = gzip_aos_pedacos(run_id, status, order_by, p.memoria)) return std::move(*z);

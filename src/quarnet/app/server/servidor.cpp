@@ -127,7 +127,12 @@ void Ouvinte::servir() {
   for (int k = 0; k < aceitadores; ++k) mo.aceitantes.push_back(asio::make_strand(mo.ioc));
   for (int k = 0; k < aceitadores; ++k) asio::post(mo.aceitantes[k], [&mo, k] { mo.aceitar(k); });
   std::vector<std::thread> leitores;
-  for (int i = 1; i < transporte::LEITORES; ++i) leitores.emplace_back([&mo] { mo.rodar_loop(); });
+  try {
+    leitores.reserve(transporte::LEITORES);
+    for (int i = 1; i < transporte::LEITORES; ++i) leitores.emplace_back([&mo] { mo.rodar_loop(); });
+  } catch (const std::exception&) {
+    // Short of memory or of threads: the loop runs on the readers that started and this thread.
+  }
   mo.rodar_loop();
   for (auto& t : leitores) t.join();
   mo.trabalho.reset();

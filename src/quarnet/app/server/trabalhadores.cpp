@@ -83,8 +83,16 @@ thread_local void* t_em_curso = nullptr;
 Trabalhadores::Trabalhadores(int n, const std::atomic<bool>& devolver)
     : devolver_(devolver), n_(std::max(1, n)), teto_por_rota_(teto_por_rota(n)) {
   rotas_.resize(1);  // every route past the table's size, and the tasks of no route
-  for (int i = 0; i < n; ++i) threads_.emplace_back([this] { trabalhar(); });
-  aparador_ = std::thread([this] { aparar(); });
+  try {
+    threads_.reserve(static_cast<std::size_t>(n_));
+    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { trabalhar(); });
+    aparador_ = std::thread([this] { aparar(); });
+  } catch (...) {
+    // A thread the system would not give (short of memory or of threads): those started end and
+    // the failure is the caller's, instead of ending the process with threads left running.
+    desligar();
+    throw;
+  }
 }
 
 Trabalhadores::~Trabalhadores() { desligar(); }

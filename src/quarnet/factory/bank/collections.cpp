@@ -59,6 +59,9 @@ int64_t Databank::create_collection(const Json& name, std::optional<int64_t> run
     const int64_t id = con_->execute("INSERT INTO collections(name, run_id, created_at) VALUES(?,?,?)",
                                      {nome, py::json_or_null(run_id), now()})
                            .lastrowid;
+    // Counted once the row is in, under the write lock the insert took (the Master's own apart).
+    const Json n = con_->execute("SELECT COUNT(*) FROM collections WHERE name IS NOT ?", {MASTER}).scalar();
+    if (as_int(n) > BANCOS_MAX) throw i18n::ErroDeTela("bancos.limite.quantos", {{"max", BANCOS_MAX}}, 422);
     con_->commit();
     return id;
   });

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "quarnet/factory/bank/hub/central.hpp"
 #include "quarnet/factory/bank/store_internal.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -22,6 +23,11 @@ constexpr std::string_view LINHA_DO_PORTFOLIO =
 
 int64_t Databank::create_portfolio(std::optional<int64_t> run_id, const std::string& name,
                                    const std::vector<int64_t>& strategy_ids) {
+  return criar_portfolio(run_id, name, strategy_ids, true);
+}
+
+int64_t Databank::criar_portfolio(std::optional<int64_t> run_id, const std::string& name,
+                                  const std::vector<int64_t>& strategy_ids, bool conferir_teto) {
   if (strategy_ids.empty()) throw i18n::ErroDeTela("erro.portfolio_sem_ea");
   // Past 100 members the magic numbers would run into the next portfolio's block.
   if (std::set<int64_t>(strategy_ids.begin(), strategy_ids.end()).size() > static_cast<std::size_t>(MAX_MEMBROS))
@@ -37,6 +43,8 @@ int64_t Databank::create_portfolio(std::optional<int64_t> run_id, const std::str
   sqlite::Transaction escopo(*con_);
   const int64_t pid =
       con_->execute("INSERT INTO portfolios(run_id, name, created_at) VALUES(?,?,?)", {dono, name, now()}).lastrowid;
+  // Counted once the row is in, under the write lock the insert took: two at once never both pass.
+  if (conferir_teto) conferir_portfolios_da_fabrica(dono, 0);
   if (py::strip(name).empty())
     con_->execute("UPDATE portfolios SET name = ? WHERE id = ?", {i18n::t("port.nome_padrao", {{"id", pid}}), pid});
   for (std::size_t i = 0; i < strategy_ids.size(); ++i) {
@@ -99,15 +107,29 @@ Json Databank::get_portfolio(int64_t pid) {
   return row;
 }
 
+void Databank::conferir_portfolios_da_fabrica(int64_t dono, int64_t mais) {
+  const int64_t n =
+      as_int(con_->execute("SELECT COUNT(*) FROM portfolios WHERE run_id = ?", {dono}).scalar());
+  if (n + mais <= PORTFOLIOS_POR_FABRICA) return;
+  // The Central holds what every creator run, Master save and paste keeps, across its banks.
+  if (!hub::eh_hub(*this, dono))
+    throw i18n::ErroDeTela("port.limite.quantos", {{"max", PORTFOLIOS_POR_FABRICA}}, 422);
+  if (n + mais > PORTFOLIOS_DA_CENTRAL)
+    throw i18n::ErroDeTela("port.limite.central", {{"max", PORTFOLIOS_DA_CENTRAL}}, 422);
+}
+
 std::vector<int64_t> Databank::split_portfolio(int64_t pid, bool delete_original) {
   const std::vector<Json> membros = portfolio_members(pid);
   if (membros.empty()) throw py::ValueError("portfolio vazio");
   const Json p = con_->execute("SELECT run_id, name FROM portfolios WHERE id = ?", {pid}).first();
   const int64_t dono = as_int(p["run_id"]);
+  // Refused whole rather than split halfway; the original, when it goes, makes room for one.
+  conferir_portfolios_da_fabrica(dono, static_cast<int64_t>(membros.size()) - (delete_original ? 1 : 0));
   const std::string nome = detail::texto_ou_vazio(p["name"]);
   std::vector<int64_t> novos;
   for (std::size_t n = 0; n < membros.size(); ++n)
-    novos.push_back(create_portfolio(dono, fmt::format("{} #{}", nome, n + 1), {as_int(membros[n]["id"])}));
+    novos.push_back(
+        criar_portfolio(dono, fmt::format("{} #{}", nome, n + 1), {as_int(membros[n]["id"])}, false));
   if (delete_original) delete_portfolio(pid);
   return novos;
 }

@@ -23,7 +23,81 @@ bool carimbo_conhecido(const Json& c) {
   return c.contains("fuso_s") && !c["fuso_s"].is_null();
 }
 
+// What an ended session keeps of its configuration form: what the yield per combination and the
+// base idea read of it. Its other members (the wizard's whole request, up to hundreds of KB)
+// are read only from the current session.
+Json resumo_do_formulario(const Json& form) {
+  Json r = Json::object();
+  if (!form.is_object()) return r;
+  for (const char* k : {"preset", "ideia_base"})
+    if (form.contains(k)) r[k] = form[k];
+  const Json& b = member(form, "builder");
+  if (b.is_object() && b.contains("preset")) r["builder"] = Json{{"preset", b["preset"]}};
+  return r;
+}
+
+// Stored contexts longer than this are summarised when a newer session opens; a summarised one
+// is far shorter.
+constexpr int64_t kContextoResumido = 4096;
+
 }  // namespace
+
+std::string Databank::combinacao_da_sessao(const Json& row) {
+  // The context read one session at a time: an old bank may hold hundreds of whole forms.
+  const Json texto = con_->execute("SELECT config_json FROM run_sessions WHERE id = ?", {row["id"]}).scalar();
+  Json cfg = Json::object();
+  if (py::truthy(texto))
+    if (std::optional<Json> p = read_json(texto); p && p->is_object()) cfg = std::move(*p);
+  return json_text(Json::array({member(row, "symbol"), member(row, "timeframe"), preset_do_config(cfg)}));
+}
+
+void Databank::resumir_sessoes(int64_t run_id, int64_t atual) {
+  // Folded first: what is folded away need not be summarised.
+  const std::vector<Json> todas =
+      con_->execute("SELECT id, symbol, timeframe, n_mined, n_tier1, n_funnelled FROM run_sessions "
+                    "WHERE run_id = ? ORDER BY id DESC",
+                    {run_id})
+          .rows;
+  if (static_cast<int64_t>(todas.size()) > SESSOES_POR_FABRICA) {
+    std::vector<std::string> guardadas;  // the combinations of the sessions kept, newest first
+    for (int64_t i = 0; i < SESSOES_POR_FABRICA; ++i) guardadas.push_back(combinacao_da_sessao(todas[i]));
+    for (std::size_t i = SESSOES_POR_FABRICA; i < todas.size(); ++i) {
+      const Json& s = todas[i];
+      const std::string chave = combinacao_da_sessao(s);
+      // The oldest kept of the same combination, else the oldest kept; never the one just opened,
+      // whose counts its job rewrites. One that only the new session shares waits for the next
+      // opening, when that session is an earlier one, so that its yield stays with its combination.
+      std::size_t alvo = guardadas.size() - 1;
+      bool achou = false;
+      for (std::size_t k = guardadas.size(); k-- > 1;)
+        if (guardadas[k] == chave) {
+          alvo = k;
+          achou = true;
+          break;
+        }
+      if (!achou && guardadas.front() == chave) continue;
+      const auto n = [&](const char* k) { return py::truthy(member(s, k)) ? as_int(s[k]) : int64_t{0}; };
+      const Json id_alvo = todas[alvo]["id"];
+      con_->execute("UPDATE run_sessions SET n_mined = COALESCE(n_mined,0) + ?, "
+                    "n_tier1 = COALESCE(n_tier1,0) + ?, n_funnelled = COALESCE(n_funnelled,0) + ? "
+                    "WHERE id = ?",
+                    {n("n_mined"), n("n_tier1"), n("n_funnelled"), id_alvo});
+      con_->execute("UPDATE strategies SET session_id = ? WHERE session_id = ?", {id_alvo, s["id"]});
+      con_->execute("DELETE FROM run_sessions WHERE id = ?", {s["id"]});
+    }
+  }
+  const auto longas = con_->execute(
+      "SELECT id, config_json FROM run_sessions WHERE run_id = ? AND id <> ? AND LENGTH(config_json) > ?",
+      {run_id, atual, kContextoResumido});
+  for (const Json& r : longas.rows) {
+    std::optional<Json> ctx = read_json(r["config_json"]);
+    if (!ctx || !ctx->is_object() || !ctx->contains("saved")) continue;
+    (*ctx)["saved"] = resumo_do_formulario((*ctx)["saved"]);
+    const std::string texto = json_text(*ctx);
+    if (texto.size() < r["config_json"].get_ref<const std::string&>().size())
+      con_->execute("UPDATE run_sessions SET config_json = ? WHERE id = ?", {texto, r["id"]});
+  }
+}
 
 int64_t Databank::inserir_sessao(int64_t run_id, const Json& ctx, int64_t n_mined, int64_t n_tier1,
                                  int64_t n_funnelled) {
@@ -54,6 +128,7 @@ int64_t Databank::abrir_sessao(int64_t run_id, const Json& fuso) {
     Json ctx = contexto_do_run(get_run(run_id));
     if (fuso.is_object() && !fuso.empty()) ctx["fuso"] = fuso;
     const int64_t sid = inserir_sessao(run_id, ctx);
+    resumir_sessoes(run_id, sid);
     con_->commit();
     return sid;
   });

@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "platform/logging.hpp"
+#include "platform/memory.hpp"
 #include "quarnet/factory/bank/colunas.hpp"
 #include "quarnet/factory/bank/store_internal.hpp"
 #include "quarnet/factory/bank/wal_alheio.hpp"
@@ -178,8 +179,17 @@ CREATE TABLE IF NOT EXISTS esquema (
 
 namespace {
 
-// Bytes of the bank file that a connection maps into memory for reading.
-constexpr int64_t kMapaDoArquivo = int64_t{1} << 30;
+// Bytes of the bank file that a connection maps into memory for reading: up to 1 GiB, or under an
+// address-space limit a 64th of it, for every worker of the server holds connections of its own and
+// each mapping takes its size of the limit.
+int64_t mapa_do_arquivo() {
+  static const int64_t bytes = [] {
+    const int64_t teto = int64_t{1} << 30;
+    const auto limite = platform::address_space_limit();
+    return limite ? std::min<int64_t>(teto, static_cast<int64_t>(*limite / 64)) : teto;
+  }();
+  return bytes;
+}
 
 // A bank file that this process has brought up to date: its schema cookie (changed by every
 // CREATE, ALTER and DROP, from any process) and its highest strategy id at that time. The upgrade
@@ -380,7 +390,7 @@ void Databank::abrir(double espera) {
   ligar_checkpoint_registrado(*con_);
   // Reads map the file instead of copying each page into a cache that dies with the connection
   // (one connection per request): a grid of thousands of rows no longer reads its pages anew.
-  con_->execute("PRAGMA mmap_size = " + std::to_string(kMapaDoArquivo));
+  con_->execute("PRAGMA mmap_size = " + std::to_string(mapa_do_arquivo()));
 }
 
 namespace {

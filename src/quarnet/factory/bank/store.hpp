@@ -49,6 +49,16 @@ inline constexpr int REPORT_CACHE_VERSION = 4;
 inline constexpr int64_t MAGIC_BASE = 5000000;
 // Most members of one portfolio: each portfolio owns a block of 100 magic numbers.
 inline constexpr int64_t MAX_MEMBROS = 100;
+// Mining sessions a factory keeps (one more while the oldest waits for a session of its own
+// combination): opening one more folds the oldest into those kept (see abrir_sessao), so that a
+// factory started again and again holds a bounded history.
+inline constexpr int64_t SESSOES_POR_FABRICA = 32;
+// Portfolios one factory holds (the Central, which keeps what the creator, the Master and pastes
+// keep across its banks, more), and banks (collections) the file holds beside the Master's own:
+// past either, a new one is refused in words naming the remedy.
+inline constexpr int64_t PORTFOLIOS_POR_FABRICA = 1000;
+inline constexpr int64_t PORTFOLIOS_DA_CENTRAL = 5000;
+inline constexpr int64_t BANCOS_MAX = 1000;
 inline constexpr std::string_view KIND_STRATEGY = "strategy";
 inline constexpr std::string_view KIND_PORTFOLIO = "portfolio";
 // A portfolio's metric state, the row's "metricas_estado": no members, stored metrics up to date,
@@ -338,6 +348,14 @@ class Databank {
   // Never commits.
   int64_t inserir_sessao(int64_t run_id, const Json& ctx, int64_t n_mined = 0, int64_t n_tier1 = 0,
                          int64_t n_funnelled = 0);
+  // A new session of the factory (the current one from now on). Its earlier sessions, which only
+  // the yield per combination reads from then on, keep of the configuration form only what that
+  // reads (the preset and the base idea), and past SESSOES_POR_FABRICA the oldest is folded into
+  // the oldest one kept of its symbol, timeframe and preset (else the oldest kept): its counts
+  // added there and its strategies moved there, so that the yield and the lifetime counts stay
+  // whole. Never into the new one, whose counts its job rewrites: one that only the new session
+  // shares waits for the next opening (one more than SESSOES_POR_FABRICA meanwhile). All in the
+  // opening's commit.
   int64_t abrir_sessao(int64_t run_id, const Json& fuso = nullptr);
   bool gravar_fuso_da_estrategia(int64_t sid, const Json& carimbo);
   // The bank's own identity: 32 hexadecimal digits drawn at random the first time it is asked for,
@@ -437,7 +455,8 @@ class Databank {
   // The inbox's id, created when missing (look-up and creation in one immediate transaction).
   int64_t master_collection_id();
   bool is_master_collection(int64_t cid);
-  // The name stripped; an empty one is the current language's "banco.sem_nome".
+  // The name stripped; an empty one is the current language's "banco.sem_nome". ErroDeTela 422
+  // "bancos.limite.quantos" {max}, nothing written, past BANCOS_MAX banks.
   int64_t create_collection(const Json& name, std::optional<int64_t> run_id = std::nullopt);
   void rename_collection(int64_t cid, const Json& name);
   void delete_collection(int64_t cid);
@@ -463,7 +482,9 @@ class Databank {
   // ---- Portfolios (bank/portfolios.cpp) ----
   // The new portfolio's id. ErroDeTela "erro.portfolio_sem_ea" for no id, "erro.portfolio_grande"
   // {maximo} past MAX_MEMBROS distinct ids, "erro.estrategia_id" {id} when the owner is taken from
-  // an unknown first strategy; an unknown owner or member fails on its key and writes nothing.
+  // an unknown first strategy; an unknown owner or member fails on its key and writes nothing;
+  // "port.limite.quantos" {max} (422), nothing written, past its owner's bound
+  // (conferir_portfolios_da_fabrica).
   int64_t create_portfolio(std::optional<int64_t> run_id, const std::string& name, const std::vector<int64_t>& strategy_ids);
   // Member strategies (every strategy column + magic) in ascending magic.
   std::vector<Json> portfolio_members(int64_t pid);
@@ -476,11 +497,15 @@ class Databank {
   std::vector<Json> list_portfolios(std::optional<int64_t> run_id);
   // One portfolio row as list_portfolios gives it; null when no portfolio has that id.
   Json get_portfolio(int64_t pid);
-  // One one-member portfolio per member, named "<name> #n"; py::ValueError "portfolio vazio".
+  // One one-member portfolio per member, named "<name> #n"; py::ValueError "portfolio vazio";
+  // "port.limite.quantos" before any part when the parts would pass the owner's bound.
   std::vector<int64_t> split_portfolio(int64_t pid, bool delete_original);
   void rename_portfolio(int64_t pid, const std::string& name);
   // Joins an open transaction (see sqlite::Transaction).
   void delete_portfolio(int64_t pid);
+  // 422 "port.limite.quantos" {max} when factory `dono` would hold more than PORTFOLIOS_POR_FABRICA
+  // portfolios with `mais` more ("port.limite.central" past PORTFOLIOS_DA_CENTRAL for the Central).
+  void conferir_portfolios_da_fabrica(int64_t dono, int64_t mais);
 
   // ---- Portfolio metric state and report cache (bank/portfolio_state.cpp) ----
   // Member ids ascending joined by ",".
@@ -560,6 +585,16 @@ class Databank {
   template <class F>
   bool guardado(F&& f);
   void rollback_quietly();
+  // create_portfolio, judged against its owner's bound unless `conferir_teto` is false (a split,
+  // which judged its parts together first).
+  int64_t criar_portfolio(std::optional<int64_t> run_id, const std::string& name,
+                          const std::vector<int64_t>& strategy_ids, bool conferir_teto);
+  // abrir_sessao's bound on the factory's earlier sessions (`atual`: the one just opened). Never
+  // commits.
+  void resumir_sessoes(int64_t run_id, int64_t atual);
+  // The combination a session (a row with its id, symbol and timeframe) is counted under in the
+  // yield: its symbol, timeframe and preset, as one text.
+  std::string combinacao_da_sessao(const Json& row);
   // The metric state of many portfolio rows: members and paths read in one query, each
   // factory's context once.
   void estados_metricas(std::vector<Json>& rows);

@@ -555,6 +555,10 @@ py::Json install(std::string_view symbol, std::string_view broker, const OhlcvVi
   require_asset_id_fits(symbol, broker);
   std::lock_guard lock(manifest_lock());
   const fs::path d = asset_dir(symbol, broker, root);
+  // A new asset is one more folder every listing of the data screen walks: bounded, in words.
+  std::error_code ec;
+  if (!fs::exists(d, ec) && pastas_de_ativo(root).size() >= ATIVOS_MAX)
+    throw i18n::ErroDeTela("dados.limite.ativos", py::Json{{"max", ATIVOS_MAX}}, 422);
   fs::create_directories(d);
   write_ohlcv(ohlcv, m1_path(d));
   return refresh_manifest(d, symbol, broker, ohlcv, source, spec, relogio, nullptr, extra);

@@ -45,6 +45,9 @@ std::string nome_no_terminal(std::string_view aid, const std::filesystem::path& 
 // The asset's folder (not created): always a direct child of the data folder. An empty root means
 // data_dir().
 std::filesystem::path asset_dir(std::string_view symbol, std::string_view broker, const std::filesystem::path& root = {});
+// Assets the data folder holds: installing one more is refused (ErroDeTela 422
+// "dados.limite.ativos" {max}, nothing written); one already there is refreshed as before.
+inline constexpr std::size_t ATIVOS_MAX = 2000;
 
 // The absolute, lexically normal form of a folder path, without a trailing separator: how two
 // spellings of one asset folder are told apart from another folder (names are compared exactly,

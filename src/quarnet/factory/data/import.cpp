@@ -192,6 +192,17 @@ auto staged_cleanup(const fs::path& staged) {
   return platform::ScopeGuard([staged] { apagar(staged); });
 }
 
+// The price files of `folder` (its ".csv" files, not the staged ones).
+std::size_t arquivos_de_precos(const fs::path& folder) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string nome = it->path().filename().string();
+    n += !nome.starts_with(".") && py::lower(nome).ends_with(".csv");
+  }
+  return n;
+}
+
 }  // namespace
 
 ImportResult import_staged(const fs::path& staged, std::string_view source_name, std::string_view symbol,
@@ -218,6 +229,9 @@ ImportResult import_staged(const fs::path& staged, std::string_view source_name,
   const fs::path folder = staged.parent_path();
   const fs::path final_path = folder / (name + ".csv");
   if (!arquivo_na_pasta(folder, final_path)) raise_screen_error("erro.nome_de_arquivo", py::Json{{"nome", name}});
+  // A new file is one more every listing of the price files walks: bounded, in words.
+  if (std::error_code ec; !fs::exists(final_path, ec) && arquivos_de_precos(folder) >= ARQUIVOS_DE_PRECOS_MAX)
+    throw i18n::ErroDeTela("dados.limite.arquivos", py::Json{{"max", ARQUIVOS_DE_PRECOS_MAX}}, 422);
 
   write_ohlcv(series, final_path);
   if (final_path != staged && fs::exists(staged)) fs::remove(staged);

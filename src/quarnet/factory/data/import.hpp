@@ -22,6 +22,10 @@ inline constexpr std::uint64_t UPLOAD_MAX_BYTES = 512ull * 1024 * 1024;
 // ErroDeTela "erro.upload_grande" {limite_mb}, status 413, when `size` exceeds the limit.
 void check_upload_size(std::uint64_t size, std::uint64_t max_bytes = UPLOAD_MAX_BYTES);
 
+// Price files the folder holds: an import that would add one more is refused (ErroDeTela 422
+// "dados.limite.arquivos" {max}, the staged file removed); one that replaces a file goes on.
+inline constexpr std::size_t ARQUIVOS_DE_PRECOS_MAX = 2000;
+
 // What an import answers: the file it wrote (its name without ".csv"), written by to_json.
 using ImportResult = SourceFile;
 

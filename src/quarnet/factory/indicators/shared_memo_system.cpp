@@ -21,8 +21,9 @@ namespace quarnet::factory::indicators {
 
 namespace memo_layout {
 
+namespace {
 // MemAvailable of /proc/meminfo in bytes; absent when it cannot be read.
-std::optional<std::size_t> memory_available() {
+std::optional<std::size_t> memory_available_in_the_system() {
   const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   char buf[512];
@@ -35,6 +36,16 @@ std::optional<std::size_t> memory_available() {
   const char* p = std::strstr(buf, "MemAvailable:");
   if (!p) return std::nullopt;
   return static_cast<std::size_t>(std::strtoull(p + 13, nullptr, 10)) * 1024;
+}
+}  // namespace
+
+// The system's available memory, or what is left of the process's address space when less: short
+// of either, the memo stops growing alike.
+std::optional<std::size_t> memory_available() {
+  const auto system = memory_available_in_the_system();
+  const auto left = platform::address_space_left();
+  if (!left) return system;
+  return system ? std::min(*system, *left) : left;
 }
 
 int64_t coarse_now_ns() {
@@ -102,13 +113,13 @@ bool alive(pid_t pid, uint64_t start) {
 using namespace memo_layout;
 
 std::size_t SharedMemo::default_budget() {
-  const std::size_t total = platform::physical_memory_bytes();
+  const std::size_t total = platform::memory_this_process_may_take();
   return total > 0 ? total / 4 : std::size_t{1} << 30;
 }
 
 std::size_t SharedMemo::memory_floor() {
   static const std::size_t floor =
-      std::max<std::size_t>(platform::physical_memory_bytes() / 16, std::size_t{256} << 20);
+      std::max<std::size_t>(platform::memory_this_process_may_take() / 16, std::size_t{256} << 20);
   return floor;
 }
 

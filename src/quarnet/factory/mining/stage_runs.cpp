@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/logging.hpp"
+#include "quarnet/py/errors.hpp"
 #include "quarnet/factory/indicators/buffers.hpp"
 
 namespace quarnet::factory::mining {
@@ -25,6 +26,8 @@ class Equipe {
     return *e;
   }
 
+  // Throws (std::bad_alloc, std::system_error) when the task could be neither queued nor given a
+  // thread: it is then not queued, so that nothing runs it later against a caller that gave up.
   void enviar(std::function<void()> tarefa) {
     std::lock_guard<std::mutex> lock(mu_);
     fila_.push_back(std::move(tarefa));
@@ -32,7 +35,12 @@ class Equipe {
       cv_.notify_one();
       return;
     }
-    std::thread([this] { servir(); }).detach();
+    try {
+      std::thread([this] { servir(); }).detach();
+    } catch (...) {
+      fila_.pop_back();
+      throw;
+    }
   }
 
  private:
@@ -74,16 +82,30 @@ StageRuns::StageRuns(const std::vector<Candidate>& alive, const funnel::Resolved
     : alive_(alive), n_(alive.size()), st_(st), cfg_(cfg), stop_(std::move(stop)), slots_(alive.size()) {
   const auto n = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), alive.size());
   if (n <= 1) return;  // one thread: runs happen inside wait(), on the caller's thread
-  trabalhando_inicial_ = trabalhando_ = n;
-  for (std::size_t t = 0; t < n; ++t) {
-    Equipe::da_casa().enviar([this] {
-      work();
-      // Under the lock until the end: once the count is zero the runs may be destroyed.
+  // Each thread is counted before it is handed its task; one the system cannot give (short of
+  // memory or of threads) is not counted, and the threads already given share the runs. With none
+  // at all, the runs happen inside wait() as with one thread.
+  std::size_t dados = 0;
+  for (; dados < n; ++dados) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++trabalhando_;
+    }
+    try {
+      Equipe::da_casa().enviar([this] {
+        work();
+        // Under the lock until the end: once the count is zero the runs may be destroyed.
+        std::lock_guard<std::mutex> lock(mu_);
+        --trabalhando_;
+        cv_.notify_all();
+      });
+    } catch (const std::exception&) {
       std::lock_guard<std::mutex> lock(mu_);
       --trabalhando_;
-      cv_.notify_all();
-    });
+      break;
+    }
   }
+  trabalhando_inicial_ = dados;
 }
 
 StageRuns::~StageRuns() {
@@ -95,10 +117,17 @@ StageRuns::~StageRuns() {
 StageRuns::Slot StageRuns::wait(std::size_t i) {
   if (trabalhando_inicial_ == 0) {
     next_.store(i + 1);
-    return run(i);
+    Slot s = run(i);
+    if (s.sem_memoria) std::rethrow_exception(s.sem_memoria);
+    return s;
   }
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return slots_[i].outcome != Outcome::Pending; });
+  // A candidate never claimed because a run ran out of memory meanwhile is not waited for: the
+  // run that did is among those before it.
+  cv_.wait(lock,
+           [&] { return slots_[i].outcome != Outcome::Pending || (sem_memoria_ && trabalhando_ == 0); });
+  if (slots_[i].sem_memoria) std::rethrow_exception(slots_[i].sem_memoria);
+  if (slots_[i].outcome == Outcome::Pending) std::rethrow_exception(sem_memoria_);
   return std::move(slots_[i]);
 }
 
@@ -115,6 +144,16 @@ StageRuns::Slot StageRuns::run(std::size_t i) {
     s.outcome = Outcome::Ran;
   } catch (const funnel::EtapaParada&) {
     s.outcome = Outcome::NotRun;
+  } catch (const std::bad_alloc&) {
+    // Not the candidate's fault: the stage ends here for every candidate and the caller's work
+    // fails with the shortage, on its own thread.
+    next_.store(n_);
+    s.outcome = Outcome::Threw;
+    s.sem_memoria = std::current_exception();
+  } catch (const py::MemoryError&) {
+    next_.store(n_);
+    s.outcome = Outcome::Threw;
+    s.sem_memoria = std::current_exception();
   } catch (const std::exception&) {
     s.outcome = Outcome::Threw;
     s.error_type = platform::log::short_type_name(std::current_exception());
@@ -129,6 +168,7 @@ void StageRuns::work() {
     Slot s = run(i);
     {
       std::lock_guard<std::mutex> lock(mu_);
+      if (s.sem_memoria && !sem_memoria_) sem_memoria_ = s.sem_memoria;
       slots_[i] = std::move(s);
     }
     cv_.notify_all();

@@ -6,6 +6,7 @@
 // a candidate only after its run ended.
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -36,6 +37,7 @@ class StageRuns {
     Outcome outcome = Outcome::Pending;
     funnel::StageResult result;
     std::string error_type;
+    std::exception_ptr sem_memoria;  // a run that ran out of memory: raised again by wait()
   };
 
   // `threads` 1 runs each candidate inside wait(), on the caller's thread.
@@ -45,7 +47,9 @@ class StageRuns {
   StageRuns(const StageRuns&) = delete;
   StageRuns& operator=(const StageRuns&) = delete;
 
-  // The outcome of candidate i, waiting for its run.
+  // The outcome of candidate i, waiting for its run. A run that ran out of memory (std::bad_alloc,
+  // py::MemoryError) is no candidate's death: it is raised again here, for it and for every later
+  // candidate, which then never runs.
   Slot wait(std::size_t i);
 
  private:
@@ -63,6 +67,7 @@ class StageRuns {
   std::condition_variable cv_;
   std::size_t trabalhando_inicial_ = 0;  // threads the runs were given (0: the caller's own)
   std::size_t trabalhando_ = 0;          // of those, still working (under mu_)
+  std::exception_ptr sem_memoria_;       // the first run's shortage (under mu_)
 };
 
 }  // namespace quarnet::factory::mining

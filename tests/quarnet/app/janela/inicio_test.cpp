@@ -25,6 +25,7 @@
 #include "quarnet/app/identidade.hpp"
 #include "quarnet/app/janela/ajuda.hpp"
 #include "quarnet/app/janela/portas.hpp"
+#include "quarnet/app/janela/processo.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/sqlite/connection.hpp"
 #include "support/sem_recurso.hpp"
@@ -488,48 +489,7 @@ TEST_F(Inicio, SegundaCopiaTrazAPrimeira) {
 
 namespace quarnet::app::janela {
 namespace {
-
-// The program itself, started as a user would start it.
-class Processo : public teste::ComPasta {
- protected:
-  // Starts `vorlith` with `args`; its standard error goes to `erro`. `antes` runs in the child
-  // before the program starts (the limits it is started with).
-  pid_t lancar(const std::vector<std::string>& args, const std::function<void()>& antes = {}) {
-    const std::string exe = (platform::executable_dir() / "vorlith").string();
-    erro_ = (dir / "stderr.txt").string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (antes) antes();
-      ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
-      ::setenv("QUARNET_DB", (dir / "databank.sqlite").c_str(), 1);
-      const int fd = ::open(erro_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 2);
-      std::vector<char*> v{const_cast<char*>(exe.c_str())};
-      for (const auto& a : args) v.push_back(const_cast<char*>(a.c_str()));
-      v.push_back(nullptr);
-      ::execv(exe.c_str(), v.data());
-      ::_exit(127);
-    }
-    return pid;
-  }
-  int esperar_status(pid_t pid) {
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-  // The status the program ended with within `s` seconds; when it has not ended by then, SIGTERM,
-  // and 1000 more than the status it ends with then.
-  int esperar_ate(pid_t pid, double s) {
-    int st = 0;
-    if (!ate([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, s)) {
-      ::kill(pid, SIGTERM);
-      return 1000 + esperar_status(pid);
-    }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-  std::string erro() { return quarnet::testing::read_text(erro_); }
-  std::string erro_;
-};
+using teste::Processo;
 
 TEST_F(Processo, SemJanela) {
   const int p = porta_qualquer();
@@ -592,6 +552,8 @@ TEST_F(Processo, DoisServidoresNoMesmoBanco) {
 
 namespace quarnet::app::janela {
 namespace {
+using teste::postar;
+using teste::Processo;
 
 // The refusal of a second program on the same bank is in the settings' language, English when the
 // settings name none.
@@ -620,36 +582,6 @@ TEST_F(Processo, RecusaDoBancoEmUsoNoIdiomaDosAjustes) {
     ::kill(primeiro, SIGTERM);
     EXPECT_EQ(esperar_status(primeiro), 0);
   }
-}
-
-// One POST of a JSON body to the program at 127.0.0.1:porta; the answer's status (0 when none came),
-// and with `lida` the whole answer.
-int postar(int porta, const std::string& alvo, const std::string& corpo, std::string* lida = nullptr) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(porta));
-  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  int status = 0;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
-    const std::string pedido = "POST " + alvo + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(porta) +
-                               "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                               std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
-    std::size_t feito = 0;
-    while (feito < pedido.size()) {
-      const ssize_t n = ::send(fd, pedido.data() + feito, pedido.size() - feito, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      feito += static_cast<std::size_t>(n);
-    }
-    std::string resposta;
-    char b[4096];
-    for (ssize_t n; (lida || resposta.find("\r\n") == std::string::npos) && (n = ::recv(fd, b, sizeof b, 0)) > 0;)
-      resposta.append(b, static_cast<std::size_t>(n));
-    if (lida) *lida = resposta;
-    if (resposta.rfind("HTTP/1.1 ", 0) == 0) status = std::atoi(resposta.c_str() + 9);
-  }
-  ::close(fd);
-  return status;
 }
 
 // A bank whose folder takes no file locks, or allows no shared memory maps (a network share, a

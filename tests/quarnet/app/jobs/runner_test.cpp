@@ -1,7 +1,12 @@
 #include "quarnet/app/jobs/runner.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "quarnet/app/jobs/jobs_fixture.hpp"
@@ -194,4 +199,51 @@ TEST_F(Runner, DestructorStopsAndJoinsLiveJobs) {
   EXPECT_TRUE(job->stopping());
   EXPECT_EQ(jb::job_status_text(job->status), "pronto");
   EXPECT_GT(job->ended_at, 0.0);
+}
+
+namespace {
+
+// The process's address space in bytes (each thread's stack is in it until the thread is joined).
+std::size_t espaco_do_processo() {
+  long paginas = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &paginas) != 1) paginas = 0;
+    std::fclose(f);
+  }
+  return static_cast<std::size_t>(paginas) * static_cast<std::size_t>(::getpagesize());
+}
+
+}  // namespace
+
+// Every start files a job and runs it on a thread: started again and again (as the mining route is,
+// from this computer or a device), the table keeps a bounded number of ended jobs, always each
+// factory's newest (a screen asks again for its factory's last job), and the ended threads are
+// joined instead of each keeping its stack.
+TEST_F(Runner, StartsRepeatedFastKeepABoundedTableAndJoinTheirThreads) {
+  RecordingRunner runner(db_path(), quarnet::platform::system_clock());
+  runner.hold = true;  // each job runs until it is stopped
+  jb::StartArgs longo;
+  longo.run_id = 50;
+  const auto vivo = runner.start(longo);  // live throughout: never forgotten
+  const std::size_t antes = espaco_do_processo();
+  constexpr int kInicios = 3 * static_cast<int>(jb::JobRunner::ACABADOS_GUARDADOS);
+  std::map<int64_t, std::string> ultimo;  // factory: its newest job
+  std::string primeiro;
+  for (int i = 0; i < kInicios; ++i) {
+    jb::StartArgs a;
+    a.run_id = i < 5 ? 100 + i : 1 + i % 3;  // five factories started once, early, three again and again
+    const auto job = runner.start(a);
+    runner.stop(job->id);
+    while (job->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ultimo[a.run_id] = job->id;
+    if (i == 5) primeiro = job->id;
+  }
+  EXPECT_LE(runner.list().size(), jb::JobRunner::ACABADOS_GUARDADOS + 6);
+  for (const auto& [fabrica, id] : ultimo) EXPECT_NE(runner.get(id), nullptr) << fabrica;
+  EXPECT_EQ(runner.get(primeiro), nullptr);  // an old ended job of a factory started again since
+  EXPECT_EQ(runner.get(vivo->id), vivo);
+  EXPECT_TRUE(vivo->alive());
+  // Each thread left unjoined would keep its stack (8 MB); a few of the allocator's heaps may come.
+  EXPECT_LT(espaco_do_processo(), antes + (std::size_t{512} << 20)) << "ended threads not joined";
+  runner.stop(vivo->id);
 }

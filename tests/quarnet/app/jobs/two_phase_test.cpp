@@ -19,7 +19,9 @@
 #include "quarnet/factory/funnel/stages.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/factory/medidas/remedir.hpp"
+#include "platform/process_pool.hpp"
 #include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/errors.hpp"
 
 namespace jb = quarnet::app::jobs;
 namespace funnel = quarnet::factory::funnel;
@@ -1052,6 +1054,75 @@ TEST_F(TwoPhase, FailedSecondTierRunIsLoggedAndNothingIsBanked) {
   const std::string t = log();
   EXPECT_NE(t.find("falha no backtest de um resultado"), std::string::npos) << t;
   EXPECT_NE(t.find("jt_nenhum"), std::string::npos) << t;
+}
+
+namespace {
+
+// A pool whose every draw runs out of memory the way `falta` says (on the thread that draws it).
+class PoolSemMemoria : public jb::MiningPool {
+ public:
+  explicit PoolSemMemoria(std::function<void()> falta) : falta_(std::move(falta)) {}
+  quarnet::factory::generate::MineResult mine(const quarnet::factory::data::OhlcvView&, int64_t,
+                                              const quarnet::factory::generate::MineOptions&) override {
+    falta_();
+    return {};
+  }
+
+ private:
+  std::function<void()> falta_;
+};
+
+}  // namespace
+
+// Memory that runs out anywhere in a job, on its own thread or on one that works for it (the
+// drawing of a batch, a robustness stage's runs side by side), ends that job "erro" in the user's
+// words instead of counting candidates dead or ending the program; the next job runs as before.
+TEST_F(TwoPhase, MemoryThatRunsOutOnAnyThreadEndsTheJobInWords) {
+  funnel::register_stage("jt_sem_memoria", [](const auto&, auto&) -> funnel::StageResult {
+    throw std::bad_alloc();
+  });
+  const std::string palavras = quarnet::i18n::ErroDeTela("erro.trabalho_sem_memoria").congelar();
+  const struct {
+    const char* label;
+    std::function<void()> falta;  // in the pool's draw; none: the stage runs out
+    int stage_threads;
+    bool fixed_batch;
+  } casos[] = {
+      {"a draw: std::bad_alloc", [] { throw std::bad_alloc(); }, 1, false},
+      {"a draw: the memo's own words", [] { throw quarnet::py::MemoryError("out of memory while handing"); }, 1,
+       false},
+      {"a draw: no worker process to spare",
+       [] { throw quarnet::platform::PoolStartError("cannot start a worker process", EAGAIN); }, 1, false},
+      {"a fixed-batch draw", [] { throw std::bad_alloc(); }, 1, true},
+      {"a stage on the job's thread", nullptr, 1, false},
+      {"a stage on threads of its own", nullptr, 4, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.label);
+    ReplayPool real;
+    PoolSemMemoria curta(c.falta);
+    jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
+    runner.set_stage_threads(c.stage_threads);
+    runner.use_pool(c.falta ? static_cast<jb::MiningPool&>(curta) : real);
+    auto a = args(2, {c.falta ? "jt_pass" : "jt_sem_memoria"});
+    if (c.fixed_batch) {
+      a.target_results = 0;
+      a.max_batches = 2;
+    }
+    auto job = runner.start(a);
+    const Json d = job->as_dict();
+    EXPECT_EQ(d["status"], "erro") << d.dump();
+    EXPECT_EQ(job->error, palavras);
+    EXPECT_EQ(d["error"], quarnet::i18n::t("erro.trabalho_sem_memoria"));
+    EXPECT_TRUE(d["deaths"].empty()) << d.dump();  // no candidate counted dead for it
+    if (!c.falta) {
+      EXPECT_EQ(d["phase"], "robustez") << d.dump();  // the stage was reached
+    }
+  }
+  jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
+  ReplayPool pool;
+  runner.use_pool(pool);
+  EXPECT_EQ(runner.start(args(2))->as_dict()["status"], "pronto");
 }
 
 namespace {

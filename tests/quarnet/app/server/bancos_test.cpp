@@ -804,6 +804,66 @@ TEST_F(Bancos, RenamingSplittingAndDeletingPortfolios) {
   for (int64_t c : copias_de_p_) EXPECT_NE(std::find(caixa.begin(), caixa.end(), s(c)), caixa.end()) << c;
 }
 
+// Every bank and portfolio a route adds counts against a bound kept where they are stored: at the
+// bound a new one is refused (422) in words naming the remedy and nothing is written, and once one is
+// deleted there is room again. A split that would pass it is refused whole; what a paste or a
+// Master's save copies into the Central keeps to the Central's own bound.
+TEST_F(Bancos, BanksAndPortfoliosAreBoundedInWordsThatNameTheRemedy) {
+  const int64_t de_g = bank()->create_portfolio(g_, "PG", {g0_});  // no copy in the Central yet
+  {
+    // Filled to one short of each bound at once, by the bank's own statements.
+    sqlite::Connection con(banco_);
+    con.execute(
+        "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < ?) "
+        "INSERT INTO collections(name, run_id, created_at) SELECT 'cheio ' || k, NULL, 'x' FROM n",
+        {factory::bank::BANCOS_MAX - contar("SELECT COUNT(*) FROM collections WHERE name <> '__master__'") - 1});
+    for (const auto& [dono, teto] : {std::pair{f_, factory::bank::PORTFOLIOS_POR_FABRICA},
+                                     std::pair{central_, factory::bank::PORTFOLIOS_DA_CENTRAL}})
+      con.execute(
+          "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < ?) "
+          "INSERT INTO portfolios(run_id, name, created_at) SELECT ?, 'cheio ' || k, 'x' FROM n",
+          {teto - contar("SELECT COUNT(*) FROM portfolios WHERE run_id = " + std::to_string(dono)) - 1, dono});
+    con.commit();
+  }
+  ServidorDeTeste srv(opcoes(), sem_backup_diario);
+  const std::string portfolios = "/api/runs/" + std::to_string(f_) + "/portfolios";
+  const auto com = [](const std::vector<int64_t>& ids) {
+    return R"({"name": "X", "strategy_ids": )" + ids_json(ids) + "}";
+  };
+  const auto dividir = [](int64_t pid, bool apagar) {
+    return "/api/portfolios/" + std::to_string(pid) + "/split" + (apagar ? "?delete_original=true" : "");
+  };
+  ASSERT_EQ(srv.post_json("/api/collections", R"({"name": "o último"})").status, 200);
+  const Recebida ultimo = srv.post_json(portfolios, com({fs_[2]}));
+  ASSERT_EQ(ultimo.status, 200) << ultimo.corpo;
+  const int64_t um = ultimo.json()["id"].get<int64_t>();
+  ASSERT_EQ(srv.post_json("/api/colar", R"({"destino": {"tipo": "hub"}, "strategy_ids": [], "portfolio_ids": )" +
+                                            ids_json({um}) + "}")
+                .status,
+            200);  // the Central's last place
+  const std::string bancos = i18n::t("bancos.limite.quantos", Json{{"max", factory::bank::BANCOS_MAX}});
+  const std::string da_fabrica = i18n::t("port.limite.quantos", Json{{"max", factory::bank::PORTFOLIOS_POR_FABRICA}});
+  const std::string da_central = i18n::t("port.limite.central", Json{{"max", factory::bank::PORTFOLIOS_DA_CENTRAL}});
+  const std::vector<Recusa> casos = {
+      {"/api/collections", R"({"name": "mais um"})", 422, bancos},
+      {"/api/collections", R"({"name": "de F", "run_id": )" + std::to_string(f_) + "}", 422, bancos},
+      {portfolios, com({fs_[3]}), 422, da_fabrica},
+      {dividir(p_, false), "", 422, da_fabrica},
+      {dividir(p_, true), "", 422, da_fabrica},  // two parts for the one place it frees
+      {"/api/colar", R"({"destino": {"tipo": "hub"}, "strategy_ids": [], "portfolio_ids": )" + ids_json({de_g}) + "}",
+       422, da_central},
+  };
+  recusadas(srv, casos);
+  // A split that deletes its one-member original takes no more room.
+  const Recebida partes = srv.post_json(dividir(um, true), "");
+  ASSERT_EQ(partes.status, 200) << partes.corpo;
+  EXPECT_EQ(partes.json()["parts"].size(), 1u);
+  ASSERT_EQ(srv.post_json("/api/portfolios/" + std::to_string(p_) + "/delete", "").status, 200);
+  EXPECT_EQ(srv.post_json(portfolios, com({fs_[3]})).status, 200);  // room again once one went
+  ASSERT_EQ(srv.post_json("/api/collections/" + std::to_string(bc_) + "/delete", "").status, 200);
+  EXPECT_EQ(srv.post_json("/api/collections", R"({"name": "no lugar"})").status, 200);
+}
+
 TEST_F(Bancos, MergeRefusalsComeBeforeAnyReport) {
   ServidorDeTeste srv(opcoes(), sem_backup_diario);
   std::vector<int64_t> grandes;

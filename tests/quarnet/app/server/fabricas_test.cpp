@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 #include <tuple>
 #include <utility>
 
+#include "quarnet/app/server/memoria_curta.hpp"
+#include "quarnet/app/server/pedido_direto.hpp"
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/backup/backup.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
@@ -713,6 +716,56 @@ TEST_F(Fabricas, CopiasSemFimNaoInchamAListaDeFabricas) {
   EXPECT_EQ(igual.status, 200) << igual.corpo.substr(0, 200);
 }
 
+// The configurations' total is counted as the factories list carries it (each stored text a JSON
+// text there, its quotes and backslashes escaped again), so that texts of quotes do not make the
+// list twice the bound; and a device that fills the total, from a new factory's first save to
+// copies, leaves the owner's own screens room to save a new factory's configuration.
+TEST_F(Fabricas, OTotalDasConfiguracoesContaOQueAListaLevaEUmAparelhoNaoTrancaODono) {
+  Opcoes o;
+  o.database = banco_;
+  o.da_mesma_conta = [](const Pedido&) { return true; };
+  o.porteiro = [](const Pedido&) { return Decisao{true, "", 403, ""}; };
+  auto app = create_app(std::move(o));
+  const auto pedir = [&](bool do_aparelho, const std::string& metodo, const std::string& caminho,
+                         const std::string& corpo = "") {
+    return app->atender(teste::pedido_direto(metodo, caminho, corpo, do_aparelho));
+  };
+  Json builder = Json::object();
+  for (int i = 0; i < 15; ++i) builder["t" + std::to_string(i)] = std::string(8000, '"');
+  const std::string config = py::dumps(Json{{"symbol", "EURUSD"}, {"builder", builder}});
+  const auto nova = [&](bool do_aparelho, const char* nome) {
+    const Resposta r = pedir(do_aparelho, "POST", "/api/runs", py::dumps(Json{{"name", nome}}));
+    EXPECT_EQ(r.status, 200) << r.corpo;
+    return "/api/runs/" + std::to_string(py::loads(r.corpo)["id"].get<int64_t>());
+  };
+  const std::string f = nova(true, "do aparelho");
+  ASSERT_EQ(pedir(true, "POST", f + "/config", config).status, 200);
+  const std::string recusa_do_aparelho =
+      i18n::t("fabricas.limite.configuracoes", Json{{"max", (CONFIGURACOES_MAX - RESERVA_DO_COMPUTADOR) >> 20}});
+  int copias = 0;
+  for (Resposta r; copias < 100; ++copias) {
+    r = pedir(true, "POST", f + "/duplicate", "{}");
+    if (r.status == 200) continue;
+    ASSERT_EQ(r.status, 422) << r.corpo.substr(0, 200);
+    EXPECT_EQ(py::loads(r.corpo)["detail"], recusa_do_aparelho);
+    break;
+  }
+  EXPECT_GT(copias, 10);
+  // The device's first save of a new factory meets the same bound.
+  const std::string outra = nova(true, "outra do aparelho");
+  const Resposta recusada = pedir(true, "POST", outra + "/config", config);
+  EXPECT_EQ(recusada.status, 422) << recusada.corpo.substr(0, 200);
+  EXPECT_EQ(config_guardada(std::stoll(outra.substr(outra.rfind('/') + 1))), "{}");
+  // The owner's new factory saves its configuration in the room kept for this computer.
+  const std::string do_dono = nova(false, "do dono");
+  const Resposta salva = pedir(false, "POST", do_dono + "/config", config);
+  EXPECT_EQ(salva.status, 200) << salva.corpo.substr(0, 200);
+  const Resposta lista = pedir(false, "GET", "/api/runs");
+  ASSERT_EQ(lista.status, 200);
+  EXPECT_LT(lista.corpo.size(), CONFIGURACOES_MAX + (std::size_t{1} << 20)) << copias << " copies";
+  EXPECT_EQ(py::loads(lista.corpo).size(), static_cast<std::size_t>(copias) + 3);
+}
+
 // The count of factories in a bank is bounded as well: past it, a new one and a copy are refused
 // in words and nothing is added.
 TEST_F(Fabricas, FabricasDeUmBancoTemTeto) {
@@ -1402,6 +1455,38 @@ TEST_F(Fabricas, MedicoPrevoo) {
       EXPECT_GT(detalhe.size(), prefixo.size());  // the underlying message follows
     }
   }
+}
+
+// Memory that runs out while a route other than the strategies list makes its answer (the
+// factories list, the largest answer of the factories screen) is said in words, 503, as the list's
+// own refusal is, instead of a bare 500 or the program's end: what unwinds from the failure finds
+// room (in a child process whose memory is capped just above what it holds before the request).
+TEST_F(Fabricas, AnyRouteShortOfMemoryAnswers503InWords) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator ends the process when memory runs out instead of throwing";
+#endif
+  {
+    factory::bank::Databank b(banco_);
+    const Json saved{{"builder", {{"nota", std::string(2'500'000, 'x')}}}};
+    for (int i = 0; i < 16; ++i) b.create_run("f" + std::to_string(i), "EURUSD", "H1", Json{{"saved", saved}});
+  }
+  Opcoes o;
+  o.database = banco_;
+  o.da_mesma_conta = [](const Pedido&) { return true; };
+  auto app = create_app(std::move(o));
+  const Pedido p = teste::pedido_direto("GET", "/api/runs");
+  const std::string dito = teste::no_filho_com_memoria_curta(
+      [&] {
+        // Large blocks taken afresh, as in a process of its own: not out of what earlier tests of
+        // this process left free in the heap.
+        ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        const Resposta r = app->atender(p);
+        return std::to_string(r.status) + " " + r.corpo.substr(0, 2000);
+      },
+      std::size_t{16} << 20);
+  ASSERT_GE(dito.size(), 4u) << dito;
+  EXPECT_EQ(dito.substr(0, 4), "503 ") << dito.substr(0, 300);
+  EXPECT_EQ(py::loads(dito.substr(4))["detail"], i18n::t("app.erro.sem_memoria")) << dito.substr(0, 300);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/app/server/com_runner.hpp"
+#include "quarnet/app/server/pedido_direto.hpp"
 #include "quarnet/app/server/runner_de_teste.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
@@ -55,6 +56,53 @@ class Mineracao : public teste::ComRunner<RunnerQueEspera> {
   std::string csv_;
   int64_t run_id_ = 0;
 };
+
+// The same start repeated fast, from this computer and from a device, each stopped at once: every
+// start opens a session holding the factory's whole form (here over 100 KB), and the factory keeps
+// a bounded history of them, the newest whole, however many starts came (the earlier starts of a
+// long run are laid in the bank at once, the last few made through the route).
+TEST_F(Mineracao, InicioRepetidoDePertoEDeUmAparelhoGuardaSessoesComTeto) {
+  Opcoes o = opcoes();
+  o.da_mesma_conta = [](const Pedido&) { return true; };
+  o.porteiro = [](const Pedido&) { return Decisao{true, "", 403, ""}; };
+  auto app = create_app(std::move(o));
+  Json builder = Json::object();
+  for (int i = 0; i < 14; ++i) builder["t" + std::to_string(i)] = std::string(8000, 'a' + i);
+  for (const bool do_aparelho : {false, true}) {
+    SCOPED_TRACE(do_aparelho ? "from a device" : "from this computer");
+    int64_t fabrica = 0;
+    {
+      factory::bank::Databank b(banco_);
+      fabrica = b.create_run(do_aparelho ? "A" : "C", "EURUSD", "H1");
+      const std::string forma = Json{{"symbol", "EURUSD"}, {"saved", corpo(builder)}}.dump();
+      b.con().execute(
+          "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < ?) INSERT INTO "
+          "run_sessions(run_id, config_json, symbol, timeframe, n_mined, created_at) SELECT ?, ?, 'EURUSD', 'H1', 5, 'x' "
+          "FROM n",
+          {factory::bank::SESSOES_POR_FABRICA, fabrica, forma});
+      b.con().commit();
+    }
+    const Pedido p = teste::pedido_direto("POST", "/api/runs/" + std::to_string(fabrica) + "/mine",
+                                          corpo(builder).dump(), do_aparelho);
+    for (int i = 0; i < 4; ++i) {
+      const Resposta r = app->atender(p);
+      ASSERT_EQ(r.status, 200) << r.corpo.substr(0, 300);
+      const auto job = runner_->get(py::loads(r.corpo)["id"].get<std::string>());
+      runner_->stop(job->id);
+      while (job->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    factory::bank::Databank b(banco_);
+    const auto sessoes = b.list_sessoes(fabrica);
+    EXPECT_EQ(sessoes.size(), static_cast<std::size_t>(factory::bank::SESSOES_POR_FABRICA));
+    EXPECT_EQ(py::loads(sessoes[0]["config_json"].get<std::string>())["saved"]["builder"]["t0"], builder["t0"]);
+    const int64_t bytes =
+        b.con().execute("SELECT SUM(LENGTH(config_json)) FROM run_sessions WHERE run_id = ?", {fabrica}).scalar();
+    EXPECT_LT(bytes, 120'000 + factory::bank::SESSOES_POR_FABRICA * 1'000);
+    const int64_t minerados =
+        b.con().execute("SELECT SUM(n_mined) FROM run_sessions WHERE run_id = ?", {fabrica}).scalar();
+    EXPECT_EQ(minerados, 5 * factory::bank::SESSOES_POR_FABRICA);  // every genome of a folded session kept
+  }
+}
 
 TEST_F(Mineracao, InicioGuardaConfiguracaoSessaoEAvisos) {
   ServidorDeTeste s(opcoes());

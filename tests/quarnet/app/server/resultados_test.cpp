@@ -24,6 +24,7 @@
 
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/lista_pela_rota.hpp"
+#include "quarnet/app/server/memoria_curta.hpp"
 #include "quarnet/app/server/mineracao_curta.hpp"
 #include "quarnet/app/server/modelos.hpp"
 #include "quarnet/app/server/respostas_retidas.hpp"
@@ -59,6 +60,7 @@ namespace gn = factory::genome;
 using factory::bank::AddStrategyOptions;
 using factory::bank::Databank;
 using py::Json;
+using teste::no_filho_com_memoria_curta;
 using teste::ServidorDeTeste;
 using teste::sem_backup_diario;
 
@@ -1840,46 +1842,6 @@ TEST_F(Resultados, RefusalsAnswerInWordsInTheReadersLanguage) {
   EXPECT_EQ(i18n::t("erro.estrategia_ilegivel", Json{{"id", 1}}, "en").find("left out"), std::string::npos);
   EXPECT_EQ(i18n::t("erro.estrategia_ilegivel", Json{{"id", 1}}, "pt").find("fora das listas"), std::string::npos);
   EXPECT_EQ(contar("SELECT COUNT(*) FROM strategies"), 3);  // nothing deleted by a refused list
-}
-
-// What `fazer` answers in a child process whose memory is capped just above what it holds at the
-// fork ("threw" when it throws): the program short of memory, the test's own process untouched.
-std::string no_filho_com_memoria_curta(const std::function<std::string()>& fazer) {
-  int tubo[2];
-  if (::pipe(tubo) != 0) return "no pipe";
-  const pid_t filho = ::fork();
-  if (filho < 0) return "no fork";
-  if (filho == 0) {
-    ::close(tubo[0]);
-    long paginas = 0;
-    if (std::FILE* st = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(st, "%ld", &paginas) != 1) paginas = 0;
-      std::fclose(st);
-    }
-    const rlim_t teto = static_cast<rlim_t>(paginas) * static_cast<rlim_t>(::getpagesize()) + (48u << 20);
-    const struct rlimit r {teto, teto};
-    ::setrlimit(RLIMIT_AS, &r);
-    std::string dito;
-    try {
-      dito = fazer();
-    } catch (...) {
-      dito = "threw";
-    }
-    (void)!::write(tubo[1], dito.data(), dito.size());
-    ::_exit(0);
-  }
-  ::close(tubo[1]);
-  std::string dito;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(tubo[0], buf, sizeof buf)) > 0;) dito.append(buf, static_cast<std::size_t>(n));
-  ::close(tubo[0]);
-  int st = 0;
-  ::waitpid(filho, &st, 0);
-  // A child that said nothing ended before it could: say how, so that a failure names it.
-  if (dito.empty())
-    dito = WIFSIGNALED(st) ? "the child ended by signal " + std::to_string(WTERMSIG(st))
-                           : "the child said nothing and ended with " + std::to_string(WEXITSTATUS(st));
-  return dito;
 }
 
 // The owner's request for a factory's strategies list.

@@ -185,3 +185,24 @@ TEST(AssetStore, ListingAddsLooseFilesOncePerSymbol) {
   }
   EXPECT_EQ(lista[0]["legacy_path"], (root / "EURUSD_H1.csv").string());
 }
+
+// Every asset installed is one more folder the data screen lists: past the bound a new one is
+// refused in words and nothing is written, while an asset already there is installed again.
+TEST(AssetStore, ANewAssetPastTheBoundIsRefusedInWords) {
+  quarnet::testing::TempDir root;
+  data::install("EURUSD", "B", minutes(30), quarnet::platform::system_clock(), "csv", std::nullopt, root.path());
+  for (std::size_t i = 1; i < data::ATIVOS_MAX; ++i)
+    fs::create_directories(data::asset_dir("S" + std::to_string(i), "B", root.path()));
+  EXPECT_EQ(key_of([&] {
+              data::install("GBPUSD", "B", minutes(30), quarnet::platform::system_clock(), "csv", std::nullopt,
+                            root.path());
+            }),
+            "dados.limite.ativos");
+  EXPECT_FALSE(fs::exists(data::asset_dir("GBPUSD", "B", root.path())));
+  EXPECT_NO_THROW(data::install("EURUSD", "B", minutes(40), quarnet::platform::system_clock(), "csv", std::nullopt,
+                                root.path()));
+  EXPECT_EQ(data::read_ohlcv(data::asset_dir("EURUSD", "B", root.path()) / "M1.csv").size(), 40u);
+  fs::remove(data::asset_dir("S1", "B", root.path()));
+  EXPECT_NO_THROW(data::install("GBPUSD", "B", minutes(30), quarnet::platform::system_clock(), "csv", std::nullopt,
+                                root.path()));
+}

@@ -267,3 +267,33 @@ TEST(PricesImport, ASymbolRecordByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder holding `n` price files (empty ones: only their count matters here).
+void encher_de_arquivos(const fs::path& dir, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) write_text(dir / ("S" + std::to_string(i) + "_H1.csv"), "");
+}
+
+}  // namespace
+
+// Every import of a new symbol or timeframe adds a file that the data screen lists: past the
+// bound, one more is refused in words and leaves nothing behind, while an import that replaces a
+// file already there goes on.
+TEST(Import, ANewPriceFilePastTheBoundIsRefusedInWords) {
+  TempDir dir;
+  save_upload("EURUSD_M5.csv", bars_csv(12, 5), dir.path());
+  encher_de_arquivos(dir.path(), ARQUIVOS_DE_PRECOS_MAX - 1);
+  try {
+    save_upload("GBPUSD_M5.csv", bars_csv(12, 5), dir.path());
+    FAIL() << "a file past the bound was written";
+  } catch (const ErroDeTela& e) {
+    EXPECT_EQ(e.status(), 422);
+    EXPECT_EQ(e.texto(), quarnet::i18n::t("dados.limite.arquivos", {{"max", ARQUIVOS_DE_PRECOS_MAX}}));
+  }
+  EXPECT_FALSE(fs::exists(dir / "GBPUSD_M5.csv"));
+  EXPECT_EQ(names_in(dir.path()).size(), ARQUIVOS_DE_PRECOS_MAX);  // nothing staged left behind
+  EXPECT_EQ(save_upload("EURUSD_M5.csv", bars_csv(12, 5, 50.0), dir.path()).bars, 12);  // replaced
+  fs::remove(dir / "S0_H1.csv");
+  EXPECT_EQ(save_upload("GBPUSD_M5.csv", bars_csv(12, 5), dir.path()).name, "GBPUSD_M5");  // room again
+}

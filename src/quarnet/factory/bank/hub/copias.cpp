@@ -160,6 +160,7 @@ int64_t copiar_portfolio(Databank& b, int64_t pid, int64_t hub, std::optional<in
   const int64_t novo =
       b.con().execute("INSERT INTO portfolios(run_id, created_at, origem_pid, name) VALUES(?,?,?,?)", {hub, now(), pid, p["name"]})
           .lastrowid;
+  b.conferir_portfolios_da_fabrica(hub, 0);  // the Central's copies count as its own portfolios
   std::map<int64_t, int64_t> copias;
   for (const Json& m :
        b.con().execute("SELECT strategy_id, magic FROM portfolio_members WHERE portfolio_id = ? ORDER BY magic", {pid}).rows) {
