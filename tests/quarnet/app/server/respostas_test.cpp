@@ -203,16 +203,7 @@ Recebida pedir_lista(int porta, const std::string& alvo, const char* de = "127.0
   Recebida r;
   if (fd >= 0 &&
       ::send(fd, pedido.data(), pedido.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(pedido.size()))
-    r = teste::ler_resposta(
-        buf,
-        [&] {
-          char b[65536];
-          const ssize_t k = ::recv(fd, b, sizeof b, 0);
-          if (k <= 0) return false;
-          buf.append(b, static_cast<std::size_t>(k));
-          return true;
-        },
-        false);
+    r = teste::ler_resposta_de(fd, buf);
   if (fd >= 0) ::close(fd);
   return r;
 }

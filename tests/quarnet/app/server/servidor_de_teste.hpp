@@ -100,6 +100,20 @@ Recebida ler_resposta(std::string& buf, Ler ler, bool cabeca) {
   return r;
 }
 
+// One answer read from the socket `fd` through `buf` (what came after it stays there).
+inline Recebida ler_resposta_de(int fd, std::string& buf, bool cabeca = false) {
+  return ler_resposta(
+      buf,
+      [fd, &buf] {
+        char b[65536];
+        const ssize_t n = ::recv(fd, b, sizeof b, 0);
+        if (n <= 0) return false;
+        buf.append(b, static_cast<std::size_t>(n));
+        return true;
+      },
+      cabeca);
+}
+
 // One TCP connection to ip:porta (IPv4), from the loopback address `de` when given; requests may be
 // sent one after another (keep-alive).
 class Conexao {

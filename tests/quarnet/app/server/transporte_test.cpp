@@ -277,16 +277,7 @@ TEST_F(Transporte, SemDescritoresOAceitePausaEVolta) {
   EXPECT_EQ(cedo, -1);
   EXPECT_EQ(erro_cedo, EAGAIN);
   std::string buf;
-  const Recebida r = teste::ler_resposta(
-      buf,
-      [&] {
-        char b[4096];
-        const ssize_t n = ::recv(fd, b, sizeof b, 0);
-        if (n <= 0) return false;
-        buf.append(b, static_cast<std::size_t>(n));
-        return true;
-      },
-      false);
+  const Recebida r = teste::ler_resposta_de(fd, buf);
   ::close(fd);
   EXPECT_EQ(r.status, 200) << r.corpo;
   EXPECT_EQ(s.get("/api/versao").status, 200);
@@ -1469,13 +1460,7 @@ TEST_F(Transporte, NaRedeAsConexoesSemSessaoCedemAsMaisVelhas) {
     if (sessao) cab.emplace_back("Cookie", "qn_sessao=ok");
     const std::string pedido = teste::pedido_http("GET", "/api/health", porta, cab);
     if (::send(a.fd, pedido.data(), pedido.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(pedido.size())) return 0;
-    return teste::ler_resposta(a.buf, [&] {
-      char b[4096];
-      const ssize_t n = ::recv(a.fd, b, sizeof b, 0);
-      if (n <= 0) return false;
-      a.buf.append(b, static_cast<std::size_t>(n));
-      return true;
-    }, false).status;
+    return teste::ler_resposta_de(a.fd, a.buf).status;
   };
   // A connection from `de` that asks once (with or without the session) and stays open; the status.
   auto abrir = [&](const char* de, bool sessao, Aparelho& a) {
