@@ -1545,32 +1545,19 @@ TEST_F(Transporte, UmAparelhoSoTomaUmOitavoDosCorpos) {
   const std::string cabeca = "POST /api/runs HTTP/1.1\r\n" + host_de(porta) +
                              "Sec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
                              "Content-Length: " + std::to_string(TETO_JSON) + "\r\n\r\n";
-  std::vector<int> fds;
+  std::vector<std::unique_ptr<Conexao>> abertas;
   // The status of the first answer to a large body announced from `de` (the connection stays open).
   auto anunciar = [&](const char* de) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    fds.push_back(fd);
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in b{};
-    b.sin_family = AF_INET;
-    ::inet_pton(AF_INET, de, &b.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&b), sizeof b);
-    sockaddr_in alvo{};
-    alvo.sin_family = AF_INET;
-    alvo.sin_port = htons(static_cast<uint16_t>(porta));
-    ::inet_pton(AF_INET, "127.0.0.1", &alvo.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo) != 0) return 0;
-    if (::send(fd, cabeca.data(), cabeca.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(cabeca.size())) return 0;
-    char r[512];
-    const ssize_t n = ::recv(fd, r, sizeof r, 0);
-    return n >= 12 ? std::atoi(r + 9) : 0;
+    abertas.push_back(std::make_unique<Conexao>(porta, "127.0.0.1", de));
+    Conexao& c = *abertas.back();
+    prazo_de_leitura(c.fd(), 10);
+    return c.ok() && c.enviar(cabeca) ? c.receber().status : 0;
   };
   const int por_aparelho = static_cast<int>((std::size_t{32} << 20) / TETO_JSON);
   for (int i = 0; i < por_aparelho; ++i) EXPECT_EQ(anunciar("127.0.0.3"), 100) << i;
   EXPECT_EQ(anunciar("127.0.0.3"), 503);
   EXPECT_EQ(anunciar("127.0.0.4"), 100);
-  for (int fd : fds) ::close(fd);
+  abertas.clear();
   rede.parar();
   t.join();
 }
