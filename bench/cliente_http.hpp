@@ -178,6 +178,7 @@ class Tls final : public Cliente {
   Tls& operator=(const Tls&) = delete;
 
   bool ok() const override { return ok_; }
+  SSL* ssl() const { return ssl_; }  // to read an answer another way
   // Sends `texto` whole; false when the connection fails.
   bool enviar(const std::string& texto) {
     return ok_ &&

@@ -28,8 +28,9 @@ inline std::string genoma(std::mt19937& rng) {
   return g + R"(]}, "direction": "long", "sl_atr": 1.5, "rr": 2.0, "max_bars": 20, "use_time_exit": true})";
 }
 
-// About 3 KB of metrics: the money and R figures and every stage's own.
-inline std::string metricas(std::mt19937& rng, bool em_dolar) {
+// About 3 KB of metrics: the money and R figures and every stage's own (`etapas` false: the money and
+// R figures only, about 700 bytes).
+inline std::string metricas(std::mt19937& rng, bool em_dolar, bool etapas = true) {
   std::uniform_real_distribution<double> v(0.0, 3.0);
   const auto u = [&](std::mt19937& g) { return std::round(v(g) * 1e4) / 1e4; };  // stored rounded
   Json m = Json::object();
@@ -42,10 +43,11 @@ inline std::string metricas(std::mt19937& rng, bool em_dolar) {
                         "cagr",      "calmar",       "kelly",       "n_long",         "n_short",
                         "win_long",  "win_short"})
     m[k] = u(rng);
-  for (const char* etapa : {"is_oos", "oos2", "stability", "mc_shuffle", "mc_jitter", "whatif", "stress",
-                            "multi_tf", "cross_market", "walk_forward"})
-    for (const char* k : {"pf", "net", "dd", "retdd", "trades", "p05", "p50", "p95"})
-      m[std::string(etapa) + "." + k] = u(rng);
+  if (etapas)
+    for (const char* etapa : {"is_oos", "oos2", "stability", "mc_shuffle", "mc_jitter", "whatif", "stress",
+                              "multi_tf", "cross_market", "walk_forward"})
+      for (const char* k : {"pf", "net", "dd", "retdd", "trades", "p05", "p50", "p95"})
+        m[std::string(etapa) + "." + k] = u(rng);
   m["n_trades"] = 120;
   return quarnet::py::dumps(m);
 }
@@ -60,8 +62,9 @@ inline std::string diario(std::mt19937& rng) {
   return quarnet::py::dumps(d);
 }
 
-// A factory of `n` such strategies in the bank `db` (created when missing); its id.
-inline int64_t encher_fabrica(const std::string& db, int64_t n) {
+// A factory of `n` such strategies in the bank `db` (created when missing); its id. `leves`: rows of
+// the lighter metrics and no daily results, about 1.7 KB each in the list.
+inline int64_t encher_fabrica(const std::string& db, int64_t n, bool leves = false) {
   std::mt19937 rng(11);
   int64_t fabrica = 0;
   {
@@ -93,7 +96,7 @@ inline int64_t encher_fabrica(const std::string& db, int64_t n) {
           "?,?,0,?,'','','2024-01-01T00:00:00',0)",
           {fabrica, "h" + std::to_string(i), genoma(rng), status[i % 4], 120,
            i % 17 == 0 ? Json(nullptr) : Json(u(rng)), u(rng), u(rng), u(rng), u(rng),
-           metricas(rng, i % 5 != 0), diario(rng), ctx, sessao});
+           metricas(rng, i % 5 != 0, !leves), leves ? std::string("{}") : diario(rng), ctx, sessao});
     }
     con.commit();
     con.execute("PRAGMA wal_checkpoint(TRUNCATE)");

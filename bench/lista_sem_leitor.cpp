@@ -31,6 +31,12 @@
 // MB (322), each at rest 6-7 MB (plain) and 35-57 MB (gzip). The peak per client over TLS is no
 // more than over loopback: 4.0 MB plain and 4.0 gzip (landed 4.0 and 5.6) against 5.8 and 5.1
 // (landed 6.6 and 5.8).
+//
+// On the build that counts held answers by their bytes, per client (70 clients, 10,000 strategies: a
+// 57 MB plain list, 12.7 MB in gzip; load 1-10), private memory, peak / end of the wait / 10 s after,
+// beside the landed build's: loopback plain 230 / 116 / 24 MB (410 / 259 / 73), gzip 206 / 118 / 21
+// (389 / 257 / 30); a device over TLS plain 87 / 43 / 17 (322 / 260 / 79), gzip 78 / 55 / 19 (432 /
+// 287 / 52); no probe failed, the slowest 201 ms (441).
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
 #include <fcntl.h>

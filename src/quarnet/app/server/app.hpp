@@ -8,6 +8,7 @@
 // "/web/", the conversion of screen errors and invalid requests, then the router, the route's
 // guards and its handler.
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,6 +52,24 @@ struct Parte {
   bool e_arquivo = false;
 };
 
+// What an answer holds in memory while it is made, before its pieces go to its client. The
+// transport gives each request one (Pedido::memoria) and counts it, with the answer's bytes not yet
+// taken by its client, in the process's budget of held answers, under the client's share (a local
+// program's or a device's). A handler that makes a long answer in parts takes room for each part
+// before making it and gives it back once the part is handed on.
+class MemoriaDaResposta {
+ public:
+  enum class Tomada { sim, sem_lugar, cliente_saiu };
+  virtual ~MemoriaDaResposta() = default;
+  // `n` bytes more: at once when there is room; else, with `esperar`, once connections whose
+  // clients stopped reading have given way, within the listener's wait for room. Nothing is taken
+  // unless the answer is sim.
+  virtual Tomada tomar(std::size_t n, bool esperar) = 0;
+  // `n` bytes more already held (a part came out larger than the room taken for it).
+  virtual void somar(std::size_t n) noexcept = 0;
+  virtual void devolver(std::size_t n) noexcept = 0;
+};
+
 struct Pedido {
   std::string metodo;    // as sent
   std::string caminho;   // decoded path, without the query
@@ -65,6 +84,8 @@ struct Pedido {
   std::string servidor_ip;
   int servidor_porta = 0;
   bool pela_rede = false;  // set only by a network listener
+  // Where the answer's memory is counted; none outside a listener (nothing counted).
+  std::shared_ptr<MemoriaDaResposta> memoria;
 
   // Every value of a header (name in any case), in arrival order.
   std::vector<std::string> todos(std::string_view nome) const;

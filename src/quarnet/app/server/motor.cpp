@@ -235,13 +235,13 @@ void Ouvinte::Motor::admitir(tcp::socket s, std::string conta) {
     return;
   }
   std::vector<std::shared_ptr<Conexao>> cedem;
+  // On a network listener `conta` is the client's address. A device coming back from an address
+  // that has logged in is held apart from the crowd.
+  const bool de_conhecido = pela_rede && transporte::conhecido(conta);
   {
     std::lock_guard<std::mutex> g(m);
     sessoes[sessao.get()] = sessao;
-    // On a network listener `conta` is the client's address.
-    // A device coming back from an address that has logged in is out of the crowd's caps.
-    if (pela_rede && !conhecidos.count(conta))
-      cedem = juntar_anonima(sessao.get(), sessao, conta, tls.has_value());
+    if (pela_rede) cedem = juntar_anonima(sessao.get(), sessao, conta, tls.has_value(), de_conhecido);
   }
   for (auto& velha : cedem) asio::post(velha->executor(), [velha] { velha->fechar(); });
   asio::dispatch(sessao->executor(), [sessao] { sessao->comecar(); });
@@ -313,8 +313,11 @@ void Ouvinte::Motor::Anonimas::entrar_no_posto(const std::string& ip,
 }
 
 std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::juntar_anonima(Conexao* s, std::weak_ptr<Conexao> viva,
-                                                                     const std::string& ip, bool no_aperto) {
+                                                                     const std::string& ip, bool no_aperto,
+                                                                     bool conhecido) {
   const std::size_t teto = std::max<std::size_t>(1, std::min(prazos.max_anonimas, prazos.max_conexoes / 2));
+  if (conhecido)
+    return de_conhecidos.juntar(s, std::move(viva), ip, prazos.max_anonimas_por_endereco, teto, true);
   if (!no_aperto) return anonimas.juntar(s, std::move(viva), ip, prazos.max_anonimas_por_endereco, teto);
   // A handshake costs its client next to nothing to start and the program a descriptor and a little
   // memory: more of them are held than of connections that finished theirs, and once they are full
@@ -326,6 +329,7 @@ std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::juntar_anonima(Conexao* s,
 void Ouvinte::Motor::tirar_anonima(Conexao* s) {
   anonimas.tirar(s);
   em_aperto.tirar(s);
+  de_conhecidos.tirar(s);
 }
 
 void Ouvinte::Motor::apertou(const std::shared_ptr<Conexao>& s, const std::string& ip) {
@@ -339,13 +343,23 @@ void Ouvinte::Motor::apertou(const std::shared_ptr<Conexao>& s, const std::strin
   for (auto& velha : cedem) asio::post(velha->executor(), [velha] { velha->fechar(); });
 }
 
-void Ouvinte::Motor::entrou(Conexao* s, const std::string& conta) {
+void Ouvinte::Motor::entrou(Conexao* s, const std::string& conta, transporte::MarcaDoConhecido antes) {
+  transporte::lembrar_conhecido(conta, antes);
   std::lock_guard<std::mutex> g(m);
   tirar_anonima(s);
-  conhecidos[conta] = ++vistas;
-  if (conhecidos.size() > MAX_CONHECIDOS)
-    conhecidos.erase(std::min_element(conhecidos.begin(), conhecidos.end(),
-                                      [](const auto& a, const auto& b) { return a.second < b.second; }));
+}
+
+void Ouvinte::Motor::sem_sessao(const std::shared_ptr<Conexao>& s, const std::string& conta) {
+  std::vector<std::shared_ptr<Conexao>> cedem;
+  const bool de_conhecido = transporte::conhecido(conta);
+  {
+    std::lock_guard<std::mutex> g(m);
+    if (!sessoes.count(s.get()) || anonimas.de.count(s.get()) || em_aperto.de.count(s.get()) ||
+        de_conhecidos.de.count(s.get()))
+      return;  // gone, or among them already
+    cedem = juntar_anonima(s.get(), s, conta, false, de_conhecido);
+  }
+  for (auto& velha : cedem) asio::post(velha->executor(), [velha] { velha->fechar(); });
 }
 
 void Ouvinte::Motor::passou(Conexao* chegada, const std::shared_ptr<Conexao>& sessao) {
@@ -354,6 +368,7 @@ void Ouvinte::Motor::passou(Conexao* chegada, const std::shared_ptr<Conexao>& se
   sessoes[sessao.get()] = sessao;
   anonimas.trocar(chegada, sessao.get(), sessao);
   em_aperto.trocar(chegada, sessao.get(), sessao);
+  de_conhecidos.trocar(chegada, sessao.get(), sessao);
 }
 
 std::vector<std::shared_ptr<Conexao>> Ouvinte::Motor::abertas() {

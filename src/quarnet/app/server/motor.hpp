@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "quarnet/app/server/conhecidos.hpp"
 #include "quarnet/app/server/servidor.hpp"
 #include "quarnet/app/server/trabalhadores.hpp"
 
@@ -137,13 +138,12 @@ struct Ouvinte::Motor {
   // finished its handshake and is sending its request.
   Anonimas anonimas;
   Anonimas em_aperto;
-  // The addresses whose requests passed the gate with a session, by when they last did (at most
-  // `MAX_CONHECIDOS`, the one seen longest ago forgotten first): a new connection from one of them
-  // is a device coming back and keeps its turn, out of the crowd's caps, which a crowd renewing its
-  // handshakes faster than a handshake takes would otherwise turn over before the device's ends.
-  static constexpr std::size_t MAX_CONHECIDOS = 256;
-  std::map<std::string, std::uint64_t> conhecidos;
-  std::uint64_t vistas = 0;
+  // Those from the address of a device that has logged in (transporte::conhecido), their handshakes
+  // with them: a device coming back keeps its turn, apart from the crowd's caps, which a crowd
+  // renewing its handshakes faster than a handshake takes would otherwise turn over before the
+  // device's ends; under caps of their own, so that addresses that logged in once cannot hold
+  // connections without a session past what anonymous ones may.
+  Anonimas de_conhecidos;
   bool pediu_parada = false;  // parar() was called
   bool rodando = false;       // servir() is in its loop
   bool saiu = false;          // servir() left its loop
@@ -195,18 +195,23 @@ struct Ouvinte::Motor {
   void admitido();
   // With `m` held: `s` no longer counts as anonymous.
   void tirar_anonima(transporte::Conexao* s);
-  // With `m` held: `s` counts as anonymous (`no_aperto`: with its TLS handshake under way), and
-  // the oldest one of its address, or of all, gives way when a cap is reached (returned, to be
-  // closed once `m` is let go).
+  // With `m` held: `s` counts as anonymous (`no_aperto`: with its TLS handshake under way;
+  // `conhecido`: from the address of a device that has logged in), and the oldest one of its
+  // address, or of all, gives way when a cap is reached (returned, to be closed once `m` is let go).
   std::vector<std::shared_ptr<transporte::Conexao>> juntar_anonima(transporte::Conexao* s,
                                                                    std::weak_ptr<transporte::Conexao> viva,
                                                                    const std::string& ip,
-                                                                   bool no_aperto = false);
+                                                                   bool no_aperto = false,
+                                                                   bool conhecido = false);
   // The TLS handshake of `s` (a connection from `ip`) ended: it counts as anonymous until its
   // first request passes the gate.
   void apertou(const std::shared_ptr<transporte::Conexao>& s, const std::string& ip);
-  // A request of `s` (counted under `conta`, its client's address) passed the gate with a session.
-  void entrou(transporte::Conexao* s, const std::string& conta);
+  // A request of `s` (counted under `conta`, its client's address) passed the gate with a session;
+  // `antes`: what the known addresses said of it before the request ran.
+  void entrou(transporte::Conexao* s, const std::string& conta, transporte::MarcaDoConhecido antes);
+  // A request of `s`, which had passed the gate before, was refused there: it counts again among the
+  // connections without a session (those that give way for it are closed).
+  void sem_sessao(const std::shared_ptr<transporte::Conexao>& s, const std::string& conta);
   // The TLS connection `chegada`, whose first record has come, goes on as `sessao`, in its place
   // among the open connections and the handshakes under way.
   void passou(transporte::Conexao* chegada, const std::shared_ptr<transporte::Conexao>& sessao);

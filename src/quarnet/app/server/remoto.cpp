@@ -82,6 +82,7 @@ Resposta remoto_entrar(const Aplicacao& app, Chamada& c) {
     } catch (const std::system_error&) {
     }
     if (desligou) {
+      esquecer_enderecos();
       // Unless access is switched on again before this thread gets there. The thread is detached and
       // may outlive the server, so it reads the process's own clock, which is never destroyed.
       std::thread([] {
@@ -113,6 +114,8 @@ Resposta remoto_sair(const Aplicacao& app, Chamada& c) {
   } catch (const std::system_error&) {
     throw i18n::ErroDeTela("remoto.erro.gravar", Json::object(), 500);
   }
+  // The device's address is no longer a logged-in device's.
+  if (c.pedido.pela_rede) esquecer_endereco(c.pedido.cliente_ip);
   Resposta r = json(Json{{"ok", true}});
   r.cabecalhos.emplace_back("set-cookie", std::string(porteiro::COOKIE) +
                                               "=\"\"; expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; Path=/; "
@@ -225,6 +228,7 @@ Resposta remoto_ligar(Aplicacao& app, Chamada& c) {
   if (porta < 1 || porta > 65535) erro_de_tela("remoto.erro.porta", 409);
   const std::optional<std::string> senha =
       gravando([&] { return cofre::ligar(porta, relogio, app.escrita()); });
+  esquecer_enderecos();
   if (remoto::porta::abrir(fabrica_da_rede(app), ips, porta, remoto::porta::ESPERA_ABRIR_S,
                            [&relogio] { return ligado_agora(relogio); }, relogio)
           .empty()) {
@@ -246,6 +250,7 @@ Resposta remoto_ligar(Aplicacao& app, Chamada& c) {
 
 Resposta remoto_desligar(const Aplicacao& app, Chamada&) {
   const platform::Clock& relogio = app.relogio();
+  esquecer_enderecos();
   std::exception_ptr falha;
   try {
     cofre::desligar(false, relogio, app.escrita());
@@ -258,7 +263,9 @@ Resposta remoto_desligar(const Aplicacao& app, Chamada&) {
 }
 
 Resposta remoto_senha(const Aplicacao& app, Chamada&) {
-  return json(Json{{"senha", gravando([&app] { return cofre::nova_senha(app.relogio(), app.escrita()); })}});
+  Json senha = gravando([&app] { return cofre::nova_senha(app.relogio(), app.escrita()); });
+  esquecer_enderecos();
+  return json(Json{{"senha", std::move(senha)}});
 }
 
 Resposta remoto_qr(const Aplicacao& app, Chamada&) {
@@ -281,13 +288,17 @@ Resposta remoto_codigo(const Aplicacao& app, Chamada&) {
   return json(Json{{"codigo", cofre::criar_codigo("6", app.relogio())}, {"vence_s", static_cast<std::int64_t>(cofre::CODIGO_S)}});
 }
 
+// A device's session ends with its address, which the store does not tell: every address is
+// forgotten, and the devices still logged in are known again at their next request.
 Resposta remoto_desconectar(const Aplicacao& app, Chamada& c) {
   gravando([&] { return cofre::desconectar(c.path["id_"], app.relogio(), app.escrita()); });
+  esquecer_enderecos();
   return json(estado(app.relogio(), app.escrita(), app.remoto_de_teste()));
 }
 
 Resposta remoto_desconectar_todos(const Aplicacao& app, Chamada&) {
   gravando([&app] { cofre::desconectar_todos(app.relogio(), app.escrita()); });
+  esquecer_enderecos();
   return json(estado(app.relogio(), app.escrita(), app.remoto_de_teste()));
 }
 

@@ -21,6 +21,7 @@
 #include "quarnet/app/server/fabricas_do_ativo.hpp"
 #include "quarnet/app/server/resultados_comum.hpp"
 #include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/lugar_das_fatias.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
 #include "quarnet/app/server/metricas.hpp"
 #include "quarnet/app/server/modelos.hpp"
@@ -139,6 +140,7 @@ struct Resultados {
     Json run;
     std::size_t de = 0;    // the next slice starts at this id
     bool escrita = false;  // a row was written
+    std::unique_ptr<LugarDasFatias> lugar;  // the slices' room in the answer's memory (none: not counted)
   };
   static constexpr std::size_t kPorLeitura = 400;  // rows read per statement
 
@@ -185,16 +187,22 @@ struct Resultados {
       Fatia f = em_curso.front().get();
       em_curso.pop_front();
       entregar(std::move(f));
+      if (e.lugar) e.lugar->entregue();
     };
     bool& escrita = e.escrita;  // a row was written before this slice
     try {
       for (std::size_t& de = e.de; de < ate; de += kPorLeitura) {
         const std::span<const int64_t> fatia(ids.data() + de, std::min(kPorLeitura, ids.size() - de));
+        std::shared_ptr<LugarDasFatias::Fatia> lugar;  // its room, taken before its rows are read
+        while (e.lugar && !(lugar = e.lugar->para_mais_uma(!em_curso.empty()))) colher();
         auto rows = std::make_shared<bank::StrategyListRows>(b->strategy_list_rows_by_ids(fatia));
-        if (rows->empty()) continue;
+        if (rows->empty()) {
+          if (e.lugar) e.lugar->desfazer();
+          continue;
+        }
         const char abre = escrita ? ',' : '[';
         escrita = true;
-        const auto escrever = [this, rows, abre, &run, &fechar] {
+        const auto escrever = [this, rows, abre, &run, &fechar, lugar, medir = e.lugar.get()] {
           // What each row's context gives is worked out again per slice: the memo is the slice's.
           LinhasDaFabrica fabrica(run);
           std::string texto(1, abre);
@@ -210,7 +218,10 @@ struct Resultados {
           }
           escritas.clear();
           *rows = {};
-          return fechar(std::move(texto), false);
+          const std::size_t bytes = texto.size();
+          Fatia f = fechar(std::move(texto), false);
+          if (lugar) medir->feita(*lugar, bytes, LugarDasFatias::tamanho(f));
+          return f;
         };
         while (em_curso.size() >= kEmCurso) colher();
         try {
@@ -258,16 +269,18 @@ struct Resultados {
   // the answer goes out; a list of one slice goes whole. `fechar` makes each slice's piece (on the
   // writers' threads), `em_bytes` the piece's bytes, in order, and `fim` (when given) the bytes
   // that end the body. Bytes that cannot be made leave the answer unmade before its first byte,
-  // and cut its body after it. In gzip form the bytes are the gzip stream's, gzip_da_lista's.
+  // and cut its body after it. In gzip form the bytes are the gzip stream's, gzip_da_lista's. The
+  // slices take their room in `memoria` (LugarDasFatias).
   template <class Fatia>
   std::optional<Resposta> aos_pedacos(int64_t run_id, const std::string& status, const std::string& order_by,
                                       bool gzip, std::function<Fatia(std::string&&, bool)> fechar,
                                       std::function<std::optional<std::string>(Fatia&&)> em_bytes,
-                                      std::function<std::optional<std::string>()> fim) const {
+                                      std::function<std::optional<std::string>()> fim,
+                                      const std::shared_ptr<MemoriaDaResposta>& memoria) const {
     using Entrega = std::function<void(Fatia&&)>;
     struct SemBytes {};
-    struct ClienteSaiu {};
     auto e = std::make_shared<ListaEmEscrita>(comecar_lista(run_id, status, order_by));
+    if (memoria) e->lugar = std::make_unique<LugarDasFatias>(memoria);
     Resposta r;
     std::string& corpo = gzip ? r.corpo_gzip : r.corpo;
     const auto juntar = [&corpo](std::optional<std::string> b) {
@@ -292,6 +305,7 @@ struct Resultados {
         if (!mandar(std::move(*b))) throw ClienteSaiu{};
       };
       const Entrega entregar = [&](Fatia&& f) { adiante(em_bytes(std::move(f))); };
+      if (e->lugar) e->lugar->depois_da_cabeca();
       try {
         escrever_fatias(*e, fechar, entregar, e->ids.size());
         terminar_lista(*e, fechar, entregar);
@@ -305,23 +319,25 @@ struct Resultados {
   }
 
   // The list's text in pieces.
-  Resposta lista_aos_pedacos(int64_t run_id, const std::string& status, const std::string& order_by) const {
+  Resposta lista_aos_pedacos(int64_t run_id, const std::string& status, const std::string& order_by,
+                             const std::shared_ptr<MemoriaDaResposta>& memoria) const {
     return *aos_pedacos<std::string>(
         run_id, status, order_by, false, [](std::string&& t, bool) { return std::move(t); },
-        [](std::string&& t) { return std::optional<std::string>(std::move(t)); }, nullptr);
+        [](std::string&& t) { return std::optional<std::string>(std::move(t)); }, nullptr, memoria);
   }
 
   // The list's gzip form in pieces, each slice compressed on its writer's thread and ended on a
   // sync flush, the stream ended after the closing bracket; absent when zlib failed on the first.
   std::optional<Resposta> gzip_aos_pedacos(int64_t run_id, const std::string& status,
-                                           const std::string& order_by) const {
+                                           const std::string& order_by,
+                                           const std::shared_ptr<MemoriaDaResposta>& memoria) const {
     using Pedaco = GzipAosPedacos::Pedaco;
     auto z = std::make_shared<GzipEmFluxo>();
     return aos_pedacos<Pedaco>(
         run_id, status, order_by, true,
         [](std::string&& t, bool) { return GzipAosPedacos::comprimir(t, false); },
         [z](Pedaco&& p) { return z->seguir(std::move(p)); },
-        [z] { return z->terminar(GzipAosPedacos::comprimir({}, true)); });
+        [z] { return z->terminar(GzipAosPedacos::comprimir({}, true)); }, memoria);
   }
 
   Resposta listar(Chamada& c) const {
@@ -335,10 +351,11 @@ struct Resultados {
     const Pedido& p = c.pedido;
     try {
       if (p.metodo == "GET" && !p.cabecalho("Range") && aceita_gzip(p)) {
-        if (auto z = gzip_aos_pedacos(run_id, status, order_by)) return std::move(*z);
+        if (auto z = gzip_aos_pedacos(run_id, status, order_by, p.memoria)) return std::move(*z);
       }
       // A client without gzip gets the text as it is written, a few slices held at a time.
-      if (p.metodo == "GET" && !p.cabecalho("Range")) return lista_aos_pedacos(run_id, status, order_by);
+      if (p.metodo == "GET" && !p.cabecalho("Range"))
+        return lista_aos_pedacos(run_id, status, order_by, p.memoria);
       r.corpo = texto_da_lista(run_id, status, order_by);
     } catch (const std::bad_alloc&) {
       // Short of memory for the answer: said in words, the bank untouched.
@@ -645,40 +662,6 @@ struct Resultados {
                      {"mfe_r", py::round(tr.mfe_r, 3)}});
   }
 
-  // ---- batch re-measure ----
-
-  Resposta remedidas_iniciar(Chamada& c) const {
-    RemedirIn in;
-    in.preencher(c.corpo);
-    if (in.ids.empty()) throw i18n::ErroDeTela("erro.remedida_sem_ea");
-    try {
-      return json(remedidas->iniciar(in.ids)->as_dict(0));
-    } catch (const remedida::LoteOcupado& e) {
-      // The one answer whose detail is an object: the screen offers to follow the running batch.
-      return json(Json{{"detail", Json{{"codigo", "remedida_viva"},
-                                       {"lote_id", e.lote->id},
-                                       {"mensagem", i18n::t_or_key("erro.remedida_viva")}}}},
-                  409);
-    }
-  }
-
-  Resposta remedidas_vivo() const {
-    const auto lote = remedidas->vivo();
-    return json(lote ? lote->as_dict(0) : Json(nullptr));
-  }
-
-  Resposta remedidas_estado(Chamada& c) const {
-    const auto lote = remedidas->get(c.path["lid"].get<std::string>());
-    if (!lote) throw i18n::ErroDeTela("erro.remedida_lote", Json::object(), 404);
-    return json(lote->as_dict(c.query["desde"].get<int64_t>()));
-  }
-
-  Resposta remedidas_parar(Chamada& c) const {
-    if (!remedidas->parar(c.path["lid"].get<std::string>()))
-      throw i18n::ErroDeTela("erro.remedida_lote", Json::object(), 404);
-    return json(Json{{"ok", true}});
-  }
-
   Resposta arquivar_nao_usadas(Chamada& c) const {
     ArquivarLoteIn in;
     in.preencher(c.corpo);
@@ -734,10 +717,10 @@ Resposta strategy_studio(const Resultados& r, Chamada& c) {
   return json(estudio_da_estrategia(r.app, c.path["sid"].get<int64_t>(), c.query["refinar"].get<bool>(),
                                     c.query["axes"].get<std::string>()));
 }
-Resposta remedidas_iniciar(const Resultados& r, Chamada& c) { return r.remedidas_iniciar(c); }
-Resposta remedidas_vivo(const Resultados& r, Chamada&) { return r.remedidas_vivo(); }
-Resposta remedidas_estado(const Resultados& r, Chamada& c) { return r.remedidas_estado(c); }
-Resposta remedidas_parar(const Resultados& r, Chamada& c) { return r.remedidas_parar(c); }
+Resposta remedidas_iniciar(const Resultados& r, Chamada& c) { return lote_iniciar(*r.remedidas, c); }
+Resposta remedidas_vivo(const Resultados& r, Chamada&) { return lote_vivo(*r.remedidas); }
+Resposta remedidas_estado(const Resultados& r, Chamada& c) { return lote_estado(*r.remedidas, c); }
+Resposta remedidas_parar(const Resultados& r, Chamada& c) { return lote_parar(*r.remedidas, c); }
 
 // The strategy on its asset's data from the start of its mining window up to the newest bar, the
 // window's trades against the later ones. The asset store first (it follows the terminal's

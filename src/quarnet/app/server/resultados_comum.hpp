@@ -1,6 +1,7 @@
 #pragma once
 // Pieces shared by the files of the strategy results routes only (resultados*.cpp): reading the
-// stored metrics and columns of a row, and what holds a list of strategies.
+// stored metrics and columns of a row, what holds a list of strategies, and the batch re-measure's
+// routes.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,12 +13,17 @@
 #include <utility>
 #include <vector>
 
+#include "quarnet/app/server/app.hpp"
 #include "quarnet/app/server/constantes.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/json_pick.hpp"
 #include "quarnet/py/value.hpp"
+
+namespace quarnet::app::remedida {
+class Remedidas;
+}
 
 namespace quarnet::app::server::resultados_comum {
 
@@ -129,5 +135,12 @@ struct Referencias {
   // Ids bound per statement: below SQLite's limit of bound values.
   static constexpr std::size_t kIdsPorComando = 30000;
 };
+
+// The batch re-measure's routes, on the application's service: start a batch, the running one, a
+// batch's state from an event on, and its stop.
+Resposta lote_iniciar(remedida::Remedidas& remedidas, Chamada& c);
+Resposta lote_vivo(remedida::Remedidas& remedidas);
+Resposta lote_estado(remedida::Remedidas& remedidas, Chamada& c);
+Resposta lote_parar(remedida::Remedidas& remedidas, Chamada& c);
 
 }  // namespace quarnet::app::server::resultados_comum

@@ -370,4 +370,42 @@ Json estudio_da_estrategia(const Aplicacao& app, int64_t sid, bool refinar, cons
   return i18n::traduzir_frases(resposta);
 }
 
+// ---- batch re-measure ----
+
+namespace resultados_comum {
+
+Resposta lote_iniciar(remedida::Remedidas& remedidas, Chamada& c) {
+  RemedirIn in;
+  in.preencher(c.corpo);
+  if (in.ids.empty()) throw i18n::ErroDeTela("erro.remedida_sem_ea");
+  try {
+    return json(remedidas.iniciar(in.ids)->as_dict(0));
+  } catch (const remedida::LoteOcupado& e) {
+    // The one answer whose detail is an object: the screen offers to follow the running batch.
+    return json(Json{{"detail", Json{{"codigo", "remedida_viva"},
+                                     {"lote_id", e.lote->id},
+                                     {"mensagem", i18n::t_or_key("erro.remedida_viva")}}}},
+                409);
+  }
+}
+
+Resposta lote_vivo(remedida::Remedidas& remedidas) {
+  const auto lote = remedidas.vivo();
+  return json(lote ? lote->as_dict(0) : Json(nullptr));
+}
+
+Resposta lote_estado(remedida::Remedidas& remedidas, Chamada& c) {
+  const auto lote = remedidas.get(c.path["lid"].get<std::string>());
+  if (!lote) throw i18n::ErroDeTela("erro.remedida_lote", Json::object(), 404);
+  return json(lote->as_dict(c.query["desde"].get<int64_t>()));
+}
+
+Resposta lote_parar(remedida::Remedidas& remedidas, Chamada& c) {
+  if (!remedidas.parar(c.path["lid"].get<std::string>()))
+    throw i18n::ErroDeTela("erro.remedida_lote", Json::object(), 404);
+  return json(Json{{"ok", true}});
+}
+
+}  // namespace resultados_comum
+
 }  // namespace quarnet::app::server

@@ -36,23 +36,31 @@ inline constexpr double ESPERA_DA_PARADA_S = 5.0;
 // on a network listener), or beyond the process's descriptor budget, are answered 503 and closed
 // (on a TLS listener closed unanswered).
 //
-// An answer's bytes wait in memory for a client that does not read them: the unwritten part of a
-// whole answer, and of one made in pieces at most 8 MiB a connection (its maker waits for the
-// client to read). Answers held so in every listener of the process together stay under
-// `teto_das_respostas`: past it, a new answer of 1 MiB or more (or made in pieces) is refused with
-// 503 in words and its connection ends. A client that reads nothing for 30 s is closed, and what
-// it held given back.
+// An answer's bytes wait in memory for a client that does not read them: the part of a whole answer
+// its client has not taken, and of one made in pieces at most 8 MiB a connection (its maker waits
+// for the client to read), beside the parts its maker holds (Pedido::memoria). Those of every
+// listener of the process count in one budget, `teto_das_respostas`, of which a local program holds
+// at most half and a device an eighth, each with a few answers in the making at once. A large
+// answer (1 MiB or more), or each part of one made in pieces, waits for its room; connections whose
+// clients have taken nothing for a few seconds then give way (they are closed, those of the client
+// holding the most first), and one that finds no room within `espera_por_lugar_s` is refused with
+// 503 in words and its connection ends. Once writes of an answer have waited `cabecalho_s` seconds
+// on its client, the client must take `taxa_de_leitura` bytes for every further second they wait;
+// one that falls behind, or takes nothing for 30 s, is closed and what it held given back.
 //
 // On a network listener a connection counts as anonymous until one of its requests has passed the
-// gate with a session: its TLS handshake must end within `aperto_s` seconds, and at most
-// `max_anonimas` such connections (never over half of `max_conexoes`), `max_anonimas_por_endereco`
-// from one address, are open at once. A new one past either cap closes the oldest anonymous one
-// (of that address for the address's cap), so a crowd that never logs in leaves room to devices
-// that have. Those still in their TLS handshake are counted apart, under the same cap per address
-// and four times `max_anonimas` in all (never over half of `max_conexoes`); past that cap the
-// oldest handshake of the address holding the most gives way, so a crowd of handshakes that never
-// end, spread over many addresses, leaves a device's handshake to end. A TLS connection takes its
-// TLS state (well over 100 KiB) only once its first record has come whole.
+// gate with a session (and again once a request of it is refused there): its TLS handshake must end
+// within `aperto_s` seconds, and at most `max_anonimas` such connections (never over half of
+// `max_conexoes`), `max_anonimas_por_endereco` from one address, are open at once. A new one past
+// either cap closes the oldest anonymous one (of that address for the address's cap), so a crowd
+// that never logs in leaves room to devices that have. Those still in their TLS handshake are
+// counted apart, under the same cap per address and four times `max_anonimas` in all (never over
+// half of `max_conexoes`); past that cap the oldest handshake of the address holding the most gives
+// way, so a crowd of handshakes that never end, spread over many addresses, leaves a device's
+// handshake to end. Those from the address of a device that has logged in (esquecer_endereco),
+// their handshakes with them, are held apart under caps of the same size as the anonymous ones;
+// past the cap in all, the oldest of the address that holds the most gives way. A TLS connection
+// takes its TLS state (well over 100 KiB) only once its first record has come whole.
 struct Prazos {
   double cabecalho_s = 10.0;
   double ocioso_s = 60.0;
@@ -65,6 +73,12 @@ struct Prazos {
   // Threads that take connections off the listening socket side by side (1 to 8).
   int aceitadores = 3;
   std::size_t teto_das_respostas = std::size_t{256} << 20;
+  // Bytes a second the client of an answer must take, once its writes have waited `cabecalho_s`
+  // seconds on it.
+  double taxa_de_leitura = 128.0 * 1024;
+  // How long a large answer, or the first part of one made in pieces, waits for room in the budget
+  // before it is refused.
+  double espera_por_lugar_s = 5.0;
 };
 
 // One listening socket. Requests it carries are stamped with its address and port, and with the
@@ -148,6 +162,14 @@ class Servidor {
   Ouvinte ouvinte_;
   std::atomic<bool> iniciado_{false};
 };
+
+// A device whose requests passed the gate with a session has its address known on every network
+// listener: its new connections are held apart from those of addresses that never logged in (a
+// crowd renewing its handshakes does not turn them over), under caps of their own. The address is
+// forgotten when its device logs out, and every address when the devices are disconnected (one or
+// all), the password changes, or remote access is switched on or off.
+void esquecer_endereco(const std::string& ip);
+void esquecer_enderecos();
 
 // The maker of network listeners for `app` (which must outlive them): each serves it with the
 // network stamp, over TLS 1.2+ with the computer's key and a certificate naming its address, and

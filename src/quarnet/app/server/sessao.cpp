@@ -1,6 +1,5 @@
 // One connection of a listener, from its first byte to its close.
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -27,11 +26,13 @@
 
 #include "quarnet/app/server/analisador.hpp"
 #include "quarnet/app/server/cota_de_corpos.hpp"
+#include "quarnet/app/server/escrita.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/memoria.hpp"
 #include "quarnet/app/server/motor.hpp"
 #include "quarnet/app/server/multipartes.hpp"
 #include "quarnet/app/server/resposta.hpp"
+#include "quarnet/app/server/respostas_retidas.hpp"
 #include "quarnet/app/server/sessao_pedido.hpp"
 #include "quarnet/app/server/vazao.hpp"
 #include "quarnet/erros/erros.hpp"
@@ -73,8 +74,11 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
         buf_(MAX_CABECA + 16384),
         conta_(std::move(conta)),
         cliente_(conta_),
+        retida_(std::make_shared<Retida>(mo_.prazos, mo_.pela_rede)),
         primeiros_(std::move(primeiros)) {}
   ~Sessao() {
+    retida_->fechar();
+    retida_->fila(0);
     memoria::notar_fim_de_conexao();
     limpar_partes(p_.partes);
     devolver_cota();
@@ -93,6 +97,17 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     pontas_.cliente_porta = par.port();
     pontas_.servidor_ip = eu.address().to_string();
     pontas_.servidor_porta = eu.port();
+    // Its part of the held answers' budget: the client's key, asked once an answer needs it; when
+    // it must give way, the connection closes.
+    const std::weak_ptr<Sessao> fraco = this->weak_from_this();
+    const auto programa = [fraco] {
+      const auto s = fraco.lock();
+      return s ? s->programa() : std::string();
+    };
+    const auto ceder = [fraco] {
+      if (const auto s = fraco.lock()) asio::post(s->executor(), [s] { s->abortar(); });
+    };
+    retida_->definir(programa, ceder, [&mo = mo_] { return mo.pool->com_espera(); });
     if constexpr (kTls) {
       // A client that does not complete the handshake in time (or speaks plain HTTP, or an old
       // protocol) gets no answer. Its first record, read before it had its TLS state (the deadline
@@ -161,9 +176,18 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     // A worker making a body in pieces stops at its next piece, even when the loop ends before
     // the write under way reports.
     if (vazao_) vazao_->falhar();
+    retida_->fechar();
     beast::error_code ec;
     baixo().socket().shutdown(tcp::socket::shutdown_both, ec);
     baixo().close();
+  }
+
+  // Ends the connection at once, dropping what its socket still holds for the client: one too slow
+  // to take its answer, or one that gives way, would otherwise be sent the rest by the system.
+  void abortar() {
+    const linger ja{1, 0};
+    ::setsockopt(baixo().socket().native_handle(), SOL_SOCKET, SO_LINGER, &ja, sizeof ja);
+    fechar();
   }
 
   asio::any_io_executor executor() override { return stream_.get_executor(); }
@@ -228,6 +252,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   // The request whose head the parser has read.
   void preencher_pedido() {
     p_ = pedido_da_cabeca(*an_, pontas_, mo_.pela_rede);
+    p_.memoria = retida_;
     fechar_depois_ = !an_->keep_alive();
     http10_ = an_->versao == 10;
   }
@@ -298,8 +323,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     // Every body is counted under the local program that sends it, so that one program of the
     // owner's account cannot take the share of every other (nor the screens' room). The program
     // is asked of the system once, at the connection's first body.
-    if (!recusada && programa_.empty())
-      programa_ = mo_.pela_rede ? cliente_ : programa_do_cliente(pontas_, cliente_);
+    if (!recusada) programa();
     asio::post(executor(), [self = eu_mesmo(), c = std::move(c), saida = std::move(saida)]() mutable {
       if (self->estado_ == Estado::fechada) return;
       if (!saida.empty()) {
@@ -363,11 +387,18 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
 
   void devolver_cota() { cota_de_corpos().devolver(posse_); }
 
+  // The handler is done with the request's body: the body and its room in the budget go back before
+  // the answer is written, which may wait long on a slow client (meanwhile the same client's next
+  // request would find its share of the budget taken).
+  void largar_corpo() {
+    p_.corpo = std::string();
+    devolver_cota();
+  }
+
   // A body the budget has no room for: 503, the rest is not read, and the connection ends.
   void recusar_por_cota() {
     notar_e_limpar();
-    p_.corpo = std::string();
-    devolver_cota();
+    largar_corpo();
     responder_recusa(503, "app.erro.conexoes_demais");
   }
 
@@ -414,8 +445,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     }
     if (mo_.parando && ec == asio::error::operation_aborted) {
       notar_e_limpar();
-      p_.corpo = std::string();
-      devolver_cota();
+      largar_corpo();
       if constexpr (kTls) return fechar();  // a TLS read cut short: nothing more goes on it
       return responder_recusa(503, "app.erro.servidor_parando");
     }
@@ -460,9 +490,11 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
                          p_.caminho);
   }
 
-  // Whether the answers held for their clients leave no room for `n` more bytes.
-  bool sem_lugar(std::size_t n) const {
-    return g_respostas_retidas.load(std::memory_order_relaxed) + n > mo_.prazos.teto_das_respostas;
+  // On a worker: the client's key in the budgets of bodies and held answers (the local program,
+  // asked of the system once, or the device's address).
+  const std::string& programa() {
+    if (programa_.empty()) programa_ = mo_.pela_rede ? cliente_ : programa_do_cliente(pontas_, cliente_);
+    return programa_;
   }
 
   void atender_no_trabalhador() {
@@ -482,16 +514,18 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
           return fechar_daqui();
         }
       }
+      largar_corpo();
       respondeu_ = true;
-      const bool grande = resto || saida.size() >= RESPOSTA_GRANDE;
-      if (grande && sem_lugar(resto ? TETO_DA_VAZAO + RESERVA_DO_FAZER : saida.size())) {
-        resto = nullptr;
-        fechar = true;
-        saida = recusa(503, "app.erro.respostas_retidas");
+      // A large whole answer waits for its room in the budget (an answer in pieces took room for
+      // each part as it made it); what its making freed is given back, while its bytes may wait
+      // long for their client (a body in pieces gives it back once made).
+      if (!resto && saida.size() >= RESPOSTA_GRANDE) {
+        if (!retida_->caber(saida.size())) {
+          fechar = true;
+          saida = recusa(503, "app.erro.respostas_retidas");
+        }
+        devolver_depois_de_resposta_grande();
       }
-      // What the making of a large answer freed, while its bytes may wait long for their client (a
-      // body in pieces gives it back once made).
-      if (grande && !resto) devolver_depois_de_resposta_grande();
       if (resto) return transmitir(std::move(saida), std::move(resto), fechar);
       const std::size_t enviado = enviar_ja(saida);
       // The same client's next request is taken here only while no other request waits for a
@@ -520,8 +554,12 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     const bool websocket =
         mo_.pela_rede && contem_sem_caixa(p_.cabecalho("Upgrade").value_or(""), "websocket");
     if (websocket) fechar_depois_ = true;
+    const MarcaDoConhecido antes = mo_.pela_rede ? marca_do_conhecido(cliente_) : MarcaDoConhecido{};
     Resposta r = websocket ? Resposta{403, "", {}, "", false} : mo_.app.atender(p_);
-    if (mo_.pela_rede && (passou_com_sessao(p_, r) || entrou_agora(p_, r))) mo_.entrou(this, conta_);
+    if (mo_.pela_rede && (passou_com_sessao(p_, r) || entrou_agora(p_, r)))
+      mo_.entrou(this, cliente_, antes);
+    else if (mo_.pela_rede && recusado_pelo_porteiro(p_, r))
+      mo_.sem_sessao(eu_mesmo(), cliente_);
     limpar_partes(p_.partes);
     // An HTTP/1.0 client reads a body in pieces up to the close.
     fechar = fechar_depois_ || (mo_.parando && !pedido_inteiro_em(buf_)) || (http10_ && r.resto_do_corpo);
@@ -534,11 +572,12 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     asio::post(executor(), [self = eu_mesmo()] { self->fechar(); });
   }
 
-  // On the worker: the head (and the body's first piece), then every piece the maker hands on.
+  // On the worker: the head (and the body's first piece), then every piece the maker hands on. A large
+  // body: what its making frees is given back as it goes.
   void transmitir(std::string cabeca, RestoDoCorpo resto, bool fechar) {
-    auto v = std::make_shared<Vazao>();
+    notar_corpo(CORPO_GRANDE);
+    auto v = std::make_shared<Vazao>(retida_);
     v->fechar = fechar;
-    v->fazendo.ser(RESERVA_DO_FAZER);
     {
       std::lock_guard<std::mutex> g(socket_m_);
       vazao_ = v;
@@ -568,7 +607,8 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
         }
       }
     }
-    v->fazendo.ser(0);
+    resto = nullptr;  // what the maker still holds, with its last part
+    retida_->fim_do_fazer();
     devolver_depois_de_resposta_grande();  // what its making freed
     {
       std::lock_guard<std::mutex> g(v->m);
@@ -598,16 +638,16 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       if (v->fechar) return encerrar();
       return proximo();
     }
-    baixo().expires_after(PRAZO_DE_TRANSFERENCIA);
-    const std::array<asio::const_buffer, 3> partes{asio::buffer(peca_[0]), asio::buffer(peca_[1]),
-                                                   asio::buffer(peca_[2])};
-    asio::async_write(stream_, partes, [self = eu_mesmo(), v](beast::error_code ec, std::size_t) {
-      const std::size_t n = self->peca_[0].size() + self->peca_[1].size() + self->peca_[2].size();
-      self->peca_ = {};
-      v->escrita(n, static_cast<bool>(ec));
-      if (ec) return self->fechar();
-      self->escrever_vazao(v);
-    });
+    if (!std::exchange(v->comecou, true)) ritmo_ = Ritmo::de(mo_.prazos, 0);
+    escrever_no_ritmo(stream_, ritmo_, *retida_,
+                      {asio::buffer(peca_[0]), asio::buffer(peca_[1]), asio::buffer(peca_[2])},
+                      PRAZO_DE_TRANSFERENCIA, [self = eu_mesmo(), v](beast::error_code ec) {
+                        self->peca_ = {};
+                        v->escrita(static_cast<bool>(ec));
+                        if (ec == beast::error::timeout) return self->abortar();
+                        if (ec) return self->fechar();
+                        self->escrever_vazao(v);
+                      });
   }
 
   // On the worker, once an answer went out whole on a kept-alive connection: a client's next
@@ -627,36 +667,21 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       buf_.commit(static_cast<std::size_t>(n));
     }
     an_.emplace();
-    beast::error_code ec;
-    const std::size_t usados = an_->put(buf_.data(), ec);
-    if (ec || !an_->is_done()) {
+    if (!tomar_cabeca_inteira(*an_, buf_)) {
       an_.reset();
       return false;
     }
-    buf_.consume(usados);
     preencher_pedido();
     return true;
   }
 
-  // Bytes the client sent that the connection has not read yet.
-  bool bytes_esperando() {
-    int pendente = 0;
-    return ::ioctl(baixo().socket().native_handle(), FIONREAD, &pendente) == 0 && pendente > 0;
-  }
+  bool bytes_esperando() { return ha_bytes_por_ler(baixo().socket().native_handle()); }
 
   // Sends without waiting as much of `saida` as the socket takes; how many bytes went.
   std::size_t enviar_ja(const std::string& saida) {
     if constexpr (kTls) return 0;
     std::lock_guard<std::mutex> g(socket_m_);
-    if (!aberta_) return 0;
-    const int fd = baixo().socket().native_handle();
-    std::size_t feito = 0;
-    while (feito < saida.size()) {
-      const ssize_t n = ::send(fd, saida.data() + feito, saida.size() - feito, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n <= 0) break;
-      feito += static_cast<std::size_t>(n);
-    }
-    return feito;
+    return aberta_ ? enviar_sem_esperar(baixo().socket().native_handle(), saida) : 0;
   }
 
   void responder_recusa(int status, const char* chave) {
@@ -668,22 +693,23 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
 
   void escrever() {
     if (estado_ == Estado::fechada) return;
-    auto depois = [self = eu_mesmo()](beast::error_code ec, std::size_t) {
+    auto depois = [self = eu_mesmo()](beast::error_code ec) {
       const bool grande = self->saida_.size() >= RESPOSTA_GRANDE;
       self->saida_.clear();
       self->saida_.shrink_to_fit();
       if (grande) devolver_depois_de_resposta_grande();
-      self->retida_.ser(0);
+      self->retida_->fila(0);
       self->enviado_ = 0;
+      if (ec == beast::error::timeout) return self->abortar();
       if (ec) return self->fechar();
       if (self->fechar_depois_) return self->encerrar();
       self->proximo();
     };
-    if (enviado_ >= saida_.size()) return depois({}, 0);
-    retida_.ser(saida_.size() - enviado_);
-    baixo().expires_after(PRAZO_DE_TRANSFERENCIA);
-    asio::async_write(stream_, asio::buffer(saida_.data() + enviado_, saida_.size() - enviado_),
-                      std::move(depois));
+    if (enviado_ >= saida_.size()) return depois({});
+    retida_->fila(saida_.size() - enviado_);
+    ritmo_ = Ritmo::de(mo_.prazos, enviado_);
+    const auto resto = asio::buffer(saida_.data() + enviado_, saida_.size() - enviado_);
+    escrever_no_ritmo(stream_, ritmo_, *retida_, {resto}, PRAZO_DE_TRANSFERENCIA, std::move(depois));
   }
 
   // Ends the connection after its last answer: the sending side closes at once; what the client
@@ -745,7 +771,10 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   std::size_t enviado_ = 0;  // bytes of saida_ a worker already sent
   std::array<std::string, 3> peca_;  // the piece of a body in pieces being written
   std::shared_ptr<Vazao> vazao_;     // the body in pieces under way (under socket_m_)
-  Retida retida_;                    // what is left of saida_ to write, in the process's account
+  // The connection's part of the held answers' budget: what is left of its answer to write, and
+  // what the maker of an answer in pieces holds.
+  std::shared_ptr<Retida> retida_;
+  Ritmo ritmo_;  // how the client takes the answer being written
   std::mutex socket_m_;      // a worker's send against a close
   bool aberta_ = true;
   Pontas pontas_;

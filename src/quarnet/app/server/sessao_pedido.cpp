@@ -1,5 +1,8 @@
 #include "quarnet/app/server/sessao_pedido.hpp"
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <boost/beast/core/error.hpp>
 #include <optional>
 #include <string_view>
@@ -36,6 +39,29 @@ bool pedido_inteiro_em(const boost::beast::flat_buffer& buf) {
   return !ec && a.is_done();
 }
 
+bool tomar_cabeca_inteira(Analisador& an, boost::beast::flat_buffer& buf) {
+  boost::beast::error_code ec;
+  const std::size_t usados = an.put(buf.data(), ec);
+  if (ec || !an.is_done()) return false;
+  buf.consume(usados);
+  return true;
+}
+
+bool ha_bytes_por_ler(int fd) {
+  int pendente = 0;
+  return ::ioctl(fd, FIONREAD, &pendente) == 0 && pendente > 0;
+}
+
+std::size_t enviar_sem_esperar(int fd, const std::string& saida) {
+  std::size_t feito = 0;
+  while (feito < saida.size()) {
+    const ssize_t n = ::send(fd, saida.data() + feito, saida.size() - feito, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) break;
+    feito += static_cast<std::size_t>(n);
+  }
+  return feito;
+}
+
 std::string programa_do_cliente(const Pontas& pontas, const std::string& cliente) {
   const auto dono = platform::find_tcp_socket_owner(pontas.cliente_ip, pontas.cliente_porta,
                                                     pontas.servidor_ip, pontas.servidor_porta);
@@ -44,11 +70,23 @@ std::string programa_do_cliente(const Pontas& pontas, const std::string& cliente
   return cliente;
 }
 
+namespace {
+
+bool caminho_aberto(const Pedido& p) {
+  for (const auto aberto : remoto::porteiro::CAMINHOS_ABERTOS)
+    if (p.caminho == aberto) return true;
+  return false;
+}
+
+}  // namespace
+
 bool passou_com_sessao(const Pedido& p, const Resposta& r) {
   if (r.status == 401 || r.status == 403 || r.status == 303) return false;
-  for (const auto aberto : remoto::porteiro::CAMINHOS_ABERTOS)
-    if (p.caminho == aberto) return false;
-  return true;
+  return !caminho_aberto(p);
+}
+
+bool recusado_pelo_porteiro(const Pedido& p, const Resposta& r) {
+  return (r.status == 401 || r.status == 403 || r.status == 303) && !caminho_aberto(p);
 }
 
 bool entrou_agora(const Pedido& p, const Resposta& r) {

@@ -1126,6 +1126,41 @@ class DescritoresErguidos {
   rlim_t agora_ = 0;
 };
 
+TEST_F(Ataque, ACrowdFromAddressesThatLoggedInLeavesTheDevicesTheirAnswers) {
+  // Three addresses log in, then hold six hundred connections that finish their handshake and ask
+  // nothing: a logged-in device gets every answer meanwhile, each on a new connection, and a new
+  // device logs in. After the owner disconnects every device, the same crowd anew (its addresses now
+  // like any other) leaves the same: the device, logged in again, is answered.
+  ::signal(SIGPIPE, SIG_IGN);  // a handshake the program refuses ends on a closed socket
+  parar();
+  limite_ = 1024;  // the program's share for the network is then a few hundred connections
+  iniciar();
+  ligar();
+  const DescritoresErguidos descritores;
+  if (!descritores.bastam(1024 + 256)) GTEST_SKIP() << "the test needs 1,280 descriptors of its own";
+  const char* const crowd[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13"};
+  for (const char* de : crowd) ASSERT_FALSE(sessao(de).empty());
+  for (const char* vez : {"while the addresses are known", "after every device was disconnected"}) {
+    SCOPED_TRACE(vez);
+    const std::string token = sessao("127.0.0.3");
+    std::vector<std::unique_ptr<teste::ConexaoTls>> multidao;
+    std::vector<int> fds;
+    for (int i = 0; i < 600; ++i) {
+      multidao.push_back(std::make_unique<teste::ConexaoTls>(kIp, porta_, crowd[i % 3]));
+      fds.push_back(multidao.back()->fd());
+    }
+    // The program has closed those that gave way.
+    EXPECT_TRUE(quarnet::testing::ate_que([&] { return abertas_do_outro_lado(fds) <= 192; }, 30.0))
+        << abertas_do_outro_lado(fds) << " of the crowd still held";
+    int respondidas = 0;
+    for (int i = 0; i < 30; ++i) respondidas += pedir(saude_do_aparelho(token)).status == 200;
+    EXPECT_EQ(respondidas, 30);
+    EXPECT_FALSE(sessao("127.0.0.30").empty()) << "a new device could not log in";
+    multidao.clear();
+    ASSERT_EQ(local("POST", "/api/remoto/aparelhos/desconectar_todos").status, 200);
+  }
+}
+
 TEST_F(Ataque, HalfOpenHandshakesRenewedAtOnceLeaveADeviceItsAnswers) {
   // 4,096 connections from 256 addresses that start a TLS handshake and never finish it, each
   // opened again as soon as the program closes it: a device that has logged in gets nearly every

@@ -3,6 +3,7 @@
 // network listener on 127.0.0.2).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -123,12 +124,14 @@ class AdminRemoto : public teste::ComRemoto {
     EXPECT_EQ(r.status, status) << r.corpo;
     EXPECT_EQ(r.json()["detail"], i18n::t(chave));
   }
-  // A device's request through the network listener.
-  Recebida pela_rede(const std::string& metodo, const std::string& alvo, const std::string& corpo = "") {
+  // A device's request through the network listener (with the session `token`, when given).
+  Recebida pela_rede(const std::string& metodo, const std::string& alvo, const std::string& corpo = "",
+                     const std::string& token = "") {
     teste::ConexaoTls c(kIp, porta_, "127.0.0.3");
     if (!c.ok()) return {};
     std::string bruto = metodo + " " + alvo + " HTTP/1.1\r\nHost: " + kIp + ":" + std::to_string(porta_) +
                         "\r\nConnection: close\r\n";
+    if (!token.empty()) bruto += "Cookie: qn_sessao=" + token + "\r\n";
     if (!corpo.empty()) bruto += "Content-Type: application/json\r\nContent-Length: " + std::to_string(corpo.size()) + "\r\n";
     c.enviar(bruto + "\r\n" + corpo);
     return c.receber();
@@ -362,6 +365,60 @@ TEST_F(AdminRemoto, SwitchOnAndStateFollowTheInterfaceReading) {
   }
   remoto::rede::rodar() = antes;
   remoto::rede::_esquecer();
+}
+
+// Whether the server has ended the connection on `fd` within `ms` (an end or a reset to read).
+bool terminada(int fd, int ms) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, ms) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+TEST_F(AdminRemoto, ADeviceThatLeftHasItsAddressTreatedLikeAnyOther) {
+  // A device that has logged in keeps a new connection of its own through a crowd of connections
+  // that never did (300 that finish their handshake and ask nothing, from eight other addresses);
+  // once it logs out, or every device is disconnected, or the password changes, its address is like
+  // any other: the crowd turns its new connection over.
+  ASSERT_EQ(post("/api/remoto/ligar").status, 200);
+  const auto multidao = [&] {
+    std::vector<std::unique_ptr<teste::ConexaoTls>> m;
+    for (int i = 0; i < 300; ++i) {
+      const std::string de = "127.0.0." + std::to_string(20 + i % 8);
+      m.push_back(std::make_unique<teste::ConexaoTls>(kIp, porta_, de.c_str()));
+    }
+    return m;
+  };
+  std::string token;
+  const struct {
+    const char* nome;
+    std::function<void()> acabar;
+  } casos[] = {
+      {"a logout", [&] { EXPECT_EQ(pela_rede("POST", "/remoto/sair", "", token).status, 200); }},
+      {"every device disconnected", [&] { EXPECT_EQ(post("/api/remoto/aparelhos/desconectar_todos").status, 200); }},
+      {"a new password", [&] { EXPECT_EQ(post("/api/remoto/senha").status, 200); }},
+  };
+  // Its address known: a new connection of its own outlasts the crowd.
+  token = cofre::criar_sessao(Json("android"), Json("127.0.0.3"), platform::system_clock());
+  ASSERT_EQ(pela_rede("GET", "/api/health", "", token).status, 200);
+  {
+    teste::ConexaoTls sua(kIp, porta_, "127.0.0.3");
+    ASSERT_TRUE(sua.ok()) << sua.motivo();
+    const auto m = multidao();
+    EXPECT_FALSE(terminada(sua.fd(), 300)) << "the device's connection gave way to the crowd";
+    sua.enviar("GET /api/health HTTP/1.1\r\nHost: " + std::string(kIp) + ":" + std::to_string(porta_) +
+               "\r\nCookie: qn_sessao=" + token + "\r\n\r\n");
+    EXPECT_EQ(sua.receber().status, 200);
+  }
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    if (token.empty()) token = cofre::criar_sessao(Json("android"), Json("127.0.0.3"), platform::system_clock());
+    ASSERT_EQ(pela_rede("GET", "/api/health", "", token).status, 200);
+    c.acabar();
+    token.clear();
+    teste::ConexaoTls depois(kIp, porta_, "127.0.0.3");
+    ASSERT_TRUE(depois.ok()) << depois.motivo();
+    const auto m = multidao();
+    EXPECT_TRUE(terminada(depois.fd(), 5000)) << "the address kept its place beside the crowd";
+  }
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include "quarnet/app/server/resultados.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include "quarnet/app/server/memoria_curta.hpp"
 #include "quarnet/app/server/mineracao_curta.hpp"
 #include "quarnet/app/server/modelos.hpp"
+#include "quarnet/app/server/respostas_retidas.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/app/server/traducao.hpp"
 #include "quarnet/factory/backtest/engine.hpp"
@@ -2106,62 +2109,71 @@ TEST_F(Resultados, APlainListReadSlowlyHoldsAFewSlicesInMemory) {
 }
 
 // Clients that ask for a long list and read nothing hold its pieces up to their window each, and
-// the answers held for them all stay under the server's cap: past it, a new long answer is refused
-// in words (other routes are still answered), and once those clients go, the list is served again.
+// the answers held for them all stay within the server's budget (give or take a piece being handed
+// on): those that stopped reading give way to new answers, so a fresh list is answered whole
+// meanwhile, as is any other route, while a slow but steady reader beside them is never taken for
+// one that stopped; once those clients go, nothing stays held.
 TEST_F(Resultados, AnswersHeldForClientsThatDoNotReadAreBoundedInAll) {
   const int64_t f = fabrica_de_copias(*bank(), 12'000);
+  constexpr std::size_t kTeto = std::size_t{80} << 20;
   Prazos p;
-  p.teto_das_respostas = std::size_t{80} << 20;
+  p.teto_das_respostas = kTeto;
+  p.taxa_de_leitura = 16 << 10;  // the slow reader below keeps well above it
   ServidorDeTeste s(opcoes(), sem_backup_diario, p);
   const std::string alvo = "/api/runs/" + std::to_string(f) + "/strategies";
-  // The status of a fresh GET of the list, from its head alone; its detail when refused.
-  const auto status_da_lista = [&](std::string* detalhe) {
-    teste::Conexao c(s.porta());
-    if (!c.enviar(teste::pedido_http("GET", alvo, s.porta()))) return 0;
-    std::string buf;
-    char b[65536];
-    std::size_t fim;
-    while ((fim = buf.find("\r\n\r\n")) == std::string::npos) {
-      const ssize_t n = ::recv(c.fd(), b, sizeof b, 0);
-      if (n <= 0) return 0;
-      buf.append(b, static_cast<std::size_t>(n));
+  const std::string inteira = texto_da_lista(s.app(), f, "", "retdd");
+  std::atomic<bool> fim{false};
+  std::atomic<std::size_t> maior{0};
+  std::thread medir([&] {
+    while (!fim) {
+      maior = std::max(maior.load(), transporte::Retida::em_uso());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    const int st = std::atoi(buf.c_str() + 9);
-    if (st == 503 && detalhe) {
-      const teste::Recebida r = teste::ler_resposta(
-          buf,
-          [&] {
-            const ssize_t n = ::recv(c.fd(), b, sizeof b, 0);
-            if (n <= 0) return false;
-            buf.append(b, static_cast<std::size_t>(n));
-            return true;
-          },
-          false);
-      *detalhe = r.json()["detail"].get<std::string>();
-    }
-    return st;
-  };
-  ASSERT_EQ(status_da_lista(nullptr), 200);
+  });
   std::vector<std::unique_ptr<teste::Conexao>> parados;
-  for (int i = 0; i < 6; ++i) {
+  std::vector<pollfd> ps;
+  for (int i = 0; i < 12; ++i) {
     parados.push_back(std::make_unique<teste::Conexao>(s.porta()));
     ASSERT_TRUE(parados.back()->enviar(teste::pedido_http("GET", alvo, s.porta())));
+    ps.push_back(pollfd{parados.back()->fd(), POLLIN, 0});
   }
-  std::string detalhe;
-  int st = 200;
-  const auto ate = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (st == 200 && std::chrono::steady_clock::now() < ate) {
-    st = status_da_lista(&detalhe);
-    if (st == 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Every one of them has had its answer begin.
+  ASSERT_TRUE(quarnet::testing::ate_que([&] {
+    if (::poll(ps.data(), ps.size(), 50) < 0) return false;
+    return std::all_of(ps.begin(), ps.end(), [](const pollfd& q) { return (q.revents & (POLLIN | POLLHUP)) != 0; });
+  }));
+  // A reader taking 64 KiB a second, 16 KiB at a time, beside them, and fresh lists read whole.
+  std::atomic<bool> basta{false}, cortada{false};
+  std::atomic<std::size_t> lidos{0};
+  std::thread leitor([&] {
+    teste::Conexao c(s.porta());
+    c.enviar(teste::pedido_http("GET", alvo, s.porta()));
+    char b[16384];
+    while (!basta) {
+      const ssize_t n = ::recv(c.fd(), b, sizeof b, 0);
+      if (n <= 0) {
+        cortada = true;
+        return;
+      }
+      lidos += static_cast<std::size_t>(n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  for (int i = 0; i < 3; ++i) {
+    const teste::Recebida r = s.get(alvo);
+    EXPECT_EQ(r.status, 200) << r.corpo.substr(0, 200);
+    EXPECT_TRUE(r.corpo == inteira) << r.corpo.size() << " bytes of " << inteira.size();
   }
-  EXPECT_EQ(st, 503);
-  EXPECT_EQ(detalhe, i18n::t("app.erro.respostas_retidas"));
   EXPECT_EQ(s.get("/api/health").status, 200);
+  basta = true;
+  leitor.join();
+  EXPECT_FALSE(cortada.load()) << "the slow reader was closed after " << lidos.load() << " bytes";
+  EXPECT_LE(maior.load(), kTeto + transporte::TETO_DA_VAZAO);
   parados.clear();
-  const auto de_novo = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((st = status_da_lista(nullptr)) != 200 && std::chrono::steady_clock::now() < de_novo)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(st, 200);
+  EXPECT_TRUE(quarnet::testing::ate_que([] { return transporte::Retida::em_uso() == 0; }))
+      << transporte::Retida::em_uso() << " bytes still held";
+  fim = true;
+  medir.join();
 }
 
 // A factory of `n` strategies whose notes are random hexadecimal text, each its own: a list whose

@@ -100,11 +100,32 @@ Recebida ler_resposta(std::string& buf, Ler ler, bool cabeca) {
   return r;
 }
 
-// One TCP connection to ip:porta (IPv4); requests may be sent one after another (keep-alive).
+// One answer read from the socket `fd` through `buf` (what came after it stays there).
+inline Recebida ler_resposta_de(int fd, std::string& buf, bool cabeca = false) {
+  return ler_resposta(
+      buf,
+      [fd, &buf] {
+        char b[65536];
+        const ssize_t n = ::recv(fd, b, sizeof b, 0);
+        if (n <= 0) return false;
+        buf.append(b, static_cast<std::size_t>(n));
+        return true;
+      },
+      cabeca);
+}
+
+// One TCP connection to ip:porta (IPv4), from the loopback address `de` when given; requests may be
+// sent one after another (keep-alive).
 class Conexao {
  public:
-  explicit Conexao(int porta, const char* ip = "127.0.0.1") {
+  explicit Conexao(int porta, const char* ip = "127.0.0.1", const char* de = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (de) {
+      sockaddr_in b{};
+      b.sin_family = AF_INET;
+      ::inet_pton(AF_INET, de, &b.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&b), sizeof(b));
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(porta));

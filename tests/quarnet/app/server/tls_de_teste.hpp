@@ -74,6 +74,7 @@ class ConexaoTls {
     if (ctx_) SSL_CTX_free(ctx_);
     if (fd_ >= 0) ::close(fd_);
   }
+  int fd() const { return fd_; }
   bool conectou() const { return conectou_; }
   bool ok() const { return ok_; }
   // Why the connection or its handshake failed (empty when it did not).

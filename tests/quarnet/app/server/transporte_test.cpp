@@ -277,16 +277,7 @@ TEST_F(Transporte, SemDescritoresOAceitePausaEVolta) {
   EXPECT_EQ(cedo, -1);
   EXPECT_EQ(erro_cedo, EAGAIN);
   std::string buf;
-  const Recebida r = teste::ler_resposta(
-      buf,
-      [&] {
-        char b[4096];
-        const ssize_t n = ::recv(fd, b, sizeof b, 0);
-        if (n <= 0) return false;
-        buf.append(b, static_cast<std::size_t>(n));
-        return true;
-      },
-      false);
+  const Recebida r = teste::ler_resposta_de(fd, buf);
   ::close(fd);
   EXPECT_EQ(r.status, 200) << r.corpo;
   EXPECT_EQ(s.get("/api/versao").status, 200);
@@ -1418,24 +1409,46 @@ TEST_F(Transporte, AReservaDasTelasNaoVaiAQuemMaisTem) {
   EXPECT_TRUE(cota.crescer(d, 16 * 1024));
 }
 
+// A network listener on loopback with small caps for connections without a session (4 in all, 2
+// from one address), whose gate lets a request with the cookie "qn_sessao=ok" through and refuses
+// any other with 401; no address is known when it starts nor once it ends.
+class RedeComPorteiro {
+ public:
+  RedeComPorteiro() {
+    esquecer_enderecos();
+    Opcoes o;
+    o.porteiro = [](const Pedido& p) {
+      if (p.cabecalho("Cookie") == "qn_sessao=ok") return Decisao{true, "", 403, ""};
+      return Decisao{false, "remoto.erro.entrar", 401, ""};
+    };
+    app_ = create_app(std::move(o));
+    rede_ = std::make_unique<Ouvinte>(*app_, true);
+    Prazos p;
+    p.max_anonimas = 4;
+    p.max_anonimas_por_endereco = 2;
+    rede_->ajustar(p);
+    rede_->vincular("127.0.0.1", 0);
+    servindo_ = std::thread([this] { rede_->servir(); });
+    EXPECT_TRUE(quarnet::testing::ate_que([this] { return rede_->servindo(); }));
+  }
+  ~RedeComPorteiro() {
+    rede_->parar();
+    servindo_.join();
+    esquecer_enderecos();
+  }
+  int porta() const { return rede_->porta(); }
+
+ private:
+  std::unique_ptr<Aplicacao> app_;
+  std::unique_ptr<Ouvinte> rede_;
+  std::thread servindo_;
+};
+
 TEST_F(Transporte, NaRedeAsConexoesSemSessaoCedemAsMaisVelhas) {
   // On a network listener, connections that have not passed the gate with a session are held a
   // few at a time, by address and in all: a new one closes the oldest of its address, or the oldest
   // of all. A connection that has logged in no longer counts among them.
-  Opcoes o;
-  o.porteiro = [](const Pedido& p) {
-    if (p.cabecalho("Cookie") == "qn_sessao=ok") return Decisao{true, "", 403, ""};
-    return Decisao{false, "remoto.erro.entrar", 401, ""};
-  };
-  auto app = create_app(std::move(o));
-  Ouvinte rede(*app, true);
-  Prazos p;
-  p.max_anonimas = 4;
-  p.max_anonimas_por_endereco = 2;
-  rede.ajustar(p);
-  rede.vincular("127.0.0.1", 0);
-  std::thread t([&] { rede.servir(); });
-  EXPECT_TRUE(quarnet::testing::ate_que([&] { return rede.servindo(); }));
+  const RedeComPorteiro rede;
   const int porta = rede.porta();
   struct Aparelho {
     int fd = -1;
@@ -1447,13 +1460,7 @@ TEST_F(Transporte, NaRedeAsConexoesSemSessaoCedemAsMaisVelhas) {
     if (sessao) cab.emplace_back("Cookie", "qn_sessao=ok");
     const std::string pedido = teste::pedido_http("GET", "/api/health", porta, cab);
     if (::send(a.fd, pedido.data(), pedido.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(pedido.size())) return 0;
-    return teste::ler_resposta(a.buf, [&] {
-      char b[4096];
-      const ssize_t n = ::recv(a.fd, b, sizeof b, 0);
-      if (n <= 0) return false;
-      a.buf.append(b, static_cast<std::size_t>(n));
-      return true;
-    }, false).status;
+    return teste::ler_resposta_de(a.fd, a.buf).status;
   };
   // A connection from `de` that asks once (with or without the session) and stays open; the status.
   auto abrir = [&](const char* de, bool sessao, Aparelho& a) {
@@ -1488,8 +1495,40 @@ TEST_F(Transporte, NaRedeAsConexoesSemSessaoCedemAsMaisVelhas) {
   EXPECT_TRUE(fechada(a2)) << "the oldest of all gives way";
   EXPECT_EQ(pedir_em(a3, false), 401) << "a younger one stays";
   EXPECT_EQ(pedir_em(logado, true), 200) << "one that has logged in stays";
-  rede.parar();
-  t.join();
+}
+
+TEST_F(Transporte, NaRedeUmEnderecoQueJaEntrouTemOsMesmosTetosSemSessao) {
+  // Addresses whose devices have logged in hold their connections without a session apart from the
+  // crowd's, but a few at a time all the same: by address (a new one closes the oldest of its
+  // address) and in all (the oldest of the address that holds the most gives way). A connection
+  // that had passed the gate counts among them again once a request of it is refused there.
+  const RedeComPorteiro rede;
+  const int porta = rede.porta();
+  // A connection from `de` that asks once, with the session or without it (refused: it stays among
+  // those without one), and stays open.
+  const auto abrir = [&](const char* de, bool sessao = false) {
+    auto c = std::make_unique<Conexao>(porta, "127.0.0.1", de);
+    std::vector<std::pair<std::string, std::string>> cab;
+    if (sessao) cab.emplace_back("Cookie", "qn_sessao=ok");
+    c->enviar(teste::pedido_http("GET", "/api/health", porta, cab));
+    EXPECT_EQ(c->receber().status, sessao ? 200 : 401);
+    return c;
+  };
+  // Three devices log in: their addresses are known from then on.
+  for (const char* de : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) abrir(de, true);
+  auto a1 = abrir("127.0.0.3"), a2 = abrir("127.0.0.3"), a3 = abrir("127.0.0.3");
+  EXPECT_TRUE(a1->fechada(5000)) << "the oldest of the address gives way";
+  auto b1 = abrir("127.0.0.4"), b2 = abrir("127.0.0.4"), c1 = abrir("127.0.0.5");
+  EXPECT_TRUE(a2->fechada(5000)) << "in all, the oldest of an address holding the most gives way";
+  // One that passed the gate, then is refused there, counts among its address's again: the next
+  // one of that address closes the older one beside it.
+  auto logado = abrir("127.0.0.5", true);
+  logado->enviar(teste::pedido_http("GET", "/api/health", porta));
+  EXPECT_EQ(logado->receber().status, 401);
+  EXPECT_TRUE(b1->fechada(5000));
+  auto c2 = abrir("127.0.0.5");
+  EXPECT_TRUE(c1->fechada(5000));
+  for (auto* ficam : {&a3, &b2, &logado, &c2}) EXPECT_FALSE((*ficam)->fechada(100));
 }
 
 TEST_F(Transporte, UmAparelhoSoTomaUmOitavoDosCorpos) {
@@ -1506,34 +1545,51 @@ TEST_F(Transporte, UmAparelhoSoTomaUmOitavoDosCorpos) {
   const std::string cabeca = "POST /api/runs HTTP/1.1\r\n" + host_de(porta) +
                              "Sec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
                              "Content-Length: " + std::to_string(TETO_JSON) + "\r\n\r\n";
-  std::vector<int> fds;
+  std::vector<std::unique_ptr<Conexao>> abertas;
   // The status of the first answer to a large body announced from `de` (the connection stays open).
   auto anunciar = [&](const char* de) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    fds.push_back(fd);
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in b{};
-    b.sin_family = AF_INET;
-    ::inet_pton(AF_INET, de, &b.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&b), sizeof b);
-    sockaddr_in alvo{};
-    alvo.sin_family = AF_INET;
-    alvo.sin_port = htons(static_cast<uint16_t>(porta));
-    ::inet_pton(AF_INET, "127.0.0.1", &alvo.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&alvo), sizeof alvo) != 0) return 0;
-    if (::send(fd, cabeca.data(), cabeca.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(cabeca.size())) return 0;
-    char r[512];
-    const ssize_t n = ::recv(fd, r, sizeof r, 0);
-    return n >= 12 ? std::atoi(r + 9) : 0;
+    abertas.push_back(std::make_unique<Conexao>(porta, "127.0.0.1", de));
+    Conexao& c = *abertas.back();
+    prazo_de_leitura(c.fd(), 10);
+    return c.ok() && c.enviar(cabeca) ? c.receber().status : 0;
   };
   const int por_aparelho = static_cast<int>((std::size_t{32} << 20) / TETO_JSON);
   for (int i = 0; i < por_aparelho; ++i) EXPECT_EQ(anunciar("127.0.0.3"), 100) << i;
   EXPECT_EQ(anunciar("127.0.0.3"), 503);
   EXPECT_EQ(anunciar("127.0.0.4"), 100);
-  for (int fd : fds) ::close(fd);
+  abertas.clear();
   rede.parar();
   t.join();
+}
+
+TEST_F(Transporte, UmCorpoAtendidoDevolveSuaParteAntesDeARespostaSerLevada) {
+  // A body's room in the budget comes back once its handler is done with it, not once its client
+  // has taken the answer: a device whose four answers to 7 MiB bodies still wait for it (each 422
+  // quotes its body whole) has room for its next large body.
+  const RedeComPorteiro rede;
+  const int porta = rede.porta();
+  const auto cabeca = [&](std::size_t tamanho, const char* mais) {
+    return "POST /api/runs HTTP/1.1\r\n" + host_de(porta) +
+           "Cookie: qn_sessao=ok\r\nSec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\n" + mais +
+           "Content-Length: " + std::to_string(tamanho) + "\r\n\r\n";
+  };
+  const std::string corpo = R"({"x": ")" + std::string(7u << 20, 'a') + R"("})";  // no name
+  std::vector<std::unique_ptr<Conexao>> sem_ler;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    sem_ler.push_back(std::make_unique<Conexao>(porta, "127.0.0.1", "127.0.0.3"));
+    Conexao& c = *sem_ler.back();
+    prazo_de_leitura(c.fd(), 10);
+    ASSERT_TRUE(c.enviar(cabeca(corpo.size(), "") + corpo));
+    // Only the status line is read: the rest of the answer waits on the program for its client.
+    char linha[12];
+    ASSERT_EQ(::recv(c.fd(), linha, sizeof linha, MSG_WAITALL), 12);
+    ASSERT_EQ(std::string(linha, sizeof linha), "HTTP/1.1 422");
+  }
+  Conexao seguinte(porta, "127.0.0.1", "127.0.0.3");
+  prazo_de_leitura(seguinte.fd(), 10);
+  ASSERT_TRUE(seguinte.enviar(cabeca(TETO_JSON, "Expect: 100-continue\r\n")));
+  EXPECT_EQ(seguinte.receber().status, 100) << "the next body finds its room";
 }
 
 TEST_F(Transporte, ParadaRespondeOQueJaFoiLido) {
