@@ -17,7 +17,7 @@ export const V = String(Date.now());
 
 export const state = {
   screen: 'dados', runs: [], curRun: null, activeMine: null,
-  primeiraVez: undefined, etapaInicial: undefined, remoto: undefined,
+  primeiraVez: undefined, etapaInicial: undefined, remoto: undefined, redesenho: undefined,
 };
 
 const telas = new Map();
@@ -518,6 +518,16 @@ async function iniciarDeNovo(runId) {
   }
 }
 
+// The open screen drawn again where it stands, in a language or number format that changed: a
+// screen that can come back to its place keeps it before it is replaced, and its drawing is told it
+// is a repaint (a repaint landing while a factory opens would otherwise open it on Start).
+function redesenhar() {
+  const guardar = lugarDaTela[state.screen];
+  if (guardar) guardar();
+  state.redesenho = state.screen;
+  return go(state.screen);
+}
+
 function vigiarPrograma() {
   setInterval(checarPrograma, SAUDE_MS);
   // A request that got no answer at all (base.js announces it) is a reason to ask at once.
@@ -546,7 +556,7 @@ async function iniciar() {
       pintarEsqueleto();
       // Before any screen is open there is nothing to repaint: start-up's first screen comes in
       // the new language anyway.
-      if (abriuPrimeira) go(state.screen);
+      if (abriuPrimeira) redesenhar();
     }
   });
   for (const el of $$('[data-ic]')) el.innerHTML = icone(el.dataset.ic);
@@ -568,7 +578,7 @@ async function iniciar() {
   try { await pedidoArranque; } catch (e) { /* start without them */ }
   i18n.aoTrocarIdioma(async () => {
     pintarEsqueleto();
-    go(state.screen);
+    redesenhar();
   });
   for (const b of $$('.rail [data-screen]')) b.addEventListener('click', () => go(b.dataset.screen));
   $('#rail-toggle').addEventListener('click', alternarMenu);

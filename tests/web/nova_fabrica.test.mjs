@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, rotaJson, assentada } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
@@ -146,4 +146,39 @@ test('a factory reopens on the station it was left at, the stations passed still
   assert.deepEqual(await reabrir(outra), deixada);
   await outra.close();
   await p.fechar();
+});
+
+test('a factory opened while the program still applies the number format of the settings stays on its station', async () => {
+  const ajustar = (corpo) => fetch(prog.base + '/api/settings', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
+  assert.ok((await ajustar({ number_format: 'virgula_decimal' })).ok);
+  const run = await rotaJson(prog, '/api/runs', { name: 'Formato' });
+  // The page starts in the browser's language and the default format; the settings' format comes
+  // with the catalogue asked again, whose answer waits here until the factory is open.
+  let soltar;
+  const solta = new Promise((r) => { soltar = r; });
+  let catalogos = 0;
+  const p = await abrirPagina(prog, {
+    locale: 'en-US',
+    antes: (page) => page.route(/\/api\/i18n\/en$/, async (r) => { if (++catalogos > 1) await solta; return r.continue(); }),
+  });
+  const { page } = p;
+  try {
+    await page.goto('/');
+    await pronta(page);
+    await page.click('.rail [data-screen="fabricas"]');
+    await page.click(`.fcard[data-run="${run.id}"] [data-abrir-fab]`);
+    await page.waitForSelector('.nf-etapa[data-estacao="mercado"] .nf-q');
+    assert.equal(catalogos, 2, 'the settings\' format is still being applied');
+    await page.$eval('.nf-tela', (e) => { e.dataset.antes = '1'; });
+    soltar();
+    await page.waitForSelector('.nf-tela:not([data-antes]) .nf-etapa');
+    await assentada(page);
+    assert.equal(await page.locator('.nf-etapa[data-estacao="mercado"]').count(), 1, 'drawn again on the market station');
+    assert.equal(await page.locator('.nf-etapa[data-estacao="ligar"]').count(), 0);
+    await p.fechar();
+  } finally {
+    soltar();
+    await ajustar({ number_format: 'auto' });
+    await rotaJson(prog, `/api/runs/${run.id}/delete`, {});
+  }
 });

@@ -88,6 +88,10 @@ function lembrarEstacao() {
   }
 }
 
+// The station this factory's wizard showed when the screen was replaced by a repaint (kept by
+// `guardarLugar` while it was still drawn); none when the drawing was another factory's.
+const estacaoDesenhada = (run) => (S.desenhada && mesmaLinha(S.desenhada, run) ? S.estacao : null);
+
 const bancoHooks = {
   recolher: (sim) => S.recolher(sim),
   abrirAprovadas: () => { S.abaManual = true; trocarAba('approved'); S.recolher(false); },
@@ -124,6 +128,10 @@ async function montarPainel(estacao, manter) {
 // ---- render ----------------------------------------------------------------------------------------------
 register('resultados', async (tela) => {
   S.hostRel = tela;
+  const redesenho = state.redesenho === 'resultados';
+  state.redesenho = undefined;
+  // A place kept by a repaint over another factory's drawing is not this factory's.
+  if (redesenho && !(S.desenhada && mesmaLinha(S.desenhada, state.curRun))) S.voltarA = null;
   instalarOuvintes();
   G.religarRemedida();
   G.mostrarClip();
@@ -150,9 +158,10 @@ register('resultados', async (tela) => {
     if (j) { state.activeMine = { runId: run.id, jobId: typeof j === 'object' ? j.id : j }; seguir = true; } else if (state.activeMine && String(state.activeMine.runId) !== String(run.id)) state.activeMine = null;
   }
   if (!vivo(tela) || S.hostRel !== tela) return;
-  const est = state.etapaInicial || 'ligar';
+  const est = state.etapaInicial || (redesenho && estacaoDesenhada(run)) || 'ligar';
   state.etapaInicial = undefined;
   S.estacao = est;
+  S.desenhada = { id: run.id, created_at: run.created_at };
   S.rel = null;
   await montarPainel(est, false);
   await carregarListas(state.curRun, false, false, seguir);
