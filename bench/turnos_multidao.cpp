@@ -12,7 +12,11 @@
 // the reference's; skipped when unset. QUARNET_BENCH_ESTRATEGIAS changes the factory's size.
 // Besides the waits: `conexao_ms`, the new connection's own connect (over TLS its handshake);
 // `nucleos_ocupados`, the share of the processors this run may use (its affinity) kept busy while the
-// probes ran; `carga`, the machine's load then.
+// probes ran; `carga`, the machine's load then. A client of the crowd stops at its first ask not
+// answered 200, so a program that refuses thins its own crowd: `recusadas` counts the crowd's asks
+// answered otherwise (`status_recusado` the last such status), `sem_resposta` those whose connection
+// failed, both to the end of the probes; `ativos_no_inicio` and `ativos_no_fim` the clients still
+// asking when the probes start and end.
 //
 // p50 / p99 in ms, 200 rounds each, run as `taskset -c 8-15` (the program and the crowd on 8 cores,
 // 99% busy in every case) on a 16-core machine shared with other builds and tests, 5,000
@@ -203,7 +207,8 @@ void BM_TelaENovaEntreAMultidao(benchmark::State& st) {
     const auto tela = lado.conectar(false);
     if (tela->pedir(lado.versao) != 200) return st.SkipWithError("the screen's first request failed");
     std::atomic<bool> parar{false};
-    std::atomic<int> respostas{0}, comecaram{0};
+    std::atomic<int> respostas{0}, comecaram{0}, recusadas{0}, sem_resposta{0}, status_recusado{0};
+    const auto parados = [&] { return recusadas + sem_resposta; };
     std::vector<std::thread> multidao;
     const auto inicio = Relogio::now();
     for (int i = 0; i < n; ++i)
@@ -212,9 +217,17 @@ void BM_TelaENovaEntreAMultidao(benchmark::State& st) {
         bool primeiro = true;
         while (!parar && ms_desde(inicio) < 120000) {  // a guard only
           if (!c) c = lado.conectar(true);
-          const bool ok = c->pedir(lado.lista) == 200;
+          const int status = c->pedir(lado.lista);
           if (std::exchange(primeiro, false)) ++comecaram;
-          if (!ok) break;
+          if (status != 200) {
+            if (status < 0) {
+              ++sem_resposta;
+            } else {
+              status_recusado = status;
+              ++recusadas;
+            }
+            break;
+          }
           ++respostas;
           if (!mantidos) c.reset();
         }
@@ -223,7 +236,7 @@ void BM_TelaENovaEntreAMultidao(benchmark::State& st) {
     // The probes start once every client of the crowd has had its first answer.
     while (comecaram < n && ms_desde(inicio) < 60000)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const int antes = respostas;
+    const int antes = respostas, ativos_no_inicio = n - parados();
     const auto t_sondas = Relogio::now();
     const auto [ocupados0, todos0] = ticks_dos_nucleos();
     // 200 rounds, 20 ms apart, or 40 s of them: the screen's poll, then a new connection's (and of
@@ -247,6 +260,11 @@ void BM_TelaENovaEntreAMultidao(benchmark::State& st) {
     const auto [ocupados1, todos1] = ticks_dos_nucleos();
     nucleos_ocupados = todos1 > todos0 ? (ocupados1 - ocupados0) / (todos1 - todos0) : 0;
     ::getloadavg(&carga, 1);
+    st.counters["recusadas"] = recusadas.load();
+    st.counters["status_recusado"] = status_recusado.load();
+    st.counters["sem_resposta"] = sem_resposta.load();
+    st.counters["ativos_no_inicio"] = ativos_no_inicio;
+    st.counters["ativos_no_fim"] = n - parados();
     parar = true;
     for (auto& t : multidao) t.join();
   }
