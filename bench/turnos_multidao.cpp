@@ -16,7 +16,8 @@
 // answered 200, so a program that refuses thins its own crowd: `recusadas` counts the crowd's asks
 // answered otherwise (`status_recusado` the last such status), `sem_resposta` those whose connection
 // failed, both to the end of the probes; `ativos_no_inicio` and `ativos_no_fim` the clients still
-// asking when the probes start and end.
+// asking when the probes start and end. With QUARNET_BENCH_INSISTIR set, a client not answered asks
+// again at once on a new connection instead, so that the crowd keeps its size in both programs.
 //
 // p50 / p99 in ms, 200 rounds each, run as `taskset -c 8-15` (the program and the crowd on 8 cores,
 // 99% busy in every case) on a 16-core machine shared with other builds and tests, 5,000
@@ -173,6 +174,7 @@ void BM_TelaENovaEntreAMultidao(benchmark::State& st) {
     exe = e;
   }
   const int n = mantidos ? 256 : 128;
+  const bool insistir = std::getenv("QUARNET_BENCH_INSISTIR") != nullptr;
   const int64_t fabrica = dados().fabrica;
   std::vector<double> da_tela, novas, apertos;
   double respostas_por_s = 0, nucleos_ocupados = 0, carga = 0;
@@ -208,7 +210,7 @@ void BM_TelaENovaEntreAMultidao(benchmark::State& st) {
     if (tela->pedir(lado.versao) != 200) return st.SkipWithError("the screen's first request failed");
     std::atomic<bool> parar{false};
     std::atomic<int> respostas{0}, comecaram{0}, recusadas{0}, sem_resposta{0}, status_recusado{0};
-    const auto parados = [&] { return recusadas + sem_resposta; };
+    std::atomic<int> parados{0};
     std::vector<std::thread> multidao;
     const auto inicio = Relogio::now();
     for (int i = 0; i < n; ++i)
@@ -226,17 +228,20 @@ void BM_TelaENovaEntreAMultidao(benchmark::State& st) {
               status_recusado = status;
               ++recusadas;
             }
-            break;
+            if (!insistir) break;
+            c.reset();
+            continue;
           }
           ++respostas;
           if (!mantidos) c.reset();
         }
         if (primeiro) ++comecaram;
+        ++parados;
       });
     // The probes start once every client of the crowd has had its first answer.
     while (comecaram < n && ms_desde(inicio) < 60000)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const int antes = respostas, ativos_no_inicio = n - parados();
+    const int antes = respostas, ativos_no_inicio = n - parados;
     const auto t_sondas = Relogio::now();
     const auto [ocupados0, todos0] = ticks_dos_nucleos();
     // 200 rounds, 20 ms apart, or 40 s of them: the screen's poll, then a new connection's (and of
@@ -264,7 +269,7 @@ void BM_TelaENovaEntreAMultidao(benchmark::State& st) {
     st.counters["status_recusado"] = status_recusado.load();
     st.counters["sem_resposta"] = sem_resposta.load();
     st.counters["ativos_no_inicio"] = ativos_no_inicio;
-    st.counters["ativos_no_fim"] = n - parados();
+    st.counters["ativos_no_fim"] = n - parados;
     parar = true;
     for (auto& t : multidao) t.join();
   }
@@ -275,7 +280,7 @@ void BM_TelaENovaEntreAMultidao(benchmark::State& st) {
       : crowd == 2 ? "256 kept-alive connections of a device (another device probing)"
                    : "256 kept-alive connections of a device offering X25519 first (another device probing)";
   st.SetLabel(std::string(st.range(0) == 1 ? "reference, " : "this build, ") + multidao +
-              " on the strategies list");
+              " on the strategies list" + (insistir ? ", asking again when refused" : ""));
   st.counters["listas_por_s"] = respostas_por_s;
   st.counters["nucleos_ocupados"] = nucleos_ocupados;  // the share of this run's processors kept busy
   st.counters["carga"] = carga;                        // the machine's load over the last minute
