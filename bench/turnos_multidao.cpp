@@ -17,7 +17,8 @@
 // answered otherwise (`status_recusado` the last such status), `sem_resposta` those whose connection
 // failed, both to the end of the probes; `ativos_no_inicio` and `ativos_no_fim` the clients still
 // asking when the probes start and end. With QUARNET_BENCH_INSISTIR set, a client not answered asks
-// again at once on a new connection instead, so that the crowd keeps its size in both programs.
+// again at once on a new connection instead, so that the crowd keeps its size in both programs;
+// QUARNET_BENCH_MULTIDAO changes the crowd's size (to compare at the size a refusing program kept).
 //
 // p50 / p99 in ms, 200 rounds each, run as `taskset -c 8-15` (the program and the crowd on 8 cores,
 // 99% busy in every case) on a 16-core machine shared with other builds and tests, 5,000
@@ -49,6 +50,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -173,7 +175,8 @@ void BM_TelaENovaEntreAMultidao(benchmark::State& st) {
     if (!e) return st.SkipWithError((std::string(var) + " names no program").c_str());
     exe = e;
   }
-  const int n = mantidos ? 256 : 128;
+  const char* tamanho = std::getenv("QUARNET_BENCH_MULTIDAO");
+  const int n = tamanho ? std::max(1, std::atoi(tamanho)) : mantidos ? 256 : 128;
   const bool insistir = std::getenv("QUARNET_BENCH_INSISTIR") != nullptr;
   const int64_t fabrica = dados().fabrica;
   std::vector<double> da_tela, novas, apertos;
@@ -275,11 +278,11 @@ void BM_TelaENovaEntreAMultidao(benchmark::State& st) {
   }
   SSL_CTX_free(ctx);
   const char* multidao =
-      crowd == 0   ? "256 kept-alive clients"
-      : crowd == 1 ? "128 reconnecting clients"
-      : crowd == 2 ? "256 kept-alive connections of a device (another device probing)"
-                   : "256 kept-alive connections of a device offering X25519 first (another device probing)";
-  st.SetLabel(std::string(st.range(0) == 1 ? "reference, " : "this build, ") + multidao +
+      crowd == 0   ? " kept-alive clients"
+      : crowd == 1 ? " reconnecting clients"
+      : crowd == 2 ? " kept-alive connections of a device (another device probing)"
+                   : " kept-alive connections of a device offering X25519 first (another device probing)";
+  st.SetLabel(std::string(st.range(0) == 1 ? "reference, " : "this build, ") + std::to_string(n) + multidao +
               " on the strategies list" + (insistir ? ", asking again when refused" : ""));
   st.counters["listas_por_s"] = respostas_por_s;
   st.counters["nucleos_ocupados"] = nucleos_ocupados;  // the share of this run's processors kept busy
