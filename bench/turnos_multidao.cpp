@@ -36,6 +36,12 @@
 // The loopback cases run the same code in both builds (their spread is the machine's). On the busy
 // cores the server's own part of a handshake is 0.4 ms (4 ms when it took P-384); the rest of a
 // device's wait is the client's and the readers' turn for a processor on each round trip.
+// Beside 048f944a (whose flat count of held answers made about 8 lists at once and refused the rest),
+// six pairs of the loopback cases at load 8-39 (the crowd itself takes it to 25-40): the reference
+// refused 246 of its 256 kept-alive clients and 118 of its 128 reconnecting ones, each stopping at its
+// 503, so that its screen's 3.0 / 31 and 3.6 / 28 were over the 10 left; this build, serving them all,
+// 7.0 / 48 and 8.2 / 47. At one size in both: 10 clients, 1.9 / 20 in each; 256 that ask again
+// (QUARNET_BENCH_INSISTIR), 7.5 / 50 beside the reference's 4.5 / 56 (36 lists a second beside 13).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
