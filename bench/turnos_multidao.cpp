@@ -12,7 +12,13 @@
 // the reference's; skipped when unset. QUARNET_BENCH_ESTRATEGIAS changes the factory's size.
 // Besides the waits: `conexao_ms`, the new connection's own connect (over TLS its handshake);
 // `nucleos_ocupados`, the share of the processors this run may use (its affinity) kept busy while the
-// probes ran; `carga`, the machine's load then.
+// probes ran; `carga`, the machine's load then. A client of the crowd stops at its first ask not
+// answered 200, so a program that refuses thins its own crowd: `recusadas` counts the crowd's asks
+// answered otherwise (`status_recusado` the last such status), `sem_resposta` those whose connection
+// failed, both to the end of the probes; `ativos_no_inicio` and `ativos_no_fim` the clients still
+// asking when the probes start and end. With QUARNET_BENCH_INSISTIR set, a client not answered asks
+// again at once on a new connection instead, so that the crowd keeps its size in both programs;
+// QUARNET_BENCH_MULTIDAO changes the crowd's size (to compare at the size a refusing program kept).
 //
 // p50 / p99 in ms, 200 rounds each, run as `taskset -c 8-15` (the program and the crowd on 8 cores,
 // 99% busy in every case) on a 16-core machine shared with other builds and tests, 5,000
@@ -30,6 +36,12 @@
 // The loopback cases run the same code in both builds (their spread is the machine's). On the busy
 // cores the server's own part of a handshake is 0.4 ms (4 ms when it took P-384); the rest of a
 // device's wait is the client's and the readers' turn for a processor on each round trip.
+// Beside 048f944a (whose flat count of held answers made about 8 lists at once and refused the rest),
+// six pairs of the loopback cases at load 8-39 (the crowd itself takes it to 25-40): the reference
+// refused 246 of its 256 kept-alive clients and 118 of its 128 reconnecting ones, each stopping at its
+// 503, so that its screen's 3.0 / 31 and 3.6 / 28 were over the 10 left; this build, serving them all,
+// 7.0 / 48 and 8.2 / 47. At one size in both: 10 clients, 1.9 / 20 in each; 256 that ask again
+// (QUARNET_BENCH_INSISTIR), 7.5 / 50 beside the reference's 4.5 / 56 (36 lists a second beside 13).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -44,6 +56,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -168,7 +181,9 @@ void BM_TelaENovaEntreAMultidao(benchmark::State& st) {
     if (!e) return st.SkipWithError((std::string(var) + " names no program").c_str());
     exe = e;
   }
-  const int n = mantidos ? 256 : 128;
+  const char* tamanho = std::getenv("QUARNET_BENCH_MULTIDAO");
+  const int n = tamanho ? std::max(1, std::atoi(tamanho)) : mantidos ? 256 : 128;
+  const bool insistir = std::getenv("QUARNET_BENCH_INSISTIR") != nullptr;
   const int64_t fabrica = dados().fabrica;
   std::vector<double> da_tela, novas, apertos;
   double respostas_por_s = 0, nucleos_ocupados = 0, carga = 0;
@@ -203,7 +218,8 @@ void BM_TelaENovaEntreAMultidao(benchmark::State& st) {
     const auto tela = lado.conectar(false);
     if (tela->pedir(lado.versao) != 200) return st.SkipWithError("the screen's first request failed");
     std::atomic<bool> parar{false};
-    std::atomic<int> respostas{0}, comecaram{0};
+    std::atomic<int> respostas{0}, comecaram{0}, recusadas{0}, sem_resposta{0}, status_recusado{0};
+    std::atomic<int> parados{0};
     std::vector<std::thread> multidao;
     const auto inicio = Relogio::now();
     for (int i = 0; i < n; ++i)
@@ -212,18 +228,29 @@ void BM_TelaENovaEntreAMultidao(benchmark::State& st) {
         bool primeiro = true;
         while (!parar && ms_desde(inicio) < 120000) {  // a guard only
           if (!c) c = lado.conectar(true);
-          const bool ok = c->pedir(lado.lista) == 200;
+          const int status = c->pedir(lado.lista);
           if (std::exchange(primeiro, false)) ++comecaram;
-          if (!ok) break;
+          if (status != 200) {
+            if (status < 0) {
+              ++sem_resposta;
+            } else {
+              status_recusado = status;
+              ++recusadas;
+            }
+            if (!insistir) break;
+            c.reset();
+            continue;
+          }
           ++respostas;
           if (!mantidos) c.reset();
         }
         if (primeiro) ++comecaram;
+        ++parados;
       });
     // The probes start once every client of the crowd has had its first answer.
     while (comecaram < n && ms_desde(inicio) < 60000)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const int antes = respostas;
+    const int antes = respostas, ativos_no_inicio = n - parados;
     const auto t_sondas = Relogio::now();
     const auto [ocupados0, todos0] = ticks_dos_nucleos();
     // 200 rounds, 20 ms apart, or 40 s of them: the screen's poll, then a new connection's (and of
@@ -247,17 +274,22 @@ void BM_TelaENovaEntreAMultidao(benchmark::State& st) {
     const auto [ocupados1, todos1] = ticks_dos_nucleos();
     nucleos_ocupados = todos1 > todos0 ? (ocupados1 - ocupados0) / (todos1 - todos0) : 0;
     ::getloadavg(&carga, 1);
+    st.counters["recusadas"] = recusadas.load();
+    st.counters["status_recusado"] = status_recusado.load();
+    st.counters["sem_resposta"] = sem_resposta.load();
+    st.counters["ativos_no_inicio"] = ativos_no_inicio;
+    st.counters["ativos_no_fim"] = n - parados;
     parar = true;
     for (auto& t : multidao) t.join();
   }
   SSL_CTX_free(ctx);
   const char* multidao =
-      crowd == 0   ? "256 kept-alive clients"
-      : crowd == 1 ? "128 reconnecting clients"
-      : crowd == 2 ? "256 kept-alive connections of a device (another device probing)"
-                   : "256 kept-alive connections of a device offering X25519 first (another device probing)";
-  st.SetLabel(std::string(st.range(0) == 1 ? "reference, " : "this build, ") + multidao +
-              " on the strategies list");
+      crowd == 0   ? " kept-alive clients"
+      : crowd == 1 ? " reconnecting clients"
+      : crowd == 2 ? " kept-alive connections of a device (another device probing)"
+                   : " kept-alive connections of a device offering X25519 first (another device probing)";
+  st.SetLabel(std::string(st.range(0) == 1 ? "reference, " : "this build, ") + std::to_string(n) + multidao +
+              " on the strategies list" + (insistir ? ", asking again when refused" : ""));
   st.counters["listas_por_s"] = respostas_por_s;
   st.counters["nucleos_ocupados"] = nucleos_ocupados;  // the share of this run's processors kept busy
   st.counters["carga"] = carga;                        // the machine's load over the last minute
