@@ -128,6 +128,10 @@ async function montarPainel(estacao, manter) {
 // ---- render ----------------------------------------------------------------------------------------------
 register('resultados', async (tela) => {
   S.hostRel = tela;
+  // Drawn again before this drawing got its answers (a repaint over a factory being opened): the
+  // later drawing alone goes on, with the station this one was asked for.
+  const vez = {};
+  S.vez = vez;
   const redesenho = state.redesenho === 'resultados';
   state.redesenho = undefined;
   // A place kept by a repaint over another factory's drawing is not this factory's.
@@ -157,7 +161,7 @@ register('resultados', async (tela) => {
     const j = state.curRun.active_job;
     if (j) { state.activeMine = { runId: run.id, jobId: typeof j === 'object' ? j.id : j }; seguir = true; } else if (state.activeMine && String(state.activeMine.runId) !== String(run.id)) state.activeMine = null;
   }
-  if (!vivo(tela) || S.hostRel !== tela) return;
+  if (!vivo(tela) || S.hostRel !== tela || S.vez !== vez) return;
   const est = state.etapaInicial || (redesenho && estacaoDesenhada(run)) || 'ligar';
   state.etapaInicial = undefined;
   S.estacao = est;

@@ -11,7 +11,7 @@ export const S = {
   sel: new Set(), selp: new Set(), sort: { key: null, dir: -1 }, filtro: { symbol: '', timeframe: '' },
   alturaBanco: 250, ultimo: { t: 0, assinatura: '' }, naoUsadas: { fabrica: null, tudo: null }, pollPorts: false,
   rel: null, focarRel: false, metDet: {}, abaRel: 'resumo', fatia: 'all', janela: 'comum', pedido: 0, hostRel: null,
-  painel: null, estacao: 'ligar', desenhada: null, laudo: { texto: '', runId: null, erro: '' }, timer: 0, ouvintes: false,
+  painel: null, estacao: 'ligar', desenhada: null, vez: null, laudo: { texto: '', runId: null, erro: '' }, timer: 0, ouvintes: false,
   recolher: () => {}, tradesSort: { key: null, dir: -1 }, exportando: false,
   corrModo: 'dia_ativos', gestao: null,
   // Strategies this window deleted while their report was open: their going is no news here.
