@@ -15,7 +15,7 @@
 namespace quarnet::factory::data {
 
 // The longest asset id whose every name fits a file name of 255 bytes: the folder (the id), its
-// cache files ("<id>_M30.csv", 8 bytes more) and its trash entry, the longest of them,
+// cache files (the id, an underscore and "M30.csv": 8 bytes more) and its trash entry, the longest of them,
 // "<id>.lixeira-YYYYmmdd-HHMMSS" with "-NNNN" while that stamp is taken (28 bytes more).
 inline constexpr std::size_t MAX_ASSET_ID_BYTES = 255 - 28;
 

@@ -253,7 +253,7 @@ TEST_F(GrafiasDoAtivo, OAtivoMineradoNaoESubstituidoESuaRemocaoParaAMineracao) {
   EXPECT_EQ(r.json()["removed"], true);
   EXPECT_EQ(r.json()["paradas"], Json::array({"Mineira"}));
   EXPECT_TRUE(job->stopping());
-  while (job->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(quarnet::testing::ate_que([&] { return !job->alive(); }));
 
   r = s.post_json(inicio, corpo.dump());
   ASSERT_EQ(r.status, 400) << r.corpo;
@@ -274,7 +274,7 @@ TEST_F(GrafiasDoAtivo, OAtivoMineradoNaoESubstituidoESuaRemocaoParaAMineracao) {
   const auto outro = runner_->get(r.json()["id"].get<std::string>());
   ASSERT_TRUE(outro);
   runner_->stop(outro->id);
-  while (outro->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(quarnet::testing::ate_que([&] { return !outro->alive(); }));
   // Never imported at all: said so.
   r = s.post_json(inicio, Json{{"symbol", "GBPUSD"}, {"broker", "Nunca"}, {"timeframe", "H1"}}.dump());
   ASSERT_EQ(r.status, 400);

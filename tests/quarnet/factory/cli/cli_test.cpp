@@ -546,7 +546,7 @@ TEST(CommandLineMiner, HeapOnHugePagesWhereTheCallPaysForThem) {
     bool caller = false, workers = false, ended = false;
     int status = 0;
     long spent = 0;
-    while (!ended && !caller && !workers && spent < ::sysconf(_SC_CLK_TCK) * 3 / 10) {
+    while (!ended && !caller && !workers && spent < quarnet::platform::clock_ticks_per_second() * 3 / 10) {
       caller = environment_of(pid).find(kAsked) != std::string::npos;
       spent = cpu_ticks(pid);
       for (pid_t w : group_members(pid)) {
