@@ -864,6 +864,49 @@ TEST(ParallelMining, ALoneCallsMemoryStaysWithinTheBudgetItIsGiven) {
   }
 }
 
+namespace {
+// The most resident memory, in MiB, of each of the pool's live workers (VmHWM).
+std::vector<double> workers_peak_mib() {
+  std::vector<double> out;
+  for (const pid_t pid : gen::pool_live_workers()) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(f, line);)
+      if (line.rfind("VmHWM:", 0) == 0) out.push_back(std::stod(line.substr(6)) / 1024.0);
+  }
+  return out;
+}
+}  // namespace
+
+// A program's only call with few draws per worker: each worker's own memo and free buffers are
+// pages it faults in for this call alone, and it keeps a few series per draw rather than the bounds
+// a long call or a job's calls keep; what the call finds is what a job's call finds.
+TEST(ParallelMining, AShortProgramsOnlyCallKeepsItsWorkersSmall) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: the peaks are not the memos'";
+#endif
+  static const data::Ohlcv long_series = walk(150'000, 13);  // 1.2 MB a series
+  gen::reset_pool();
+  gen::MineOptions opt;
+  opt.seed = 83;
+  opt.workers = 2;
+  const auto job_like = gen::mine_parallel(long_series, 240, opt);
+  gen::reset_pool();
+  opt.memo_for_this_call_only = true;
+  const auto program_only = gen::mine_parallel(long_series, 240, opt);
+  const auto peaks = workers_peak_mib();
+  gen::reset_pool();
+  EXPECT_EQ(hashes(program_only), hashes(job_like));
+  EXPECT_EQ(program_only.stats, job_like.stats);
+  // 120 draws each: 15 series of own memo and half as much in free buffers (27 MB) beside the
+  // program, the prices and the series read where the other worker published them (about 60 MB in
+  // all); with 64 MiB and 32 MiB, which a worker fills well within its draws, about 127 MB.
+  ASSERT_EQ(peaks.size(), 2u);
+  for (std::size_t k = 0; k < peaks.size(); ++k) {
+    SCOPED_TRACE("worker " + std::to_string(k));
+    EXPECT_LT(peaks[k], 95);
+  }
+}
+
 // A program's only call (the command line) finds what a call with a region of its own finds, but
 // leaves the pool no region to hold: when it returns, no process maps or holds anything of its memo;
 // so for a short call, whose memo is a data file per worker, and a long one, whose memo is one
