@@ -311,8 +311,8 @@ std::size_t own_memo_beside_shared(std::size_t series_bytes, std::size_t whole, 
 // bounds stay: a quarter of them cost 5 % more processor time for the same system time.
 constexpr int64_t kDrawsPerOwnSeries = 8;
 
-std::size_t own_memo_for_short_batches(std::size_t series_bytes, std::size_t bound, int64_t draws_per_worker) {
-  const auto series = static_cast<std::size_t>(std::max<int64_t>(draws_per_worker / kDrawsPerOwnSeries, 4));
+std::size_t own_memo_for_short_batches(std::size_t series_bytes, std::size_t bound, int64_t per_worker) {
+  const auto series = static_cast<std::size_t>(std::max<int64_t>(per_worker / kDrawsPerOwnSeries, 4));
   return std::min(bound, series * series_bytes);
 }
 

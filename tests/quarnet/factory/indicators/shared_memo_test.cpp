@@ -720,9 +720,10 @@ TEST(SharedMemo, AKeyGivenBackTwiceFreesItsSlotOnce) {
 }
 
 // As data files, and in a region of a call's own (where its pages cost about half as much), a series
-// costs the system its pages: one cheaper to compute than they cost is given back for the next asker to compute again, until the time its
-// askers (either worker) have spent on it reaches that cost; then it is published and read from then
-// on. In the pool's region, whose pages serve call after call, every series is published at once.
+// costs the system its pages: one cheaper to compute than they cost is given back for the next
+// asker to compute again, until the time its askers (either worker) have spent on it reaches that
+// cost; then it is published and read from then on. In the pool's region, whose pages serve call
+// after call, every series is published at once.
 // Rows: the processor time of each claim, the claim that publishes.
 TEST(SharedMemo, ACheapSeriesIsPublishedOnceItsAskersHaveSpentWhatItsPagesCost) {
   constexpr std::size_t kBars = 1000;
@@ -742,8 +743,10 @@ TEST(SharedMemo, ACheapSeriesIsPublishedOnceItsAskersHaveSpentWhatItsPagesCost) 
       {"half the cost", Publication::DataFiles, Publishing::WorthTheirPages, kCost / 2, 2},
       {"a fifth", Publication::DataFiles, Publishing::WorthTheirPages, kCost / 5, 5},
       {"next to nothing", Publication::DataFiles, Publishing::WorthTheirPages, 1, 64},
-      {"a call's own region, half the cost", Publication::InPlace, Publishing::WorthTheirPages, kCostInPlace / 2, 2},
-      {"a call's own region, a fifth", Publication::InPlace, Publishing::WorthTheirPages, kCostInPlace / 5, 5},
+      {"a call's own region, half the cost", Publication::InPlace, Publishing::WorthTheirPages,
+       kCostInPlace / 2, 2},
+      {"a call's own region, a fifth", Publication::InPlace, Publishing::WorthTheirPages,
+       kCostInPlace / 5, 5},
       {"a call's own region, dear", Publication::InPlace, Publishing::WorthTheirPages, kCostInPlace, 1},
       {"a call's own region, half what a data file's pages cost", Publication::InPlace,
        Publishing::WorthTheirPages, kCost / 2, 1},
