@@ -301,6 +301,17 @@ std::size_t own_memo_beside_shared(std::size_t series_bytes, std::size_t whole, 
   return std::min(std::max<std::size_t>(4 * series_bytes, 64u << 20), whole / (4 * workers));
 }
 
+// Beside the memo the pool keeps from call to call (a job's calls keep it, batch after batch), each
+// worker's own memo holds what one batch reads again (a batch starts with it empty, and every series
+// it computes is published where it and the others read it in place from then on): a few series,
+// so that the budget goes to the memo that serves every call. Measured through the server (batches
+// of 200 draws on 100,000 bars, 4 workers, 1024 MB, 4 pairs): with 16 MiB instead of 64 MiB each
+// (the kept memo 960 MB instead of 768 MB), the workers' processor time per draw 0.90-0.95, the
+// whole job's 0.96-1.00.
+std::size_t own_memo_beside_the_pools(std::size_t series_bytes) {
+  return std::max<std::size_t>(4 * series_bytes, std::size_t{16} << 20);
+}
+
 // Beside a shared memo in a program's only call, each worker's own memo and its free series
 // buffers are pages the process faults in anew (and gives back when it ends), and a short batch
 // reads again few of the series it holds: about one series per kDrawsPerOwnSeries of the worker's
@@ -369,6 +380,10 @@ class ParallelCall {
     whole_ = opt_.shared_memo_bytes.value_or(0) > 0 ? *opt_.shared_memo_bytes
                                                     : indicators::SharedMemo::default_budget();
     own_beside_shared_ = own_memo_beside_shared(series_bytes, whole_, workers);
+    // The application's calls share the pool's memo (one budget for all of them, so that a kept memo
+    // serves any call on its series); a program's only call has its own (see size_own_memo).
+    if (!(opt_.memo_for_this_call_only && !opt_.keep_memo))
+      own_beside_shared_ = std::min(own_beside_shared_, own_memo_beside_the_pools(series_bytes));
     // 0: no shared memo (each worker computes what its own memo lacks).
     if (opt_.shared_memo_bytes && *opt_.shared_memo_bytes == 0) return;
     budget_ = whole_ - workers * own_beside_shared_;

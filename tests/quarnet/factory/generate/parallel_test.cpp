@@ -672,6 +672,38 @@ TEST(ParallelMining, AKeptMemoKeepsWhatEarlierCallsComputedWithinItsBudget) {
   }
 }
 
+// A job's calls keep one memo under the budget the settings give, beside each worker's own memo for
+// one batch: the own memos take a few series each, and the kept memo the rest of the budget (here,
+// 2 workers of 256 MiB: 224 MiB, where a quarter of the budget for the own memos would leave it
+// 192 MiB); what the calls find is what they find without a memo.
+TEST(ParallelMining, AJobsKeptMemoHasTheBudgetItsWorkersOwnMemosLeave) {
+  static const data::Ohlcv s = walk(40'000, 17);  // 320 KB a series
+  constexpr std::size_t kBudget = std::size_t{256} << 20;
+  gen::MineOptions keep;
+  keep.workers = 2;
+  keep.keep_memo = true;
+  keep.shared_memo_bytes = kBudget;
+  uint64_t most = 0;
+  for (int call = 0; call < 24 && most <= (std::size_t{200} << 20); ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    keep.seed = 900 + 104729 * call;
+    const auto got = gen::mine_parallel(s, 300, keep);
+    most = std::max(most, gen::test_last_memo_counters().bytes_used);
+    if (call == 0) {
+      gen::MineOptions alone = keep;
+      alone.keep_memo = false;
+      alone.shared_memo_bytes = 0;
+      const auto expected = gen::mine_parallel(s, 300, alone);
+      EXPECT_EQ(hashes(got), hashes(expected));
+      EXPECT_EQ(got.stats, expected.stats);
+    }
+  }
+  EXPECT_GT(most, std::size_t{200} << 20);
+  EXPECT_LE(most, kBudget);
+  gen::release_kept_memo();
+  EXPECT_EQ(memo_files_gone(), 0);
+}
+
 // A worker killed during a call on a kept memo: the call is mapped again on a fresh pool with the
 // same result, the keys the dead worker was computing are taken over, and the memo, released,
 // leaves nothing behind.
