@@ -19,8 +19,10 @@ is drawn ahead.
 
 For each run: the job's wall (from its start to the end of its last stretch), the CPU of the whole
 program meanwhile (the server and every worker process of its pool, user and system, read from
-/proc, workers reaped by the server included), the draws, CPU per draw, each stretch's seconds, and
-the peak PSS of the program's processes. The strategies every build banked must be the same (their
+/proc, workers reaped by the server included), the draws, CPU per draw, each stretch's seconds, the
+processors busy in it, how long the job's own thread (the server's thread that ran longest in the
+stretch) slept in it (on a lock, the batch drawn ahead, the disk) and waited for a processor, and the
+peak PSS of the program's processes. The strategies every build banked must be the same (their
 hashes and statuses, read from the bank once the program has stopped) where the job ends on its
 own (the fixed-batch job); a continuous job is stopped wherever it stands, and its rows are counted.
 Medians per build, new / reference per pair, with the machine's load. Each program is the only
@@ -102,6 +104,35 @@ def cpu_s(pid, server_only=False):
         reaped = int(fields[13]) + int(fields[14]) if p == pid and not server_only else 0
         return (int(fields[11]) + int(fields[12]) + reaped) / CLK
     return tree_sum(pid, read)
+
+
+def server_threads(pid):
+    """Each of the server's threads' time on a processor and time waiting for one, in seconds
+    (/proc/<pid>/task/<tid>/schedstat); a thread that ends meanwhile is left out."""
+    out = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for t in tids:
+        try:
+            with open(f"/proc/{pid}/task/{t}/schedstat") as f:
+                run_ns, queued_ns = (int(v) for v in f.read().split()[:2])
+        except (OSError, ValueError):
+            continue
+        out[t] = (run_ns / 1e9, queued_ns / 1e9)
+    return out
+
+
+def job_thread_stretch(before, after, wall):
+    """The job's own thread over a stretch (the server's thread that ran longest in it): its seconds
+    on a processor, waiting for one, and neither (asleep: waiting on a lock, a batch, the disk)."""
+    runs = {t: (r - before.get(t, (0.0, 0.0))[0], q - before.get(t, (0.0, 0.0))[1])
+            for t, (r, q) in after.items()}
+    if not runs:
+        return None  # a system that keeps no such counts
+    run, queued = max(runs.values())
+    return run, queued, max(0.0, wall - run - queued)
 
 
 def pss_mb(pid):
@@ -205,12 +236,13 @@ def run_job(exe, root, csv, settings, seed, stretches, stretch, fixed):
         t0 = time.monotonic()
         sampler.start()
         job_id = request(prog.port, "POST", f"/api/runs/{run['id']}/mine", body)["id"]
-        marks, cpus = [0.0], [cpu0]
+        marks, cpus, threads = [0.0], [cpu0], [server_threads(prog.p.pid)]
         while True:
             d = request(prog.port, "GET", f"/api/jobs/{job_id}", timeout=300)  # a loaded machine is slow
             while d["batches"] >= stretch * len(marks) and len(marks) <= stretches:
                 marks.append(time.monotonic() - t0)
                 cpus.append(cpu_s(prog.p.pid))
+                threads.append(server_threads(prog.p.pid))
             if d["status"] in ("pronto", "erro") or len(marks) > stretches:
                 break
             time.sleep(0.1)
@@ -233,6 +265,9 @@ def run_job(exe, root, csv, settings, seed, stretches, stretch, fixed):
                 "stretches_busy": [(c1 - c0) / (t1 - t0)
                                    for c0, c1, t0, t1 in zip(cpus, cpus[1:], marks, marks[1:])
                                    if t1 > t0],
+                # the job's thread in each stretch: on a processor, waiting for one, asleep
+                "stretches_job": [job_thread_stretch(a, b, t1 - t0)
+                                  for a, b, t0, t1 in zip(threads, threads[1:], marks, marks[1:])],
                 "rows": prog.bank_rows(run["id"])}
     finally:
         if prog.p.poll() is None:
@@ -299,6 +334,10 @@ def main():
                           "stretches "
                           + " ".join(f"{s:.1f}" for s in x["stretches_s"]) + " s (processors busy "
                           + " ".join(f"{u:.1f}" for u in x["stretches_busy"])
+                          + "; the job's thread asleep "
+                          + " ".join(f"{j[2]:.1f}" if j else "-" for j in x["stretches_job"])
+                          + " s, waiting for a processor "
+                          + " ".join(f"{j[1]:.1f}" if j else "-" for j in x["stretches_job"]) + " s"
                           + f"), {len(x['rows'])} rows", flush=True)
                 # A continuous job is stopped wherever its last batch stood: only the fixed-batch job ends
                 # on the same batch in every build.

@@ -35,6 +35,7 @@
 #include "quarnet/factory/generate/parallel_worker.hpp"
 #include "quarnet/factory/generate/sampler.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
+#include "quarnet/factory/indicators/buffers.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
 #include "quarnet/factory/indicators/shared_memo.hpp"
 #include "quarnet/i18n/frases.hpp"
@@ -153,6 +154,12 @@ Json mine_batch(const BatchJob& job) {
   // A negative seed is refused as numpy's default_rng refuses it, never read as a large one.
   if (job.sub_seed.negative()) throw py::ValueError("expected non-negative integer");
   Sampler sampler(cat, job.sub_seed, has_time, only, job.constraints);
+  // The thread's free buffers kept within the batch's bound while it runs, and the usual bound after.
+  const std::size_t pool_bound_before =
+      job.buffer_pool_bytes > 0 ? indicators::buffers::set_max_bytes(job.buffer_pool_bytes) : 0;
+  const platform::ScopeGuard pool_bound([&] {
+    if (job.buffer_pool_bytes > 0) indicators::buffers::set_max_bytes(pool_bound_before);
+  });
   indicators::IndicatorCache cache(job.ohlcv, job.peer);
   cache.share(job.shared_memo);
   cache.test_previous_path(job.test_previous_kernels);
@@ -294,6 +301,32 @@ std::size_t own_memo_beside_shared(std::size_t series_bytes, std::size_t whole, 
   return std::min(std::max<std::size_t>(4 * series_bytes, 64u << 20), whole / (4 * workers));
 }
 
+// Beside the memo the pool keeps from call to call (a job's calls keep it, batch after batch), each
+// worker's own memo holds what one batch reads again (a batch starts with it empty, and every series
+// it computes is published where it and the others read it in place from then on): a few series,
+// so that the budget goes to the memo that serves every call. Measured through the server (batches
+// of 200 draws on 100,000 bars, 4 workers, 1024 MB, 4 pairs): with 16 MiB instead of 64 MiB each
+// (the kept memo 960 MB instead of 768 MB), the workers' processor time per draw 0.90-0.95, the
+// whole job's 0.96-1.00.
+std::size_t own_memo_beside_the_pools(std::size_t series_bytes) {
+  return std::max<std::size_t>(4 * series_bytes, std::size_t{16} << 20);
+}
+
+// Beside a shared memo in a program's only call, each worker's own memo and its free series
+// buffers are pages the process faults in anew (and gives back when it ends), and a short batch
+// reads again few of the series it holds: about one series per kDrawsPerOwnSeries of the worker's
+// draws, at least 4. Measured on 100,000 bars, 2,000 draws on 14 workers (143 each): with 64 MiB
+// and 32 MiB of buffers a worker faulted in 27,000 pages, and the call spent 29-31 % of its
+// processor time in the system; with 16 and 8 MiB, 9,100 pages, 16 %, and 0.90 of the processor
+// time; down to 4 and 4 MiB no more processor time. At 20,000 draws on 14 (1,429 each) the full
+// bounds stay: a quarter of them cost 5 % more processor time for the same system time.
+constexpr int64_t kDrawsPerOwnSeries = 8;
+
+std::size_t own_memo_for_short_batches(std::size_t series_bytes, std::size_t bound, int64_t per_worker) {
+  const auto series = static_cast<std::size_t>(std::max<int64_t>(per_worker / kDrawsPerOwnSeries, 4));
+  return std::min(bound, series * series_bytes);
+}
+
 // A lone worker's two memos together in a program's only call.
 std::size_t lone_memos(std::size_t series_bytes, std::size_t whole) {
   return std::min({whole, kLoneSeries * series_bytes, kLoneBytes});
@@ -347,6 +380,10 @@ class ParallelCall {
     whole_ = opt_.shared_memo_bytes.value_or(0) > 0 ? *opt_.shared_memo_bytes
                                                     : indicators::SharedMemo::default_budget();
     own_beside_shared_ = own_memo_beside_shared(series_bytes, whole_, workers);
+    // The application's calls share the pool's memo (one budget for all of them, so that a kept memo
+    // serves any call on its series); a program's only call has its own (see size_own_memo).
+    if (!(opt_.memo_for_this_call_only && !opt_.keep_memo))
+      own_beside_shared_ = std::min(own_beside_shared_, own_memo_beside_the_pools(series_bytes));
     // 0: no shared memo (each worker computes what its own memo lacks).
     if (opt_.shared_memo_bytes && *opt_.shared_memo_bytes == 0) return;
     budget_ = whole_ - workers * own_beside_shared_;
@@ -402,7 +439,13 @@ class ParallelCall {
   // without one, each keeps its share of the budget, and a lone worker's own memo and second memo
   // together keep within it.
   void size_own_memo() {
-    if (has_memo())
+    if (has_memo() && opt_.memo_for_this_call_only && !opt_.keep_memo) {
+      const std::size_t series_bytes = std::max<std::size_t>(ohlcv_.size(), 1) * sizeof(double);
+      const int64_t per_worker = (n_strategies_ + workers_ - 1) / workers_;
+      own_memo_bytes_ = own_memo_for_short_batches(series_bytes, own_beside_shared_, per_worker);
+      // The free buffers: half of that, as much as a worker with the full own memo keeps at most.
+      buffer_pool_bytes_ = std::min(indicators::buffers::kMaxBytes, own_memo_bytes_ / 2);
+    } else if (has_memo())
       own_memo_bytes_ = own_beside_shared_;
     else if (workers_ == 1)
       own_memo_bytes_ = lone_.value_or(whole_);
@@ -428,6 +471,7 @@ class ParallelCall {
       j.recusar_relacional = opt_.recusar_relacional;
       j.peer = peer_view_;
       j.memo_bytes = own_memo_bytes_;
+      j.buffer_pool_bytes = buffer_pool_bytes_;
       j.test_previous_kernels = opt_.test_previous_kernels;
       j.test_previous_passes = opt_.test_previous_passes;
       jobs_.push_back(std::move(j));
@@ -563,6 +607,7 @@ class ParallelCall {
   std::shared_ptr<Handover> hand_;
   bool kept_ = false;
   std::size_t own_memo_bytes_ = 0;
+  std::size_t buffer_pool_bytes_ = 0;  // 0: the buffers' own bound
   std::vector<BatchJob> jobs_;
 };
 

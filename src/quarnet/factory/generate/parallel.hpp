@@ -48,6 +48,9 @@ struct BatchJob {
   // Without a shared memo, the bytes of series the batch's cache keeps behind its own memo once
   // that one evicts them (IndicatorCache::set_spare_bytes; 0: none).
   std::size_t spare_memo_bytes = 0;
+  // The most bytes of free series buffers the batch's thread keeps for reuse (0: the buffers' own
+  // bound, indicators::buffers::kMaxBytes).
+  std::size_t buffer_pool_bytes = 0;
   // Benchmarks only: the batch's caches compute as before lane groups and shared series
   // (IndicatorCache::test_previous_path).
   bool test_previous_kernels = false;

@@ -355,6 +355,7 @@ std::string run_batch_task(std::string_view payload) {
     if (hold->memo && hold->memo->use_segment(msg.value("memo_segment", std::size_t{0})))
       job.shared_memo = hold->memo.get();
     job.memo_bytes = msg.value("memo_bytes", std::size_t{0});
+    job.buffer_pool_bytes = msg.value("buffer_pool_bytes", std::size_t{0});
     job.test_previous_kernels = msg.value("previous_kernels", false);
     job.test_previous_passes = msg.value("previous_passes", false);
     // As data files (the memo's one region stays mapped whole, and these do nothing): series read in
@@ -402,6 +403,7 @@ std::string job_payload(const BatchJob& job, const Json& series_ref_json, const 
   }
   if (!hold_files.empty()) msg["hold"] = hold_files;
   msg["memo_bytes"] = job.memo_bytes;
+  if (job.buffer_pool_bytes > 0) msg["buffer_pool_bytes"] = job.buffer_pool_bytes;
   if (job.test_previous_kernels) msg["previous_kernels"] = true;
   if (job.test_previous_passes) msg["previous_passes"] = true;
   const auto bytes = Json::to_msgpack(msg);

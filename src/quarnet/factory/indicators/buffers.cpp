@@ -23,6 +23,7 @@ std::size_t bytes_of(const std::vector<double>& v) { return v.capacity() * sizeo
 struct Pool {
   std::vector<std::vector<double>> free;  // oldest first
   std::size_t bytes = 0;
+  std::size_t max_bytes = kMaxBytes;
   Stats counts;
   bool mark = false;
   bool bypass = false;
@@ -38,6 +39,11 @@ struct Pool {
   }
   void clear() {
     while (!free.empty()) drop_oldest();
+  }
+  // Room for `more` bytes within the bound, the oldest going first; false when there is none.
+  bool make_room(std::size_t more) {
+    while (!free.empty() && bytes + more > max_bytes && free.size() >= kMinBuffers) drop_oldest();
+    return bytes + more <= max_bytes || free.size() < kMinBuffers;
   }
 };
 
@@ -86,8 +92,7 @@ void give_back(std::vector<double>&& v) {
   Pool* p = pool();
   if (!p || p->bypass || mine.empty()) return;
   const std::size_t b = bytes_of(mine);
-  while (!p->free.empty() && p->bytes + b > kMaxBytes && p->free.size() >= kMinBuffers) p->drop_oldest();
-  if (p->bytes + b > kMaxBytes && p->free.size() >= kMinBuffers) {
+  if (!p->make_room(b)) {
     ++p->counts.freed;
     return;
   }
@@ -117,6 +122,14 @@ Stats stats() {
 
 void release() {
   if (Pool* p = pool()) p->clear();
+}
+
+std::size_t set_max_bytes(std::size_t bytes) {
+  Pool* p = pool();
+  if (!p) return kMaxBytes;
+  const std::size_t before = std::exchange(p->max_bytes, bytes);
+  while (p->free.size() > kMinBuffers && p->bytes > bytes) p->drop_oldest();
+  return before;
 }
 
 void test_reset() {

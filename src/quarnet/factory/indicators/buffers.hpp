@@ -49,6 +49,11 @@ class Scratch {
 // Frees this thread's free buffers (a thread that will not compute series for a while).
 void release();
 
+// Most bytes of free buffers this thread keeps from now on (kMaxBytes until set; the fewest buffers
+// stay kMinBuffers), the pool trimmed to it at once; answers the bound it replaces. A short piece of
+// work whose pages are new to the process keeps fewer: every buffer it keeps is memory it faults in.
+std::size_t set_max_bytes(std::size_t bytes);
+
 // This thread's counters since it started (or since test_reset()).
 struct Stats {
   uint64_t taken = 0;     // buffers handed out

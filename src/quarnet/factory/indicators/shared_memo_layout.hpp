@@ -37,6 +37,13 @@ constexpr std::size_t kMemoryReadBytes = std::size_t{16} << 20;
 // processor time in the system and half the memory of every series published, at 50 and 100 less
 // system time but 10-35 % more processor time in all.
 constexpr int64_t kShareNsPerBar = 25;
+// The same in a call's own region, where a series published is written once in place, read where it
+// lies and freed with the region, and serves its own writer's later draws as well as the others':
+// measured on 100,000 bars at 20,000 draws on 2, 3, 4 and 8 workers (3 interleaved runs each): at 12,
+// 0.86-0.94 of the processor time at 25 and 1.33-1.44 times its memory (0.61-0.65 of every series
+// published), 12-16 % of it in the system against 7-11 %; publishing every series saves little
+// more processor time and takes a fifth of it in the system.
+constexpr int64_t kShareNsPerBarInPlace = 12;
 // What a claim adds to the time spent on a key is counted in this many parts of that cost.
 constexpr uint64_t kSpentUnits = 64;
 // Places in the table of keys computed and not published: this many per slot, at least kMinAsked,

@@ -672,6 +672,38 @@ TEST(ParallelMining, AKeptMemoKeepsWhatEarlierCallsComputedWithinItsBudget) {
   }
 }
 
+// A job's calls keep one memo under the budget the settings give, beside each worker's own memo for
+// one batch: the own memos take a few series each, and the kept memo the rest of the budget (here,
+// 2 workers of 256 MiB: 224 MiB, where a quarter of the budget for the own memos would leave it
+// 192 MiB); what the calls find is what they find without a memo.
+TEST(ParallelMining, AJobsKeptMemoHasTheBudgetItsWorkersOwnMemosLeave) {
+  static const data::Ohlcv s = walk(40'000, 17);  // 320 KB a series
+  constexpr std::size_t kBudget = std::size_t{256} << 20;
+  gen::MineOptions keep;
+  keep.workers = 2;
+  keep.keep_memo = true;
+  keep.shared_memo_bytes = kBudget;
+  uint64_t most = 0;
+  for (int call = 0; call < 24 && most <= (std::size_t{200} << 20); ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    keep.seed = 900 + 104729 * call;
+    const auto got = gen::mine_parallel(s, 300, keep);
+    most = std::max(most, gen::test_last_memo_counters().bytes_used);
+    if (call == 0) {
+      gen::MineOptions alone = keep;
+      alone.keep_memo = false;
+      alone.shared_memo_bytes = 0;
+      const auto expected = gen::mine_parallel(s, 300, alone);
+      EXPECT_EQ(hashes(got), hashes(expected));
+      EXPECT_EQ(got.stats, expected.stats);
+    }
+  }
+  EXPECT_GT(most, std::size_t{200} << 20);
+  EXPECT_LE(most, kBudget);
+  gen::release_kept_memo();
+  EXPECT_EQ(memo_files_gone(), 0);
+}
+
 // A worker killed during a call on a kept memo: the call is mapped again on a fresh pool with the
 // same result, the keys the dead worker was computing are taken over, and the memo, released,
 // leaves nothing behind.
@@ -861,6 +893,49 @@ TEST(ParallelMining, ALoneCallsMemoryStaysWithinTheBudgetItIsGiven) {
     const double grew = lone_call_growth_mb(long_series, 600, c.budget_mb, c.command_line);
     ASSERT_GE(grew, 0) << "the call's process failed";
     EXPECT_LE(grew, c.most_mb);
+  }
+}
+
+namespace {
+// The most resident memory, in MiB, of each of the pool's live workers (VmHWM).
+std::vector<double> workers_peak_mib() {
+  std::vector<double> out;
+  for (const pid_t pid : gen::pool_live_workers()) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(f, line);)
+      if (line.rfind("VmHWM:", 0) == 0) out.push_back(std::stod(line.substr(6)) / 1024.0);
+  }
+  return out;
+}
+}  // namespace
+
+// A program's only call with few draws per worker: each worker's own memo and free buffers are
+// pages it faults in for this call alone, and it keeps a few series per draw rather than the bounds
+// a long call or a job's calls keep; what the call finds is what a job's call finds.
+TEST(ParallelMining, AShortProgramsOnlyCallKeepsItsWorkersSmall) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: the peaks are not the memos'";
+#endif
+  static const data::Ohlcv long_series = walk(150'000, 13);  // 1.2 MB a series
+  gen::reset_pool();
+  gen::MineOptions opt;
+  opt.seed = 83;
+  opt.workers = 2;
+  const auto job_like = gen::mine_parallel(long_series, 240, opt);
+  gen::reset_pool();
+  opt.memo_for_this_call_only = true;
+  const auto program_only = gen::mine_parallel(long_series, 240, opt);
+  const auto peaks = workers_peak_mib();
+  gen::reset_pool();
+  EXPECT_EQ(hashes(program_only), hashes(job_like));
+  EXPECT_EQ(program_only.stats, job_like.stats);
+  // 120 draws each: 15 series of own memo and half as much in free buffers (27 MB) beside the
+  // program, the prices and the series read where the other worker published them (about 60 MB in
+  // all); with 64 MiB and 32 MiB, which a worker fills well within its draws, about 127 MB.
+  ASSERT_EQ(peaks.size(), 2u);
+  for (std::size_t k = 0; k < peaks.size(); ++k) {
+    SCOPED_TRACE("worker " + std::to_string(k));
+    EXPECT_LT(peaks[k], 95);
   }
 }
 

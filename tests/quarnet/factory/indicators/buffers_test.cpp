@@ -89,6 +89,31 @@ TEST_F(BufferPool, TheMemoGivesBackWhatItEvicts) {
   IndicatorCache::MAX_ENTRIES = saved;
 }
 
+// A piece of work that sets a tighter bound keeps within it from then on (what the pool held beyond
+// it freed at once, the fewest buffers still kept), and the bound it replaced holds again once set back.
+TEST_F(BufferPool, ABoundSetForAPieceOfWorkHoldsUntilItIsSetBack) {
+  const std::size_t n = 100'000;  // 800 KB each
+  const std::size_t bytes = n * sizeof(double);
+  const auto fill = [&](std::size_t count) {
+    std::vector<std::vector<double>> many;
+    for (std::size_t i = 0; i < count; ++i) many.push_back(buffers::take(n));
+    for (auto& v : many) buffers::give_back(std::move(v));
+  };
+  fill(10);
+  ASSERT_EQ(buffers::stats().free_buffers, 10u);
+  const std::size_t before = buffers::set_max_bytes(4 * bytes);
+  EXPECT_EQ(before, buffers::kMaxBytes);
+  EXPECT_EQ(buffers::stats().free_buffers, 4u);
+  fill(10);
+  EXPECT_LE(buffers::stats().free_bytes, 4 * bytes);
+  // Below one buffer's size: the fewest kept stays kMinBuffers.
+  buffers::set_max_bytes(bytes / 2);
+  EXPECT_EQ(buffers::stats().free_buffers, buffers::kMinBuffers);
+  EXPECT_EQ(buffers::set_max_bytes(before), bytes / 2);
+  fill(10);
+  EXPECT_EQ(buffers::stats().free_buffers, 10u);
+}
+
 TEST_F(BufferPool, KeepsAtMostItsBoundOfFreeBuffers) {
   // Small buffers: held up to the byte bound, the oldest freed first.
   const std::size_t n = 100'000;

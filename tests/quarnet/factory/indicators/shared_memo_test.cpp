@@ -719,14 +719,17 @@ TEST(SharedMemo, AKeyGivenBackTwiceFreesItsSlotOnce) {
   }
 }
 
-// As data files, and in a region of a call's own, a series costs the system its pages: one cheaper to
-// compute than they cost is given back for the next asker to compute again, until the time its
-// askers (either worker) have spent on it reaches that cost; then it is published and read from then
-// on. In the pool's region, whose pages serve call after call, every series is published at once.
+// As data files, and in a region of a call's own (where its pages cost about half as much), a series
+// costs the system its pages: one cheaper to compute than they cost is given back for the next
+// asker to compute again, until the time its askers (either worker) have spent on it reaches that
+// cost; then it is published and read from then on. In the pool's region, whose pages serve call
+// after call, every series is published at once.
 // Rows: the processor time of each claim, the claim that publishes.
 TEST(SharedMemo, ACheapSeriesIsPublishedOnceItsAskersHaveSpentWhatItsPagesCost) {
   constexpr std::size_t kBars = 1000;
   constexpr int64_t kCost = 25 * int64_t{kBars};  // what the pages of a 1,000-bar series cost
+  // In a call's own region, where a series is written once in place and read where it lies.
+  constexpr int64_t kCostInPlace = 12 * int64_t{kBars};
   struct Row {
     const char* what;
     Publication how;
@@ -740,9 +743,13 @@ TEST(SharedMemo, ACheapSeriesIsPublishedOnceItsAskersHaveSpentWhatItsPagesCost) 
       {"half the cost", Publication::DataFiles, Publishing::WorthTheirPages, kCost / 2, 2},
       {"a fifth", Publication::DataFiles, Publishing::WorthTheirPages, kCost / 5, 5},
       {"next to nothing", Publication::DataFiles, Publishing::WorthTheirPages, 1, 64},
-      {"a call's own region, half the cost", Publication::InPlace, Publishing::WorthTheirPages, kCost / 2, 2},
-      {"a call's own region, a fifth", Publication::InPlace, Publishing::WorthTheirPages, kCost / 5, 5},
-      {"a call's own region, dear", Publication::InPlace, Publishing::WorthTheirPages, kCost, 1},
+      {"a call's own region, half the cost", Publication::InPlace, Publishing::WorthTheirPages,
+       kCostInPlace / 2, 2},
+      {"a call's own region, a fifth", Publication::InPlace, Publishing::WorthTheirPages,
+       kCostInPlace / 5, 5},
+      {"a call's own region, dear", Publication::InPlace, Publishing::WorthTheirPages, kCostInPlace, 1},
+      {"a call's own region, half what a data file's pages cost", Publication::InPlace,
+       Publishing::WorthTheirPages, kCost / 2, 1},
       {"the pool's region", Publication::InPlace, Publishing::Every, 1, 1},
   };
   const std::vector<double> values(kBars, 1.5);
