@@ -375,20 +375,20 @@ class ParallelCall {
   // speed as 450 MiB at 100,000 bars), within a quarter of the budget for all of them; the shared
   // memo has the rest.
   void size_shared_memo() {
-    const std::size_t series_bytes = std::max<std::size_t>(ohlcv_.size(), 1) * sizeof(double);
+    const std::size_t series_bytes = one_series_bytes();
     const auto workers = static_cast<std::size_t>(workers_);
     whole_ = opt_.shared_memo_bytes.value_or(0) > 0 ? *opt_.shared_memo_bytes
                                                     : indicators::SharedMemo::default_budget();
     own_beside_shared_ = own_memo_beside_shared(series_bytes, whole_, workers);
     // The application's calls share the pool's memo (one budget for all of them, so that a kept memo
     // serves any call on its series); a program's only call has its own (see size_own_memo).
-    if (!(opt_.memo_for_this_call_only && !opt_.keep_memo))
+    if (!programs_only_call())
       own_beside_shared_ = std::min(own_beside_shared_, own_memo_beside_the_pools(series_bytes));
     // 0: no shared memo (each worker computes what its own memo lacks).
     if (opt_.shared_memo_bytes && *opt_.shared_memo_bytes == 0) return;
     budget_ = whole_ - workers * own_beside_shared_;
     const double root = std::sqrt(static_cast<double>(std::max<int64_t>(n_strategies_, 0)));
-    if (opt_.memo_for_this_call_only && !opt_.keep_memo) {
+    if (programs_only_call()) {
       // A program's only call (the command line) holds no more than its draws compute: about 48
       // distinct series per square root of the draws (863 at 500 draws, 2,122 at 2,000, 4,283 at
       // 8,000, 6,509 at 20,000), with room for half as many again and 16 per worker. Other calls
@@ -418,7 +418,7 @@ class ParallelCall {
   // so that no process maps a series it never reads, and the files are freed side by side when the
   // call ends.
   void hand_over() {
-    const bool own_call = opt_.memo_for_this_call_only && !opt_.keep_memo;
+    const bool own_call = programs_only_call();
     const bool own_region =
         own_call && n_strategies_ >= kRegionDrawsPerWorker * workers_ && !opt_.test_memo_in_data_files;
     const bool own_files = opt_.test_memo_in_data_files || (own_call && !own_region);
@@ -434,15 +434,19 @@ class ParallelCall {
 
   bool has_memo() const { return hand_ && hand_->memo; }
 
+  // The command line's call: its memo is its own, not the pool's (which a job's calls keep).
+  bool programs_only_call() const { return opt_.memo_for_this_call_only && !opt_.keep_memo; }
+
+  std::size_t one_series_bytes() const { return std::max<std::size_t>(ohlcv_.size(), 1) * sizeof(double); }
+
   // Each worker's own memo is bounded in bytes too: the entry limit alone would let long series take
   // a worker far past its share. Beside a shared memo it only saves the copy out of it (see above);
   // without one, each keeps its share of the budget, and a lone worker's own memo and second memo
   // together keep within it.
   void size_own_memo() {
-    if (has_memo() && opt_.memo_for_this_call_only && !opt_.keep_memo) {
-      const std::size_t series_bytes = std::max<std::size_t>(ohlcv_.size(), 1) * sizeof(double);
+    if (has_memo() && programs_only_call()) {
       const int64_t per_worker = (n_strategies_ + workers_ - 1) / workers_;
-      own_memo_bytes_ = own_memo_for_short_batches(series_bytes, own_beside_shared_, per_worker);
+      own_memo_bytes_ = own_memo_for_short_batches(one_series_bytes(), own_beside_shared_, per_worker);
       // The free buffers: half of that, as much as a worker with the full own memo keeps at most.
       buffer_pool_bytes_ = std::min(indicators::buffers::kMaxBytes, own_memo_bytes_ / 2);
     } else if (has_memo())

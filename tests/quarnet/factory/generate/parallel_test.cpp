@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "quarnet/factory/funnel/pipeline.hpp"
+#include "quarnet/factory/indicators/buffers.hpp"
 #include "quarnet/factory/indicators/shared_memo.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
@@ -937,6 +938,33 @@ TEST(ParallelMining, AShortProgramsOnlyCallKeepsItsWorkersSmall) {
     SCOPED_TRACE("worker " + std::to_string(k));
     EXPECT_LT(peaks[k], 95);
   }
+}
+
+// A worker serves batch after batch on one thread: a batch's bound on the thread's free buffers holds
+// while it runs and the bound the thread had before holds again after it, whatever that was; a batch
+// without a bound leaves it as it is. What the batch finds does not depend on the bound.
+TEST(ParallelMining, ABatchsBoundOnFreeBuffersEndsWithTheBatch) {
+  namespace buffers = quarnet::factory::indicators::buffers;
+  const auto batch = [](std::size_t bound) {
+    gen::BatchJob job;
+    job.ohlcv = series();
+    job.n = 40;
+    job.sub_seed = 12;
+    job.buffer_pool_bytes = bound;
+    return gen::mine_batch(job);
+  };
+  const Json unbounded = batch(0);
+  const std::size_t bound = std::size_t{1} << 20;
+  for (const std::size_t thread_had : {buffers::kMaxBytes, std::size_t{3} << 20}) {
+    SCOPED_TRACE("the thread's bound " + std::to_string(thread_had));
+    buffers::set_max_bytes(thread_had);
+    EXPECT_EQ(batch(bound), unbounded);
+    EXPECT_EQ(buffers::set_max_bytes(thread_had), thread_had);
+    EXPECT_LE(buffers::stats().free_bytes, thread_had);
+    EXPECT_EQ(batch(0), unbounded);
+    EXPECT_EQ(buffers::set_max_bytes(thread_had), thread_had);
+  }
+  buffers::set_max_bytes(buffers::kMaxBytes);
 }
 
 // A program's only call (the command line) finds what a call with a region of its own finds, but
