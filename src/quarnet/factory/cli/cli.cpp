@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -90,9 +91,7 @@ constexpr double kBytesPerBar = 62.0;
 // and bar (measured at 100,000 H1 bars: 20,000 draws 0.91 of the processor time with them, the heap
 // taken anew included), and what they cost it more than small pages, in nanoseconds per byte of
 // heap, where a process started after a pause takes them anew (on a virtual machine that hands freed
-// memory back to its host: 4 s a gigabyte against 0.6 s). 2,000 draws lose by them (1.05), and so do
-// a pool's workers, whose series come mostly from the shared memo (200,000 draws on the automatic
-// 14 workers: 1.02 of the processor time; 2,000 and 20,000 on 4 or 14: 0.98-1.09).
+// memory back to its host: 4 s a gigabyte against 0.6 s). 2,000 draws lose by them (1.05).
 constexpr double kSavedNsPerDrawBar = 2.2;
 constexpr double kExtraNsPerHeapByte = 3.4;
 
@@ -103,6 +102,17 @@ bool huge_heap_pays(int64_t draws, int64_t workers, std::uintmax_t file_bytes) {
   const double bars = static_cast<double>(file_bytes) / kBytesPerBar;
   const double heap = static_cast<double>(generate::lone_call_heap_bytes(static_cast<std::size_t>(bars)));
   return static_cast<double>(draws) * bars * kSavedNsPerDrawBar >= heap * kExtraNsPerHeapByte;
+}
+
+// A pool's worker fills its heap once, with the prices, its own small memo and the arrays of the
+// strategy it tests, and reads the rest where the shared memo holds it: on small pages each page of
+// that heap costs a fault and its freeing about three times what its share of a huge page costs
+// (1.6 against 0.5 microseconds a 4 KiB page here). Measured at 100,000 H1 bars against the same
+// build on small pages, the whole call's processor time: 2,000 draws 0.94-1.00 on 2, 4 and 14
+// workers, 20,000 draws 0.95-0.97 on 14, 200,000 0.94 on 14; 500 draws on 2,000,000 M1 bars 0.97; the
+// system's share 2-4 points lower, the memory the same.
+bool workers_heap_pays(int64_t draws, int64_t workers, std::uintmax_t file_bytes) {
+  return workers > 1 && draws > 0 && file_bytes > 0;
 }
 
 namespace {
@@ -153,7 +163,14 @@ void heap_pages_for(const std::vector<std::string>& args) {
   std::error_code ec;
   const std::uintmax_t bytes = std::filesystem::file_size(o.csv, ec);
   const int64_t w = generate::call_workers(o.n, workers_asked(o));
-  if (ec || !huge_heap_pays(o.n, w, bytes)) return;
+  if (ec) return;
+  if (workers_heap_pays(o.n, w, bytes)) {
+    // The allocator reads its tunables once, at start: set here, before any worker is started, they
+    // reach the workers alone (they inherit this environment), and this process keeps its heap.
+    (void)::setenv("GLIBC_TUNABLES", tunables->c_str(), 1);
+    return;
+  }
+  if (!huge_heap_pays(o.n, w, bytes)) return;
   std::vector<std::string> again{"/proc/self/exe", "minerar"};
   again.insert(again.end(), args.begin(), args.end());
   platform::restart_with_tunables(*tunables, again);

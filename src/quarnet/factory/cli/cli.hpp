@@ -24,13 +24,19 @@ std::string survivors_text(std::vector<py::Json> survivors);
 
 // Whether a command-line call of `draws` draws on `workers` workers (1: in this process), on a price
 // file of `file_bytes` bytes, gains more from its heap on huge pages than it pays for them: a lone
-// worker's work (its draws times its bars) against the heap it fills. A pool's workers never do.
+// worker's work (its draws times its bars) against the heap it fills. For a pool's workers, see
+// workers_heap_pays.
 bool huge_heap_pays(int64_t draws, int64_t workers, std::uintmax_t file_bytes);
 
+// Whether the pool's workers of a command-line call on `workers` workers (more than one) gain more
+// from their heaps on huge pages than they pay for them: every such call with work to do.
+bool workers_heap_pays(int64_t draws, int64_t workers, std::uintmax_t file_bytes);
+
 // For the program about to run `vorlith minerar` with `args` (those main() takes), first thing: where
-// the system gives huge pages only on request and the call pays for them, starts the program again
-// with the allocator asking for them for its heap (GLIBC_TUNABLES; a user's own choice kept; returns
-// only when it cannot). Nothing for a command line main() will refuse.
+// the system gives huge pages only on request and the call pays for them, has the allocator ask for
+// them (GLIBC_TUNABLES; a user's own choice kept): for a lone worker's heap, by starting the program
+// again (returns only when it cannot); for a pool's workers, in the environment they are started
+// with, this process keeping its own heap as it is. Nothing for a command line main() will refuse.
 void heap_pages_for(const std::vector<std::string>& args);
 
 // `vorlith minerar CSV [-n N] [-s SEED] [-o OUT] [-w WORKERS]`. args excludes the program name and

@@ -358,15 +358,15 @@ std::string run_batch_task(std::string_view payload) {
     job.buffer_pool_bytes = msg.value("buffer_pool_bytes", std::size_t{0});
     job.test_previous_kernels = msg.value("previous_kernels", false);
     job.test_previous_passes = msg.value("previous_passes", false);
-    // As data files (the memo's one region stays mapped whole, and these do nothing): series read in
-    // place stay mapped in this worker: no more than one worker's share of the shared memo, from its own
-    // memo's bound to eight times that, and past it the least recently read give their pages back. Those
-    // pages are the memo's own, counted once however many workers map them: a tighter bound only has the
-    // worker map the same series again and again (at 100,000 bars each reads about 2,300 different ones in a
-    // 20,000-draw call; 64 MiB holds 80 of them).
+    // As data files (the memo's one region stays mapped whole, and these do nothing): a series read in
+    // place stays mapped in this worker for the rest of the job, up to all the memo holds. Those pages
+    // are the memo's own, counted once however many workers map them: a tighter bound only had the
+    // worker give back the mapping of series it read again soon after, and map them again (at 100,000
+    // bars each reads about 2,300 different ones in a 20,000-draw call; held to 128 MiB, 160 of them,
+    // the workers spent a tenth of their system time giving back and mapping again).
     if (job.shared_memo)
-      job.shared_memo->limit_in_place(
-          std::clamp(job.shared_memo->segment_bytes(), job.memo_bytes, 8 * job.memo_bytes));
+      job.shared_memo->limit_in_place(job.shared_memo->segment_bytes() *
+                                      job.shared_memo->segment_bytes_used().size());
     // What this worker read of the memo in place stays resident while it keeps the memo between
     // jobs: no more than its own memo's share of it.
     const platform::ScopeGuard let_go([&] {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -342,10 +343,16 @@ namespace {
 
 // The program started in a process group of its own (so that every worker it starts can be told
 // from other processes), its working folder `dir`.
-pid_t start_in_own_group(const quarnet::testing::TempDir& dir, const std::vector<std::string>& args) {
+// `address_space`: the most bytes of address space the call (and every worker it starts) may take.
+pid_t start_in_own_group(const quarnet::testing::TempDir& dir, const std::vector<std::string>& args,
+                         std::optional<rlim_t> address_space = std::nullopt) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
+    if (address_space) {
+      const rlimit lim{*address_space, *address_space};
+      if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(125);
+    }
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
     const std::string prog = program();
     std::vector<char*> argv{const_cast<char*>(prog.c_str())};
@@ -512,7 +519,8 @@ TEST(CommandLineMiner, HugePagesWhereTheWorkPaysForThem) {
 
 // Where the system gives huge pages to a process that asks (as on Debian), a lone worker whose work
 // pays for them has the allocator ask for them for its heap: the command starts again with the
-// tunable. A short call, a pool's workers, or a user's own choice keep their pages as they are. Each
+// tunable. A pool's workers are started with it, their caller keeping its own heap as it is. A short
+// lone call, or a user's own choice, keep their pages as they are. Each
 // call is watched, the caller and every worker, until the tunable shows, the call ends, or its
 // processes have spent 0.3 s of processor time (long past its choice, which comes before it reads
 // its prices); then it is ended.
@@ -529,9 +537,11 @@ TEST(CommandLineMiner, HeapOnHugePagesWhereTheCallPaysForThem) {
     bool in_caller, in_workers;  // where GLIBC_TUNABLES=glibc.malloc.hugetlb=1 shows
   } cases[] = {
       {"one worker, many draws", nullptr, {"-n", "100000", "-w", "1"}, true, false},
-      {"two workers, many draws", nullptr, {"-n", "100000", "-w", "2"}, false, false},
-      {"a short call", nullptr, {"-n", "40", "-w", "2"}, false, false},
+      {"one worker, a short call", nullptr, {"-n", "40", "-w", "1"}, false, false},
+      {"two workers, many draws", nullptr, {"-n", "100000", "-w", "2"}, false, true},
+      {"two workers, a short call", nullptr, {"-n", "40", "-w", "2"}, false, true},
       {"the user's choice", "glibc.malloc.hugetlb=0", {"-n", "100000", "-w", "1"}, false, false},
+      {"the user's choice, two workers", "glibc.malloc.hugetlb=0", {"-n", "100000", "-w", "2"}, false, false},
   };
   constexpr const char* kAsked = "\nGLIBC_TUNABLES=glibc.malloc.hugetlb=1\n";
   for (const auto& c : cases) {
@@ -565,6 +575,32 @@ TEST(CommandLineMiner, HeapOnHugePagesWhereTheCallPaysForThem) {
     EXPECT_TRUE(group_ends(pid));
     EXPECT_EQ(caller, c.in_caller);
     EXPECT_EQ(workers, c.in_workers);
+  }
+}
+
+// A pool's workers started with their heaps on huge pages still mine under a user's limit on the
+// address space (ulimit -v), as they did on small pages: the same survivors, byte for byte, as the
+// call without a limit, down to a limit a few times the program's own size.
+TEST(CommandLineMiner, WorkersMineUnderAnAddressSpaceLimit) {
+  if (!std::filesystem::exists(program())) GTEST_SKIP() << "the program is not built";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves far more address space than any such limit";
+#endif
+  quarnet::testing::TempDir dir;
+  const auto mine = [&](const std::string& name, std::optional<rlim_t> limit) {
+    const std::string out = (dir / name).string();
+    const pid_t pid = start_in_own_group(dir, {"minerar", sample(), "-n", "600", "-w", "2", "-s", "9", "-o", out}, limit);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(group_ends(pid));
+    return quarnet::testing::read_text(out);
+  };
+  const std::string free_call = mine("free.json", std::nullopt);
+  ASSERT_NE(free_call, "[]");
+  for (const rlim_t mib : {2048, 1024, 512}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB of address space");
+    EXPECT_EQ(mine(std::to_string(mib) + ".json", static_cast<rlim_t>(mib) << 20), free_call);
   }
 }
 
