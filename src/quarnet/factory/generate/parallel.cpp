@@ -291,8 +291,11 @@ constexpr std::size_t kLoneBytes = std::size_t{3} << 30;
 // workers 0.87, 4 0.88, 8 0.91, the automatic 14 (1,429 draws each) 1.04; at 2,000 draws, 3 and 8
 // workers 1.05; at 200,000 draws, the automatic 14 0.82. With only the series worth their pages
 // published in both, fewer draws per worker still gain nothing by the region (2,000 and 20,000
-// draws on 3, 8 or 14 workers: 1.01-1.06 of the data files' processor time).
-constexpr int64_t kRegionDrawsPerWorker = 2'000;
+// draws on 3, 8 or 14 workers: 1.01-1.06 of the data files' processor time). At 2,500 draws a worker
+// (20,000 on 8) the region took 0.94-0.96 of the data files' processor time, but 1.6 times their
+// memory and a system share of 17-18 % against 13 %: its series are published at half the data
+// files' cost, and each page of them is allocated, zeroed twice and mapped by its writer.
+constexpr int64_t kRegionDrawsPerWorker = 3'000;
 
 // Each worker's own memo beside a shared memo: the few series a strategy reads at once (measured:
 // 64 MiB each gives the same speed as 450 MiB at 100,000 bars), within a quarter of the budget for

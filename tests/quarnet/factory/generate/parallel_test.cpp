@@ -972,7 +972,7 @@ TEST(ParallelMining, ABatchsBoundOnFreeBuffersEndsWithTheBatch) {
 // so for a short call, whose memo is a data file per worker, and a long one, whose memo is one
 // region of its own.
 TEST(ParallelMining, AProgramsOnlyCallLeavesThePoolNoMemo) {
-  for (const int64_t draws : {300, 6000}) {
+  for (const int64_t draws : {300, 9000}) {
     SCOPED_TRACE(std::to_string(draws) + " draws");
     gen::reset_pool();
     gen::MineOptions own;
