@@ -294,7 +294,8 @@ constexpr std::size_t kLoneBytes = std::size_t{3} << 30;
 // draws on 3, 8 or 14 workers: 1.01-1.06 of the data files' processor time). At 2,500 draws a worker
 // (20,000 on 8) the region took 0.94-0.96 of the data files' processor time, but 1.6 times their
 // memory and a system share of 17-18 % against 13 %: its series are published at half the data
-// files' cost, and each page of them is allocated, zeroed twice and mapped by its writer.
+// files' cost, and each page of them is allocated, zeroed (twice, where the system zeroes every
+// page it hands out: init_on_alloc, as on the machine measured) and mapped by its writer.
 constexpr int64_t kRegionDrawsPerWorker = 3'000;
 
 // Each worker's own memo beside a shared memo: the few series a strategy reads at once (measured:

@@ -441,41 +441,48 @@ std::vector<std::string> shm_objects() {
 // A call ends with its survivors written whole and leaves no memory behind: after a normal exit and
 // after one of its workers was killed mid-call (the batches run again on a fresh worker, with the
 // same result), every process it started ends, none of them holding a memory file, and nothing is
-// left in /dev/shm.
+// left in /dev/shm; so with a memo of data files (2,000 draws a worker) and with a region of its
+// own (3,000).
 TEST(CommandLineMiner, CallLeavesNoMemoryBehind) {
   if (!std::filesystem::exists(program())) GTEST_SKIP() << "the program is not built";
   quarnet::testing::TempDir dir;
   const auto shm_before = shm_objects();
-  std::string first;
-  for (const bool kill_a_worker : {false, true}) {
-    SCOPED_TRACE(kill_a_worker ? "a worker killed" : "undisturbed");
-    const std::string out = (dir / (kill_a_worker ? "killed.json" : "plain.json")).string();
-    const pid_t pid = start_in_own_group(dir, {"minerar", sample(), "-n", "6000", "-w", "3", "-s", "5", "-o", out});
-    ASSERT_GT(pid, 0);
-    if (kill_a_worker) {
-      // Once a worker is mining (it has spent a fifth of a second on the processor), it is killed.
-      bool killed = false;
-      for (int i = 0; i < 4000 && !killed; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const auto workers = group_members(pid);
-        if (workers.empty() || cpu_ticks(workers.front()) < quarnet::platform::clock_ticks_per_second() / 5) continue;
-        killed = ::kill(workers.front(), SIGKILL) == 0;
+  for (const std::string draws : {"6000", "9000"}) {
+    std::string first;
+    for (const bool kill_a_worker : {false, true}) {
+      SCOPED_TRACE(draws + " draws on 3 workers, " + (kill_a_worker ? "a worker killed" : "undisturbed"));
+      const std::string out = (dir / (draws + (kill_a_worker ? "-killed.json" : "-plain.json"))).string();
+      const pid_t pid =
+          start_in_own_group(dir, {"minerar", sample(), "-n", draws, "-w", "3", "-s", "5", "-o", out});
+      ASSERT_GT(pid, 0);
+      if (kill_a_worker) {
+        // Once a worker is mining (it has spent a fifth of a second on the processor), it is killed.
+        bool killed = false;
+        for (int i = 0; i < 4000 && !killed; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          const auto workers = group_members(pid);
+          if (workers.empty() || cpu_ticks(workers.front()) < quarnet::platform::clock_ticks_per_second() / 5)
+            continue;
+          killed = ::kill(workers.front(), SIGKILL) == 0;
+        }
+        ASSERT_TRUE(killed) << "no worker to kill";
       }
-      ASSERT_TRUE(killed) << "no worker to kill";
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      // Whole at the program's exit, whatever its workers still do.
+      const std::string text = quarnet::testing::read_text(out);
+      EXPECT_TRUE(Json::parse(text).is_array());
+      if (first.empty())
+        first = text;
+      else
+        EXPECT_EQ(text, first) << "the killed worker's batch changed the result";
+      EXPECT_TRUE(group_ends(pid)) << "a process of the call outlived it";
+      EXPECT_FALSE(group_holds_memory_files(pid));
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    // Whole at the program's exit, whatever its workers still do.
-    const std::string text = quarnet::testing::read_text(out);
-    EXPECT_TRUE(Json::parse(text).is_array());
-    if (first.empty()) first = text;
-    else EXPECT_EQ(text, first) << "the killed worker's batch changed the result";
-    EXPECT_TRUE(group_ends(pid)) << "a process of the call outlived it";
-    EXPECT_FALSE(group_holds_memory_files(pid));
   }
-  // What the call added; what was there before may go meanwhile.
+  // What the calls added; what was there before may go meanwhile.
   std::vector<std::string> left;
   const auto shm_after = shm_objects();
   std::set_difference(shm_after.begin(), shm_after.end(), shm_before.begin(), shm_before.end(),
