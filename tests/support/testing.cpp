@@ -30,6 +30,16 @@ VariavelTemporaria::~VariavelTemporaria() {
   else ::unsetenv(nome_);
 }
 
+AmbienteDoFilho::AmbienteDoFilho(const std::map<std::string, std::string>& mudadas) {
+  for (char** e = environ; *e; ++e) {
+    const std::string linha = *e;
+    if (!mudadas.count(linha.substr(0, linha.find('=')))) linhas_.push_back(linha);
+  }
+  for (const auto& [nome, valor] : mudadas) linhas_.push_back(nome + "=" + valor);
+  for (auto& l : linhas_) ponteiros_.push_back(l.data());
+  ponteiros_.push_back(nullptr);
+}
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "qn-test-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/files.hpp"
 
@@ -44,6 +46,22 @@ class VariavelTemporaria {
  private:
   const char* nome_;
   std::optional<std::string> antes_;
+};
+
+// A child's environment, made before the fork: this process's own with `mudadas` set. A child of
+// a process with other threads running must take no lock before it execs (setenv and malloc do:
+// one another thread held at the fork is never let go in the child), so it gets this ready for
+// execve.
+class AmbienteDoFilho {
+ public:
+  explicit AmbienteDoFilho(const std::map<std::string, std::string>& mudadas);
+  AmbienteDoFilho(const AmbienteDoFilho&) = delete;
+  AmbienteDoFilho& operator=(const AmbienteDoFilho&) = delete;
+  char* const* envp() const { return ponteiros_.data(); }
+
+ private:
+  std::vector<std::string> linhas_;
+  std::vector<char*> ponteiros_;
 };
 
 // A disk that fills after `room` more bytes: later writes through write() fail with ENOSPC. A test

@@ -140,20 +140,26 @@ TEST(JanelaGtk, DISABLED_SegundaAbertura) {
   fs::create_directories(dir / "casa");
   fs::permissions(dir / "rt", fs::perms::owner_all);
   const std::string exe = (platform::executable_dir() / "vorlith").string();
+  // Everything the program keeps goes to the test's folder: its bank's default place is in the
+  // home folder, which another run of this test on the same machine may hold.
+  const quarnet::testing::AmbienteDoFilho ambiente({
+      {"HOME", (dir / "casa").string()},
+      {"QUARNET_DB", (dir / "dados" / "databank.sqlite").string()},
+      {"QUARNET_SETTINGS", (dir / "dados" / "settings.json").string()},
+      {"XDG_STATE_HOME", (dir / "estado").string()},
+      {"XDG_RUNTIME_DIR", (dir / "rt").string()},
+  });
+  // The window test before this one leaves the browser's threads running in this process: the
+  // child only opens, dups and execs.
   auto lancar = [&](const std::string& nome) {
+    const std::string saida = (dir / nome).string();
+    char* const argv[] = {const_cast<char*>(exe.c_str()), nullptr};
     const pid_t pid = ::fork();
     if (pid == 0) {
-      // Everything the program keeps goes to the test's folder: its bank's default place is in the
-      // home folder, which another run of this test on the same machine may hold.
-      ::setenv("HOME", (dir / "casa").c_str(), 1);
-      ::setenv("QUARNET_DB", (dir / "dados" / "databank.sqlite").c_str(), 1);
-      ::setenv("QUARNET_SETTINGS", (dir / "dados" / "settings.json").c_str(), 1);
-      ::setenv("XDG_STATE_HOME", (dir / "estado").c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", (dir / "rt").c_str(), 1);
-      const int fd = ::open((dir / nome).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int fd = ::open(saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
-      ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+      ::execve(exe.c_str(), argv, ambiente.envp());
       ::_exit(127);
     }
     return pid;

@@ -28,17 +28,18 @@ class Processo : public ComPasta {
   pid_t lancar(const std::vector<std::string>& args, const std::function<void()>& antes = {}) {
     const std::string exe = (platform::executable_dir() / "vorlith").string();
     erro_ = (dir / "stderr.txt").string();
+    // Made before the fork: the child of a process with threads takes no lock before it execs.
+    const quarnet::testing::AmbienteDoFilho ambiente(
+        {{"XDG_STATE_HOME", dir.path().string()}, {"QUARNET_DB", (dir / "databank.sqlite").string()}});
+    std::vector<char*> v{const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) v.push_back(const_cast<char*>(a.c_str()));
+    v.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (antes) antes();
-      ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
-      ::setenv("QUARNET_DB", (dir / "databank.sqlite").c_str(), 1);
       const int fd = ::open(erro_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(fd, 2);
-      std::vector<char*> v{const_cast<char*>(exe.c_str())};
-      for (const auto& a : args) v.push_back(const_cast<char*>(a.c_str()));
-      v.push_back(nullptr);
-      ::execv(exe.c_str(), v.data());
+      ::execve(exe.c_str(), v.data(), ambiente.envp());
       ::_exit(127);
     }
     return pid;

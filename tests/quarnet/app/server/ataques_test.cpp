@@ -174,25 +174,16 @@ class Ataque : public app::teste::ComPasta {
   // Spawns the program on porta_; true once it answers there, false when it ended first.
   bool lancar() {
     const std::string exe = (platform::executable_dir() / programa_).string();
-    std::map<std::string, std::string> amb;
-    for (char** e = environ; *e; ++e) {
-      const std::string s = *e;
-      const auto i = s.find('=');
-      if (i != std::string::npos) amb[s.substr(0, i)] = s.substr(i + 1);
-    }
-    amb["HOME"] = dir.path().string();
-    amb["XDG_STATE_HOME"] = dir.path().string();
-    amb["QUARNET_SETTINGS"] = settings_;
-    amb["QUARNET_DB"] = (dir / "databank.sqlite").string();
-    amb["QUARNET_DATA"] = (dir / "dados").string();
-    amb["QUARNET_REMOTO_TESTE"] = "1";
-    amb["QUARNET_REMOTO_TESTE_IP"] = kIp;
-    amb["QUARNET_WEB_EMBUTIDO"] = "1";
-    std::vector<std::string> linhas;
-    for (const auto& [k, v] : amb) linhas.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& l : linhas) envp.push_back(l.data());
-    envp.push_back(nullptr);
+    const quarnet::testing::AmbienteDoFilho amb({
+        {"HOME", dir.path().string()},
+        {"XDG_STATE_HOME", dir.path().string()},
+        {"QUARNET_SETTINGS", settings_},
+        {"QUARNET_DB", (dir / "databank.sqlite").string()},
+        {"QUARNET_DATA", (dir / "dados").string()},
+        {"QUARNET_REMOTO_TESTE", "1"},
+        {"QUARNET_REMOTO_TESTE_IP", kIp},
+        {"QUARNET_WEB_EMBUTIDO", "1"},
+    });
     const std::string p = std::to_string(porta_);
     std::vector<std::string> args{exe, "--servidor", "--porta", p};
     // Under a descriptor limit: the shell sets it (soft and hard) and becomes the program.
@@ -206,7 +197,7 @@ class Ataque : public app::teste::ComPasta {
     const std::string saida = (dir / "saida.txt").string();
     posix_spawn_file_actions_addopen(&fa, 1, saida.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    const int erro = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
+    const int erro = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), amb.envp());
     posix_spawn_file_actions_destroy(&fa);
     if (erro != 0) {
       ADD_FAILURE() << "cannot start " << exe << ": " << std::strerror(erro);
