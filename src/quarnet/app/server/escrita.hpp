@@ -58,11 +58,12 @@ inline std::size_t ainda_no_kernel(int fd) {
 inline constexpr auto OLHAR_A_ESCRITA = std::chrono::milliseconds(250);
 
 // Writes all of `partes` on `fluxo` (a stream whose lowest layer is a beast::tcp_stream) as the socket
-// takes them, each write the socket takes counting as the client's progress in `retida`. Every
-// OLHAR_A_ESCRITA until all went, what the client took meanwhile (the bytes written less what the
-// socket still holds) is looked at too: a client behind `ritmo`, or that has taken nothing for
-// `sem_nada`, has its write cut (beast::error::timeout). `feito(ec)` once all went or the write failed. The
-// stream, `ritmo` and `retida` must live until then.
+// takes them. What the client took (the bytes written less what the socket still holds) is looked at
+// after each write and every OLHAR_A_ESCRITA until all went; a gain counts as the client's progress
+// in `retida`. A write the socket takes is not progress by itself: the socket's own send buffer
+// (megabytes) takes writes for a client that reads nothing. A client behind `ritmo`, or that has
+// taken nothing for `sem_nada`, has its write cut (beast::error::timeout). `feito(ec)` once all went
+// or the write failed. The stream, `ritmo` and `retida` must live until then.
 template <class Fluxo, class Feito>
 void escrever_no_ritmo(Fluxo& fluxo, Ritmo& ritmo, Retida& retida,
                        std::vector<boost::asio::const_buffer> partes,
@@ -128,11 +129,7 @@ void escrever_no_ritmo(Fluxo& fluxo, Ritmo& ritmo, Retida& retida,
         p->esperando = false;
         p->ritmo.ocupado += agora - p->desde;
         p->ritmo.escritos += n;
-        // The socket had room: the client is taking its bytes.
-        if (n > 0) {
-          p->tomou = agora;
-          p->retida.escreveu();
-        }
+        p->olhar(agora);
         p->resto.consume(n);
         p->falta -= std::min(p->falta, n);
         if (ec || p->lento) return acabar(p, ec);
@@ -154,6 +151,8 @@ void escrever_no_ritmo(Fluxo& fluxo, Ritmo& ritmo, Retida& retida,
             boost::asio::steady_timer(boost::beast::get_lowest_layer(fluxo).get_executor()),
             {},
             Relogio::now()});
+  // What the client took before this write is not its progress in it.
+  p->tomados = p->tomados_agora();
   boost::beast::get_lowest_layer(fluxo).expires_never();
   Passo::vigiar(p);
   Passo::seguir(std::move(p));

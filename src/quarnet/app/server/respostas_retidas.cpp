@@ -241,7 +241,11 @@ MemoriaDaResposta::Tomada Retida::esperar(std::size_t n, bool fazer, Relogio::du
   const Sair sair{sair_da_espera};
   for (;;) {
     if (fechada_ || cedendo_) return Tomada::cliente_saiu;
-    const Falta f = falta(n, fazer, paciente);
+    // A part for a client that stopped reading takes no room another answer waits for, makes no
+    // connection give way and is not counted among those waiting: what those that give way free
+    // goes to answers whose clients read. Once its client takes bytes again it waits as any other.
+    const bool parada = fazer && paciente && parou(Relogio::now());
+    const Falta f = falta(n, fazer, paciente && !parada);
     if (f == Falta::nada) {
       if (fazer)
         mudar(fila_, fazendo_ + n);
@@ -258,13 +262,16 @@ MemoriaDaResposta::Tomada Retida::esperar(std::size_t n, bool fazer, Relogio::du
     // Only an answer that may wait looks for those who stopped reading, and at most once every
     // PROCURAR_DE_NOVO over the whole process: a part taken without waiting is not worth the look,
     // and the look walks every connection holding bytes, with the lock held.
-    if (paciente && f != Falta::da_fila) {
+    if (paciente && !parada && f != Falta::da_fila) {
       std::vector<std::function<void()>> cedem;
       if (const auto agora = Relogio::now(); agora - c.procurou >= PROCURAR_DE_NOVO) {
         cedem = quem_cede(f, n, fazer);
         if (cedem.empty()) c.procurou = agora;
       }
       if (!cedem.empty()) {
+        // Counted among those waiting before the room comes back, so that it comes to this answer
+        // and not to a part taken without waiting.
+        if (f != esperou) esperar_por(f);
         g.unlock();
         for (auto& fechar : cedem) fechar();
         g.lock();
@@ -278,7 +285,8 @@ MemoriaDaResposta::Tomada Retida::esperar(std::size_t n, bool fazer, Relogio::du
     }
     const auto agora = Relogio::now();
     if (agora >= ate) return Tomada::sem_lugar;
-    if (f != esperou && f != Falta::da_fila) esperar_por(f);
+    const Falta contada = parada ? Falta::nada : f;
+    if (contada != esperou && f != Falta::da_fila) esperar_por(contada);
     ++c.acordar;
     c.cv.wait_until(g, std::min(ate, agora + OLHAR_DE_NOVO));
     --c.acordar;

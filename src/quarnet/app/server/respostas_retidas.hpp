@@ -29,7 +29,8 @@ inline constexpr auto PARADA_PARA_CEDER = std::chrono::seconds(3);
 // connections counted together, as the process's memory is one); each client holds at most its
 // share. When an answer does not fit, connections that stopped reading give way, those of the
 // client holding the most first (of the same client when its share is what is full), and the
-// answer waits for the room they free.
+// answer waits for the room they free. A part for a connection that stopped reading takes no room
+// another answer waits for and makes no one give way.
 class Retida final : public MemoriaDaResposta {
  public:
   // A connection of a listener with these timings and caps (its budget, its wait for room), of a
