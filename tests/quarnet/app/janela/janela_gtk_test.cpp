@@ -39,7 +39,10 @@ std::string sob_xvfb(const std::string& filtro) {
 #endif
   const bool rede_propria = std::system("unshare -rn ip link set lo up >/dev/null 2>&1") == 0;
   const std::string rede = rede_propria ? "unshare -rn sh -c 'ip link set lo up && exec \"$@\"' sh " : "";
-  return ambiente + "QN_SOB_XVFB=1 " + rede + "xvfb-run -a '" + exe +
+  // No session bus here: GTK's accessibility bridge would start one itself (libdbus forks from a
+  // process whose other threads are running, and under the sanitizer the child can hang before its
+  // exec, the window never shown). A desktop session has its bus; this display has none to offer.
+  return ambiente + "QN_SOB_XVFB=1 NO_AT_BRIDGE=1 " + rede + "xvfb-run -a '" + exe +
          "' --gtest_also_run_disabled_tests --gtest_filter='" + filtro + "' 2>&1";
 }
 
