@@ -343,4 +343,14 @@ std::size_t Retida::em_uso() {
   return c.total;
 }
 
+std::size_t Retida::de_quem_parou() {
+  Conta& c = conta();
+  std::lock_guard<std::mutex> g(c.m);
+  const auto agora = Relogio::now();
+  std::size_t n = 0;
+  for (const Retida* r : c.com_bytes)
+    if (!r->fechada_ && !r->cedendo_ && r->ceder_ && r->parou(agora)) n += r->fila_ + r->fazendo_;
+  return n;
+}
+
 }  // namespace quarnet::app::server::transporte

@@ -67,6 +67,8 @@ class Retida final : public MemoriaDaResposta {
 
   // Bytes held now over every connection (the budget's use).
   static std::size_t em_uso();
+  // Of those, the bytes of connections whose clients stopped reading (those that may give way).
+  static std::size_t de_quem_parou();
 
  private:
   enum class Falta { nada, da_fila, do_cliente, do_todo };

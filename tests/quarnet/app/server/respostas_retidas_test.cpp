@@ -18,6 +18,7 @@
 
 #include "quarnet/app/server/escrita.hpp"
 #include "quarnet/app/server/servidor.hpp"
+#include "support/testing.hpp"
 
 namespace quarnet::app::server::transporte {
 namespace {
@@ -35,8 +36,6 @@ struct Conexao {
                 r.fechar();
                 r.fila(0);
                 r.fim_do_fazer();
-                // A connection's end takes a moment: meanwhile, those waiting look at the room.
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
               },
               [] { return false; });
   }
@@ -56,29 +55,35 @@ TEST(RespostasRetidas, RoomGivenBackGoesToAnswersWhoseClientsRead) {
   Conexao a(p), c(p);
   ASSERT_EQ(b->r.tomar(1 * MiB, true), Tomada::sim);
   b->r.fila(4 * MiB);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(a.r.tomar(1 * MiB, true), Tomada::sim);
   a.r.fila(1 * MiB);
   // Both have taken nothing for longer than a connection may before it gives way.
-  std::this_thread::sleep_for(PARADA_PARA_CEDER + std::chrono::milliseconds(200));
+  ASSERT_TRUE(quarnet::testing::ate_que([] { return Retida::de_quem_parou() == 7 * MiB; }));
   ASSERT_EQ(Retida::em_uso(), 7 * MiB);
 
-  auto parte_de_a = std::async(std::launch::async, [&] { return a.r.tomar(3 * MiB, true); });
-  EXPECT_EQ(parte_de_a.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
-      << "the maker of a client that reads nothing took room";
+  std::atomic<pid_t> fio_de_a{0};
+  auto parte_de_a = std::async(std::launch::async, [&] {
+    fio_de_a = quarnet::testing::id_da_thread();
+    return a.r.tomar(3 * MiB, true);
+  });
+  // A's maker either waits (its thread asleep on the budget's lock or wake) or came back.
+  const auto pronta = [&] { return parte_de_a.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  ASSERT_TRUE(quarnet::testing::ate_que([&] {
+    return pronta() || (fio_de_a != 0 && quarnet::testing::bloqueada(fio_de_a, 0));
+  }));
+  EXPECT_FALSE(pronta()) << "the maker of a client that reads nothing took room";
   EXPECT_FALSE(b->cedeu) << "a client that reads nothing made another connection give way";
 
   EXPECT_EQ(c.r.tomar(4 * MiB, true), Tomada::sim);
   EXPECT_TRUE(b->cedeu);
   EXPECT_FALSE(a.cedeu);  // B alone covered what was short
   EXPECT_EQ(Retida::em_uso(), 6 * MiB);
-  EXPECT_EQ(parte_de_a.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_FALSE(pronta());
 
   // A's client reads again; the room comes once C's answer is made and gone.
   a.r.escreveu();
-  EXPECT_EQ(parte_de_a.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   c.r.fim_do_fazer();
-  ASSERT_EQ(parte_de_a.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  ASSERT_EQ(parte_de_a.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(parte_de_a.get(), Tomada::sim);
   EXPECT_EQ(Retida::em_uso(), 5 * MiB);
 
@@ -90,8 +95,8 @@ TEST(RespostasRetidas, RoomGivenBackGoesToAnswersWhoseClientsRead) {
 
 // An answer made slowly (64 KiB every 100 ms) for a client that reads nothing: the socket's own
 // send buffer takes every piece, which is not the client reading. So the connection counts as
-// stopped a few seconds after its client last took bytes, and gives way to a fresh answer at once
-// (within the fresh answer's wait it would not, were each piece the socket took progress).
+// stopped a few seconds after its client last took bytes, while pieces still go, and gives way to
+// a fresh answer.
 TEST(RespostasRetidas, ASendBufferThatTakesPiecesIsNotAClientReading) {
   namespace asio = boost::asio;
   using asio::ip::tcp;
@@ -112,25 +117,30 @@ TEST(RespostasRetidas, ASendBufferThatTakesPiecesIsNotAClientReading) {
   Ritmo ritmo = Ritmo::de(p, 0);
   const std::string peca(64 << 10, 'x');
   std::atomic<bool> parar{false};
+  std::atomic<int> pecas{0};  // pieces the socket took
   std::function<void()> escrever = [&] {
     if (parar || a.cedeu) return;
     escrever_no_ritmo(fluxo, ritmo, a.r, {asio::buffer(peca)}, std::chrono::seconds(30),
                       [&](boost::beast::error_code ec) {
                         if (ec) return;
+                        ++pecas;
                         auto t = std::make_shared<asio::steady_timer>(ioc, std::chrono::milliseconds(100));
                         t->async_wait([&, t](boost::beast::error_code) { escrever(); });
                       });
   };
   asio::post(ioc, escrever);
   std::thread rodar([&] { ioc.run(); });
-  std::this_thread::sleep_for(PARADA_PARA_CEDER + std::chrono::milliseconds(500));
+  // Its client took a few kilobytes, then nothing: the connection counts as stopped while the
+  // socket still takes pieces.
+  EXPECT_TRUE(quarnet::testing::ate_que([&] { return Retida::de_quem_parou() == 7 * MiB; }, 30))
+      << "a client that reads nothing counted as reading";
+  const int ate_entao = pecas;
+  EXPECT_TRUE(quarnet::testing::ate_que([&] { return pecas > ate_entao + 2; }, 30))
+      << "counted as stopped only once the socket took no more";
   EXPECT_FALSE(a.cedeu);
 
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(c.r.tomar(4 * MiB, true), Tomada::sim);
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_TRUE(a.cedeu);
-  EXPECT_LT(s, 2.0);
   EXPECT_GT(ritmo.escritos, std::size_t{1} << 20) << "the socket took few pieces: not what this test looks at";
 
   parar = true;

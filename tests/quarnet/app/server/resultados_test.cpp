@@ -2142,9 +2142,11 @@ TEST_F(Resultados, AnswersHeldForClientsThatDoNotReadAreBoundedInAll) {
     if (::poll(ps.data(), ps.size(), 50) < 0) return false;
     return std::all_of(ps.begin(), ps.end(), [](const pollfd& q) { return (q.revents & (POLLIN | POLLHUP)) != 0; });
   }));
-  // They have taken nothing for long enough to count as stopped (however slowly the lists are made,
-  // this is the least they must wait).
-  std::this_thread::sleep_for(transporte::PARADA_PARA_CEDER);
+  // They have taken nothing for long enough to count as stopped, however slowly their lists are
+  // made: those stopped hold half of what one program may hold.
+  ASSERT_TRUE(quarnet::testing::ate_que([] { return transporte::Retida::de_quem_parou() >= kTeto / 4; }))
+      << transporte::Retida::de_quem_parou() << " bytes of stopped clients, "
+      << transporte::Retida::em_uso() << " held";
   // A reader taking 64 KiB a second, 16 KiB at a time, beside them, and fresh lists read whole.
   std::atomic<bool> basta{false}, cortada{false};
   std::atomic<std::size_t> lidos{0};

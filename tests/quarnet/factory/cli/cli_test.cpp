@@ -457,14 +457,12 @@ TEST(CommandLineMiner, CallLeavesNoMemoryBehind) {
       ASSERT_GT(pid, 0);
       if (kill_a_worker) {
         // Once a worker is mining (it has spent a fifth of a second on the processor), it is killed.
-        bool killed = false;
-        for (int i = 0; i < 4000 && !killed; ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const bool killed = quarnet::testing::ate_que([&] {
           const auto workers = group_members(pid);
-          if (workers.empty() || cpu_ticks(workers.front()) < quarnet::platform::clock_ticks_per_second() / 5)
-            continue;
-          killed = ::kill(workers.front(), SIGKILL) == 0;
-        }
+          return !workers.empty() &&
+                 cpu_ticks(workers.front()) >= quarnet::platform::clock_ticks_per_second() / 5 &&
+                 ::kill(workers.front(), SIGKILL) == 0;
+        });
         ASSERT_TRUE(killed) << "no worker to kill";
       }
       int status = 0;
