@@ -119,6 +119,10 @@ bool Retida::parou(Relogio::time_point agora) const {
   return fila_ > 0 && agora - desde >= PARADA_PARA_CEDER;
 }
 
+bool Retida::pode_ceder(Relogio::time_point agora) const {
+  return !fechada_ && !cedendo_ && ceder_ && parou(agora);
+}
+
 Retida::Falta Retida::falta(std::size_t n, bool fazer, bool paciente) const {
   const Conta& c = conta();
   if (fazer && fila_ >= TETO_DA_VAZAO) return Falta::da_fila;
@@ -163,7 +167,7 @@ std::vector<std::function<void()>> Retida::quem_cede(Falta f, std::size_t n, boo
       vagas -= r->fazendo_ > 0;
       continue;
     }
-    if (r != this && !r->fechada_ && r->ceder_ && r->parou(agora)) podem.push_back(r);
+    if (r != this && r->pode_ceder(agora)) podem.push_back(r);
   }
   // The client holding the most first, then the one that stopped the longest ago.
   const auto peso = [&](const Retida* r) {
@@ -317,9 +321,7 @@ void Retida::fim_do_fazer() noexcept {
 bool Retida::ceder_se_parou() {
   Conta& c = conta();
   std::unique_lock<std::mutex> g(c.m);
-  if (cedendo_ || fechada_ || !ceder_ || !pedem_trabalhador_ || !parou(Relogio::now()) ||
-      !pedem_trabalhador_())
-    return false;
+  if (!pode_ceder(Relogio::now()) || !pedem_trabalhador_ || !pedem_trabalhador_()) return false;
   cedendo_ = true;
   const auto ceder = ceder_;
   g.unlock();
@@ -349,7 +351,7 @@ std::size_t Retida::de_quem_parou() {
   const auto agora = Relogio::now();
   std::size_t n = 0;
   for (const Retida* r : c.com_bytes)
-    if (!r->fechada_ && !r->cedendo_ && r->ceder_ && r->parou(agora)) n += r->fila_ + r->fazendo_;
+    if (r->pode_ceder(agora)) n += r->fila_ + r->fazendo_;
   return n;
 }
 

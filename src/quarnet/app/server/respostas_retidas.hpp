@@ -78,6 +78,9 @@ class Retida final : public MemoriaDaResposta {
   Falta falta(std::size_t n, bool fazer, bool paciente) const;
   void mudar(std::size_t fila, std::size_t fazendo);
   bool parou(std::chrono::steady_clock::time_point agora) const;
+  // With the budget's lock held: whether it stopped reading and may give way (not closed, not
+  // giving way already).
+  bool pode_ceder(std::chrono::steady_clock::time_point agora) const;
   // The closers of the connections that give way so that `n` more fit (`f` says what is short; `fazer`:
   // for a part in the making, which also needs its client to have a slot).
   std::vector<std::function<void()>> quem_cede(Falta f, std::size_t n, bool fazer);
