@@ -297,6 +297,17 @@ constexpr std::size_t kLoneBytes = std::size_t{3} << 30;
 // files' cost, and each page of them is allocated, zeroed (twice, where the system zeroes every
 // page it hands out: init_on_alloc, as on the machine measured) and mapped by its writer.
 constexpr int64_t kRegionDrawsPerWorker = 3'000;
+// The series a program's only call holds at once, per square root of its draws (and 16 per worker
+// besides): as data files, room for about half as many again as its draws compute (48 per root);
+// in a region of its own, fewer, since a series there is one of the region's pages for the whole
+// call, and a full region makes room among the series no worker has read since it was published
+// (see SharedMemo::take_slot). Measured on 100,000 bars at 20,000 draws on 2 and 4 workers, 20
+// against 72 (where the region never filled: about 5,100 series published, 38 % of them never read
+// again and 14 % once): 0.57-0.62 of the peak PSS and a system share of 9-11 % against 16-18 %, for
+// about 14 % more series computed (0.97-1.14 of the processor time in all, 3-4 runs a row); at 24,
+// 0.66-0.70 of the memory.
+constexpr double kSeriesPerRootInFiles = 72.0;
+constexpr double kSeriesPerRootInRegion = 20.0;
 
 // Each worker's own memo beside a shared memo: the few series a strategy reads at once (measured:
 // 64 MiB each gives the same speed as 450 MiB at 100,000 bars), within a quarter of the budget for
@@ -395,9 +406,11 @@ class ParallelCall {
     if (programs_only_call()) {
       // A program's only call (the command line) holds no more than its draws compute: about 48
       // distinct series per square root of the draws (863 at 500 draws, 2,122 at 2,000, 4,283 at
-      // 8,000, 6,509 at 20,000), with room for half as many again and 16 per worker. Other calls
-      // keep one budget from call to call, so that the pool's region and a kept memo serve them all.
-      const double series = 72.0 * root + 16.0 * static_cast<double>(workers_);
+      // 8,000, 6,509 at 20,000): as data files with room for half as many again, in a region of its
+      // own for fewer (kSeriesPerRootInRegion), and 16 per worker. Other calls keep one budget from
+      // call to call, so that the pool's region and a kept memo serve them all.
+      const double per_root = own_region() ? kSeriesPerRootInRegion : kSeriesPerRootInFiles;
+      const double series = per_root * root + 16.0 * static_cast<double>(workers_);
       budget_ = std::min(budget_, static_cast<std::size_t>(series) * series_bytes);
       // A lone worker asks again mostly for what it read lately: its two memos keep together
       // about kLoneSeries series, within kLoneBytes.
@@ -423,8 +436,7 @@ class ParallelCall {
   // call ends.
   void hand_over() {
     const bool own_call = programs_only_call();
-    const bool own_region =
-        own_call && n_strategies_ >= kRegionDrawsPerWorker * workers_ && !opt_.test_memo_in_data_files;
+    const bool own_region = this->own_region();
     const bool own_files = opt_.test_memo_in_data_files || (own_call && !own_region);
     const bool region_per_call = opt_.test_memo_region_per_call || own_region;
     if (workers_ > 1)
@@ -434,6 +446,12 @@ class ParallelCall {
     if (has_memo() && !kept_) hand_->memo->limit_fill(budget_);
     if (hand_ && !kept_ && !opt_.keep_memo)
       hand_->release_after_return = own_files && opt_.release_memo_after_return;
+  }
+
+  // A program's only call with enough draws a worker: its memo is one region of its own.
+  bool own_region() const {
+    return programs_only_call() && n_strategies_ >= kRegionDrawsPerWorker * workers_ &&
+           !opt_.test_memo_in_data_files;
   }
 
   bool has_memo() const { return hand_ && hand_->memo; }

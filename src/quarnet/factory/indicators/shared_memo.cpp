@@ -397,7 +397,11 @@ uint32_t SharedMemo::insert(std::string_view key, uint64_t hash, uint32_t& hollo
   e.owner_start = own_start();
   // No pins to clear: a slot is only taken with none, and one a process pins by mistake on a stale
   // memory of it is let go at once (see pin_known).
-  at(e.referenced).store(1, std::memory_order_relaxed);
+  // A new series gets a round of the clock once read, where only the series worth their pages are
+  // published (a call's own memo): one no worker reads before the hand comes round is likely never
+  // read (at 20,000 draws, 38 % of the series published), and goes before those read since. In the
+  // pool's region, which serves call after call, a new series keeps a round for the calls to come.
+  at(e.referenced).store(header().nasked == 0 ? 1 : 0, std::memory_order_relaxed);
   uint32_t& head = buckets()[hash & (header().nbuckets - 1)];
   e.next = head;
   head = s;

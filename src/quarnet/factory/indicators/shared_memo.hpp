@@ -10,7 +10,8 @@
 // process asks for a slot's pages once, the first time it writes into it (the caller's background
 // thread has usually allocated them by then), and keeps its one mapping for as long as it holds the
 // memo. The slots together hold the call's byte budget; when a worker's segment is full, its least
-// recently used series make room (clock sweep). The memo also makes room when the machine runs short
+// recently used series make room (clock sweep; in a memo that publishes only the series worth their
+// pages, first those no worker has read since they were published). The memo also makes room when the machine runs short
 // of memory, before the workers would: with little memory available it stops growing and reuses its
 // own slots instead, and with less still it hands the pages of its least recently used series back
 // to the system.

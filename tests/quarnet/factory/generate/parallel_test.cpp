@@ -1004,6 +1004,32 @@ TEST(ParallelMining, AProgramsOnlyCallLeavesThePoolNoMemo) {
   }
 }
 
+// A program's only call with a region of its own holds about 20 series per square root of its draws
+// (16 per worker besides), fewer than its draws publish: the region, full, makes room, and the call
+// finds what a call without a shared memo finds.
+TEST(ParallelMining, AProgramsOnlyCallsOwnRegionHoldsFewerSeriesThanItsDrawsPublish) {
+  constexpr int64_t kDraws = 9000;  // 3,000 a worker: a region of its own
+  gen::reset_pool();
+  gen::MineOptions only;
+  only.seed = 73;
+  only.workers = 3;
+  only.memo_for_this_call_only = true;
+  const auto got = gen::mine_parallel(series(), kDraws, only);
+  const auto counters = gen::test_last_memo_counters();
+  const double held = 20.0 * std::sqrt(static_cast<double>(kDraws)) + 16.0 * 3;
+  EXPECT_LE(counters.bytes_used, static_cast<uint64_t>(held) * series().size() * sizeof(double));
+  EXPECT_GT(counters.evictions, 0u);
+  EXPECT_GT(counters.hits, 0u);
+  gen::MineOptions alone = only;
+  alone.memo_for_this_call_only = false;
+  alone.shared_memo_bytes = 0;
+  const auto expected = gen::mine_parallel(series(), kDraws, alone);
+  EXPECT_EQ(hashes(got), hashes(expected));
+  EXPECT_EQ(got.stats, expected.stats);
+  gen::reset_pool();
+  EXPECT_EQ(memo_files_gone(), 0);
+}
+
 // The bytes of series the pool's region holds in this process's descriptor of it (0: no region).
 std::size_t pool_region_bytes_held() {
   const uint64_t region = gen::test_pool_memo_region();

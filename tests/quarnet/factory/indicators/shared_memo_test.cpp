@@ -337,6 +337,56 @@ TEST(SharedMemo, FullBudgetEvictsAndValuesStayRight) {
   EXPECT_EQ(st.no_room, 0u);
 }
 
+// A full memo makes room with the clock. In a call's own memo (only series worth their pages
+// published), a series no worker has read since it was published goes before one that was read,
+// however old; in the pool's region, which serves call after call, every new series keeps a round,
+// so the hand takes the oldest first.
+TEST(SharedMemo, AFullCallsOwnMemoMakesRoomAmongSeriesNoWorkerHasRead) {
+  constexpr std::size_t kBars = 1000;
+  struct Row {
+    const char* what;
+    Publication how;
+    Publishing which;
+    const char* evicted;  // the series the next key takes the place of
+  };
+  const Row rows[] = {
+      {"a call's own region", Publication::InPlace, Publishing::WorthTheirPages, "k1"},
+      {"a call's data files", Publication::DataFiles, Publishing::WorthTheirPages, "k1"},
+      {"the pool's region", Publication::InPlace, Publishing::Every, "k0"},
+  };
+  const std::vector<double> values(kBars, 2.5);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Call call(kBars, 1, 1, row.how, row.which);  // the fewest slots
+    auto memo = call.worker(0);
+    ASSERT_TRUE(memo);
+    const std::size_t slots = memo->stats().slots;
+    ASSERT_GE(slots, 3u);
+    for (std::size_t k = 0; k < slots; ++k) {
+      const auto t = memo->acquire("k" + std::to_string(k));
+      ASSERT_EQ(t.outcome, SharedMemo::Outcome::Claimed);
+      memo->publish(t, values);
+    }
+    // The oldest series is read again; the others are not.
+    const auto read = memo->acquire("k0");
+    ASSERT_EQ(read.outcome, SharedMemo::Outcome::Hit);
+    memo->release(read);
+    const auto next = memo->acquire("new");
+    ASSERT_EQ(next.outcome, SharedMemo::Outcome::Claimed);
+    memo->publish(next, values);
+    EXPECT_EQ(memo->stats().evictions, 1u);
+    // Looked for first where it should still be (a look for a key gone takes a place for it).
+    const std::string kept = std::string(row.evicted) == "k0" ? "k1" : "k0";
+    for (const std::string& key : {kept, std::string("new"), std::string(row.evicted)}) {
+      SCOPED_TRACE(key);
+      const auto t = memo->acquire(key);
+      EXPECT_EQ(t.outcome == SharedMemo::Outcome::Hit, key != row.evicted);
+      if (t.outcome == SharedMemo::Outcome::Hit) memo->release(t);
+      else memo->abandon(t);
+    }
+  }
+}
+
 // A key another process claimed: a live owner is waited for (its series is used, nothing is
 // computed here); an owner that died mid-computation, reaped or not yet, is taken over.
 TEST(SharedMemo, KeyOfAnotherProcessIsWaitedForOrTakenOverWhenItDied) {
