@@ -970,7 +970,8 @@ TEST(ParallelMining, ABatchsBoundOnFreeBuffersEndsWithTheBatch) {
 // A program's only call (the command line) finds what a call with a region of its own finds, but
 // leaves the pool no region to hold: when it returns, no process maps or holds anything of its memo;
 // so for a short call, whose memo is a data file per worker, and a long one, whose memo is one
-// region of its own.
+// region of its own, held to about 20 series per square root of its draws (16 per worker besides),
+// fewer than its draws publish: the region, full, makes room.
 TEST(ParallelMining, AProgramsOnlyCallLeavesThePoolNoMemo) {
   for (const int64_t draws : {300, 9000}) {
     SCOPED_TRACE(std::to_string(draws) + " draws");
@@ -993,6 +994,11 @@ TEST(ParallelMining, AProgramsOnlyCallLeavesThePoolNoMemo) {
       const auto counters = gen::test_last_memo_counters();
       EXPECT_GT(counters.hits, 0u);
       EXPECT_FALSE(counters.reused);
+      if (draws >= 3000 * *own.workers) {
+        const double held = 20.0 * std::sqrt(static_cast<double>(draws)) + 16.0 * static_cast<double>(*own.workers);
+        EXPECT_LE(counters.bytes_used, static_cast<uint64_t>(held) * series().size() * sizeof(double));
+        EXPECT_GT(counters.evictions, 0u);
+      }
       EXPECT_EQ(gen::test_pool_memo_region(), 0u);
       if (after_return) {
         gen::wait_for_memo_release();
@@ -1002,32 +1008,6 @@ TEST(ParallelMining, AProgramsOnlyCallLeavesThePoolNoMemo) {
     }
     gen::reset_pool();
   }
-}
-
-// A program's only call with a region of its own holds about 20 series per square root of its draws
-// (16 per worker besides), fewer than its draws publish: the region, full, makes room, and the call
-// finds what a call without a shared memo finds.
-TEST(ParallelMining, AProgramsOnlyCallsOwnRegionHoldsFewerSeriesThanItsDrawsPublish) {
-  constexpr int64_t kDraws = 9000;  // 3,000 a worker: a region of its own
-  gen::reset_pool();
-  gen::MineOptions only;
-  only.seed = 73;
-  only.workers = 3;
-  only.memo_for_this_call_only = true;
-  const auto got = gen::mine_parallel(series(), kDraws, only);
-  const auto counters = gen::test_last_memo_counters();
-  const double held = 20.0 * std::sqrt(static_cast<double>(kDraws)) + 16.0 * 3;
-  EXPECT_LE(counters.bytes_used, static_cast<uint64_t>(held) * series().size() * sizeof(double));
-  EXPECT_GT(counters.evictions, 0u);
-  EXPECT_GT(counters.hits, 0u);
-  gen::MineOptions alone = only;
-  alone.memo_for_this_call_only = false;
-  alone.shared_memo_bytes = 0;
-  const auto expected = gen::mine_parallel(series(), kDraws, alone);
-  EXPECT_EQ(hashes(got), hashes(expected));
-  EXPECT_EQ(got.stats, expected.stats);
-  gen::reset_pool();
-  EXPECT_EQ(memo_files_gone(), 0);
 }
 
 // The bytes of series the pool's region holds in this process's descriptor of it (0: no region).
