@@ -299,13 +299,14 @@ constexpr std::size_t kLoneBytes = std::size_t{3} << 30;
 constexpr int64_t kRegionDrawsPerWorker = 3'000;
 // The series a program's only call holds at once, per square root of its draws (and 16 per worker
 // besides): as data files, room for about half as many again as its draws compute (48 per root);
-// in a region of its own, fewer, since a series there is one of the region's pages for the whole
-// call, and a full region makes room among the series no worker has read since it was published
-// (see SharedMemo::take_slot). Measured on 100,000 bars at 20,000 draws on 2 and 4 workers, 20
-// against 72 (where the region never filled: about 5,100 series published, 38 % of them never read
-// again and 14 % once): 0.57-0.62 of the peak PSS and a system share of 9-11 % against 16-18 %, for
-// about 14 % more series computed (0.97-1.14 of the processor time in all, 3-4 runs a row); at 24,
-// 0.66-0.70 of the memory.
+// in a region of its own, fewer, since each series there keeps its pages for the whole call, and a
+// full region makes room first among the series no worker has read since they were published (see
+// SharedMemo::insert). Measured on 100,000 bars at 20,000 draws, 20 against 72 (where the region
+// never filled: about 5,100 series published, 38 % of them never read again and 14 % once): on 2, 3
+// and 4 workers 0.58-0.60 of the peak PSS and a system share of 9-10 % against 16-17 %, for about
+// 14 % more series computed: 1.06-1.08 of the processor time on 2 workers, 1.02 on 3 and 4 (4-6
+// interleaved runs); at 24 per root, 0.66-0.70 of the memory; with the bound but without the
+// unread series going first, 1.03-1.06 times the processor time of both rules together.
 constexpr double kSeriesPerRootInFiles = 72.0;
 constexpr double kSeriesPerRootInRegion = 20.0;
 

@@ -11,10 +11,10 @@
 // thread has usually allocated them by then), and keeps its one mapping for as long as it holds the
 // memo. The slots together hold the call's byte budget; when a worker's segment is full, its least
 // recently used series make room (clock sweep; in a memo that publishes only the series worth their
-// pages, first those no worker has read since they were published). The memo also makes room when the machine runs short
-// of memory, before the workers would: with little memory available it stops growing and reuses its
-// own slots instead, and with less still it hands the pages of its least recently used series back
-// to the system.
+// pages, first those no worker has read since they were published). The memo also makes room when
+// the machine runs short of memory, before the workers would: with little memory available it stops
+// growing and reuses its own slots instead, and with less still it hands the pages of its least
+// recently used series back to the system.
 //
 // The other layout (a table file and one data file per worker, series written with pwrite and read
 // through mappings made on first use: Publication::DataFiles) serves a call that keeps nothing for

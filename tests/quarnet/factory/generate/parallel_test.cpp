@@ -995,7 +995,8 @@ TEST(ParallelMining, AProgramsOnlyCallLeavesThePoolNoMemo) {
       EXPECT_GT(counters.hits, 0u);
       EXPECT_FALSE(counters.reused);
       if (draws >= 3000 * *own.workers) {
-        const double held = 20.0 * std::sqrt(static_cast<double>(draws)) + 16.0 * static_cast<double>(*own.workers);
+        const double held =
+            20.0 * std::sqrt(static_cast<double>(draws)) + 16.0 * static_cast<double>(*own.workers);
         EXPECT_LE(counters.bytes_used, static_cast<uint64_t>(held) * series().size() * sizeof(double));
         EXPECT_GT(counters.evictions, 0u);
       }
