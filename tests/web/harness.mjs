@@ -26,13 +26,16 @@ function portaLivre() {
   });
 }
 
-async function esperarSaude(base, processo) {
+// Until the program answers on `base`: this program, whose bank is `banco`, not another that holds
+// the port.
+async function esperarSaude(base, processo, banco) {
   const fim = Date.now() + 20000;
   while (Date.now() < fim) {
     if (processo.exitCode !== null) throw new Error('the program stopped with code ' + processo.exitCode);
     try {
-      const r = await fetch(base + '/api/health');
-      if (r.ok) return;
+      // Bounded: a port held by something that takes connections and never answers.
+      const r = await fetch(base + '/api/health', { signal: AbortSignal.timeout(2000) });
+      if (r.ok && (await r.json()).db === banco) return;
     } catch (e) { /* not listening yet */ }
     await new Promise((r) => setTimeout(r, 100));
   }
@@ -72,7 +75,10 @@ export async function iniciarPrograma({ ajustes, ativo, env, programa } = {}) {
   mkdirSync(join(casa, 'data'), { recursive: true });
   if (ajustes) writeFileSync(join(casa, 'settings.json'), JSON.stringify(ajustes));
   if (ativo) writeFileSync(join(casa, 'data', 'EURUSD_H1.csv'), barrasGeradas());
-  const porta = await portaLivre();
+  // A port found free is free only until someone takes it: between its check and the program's bind,
+  // another process on this machine (a test's own connection, whose source port comes from the same
+  // range) may hold it. Such a start is tried again on another port.
+  let porta = await portaLivre();
   const saida = [];
   // How the program ended when nobody asked it to (a crash, a sanitizer's report, a kill from
   // outside such as the kernel's out-of-memory killer), said at once on the test's error output
@@ -80,9 +86,10 @@ export async function iniciarPrograma({ ajustes, ativo, env, programa } = {}) {
   let queda = null;
   // Ends a program on purpose: its end is then no fault.
   const deixarSair = (p, sinal) => { p.qnDeixado = true; p.kill(sinal); };
+  const banco = (env && env.QUARNET_DB) || join(casa, 'databank.sqlite');
   const lancar = () => {
     const p = spawn(programa || PROGRAMA, ['--servidor', '--porta', String(porta)], {
-      env: { ...process.env, HOME: casa, QUARNET_DB: join(casa, 'databank.sqlite'), QUARNET_SETTINGS: join(casa, 'settings.json'),
+      env: { ...process.env, HOME: casa, QUARNET_DB: banco, QUARNET_SETTINGS: join(casa, 'settings.json'),
         QUARNET_DATA: join(casa, 'data'), QUARNET_WEB_EMBUTIDO: '1', ...(env || {}) },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -92,21 +99,32 @@ export async function iniciarPrograma({ ajustes, ativo, env, programa } = {}) {
     // 'close' comes once the output pipes are drained too, so the tail holds the last lines.
     p.once('close', (codigo, sinal) => {
       p.qnFechado = true;
-      if (p.qnDeixado) return;
+      // A first start that fails is told by its throw, or tried again on another port.
+      if (p.qnDeixado || p.qnArrancando) return;
       queda = `the program (pid ${p.pid}) stopped by itself mid-file: ${fimDoProcesso(codigo, sinal)}\n`
         + `its last output:\n${cauda(saida)}`;
       process.stderr.write(queda + '\n');
     });
     return p;
   };
-  let processo = lancar();
-  const base = `http://127.0.0.1:${porta}`;
-  try {
-    await esperarSaude(base, processo);
-  } catch (e) {
-    deixarSair(processo, 'SIGKILL');
-    throw new Error(e.message + '\n' + saida.join(''));
+  let processo;
+  for (let tentativa = 1; ; tentativa++) {
+    processo = lancar();
+    processo.qnArrancando = true;
+    try {
+      await esperarSaude(`http://127.0.0.1:${porta}`, processo, banco);
+      processo.qnArrancando = false;
+      break;
+    } catch (e) {
+      deixarSair(processo, 'SIGKILL');
+      await new Promise((r) => { if (processo.qnFechado) r(); else processo.once('close', r); });
+      const tomada = saida.join('').includes('Address already in use');
+      if (!tomada || tentativa === 5) throw new Error(e.message + '\n' + saida.join(''));
+      saida.length = 0;
+      porta = await portaLivre();
+    }
   }
+  const base = `http://127.0.0.1:${porta}`;
   const terminou = (p) => new Promise((r) => { if (p.exitCode !== null || p.signalCode !== null) r(); else p.once('exit', r); });
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS, headless: true });
   return {
@@ -133,7 +151,7 @@ export async function iniciarPrograma({ ajustes, ativo, env, programa } = {}) {
     async religar() {
       processo = lancar();
       try {
-        await esperarSaude(base, processo);
+        await esperarSaude(base, processo, banco);
       } catch (e) {
         deixarSair(processo, 'SIGKILL');
         throw new Error(e.message + '\n' + saida.join(''));
