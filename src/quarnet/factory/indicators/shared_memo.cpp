@@ -242,6 +242,8 @@ SharedMemo::~SharedMemo() = default;
 
 SharedMemo::Header& SharedMemo::header() const { return *reinterpret_cast<Header*>(base_); }
 bool SharedMemo::region() const { return header().layout == kRegion; }
+// The table of keys computed and not published is there only where not every series is.
+bool SharedMemo::publishes_every() const { return header().nasked == 0; }
 SharedMemo::Publication SharedMemo::publication() const {
   return region() ? Publication::InPlace : Publication::DataFiles;
 }
@@ -401,7 +403,7 @@ uint32_t SharedMemo::insert(std::string_view key, uint64_t hash, uint32_t& hollo
   // published (a call's own memo): one no worker reads before the hand comes round is likely never
   // read (at 20,000 draws, 38 % of the series published), and goes before those read since. In the
   // pool's region, which serves call after call, a new series keeps a round for the calls to come.
-  at(e.referenced).store(header().nasked == 0 ? 1 : 0, std::memory_order_relaxed);
+  at(e.referenced).store(publishes_every() ? 1 : 0, std::memory_order_relaxed);
   uint32_t& head = buckets()[hash & (header().nbuckets - 1)];
   e.next = head;
   head = s;
@@ -544,7 +546,7 @@ void SharedMemo::publish(const Ticket& t, std::span<const double> values) {
 bool SharedMemo::worth_publishing(const Ticket& t, int64_t cpu_ns) {
   const Header& h = header();
   const int64_t cost = (region() ? kShareNsPerBarInPlace : kShareNsPerBar) * static_cast<int64_t>(h.bars);
-  if (h.nasked == 0 || cost <= 0 || cpu_ns >= cost) return true;
+  if (publishes_every() || cost <= 0 || cpu_ns >= cost) return true;
   // The key's place holds its hash's upper bits (never all 0, which marks an empty place) and, in
   // the low byte, the processor time spent on it so far in kSpentUnits-ths of the cost (a claim adds
   // one at least, so that a key claimed that many times is published however cheap).

@@ -200,6 +200,8 @@ class SharedMemo {
   // In place: where the slot's series lies in this process's mapping.
   double* slot_data(uint32_t slot) const;
   bool region() const;
+  // Whether every series computed is published (the pool's region), not only those worth their pages.
+  bool publishes_every() const;
   void lock() const;
   void unlock() const;
   // Under the lock: the entry of `key`, or kNone.
