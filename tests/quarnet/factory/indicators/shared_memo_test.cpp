@@ -451,6 +451,61 @@ TEST(SharedMemo, KeyOfAnotherProcessIsWaitedForOrTakenOverWhenItDied) {
   }
 }
 
+// In a call's own memo a series no worker has read is the first to make room, even one another
+// worker is waiting for: its publisher, its segment full, may let it go before the waiter looks
+// again. The waiter then gets it all the same (read, or computed itself), bit for bit, and nothing
+// is taken over from a publisher that lives.
+TEST(SharedMemo, ASeriesWaitedForIsRightWhenItsPublisherMakesRoomAtOnce) {
+  auto s = walk(1000, at(2024, 1, 1), 60);
+  const std::vector<double> params{21};
+  const std::string key = IndicatorCache::test_shared_key("EMA", params, "close", "value");
+  const Call call(s->size(), 1, 2, Publication::InPlace, Publishing::WorthTheirPages);  // four slots a worker
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto memo = call.worker(1);
+    const std::vector<double> filler(s->size(), 1.0);
+    bool right = memo != nullptr;
+    // Three series, each read since: the one waited for is the only unread one when room is made.
+    for (int k = 0; right && k < 3; ++k) {
+      const std::string other = "k" + std::to_string(k);
+      const auto t = memo->acquire(other);
+      right = t.outcome == SharedMemo::Outcome::Claimed;
+      if (right) memo->publish(t, filler);
+      const auto again = memo->acquire(other);
+      right = right && again.outcome == SharedMemo::Outcome::Hit;
+      if (again.outcome == SharedMemo::Outcome::Hit) memo->release(again);
+    }
+    const auto t = right ? memo->acquire(key) : SharedMemo::Ticket{};
+    const char byte = right && t.outcome == SharedMemo::Outcome::Claimed ? 'c' : 'x';
+    (void)!::write(ready[1], &byte, 1);
+    if (byte != 'c') ::_exit(1);
+    ::usleep(50'000);  // the other worker is waiting by then, most likely
+    IndicatorCache own(s);
+    memo->publish(t, *own.get("EMA", params));
+    const auto next = memo->acquire("next");  // the segment is full: room is made
+    if (next.outcome != SharedMemo::Outcome::Claimed) ::_exit(2);
+    memo->publish(next, filler);
+    ::_exit(memo->stats().evictions == 1 ? 0 : 3);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(byte, 'c');
+  auto memo = call.worker(0);
+  ASSERT_TRUE(memo);
+  IndicatorCache alone(s), cache(s);
+  cache.share(memo.get());
+  EXPECT_TRUE(same_bits(*cache.get("EMA", params), *alone.get("EMA", params)));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(memo->stats().taken_over, 0u);
+}
+
 // A key a worker found before is found again where it lies while its slot holds it; once its owner
 // has taken the slot for another key, the worker no longer finds it there (it sees the memo as it
 // is), and while the worker reads it the slot is not taken.
