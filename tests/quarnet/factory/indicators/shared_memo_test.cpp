@@ -16,6 +16,7 @@
 #include <span>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cache_support.hpp"
@@ -387,6 +388,25 @@ TEST(SharedMemo, AFullCallsOwnMemoMakesRoomAmongSeriesNoWorkerHasRead) {
   }
 }
 
+// A worker process of its own running `body`, which tells this process one byte with `say` (and then
+// goes on, or ends itself); answers its pid and the byte, 0 when it ended before saying one.
+template <class Body>
+std::pair<pid_t, char> fork_worker(Body&& body) {
+  int ready[2];
+  if (::pipe(ready) != 0) return {-1, 0};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    body([&](char byte) { (void)!::write(ready[1], &byte, 1); });
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  if (pid < 0 || ::read(ready[0], &byte, 1) != 1) byte = 0;
+  ::close(ready[0]);
+  return {pid, byte};
+}
+
 // A key another process claimed: a live owner is waited for (its series is used, nothing is
 // computed here); an owner that died mid-computation, reaped or not yet, is taken over.
 TEST(SharedMemo, KeyOfAnotherProcessIsWaitedForOrTakenOverWhenItDied) {
@@ -403,25 +423,16 @@ TEST(SharedMemo, KeyOfAnotherProcessIsWaitedForOrTakenOverWhenItDied) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Call call(s->size(), 16u << 20, 2);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const auto [child, byte] = fork_worker([&](auto say) {
       auto memo = call.worker(1);
       const auto t = memo->acquire(IndicatorCache::test_shared_key("EMA", params, "close", "value"));
-      const char byte = t.outcome == SharedMemo::Outcome::Claimed ? 'c' : 'x';
-      (void)!::write(ready[1], &byte, 1);
+      say(t.outcome == SharedMemo::Outcome::Claimed ? 'c' : 'x');
       if (!c.publishes) ::raise(SIGKILL);
       ::usleep(100'000);
       IndicatorCache own(s);
       memo->publish(t, *own.get("EMA", params));
-      ::_exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    });
+    ASSERT_GE(child, 0);
     ASSERT_EQ(byte, 'c');
     if (c.reap) ::waitpid(child, nullptr, 0);
     else if (!c.publishes) {
@@ -460,11 +471,7 @@ TEST(SharedMemo, ASeriesWaitedForIsRightWhenItsPublisherMakesRoomAtOnce) {
   const std::vector<double> params{21};
   const std::string key = IndicatorCache::test_shared_key("EMA", params, "close", "value");
   const Call call(s->size(), 1, 2, Publication::InPlace, Publishing::WorthTheirPages);  // four slots a worker
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const auto [child, byte] = fork_worker([&](auto say) {
     auto memo = call.worker(1);
     const std::vector<double> filler(s->size(), 1.0);
     bool right = memo != nullptr;
@@ -479,9 +486,9 @@ TEST(SharedMemo, ASeriesWaitedForIsRightWhenItsPublisherMakesRoomAtOnce) {
       if (again.outcome == SharedMemo::Outcome::Hit) memo->release(again);
     }
     const auto t = right ? memo->acquire(key) : SharedMemo::Ticket{};
-    const char byte = right && t.outcome == SharedMemo::Outcome::Claimed ? 'c' : 'x';
-    (void)!::write(ready[1], &byte, 1);
-    if (byte != 'c') ::_exit(1);
+    right = right && t.outcome == SharedMemo::Outcome::Claimed;
+    say(right ? 'c' : 'x');
+    if (!right) ::_exit(1);
     ::usleep(50'000);  // the other worker is waiting by then, most likely
     IndicatorCache own(s);
     memo->publish(t, *own.get("EMA", params));
@@ -489,11 +496,8 @@ TEST(SharedMemo, ASeriesWaitedForIsRightWhenItsPublisherMakesRoomAtOnce) {
     if (next.outcome != SharedMemo::Outcome::Claimed) ::_exit(2);
     memo->publish(next, filler);
     ::_exit(memo->stats().evictions == 1 ? 0 : 3);
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  });
+  ASSERT_GE(child, 0);
   ASSERT_EQ(byte, 'c');
   auto memo = call.worker(0);
   ASSERT_TRUE(memo);
