@@ -545,7 +545,8 @@ void SharedMemo::publish(const Ticket& t, std::span<const double> values) {
 
 bool SharedMemo::worth_publishing(const Ticket& t, int64_t cpu_ns) {
   const Header& h = header();
-  const int64_t cost = (region() ? kShareNsPerBarInPlace : kShareNsPerBar) * static_cast<int64_t>(h.bars);
+  const int64_t per_bar = region() ? kShareNsPerBarInPlace : share_ns_per_bar_in_files(h.bars);
+  const int64_t cost = per_bar * static_cast<int64_t>(h.bars);
   if (publishes_every() || cost <= 0 || cpu_ns >= cost) return true;
   // The key's place holds its hash's upper bits (never all 0, which marks an empty place) and, in
   // the low byte, the processor time spent on it so far in kSpentUnits-ths of the cost (a claim adds

@@ -175,9 +175,10 @@ class SharedMemo {
   // With every series published (the pool's region), always: the region's pages stay from call to
   // call. Otherwise each series published costs the system its pages (allocated, written, mapped by
   // each reader, freed at the end of the call), about what computing kShareNsPerBar nanoseconds a
-  // bar costs (kShareNsPerBarInPlace in a call's own region): a cheaper series is published once
-  // the time its askers (any worker) have spent computing it reaches that, so that one asked for
-  // once takes no pages, and one asked for again and again is soon read instead.
+  // bar costs (more a bar for a series longer than a core's cache holds: see
+  // share_ns_per_bar_in_files; kShareNsPerBarInPlace in a call's own region): a cheaper series is
+  // published once the time its askers (any worker) have spent computing it reaches that, so that
+  // one asked for once takes no pages, and one asked for again and again is soon read instead.
   bool worth_publishing(const Ticket& t, int64_t cpu_ns);
   // Gives a claimed key back; a key already given back (or published) stays as it is.
   void abandon(const Ticket& t);

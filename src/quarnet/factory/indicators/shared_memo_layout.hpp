@@ -37,6 +37,29 @@ constexpr std::size_t kMemoryReadBytes = std::size_t{16} << 20;
 // processor time in the system and half the memory of every series published, at 50 and 100 less
 // system time but 10-35 % more processor time in all.
 constexpr int64_t kShareNsPerBar = 25;
+// A series longer than a core's cache holds costs more a bar to write into its data file and to read
+// back out of it (the copies meet memory rather than the cache; allocating costs the same):
+// bench/memo_page_cost.cpp, one process with 2 MiB of cache a core, fallocate, pwrite and pread
+// together: 0.71 ns a byte at 100,000 bars, 0.91-1.07 at 200,000 to 500,000, 1.14 from 1,000,000 on.
+// So as data files the cost of a bar rises in proportion from kShareNsPerBar for a series of
+// kShortSeriesBytes to kShareNsPerBarLong from kLongSeriesBytes on. Measured on 2,000,000 bars at
+// 500 draws on 14 workers (2 runs each): at 25 the memo filled and evicted, with 16-17 % of the
+// processor time in the system; at 35, 14 %; at 40, 12.5-13 % and no evictions, at about the same
+// processor time; at 50, 11 % for 3-7 % more. At 40 against 25 (the same file and draws, 4-5
+// rounds, side by side on 2, 3 and 4 workers, in turn on 8 and 14): 1.00-1.04 of the processor time
+// and 1.00-1.03 of the wall, a system share of 10-13 % against 15-17 %, 0.68-0.89 of the peak memory.
+constexpr int64_t kShareNsPerBarLong = 40;
+constexpr std::size_t kShortSeriesBytes = std::size_t{1} << 20;
+constexpr std::size_t kLongSeriesBytes = std::size_t{4} << 20;
+// The cost of a bar of a series of `bars` values as data files (see above).
+constexpr int64_t share_ns_per_bar_in_files(std::size_t bars) {
+  const std::size_t bytes = bars * sizeof(double);
+  if (bytes <= kShortSeriesBytes) return kShareNsPerBar;
+  if (bytes >= kLongSeriesBytes) return kShareNsPerBarLong;
+  return kShareNsPerBar +
+         static_cast<int64_t>((kShareNsPerBarLong - kShareNsPerBar) * (bytes - kShortSeriesBytes) /
+                              (kLongSeriesBytes - kShortSeriesBytes));
+}
 // The same in a call's own region, where a series published is written once in place, read where it
 // lies and freed with the region, and serves its own writer's later draws as well as the others':
 // measured on 100,000 bars at 20,000 draws on 2, 3, 4 and 8 workers (3 interleaved runs each): at 12,

@@ -831,20 +831,26 @@ TEST(SharedMemo, AKeyGivenBackTwiceFreesItsSlotOnce) {
 // As data files, and in a region of a call's own (where its pages cost about half as much), a series
 // costs the system its pages: one cheaper to compute than they cost is given back for the next
 // asker to compute again, until the time its askers (either worker) have spent on it reaches that
-// cost; then it is published and read from then on. In the pool's region, whose pages serve call
-// after call, every series is published at once.
-// Rows: the processor time of each claim, the claim that publishes.
+// cost; then it is published and read from then on. As data files, a bar of a series longer than a
+// core's cache holds costs more: 40 ns from 4 MiB on, 25 up to 1 MiB, in proportion between. In the
+// pool's region, whose pages serve call after call, every series is published at once, however long.
+// Rows: the processor time of each claim, the claim that publishes, the series' bars.
 TEST(SharedMemo, ACheapSeriesIsPublishedOnceItsAskersHaveSpentWhatItsPagesCost) {
   constexpr std::size_t kBars = 1000;
   constexpr int64_t kCost = 25 * int64_t{kBars};  // what the pages of a 1,000-bar series cost
   // In a call's own region, where a series is written once in place and read where it lies.
   constexpr int64_t kCostInPlace = 12 * int64_t{kBars};
+  constexpr std::size_t kLong = std::size_t{4} << 17;     // 4 MiB of values
+  constexpr std::size_t kBetween = std::size_t{5} << 16;  // 2.5 MiB: 32 ns a bar
+  constexpr std::size_t kShort = std::size_t{1} << 17;    // 1 MiB: 25 ns a bar
+  constexpr auto ns = [](int64_t per_bar, std::size_t bars) { return per_bar * static_cast<int64_t>(bars); };
   struct Row {
     const char* what;
     Publication how;
     Publishing which;
     int64_t cpu_ns;
     int published_at;
+    std::size_t bars = kBars;
   };
   const Row rows[] = {
       {"dear", Publication::DataFiles, Publishing::WorthTheirPages, kCost, 1},
@@ -860,11 +866,24 @@ TEST(SharedMemo, ACheapSeriesIsPublishedOnceItsAskersHaveSpentWhatItsPagesCost) 
       {"a call's own region, half what a data file's pages cost", Publication::InPlace,
        Publishing::WorthTheirPages, kCost / 2, 1},
       {"the pool's region", Publication::InPlace, Publishing::Every, 1, 1},
+      {"as data files, a long series at what a short one's pages cost", Publication::DataFiles,
+       Publishing::WorthTheirPages, ns(25, kLong), 2, kLong},
+      {"as data files, a long series at its own pages' cost", Publication::DataFiles,
+       Publishing::WorthTheirPages, ns(40, kLong), 1, kLong},
+      {"as data files, between, just short of its pages' cost", Publication::DataFiles,
+       Publishing::WorthTheirPages, ns(31, kBetween), 2, kBetween},
+      {"as data files, between, at its pages' cost", Publication::DataFiles, Publishing::WorthTheirPages,
+       ns(32, kBetween), 1, kBetween},
+      {"as data files, 1 MiB, at what a short one's pages cost", Publication::DataFiles,
+       Publishing::WorthTheirPages, ns(25, kShort), 1, kShort},
+      {"a call's own region, a long series", Publication::InPlace, Publishing::WorthTheirPages,
+       ns(12, kLong), 1, kLong},
+      {"the pool's region, a long series", Publication::InPlace, Publishing::Every, 1, 1, kLong},
   };
-  const std::vector<double> values(kBars, 1.5);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const Call call(kBars, 16u << 20, 2, row.how, row.which);
+    const std::vector<double> values(row.bars, 1.5);
+    const Call call(row.bars, 16u << 20, 2, row.how, row.which);
     std::unique_ptr<SharedMemo> workers[] = {call.worker(0), call.worker(1)};
     ASSERT_TRUE(workers[0] && workers[1]);
     int claims = 0;
@@ -888,7 +907,7 @@ TEST(SharedMemo, ACheapSeriesIsPublishedOnceItsAskersHaveSpentWhatItsPagesCost) 
     for (auto& memo : workers) {
       const auto hit = memo->acquire("key");
       ASSERT_EQ(hit.outcome, SharedMemo::Outcome::Hit);
-      std::vector<double> out(kBars);
+      std::vector<double> out(row.bars);
       memo->copy_out(hit, out);
       memo->release(hit);
       EXPECT_TRUE(same_bits(out, values));
