@@ -1011,6 +1011,42 @@ TEST(ParallelMining, AProgramsOnlyCallLeavesThePoolNoMemo) {
   }
 }
 
+// On a long file (every series past a core's cache: 600,000 bars, 4.8 MB a series), a program's
+// only call shares a series only once its askers have spent what a long series' pages cost, dearer
+// a bar than on a short file; a job's call on the pool's region shares every one. Both find what a
+// call without a shared memo finds, and the job's call reads what another worker published.
+TEST(ParallelMining, ALongFilesCallsFindTheSameWhicheverSeriesTheyShare) {
+  static const data::Ohlcv longer = walk(600000, 11);
+  constexpr int64_t kDraws = 40;
+  gen::reset_pool();
+  gen::MineOptions alone;
+  alone.seed = 83;
+  alone.workers = 2;
+  alone.shared_memo_bytes = 0;
+  const auto expected = gen::mine_parallel(longer, kDraws, alone);
+  struct Way {
+    const char* what;
+    bool programs_only;
+  };
+  uint64_t shared_bytes[2] = {};  // the most bytes of series each call's memo held
+  for (const Way way : {Way{"the command line's call", true}, Way{"a job's call", false}}) {
+    SCOPED_TRACE(way.what);
+    gen::MineOptions opt = alone;
+    opt.shared_memo_bytes.reset();
+    opt.memo_for_this_call_only = way.programs_only;
+    const auto got = gen::mine_parallel(longer, kDraws, opt);
+    EXPECT_EQ(hashes(got), hashes(expected));
+    EXPECT_EQ(got.stats, expected.stats);
+    const auto counters = gen::test_last_memo_counters();
+    EXPECT_GT(counters.lookups, 0u);
+    if (!way.programs_only) EXPECT_GT(counters.hits, 0u);
+    shared_bytes[way.programs_only ? 0 : 1] = counters.bytes_used;
+    gen::reset_pool();
+  }
+  EXPECT_LT(shared_bytes[0], shared_bytes[1]);  // the command line's call shares fewer
+  EXPECT_EQ(memo_files_gone(), 0);
+}
+
 // The bytes of series the pool's region holds in this process's descriptor of it (0: no region).
 std::size_t pool_region_bytes_held() {
   const uint64_t region = gen::test_pool_memo_region();

@@ -22,6 +22,7 @@
 #include "cache_support.hpp"
 #include "platform/process_pool.hpp"
 #include "quarnet/factory/indicators/cache.hpp"
+#include "support/testing.hpp"
 
 namespace quarnet::factory::indicators {
 namespace {
@@ -428,28 +429,14 @@ TEST(SharedMemo, KeyOfAnotherProcessIsWaitedForOrTakenOverWhenItDied) {
       const auto t = memo->acquire(IndicatorCache::test_shared_key("EMA", params, "close", "value"));
       say(t.outcome == SharedMemo::Outcome::Claimed ? 'c' : 'x');
       if (!c.publishes) ::raise(SIGKILL);
-      ::usleep(100'000);
+      quarnet::testing::ate_que([&] { return memo->stats().waits > 0; });  // this process waits for it
       IndicatorCache own(s);
       memo->publish(t, *own.get("EMA", params));
     });
     ASSERT_GE(child, 0);
     ASSERT_EQ(byte, 'c');
     if (c.reap) ::waitpid(child, nullptr, 0);
-    else if (!c.publishes) {
-      // Dead but unreaped: wait until the system has ended it.
-      for (int i = 0; i < 60000 && ::kill(child, 0) == 0; ++i) {
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%d/stat", child);
-        std::FILE* f = std::fopen(path, "r");
-        char buf[256] = {};
-        if (f) {
-          (void)!std::fread(buf, 1, sizeof buf - 1, f);
-          std::fclose(f);
-        }
-        if (const char* p = std::strrchr(buf, ')'); p && (p[2] == 'Z' || p[2] == 'X')) break;
-        ::usleep(1000);
-      }
-    }
+    else if (!c.publishes) ASSERT_TRUE(quarnet::testing::terminado(child));  // dead but unreaped
     auto memo = call.worker(0);
     IndicatorCache alone(s), cache(s);
     cache.share(memo.get());
@@ -489,7 +476,7 @@ TEST(SharedMemo, ASeriesWaitedForIsRightWhenItsPublisherMakesRoomAtOnce) {
     right = right && t.outcome == SharedMemo::Outcome::Claimed;
     say(right ? 'c' : 'x');
     if (!right) ::_exit(1);
-    ::usleep(50'000);  // the other worker is waiting by then, most likely
+    if (!quarnet::testing::ate_que([&] { return memo->stats().waits > 0; })) ::_exit(4);  // it waits
     IndicatorCache own(s);
     memo->publish(t, *own.get("EMA", params));
     const auto next = memo->acquire("next");  // the segment is full: room is made
