@@ -1,8 +1,9 @@
-// What a series published as a data file costs the system a byte, by its length: its pages
-// allocated (fallocate), the series written into them (pwrite) just after it was computed, and read
-// back out by another worker (pread), each on pages no earlier iteration used. Beside it, the same
-// copy in user space (memcpy), the reference. Lengths in bars: 100,000 (an H1 file) to 2,000,000 (an
-// M1 file), across a core's cache. Counters: ns a byte of each step.
+// What a series published as a data file costs the system a byte, by its length: the series written
+// (pwrite) just after it was computed, into pages that write allocates ("ahead" 0, as the memo does)
+// or into pages allocated before it (fallocate, "ahead" 1, the old way), and read back out by
+// another worker (pread), each on pages no earlier iteration used. Beside it, the same copy in user
+// space (memcpy), the reference. Lengths in bars: 100,000 (an H1 file) to 2,000,000 (an M1 file),
+// across a core's cache. Counters: ns a byte of each step.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -41,6 +42,7 @@ struct FreshPages {
 
 void BM_SeriesThroughDataFile(benchmark::State& state) {
   const auto bars = static_cast<std::size_t>(state.range(0));
+  const bool ahead = state.range(1) != 0;
   const std::size_t bytes = bars * sizeof(double);
   std::vector<double> series(bars), out(bars);
   FreshPages pages(bytes);
@@ -55,7 +57,7 @@ void BM_SeriesThroughDataFile(benchmark::State& state) {
     state.ResumeTiming();
     const int fd = pages.file->fd();
     const auto a = Clock::now();
-    if (::fallocate(fd, 0, at, static_cast<off_t>(bytes)) != 0) state.SkipWithError("fallocate");
+    if (ahead && ::fallocate(fd, 0, at, static_cast<off_t>(bytes)) != 0) state.SkipWithError("fallocate");
     const auto b = Clock::now();
     if (::pwrite(fd, series.data(), bytes, at) != static_cast<ssize_t>(bytes)) state.SkipWithError("pwrite");
     const auto c = Clock::now();
@@ -92,7 +94,10 @@ void BM_SeriesCopiedInProcess(benchmark::State& state) {
 
 #define SERIES_LENGTHS \
   ArgName("bars")->Arg(100000)->Arg(200000)->Arg(300000)->Arg(500000)->Arg(1000000)->Arg(2000000)
-BENCHMARK(BM_SeriesThroughDataFile)->SERIES_LENGTHS->Iterations(200);
+BENCHMARK(BM_SeriesThroughDataFile)
+    ->ArgNames({"bars", "ahead"})
+    ->ArgsProduct({{100000, 200000, 300000, 500000, 1000000, 2000000}, {0, 1}})
+    ->Iterations(200);
 BENCHMARK(BM_SeriesCopiedInProcess)->SERIES_LENGTHS->Iterations(200);
 
 }  // namespace

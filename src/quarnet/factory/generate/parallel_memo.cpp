@@ -182,37 +182,34 @@ void Handover::give_to_workers() {
 }
 
 void Handover::start_prefault() {
-  if (!memo) return;
-  // Where each segment lies: as data files, each its own file; in place, one after another in the
-  // region, after the table.
+  // Only a region: a data file's pages are allocated by the pwrite that fills them. Allocated ahead
+  // by this thread (fallocate), they cost 0.45 ns a byte to save the write 0.28-0.37, and the two
+  // take turns on the file's lock (bench/memo_page_cost.cpp: 0.75 against 0.67 ns a byte in all at
+  // 100,000 bars, 1.35 against 1.16 at 2,000,000). Whole calls without it, 2,000 and 20,000 draws of
+  // 100,000 bars and 500 of 2,000,000 on 2 to 14 workers: 0.96-0.99 of the processor time, a system
+  // share 2-3 points lower, 1.00-1.03 of the wall.
+  if (!memo || memo->publication() != indicators::SharedMemo::Publication::InPlace) return;
+  // The segments lie one after another in the region, after the table.
   std::vector<int> fds;
   std::vector<off_t> starts;
-  const bool region = memo->publication() == indicators::SharedMemo::Publication::InPlace;
   const std::size_t size = memo->segment_bytes();
-  if (region) {
-    const std::size_t count = memo->segment_bytes_used().size();
-    for (std::size_t k = 0; k < count; ++k) {
-      fds.push_back(memo_files[0]->fd());
-      starts.push_back(static_cast<off_t>(memo->data_offset() + k * size));
-    }
-  } else {
-    for (std::size_t k = 1; k < memo_files.size(); ++k) {
-      fds.push_back(memo_files[k]->fd());
-      starts.push_back(0);
-    }
+  const std::size_t count = memo->segment_bytes_used().size();
+  for (std::size_t k = 0; k < count; ++k) {
+    fds.push_back(memo_files[0]->fd());
+    starts.push_back(static_cast<off_t>(memo->data_offset() + k * size));
   }
   if (fds.empty()) return;
-  // As data files, four slots ahead, topped up as each is used. In place, eight ahead, topped up once
-  // fewer than four are left: a call for every few series rather than for each.
+  // Eight slots ahead, topped up once fewer than four are left: a call for every few series rather
+  // than for each.
   const std::size_t slot = memo->stats().slot_bytes;
-  const std::size_t ahead = (region ? 8 : 4) * slot;
-  const std::size_t top_up = region ? 4 * slot : ahead;
+  const std::size_t ahead = 8 * slot;
+  const std::size_t top_up = 4 * slot;
   indicators::SharedMemo* view = memo.get();
   // A pool region picks up where the last call's allocation stopped, and tells the next call.
   allocated.resize(fds.size(), 0);
   std::vector<std::size_t>* kept = pooled ? &allocated : nullptr;
   try {
-    prefault = std::jthread([view, fds, starts, size, ahead, top_up, region, kept,
+    prefault = std::jthread([view, fds, starts, size, ahead, top_up, kept,
                              from = allocated](std::stop_token stop) {
       std::vector<std::size_t> done = from;
       const platform::ScopeGuard tell([&] {
@@ -224,14 +221,14 @@ void Handover::start_prefault() {
       while (!stop.stop_requested() &&
              std::any_of(done.begin(), done.end(), [&](std::size_t d) { return d < size; })) {
         const auto used = view->segment_bytes_used();
-        // In place, memory the memo has not taken yet only while the system has it to spare (the
-        // writers themselves then decide, slot by slot); asked once a round, when a segment needs it.
+        // Memory the memo has not taken yet only while the system has it to spare (the writers
+        // themselves then decide, slot by slot); asked once a round, when a segment needs it.
         std::optional<bool> spare;
         for (std::size_t k = 0; k < fds.size() && k < used.size(); ++k) {
           const std::size_t want = std::min(size, used[k] + ahead);
           if (want <= done[k] || (want < size && done[k] >= used[k] + top_up && done[k] > 0)) continue;
-          if (region && !spare) spare = indicators::SharedMemo::memory_to_spare();
-          if (region && !*spare) break;
+          if (!spare) spare = indicators::SharedMemo::memory_to_spare();
+          if (!*spare) break;
           // Refused (memory short, or no such call here): the writer allocates as it writes.
           int r;
           do

@@ -62,9 +62,10 @@ struct Handover {
   int ack[2] = {-1, -1};
   std::vector<int> hold_indices;
 
-  // Allocates each segment's memory a few slots ahead of what its writer has used, in the
-  // background, so a worker writing a new series does not stop for it (nor is the whole budget
-  // taken before it is needed), while the system has memory to spare.
+  // In a region, allocates each segment's memory a few slots ahead of what its writer has used, in
+  // the background, so a worker writing a new series does not stop for it (nor is the whole budget
+  // taken before it is needed), while the system has memory to spare. Data files are allocated by
+  // the writes that fill them (see start_prefault).
   std::jthread prefault;
 
   void give_to_workers();

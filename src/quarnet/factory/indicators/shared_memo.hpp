@@ -16,10 +16,11 @@
 // growing and reuses its own slots instead, and with less still it hands the pages of its least
 // recently used series back to the system.
 //
-// The other layout (a table file and one data file per worker, series written with pwrite and read
-// through mappings made on first use: Publication::DataFiles) serves a call that keeps nothing for
-// the next (the command line), whose workers then never write into one file together, and
-// benchmarks and tests that compare the two; both answer every request the same way.
+// The other layout (a table file and one data file per worker, series written with pwrite, which
+// allocates their pages, and read through mappings made on first use: Publication::DataFiles)
+// serves a call that keeps nothing for the next (the command line), whose workers then never write
+// into one file together, and benchmarks and tests that compare the two; both answer every request
+// the same way.
 //
 // A worker that asks for a key another worker is computing waits for it instead of computing it
 // again; when that worker has died, the first waiter takes the key over. A key that finds no room

@@ -846,6 +846,9 @@ long resident_kib() {
 // before it (its peak resident size less the resident size at its start), in MiB, measured in a
 // child process of its own; -1 when the child fails.
 double lone_call_growth_mb(const data::Ohlcv& s, int64_t draws, std::size_t budget_mb, bool command_line) {
+  // The child has none of this process's threads: a pool an earlier test started would be ended
+  // there (a lone call ends it) by joining threads it does not have.
+  gen::reset_pool();
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   const pid_t pid = ::fork();
@@ -1077,9 +1080,9 @@ TEST(ParallelMining, TheEndOfAKeptMemoGivesTheRegionsPagesBack) {
   gen::reset_pool();
 }
 
-// A kept memo takes memory only a few series ahead of what the workers have written (made ready in
-// the background), never the whole budget up front, in one region as in data files.
-TEST(ParallelMining, KeptMemoTakesMemoryOnlyAheadOfWhatIsWritten) {
+// A kept memo never takes the whole budget up front: one region takes memory a few series ahead of
+// what the workers have written (made ready in the background), data files only what was written.
+TEST(ParallelMining, KeptMemoTakesMemoryOnlyAsItIsWritten) {
   for (const bool data_files : {true, false}) {
     SCOPED_TRACE(data_files ? "data files" : "one region");
     gen::MineOptions keep;
@@ -1115,21 +1118,26 @@ TEST(ParallelMining, KeptMemoTakesMemoryOnlyAheadOfWhatIsWritten) {
       total = 0;
       for (std::size_t b : blocks) total += b;
     };
-    // As data files, four slots ahead of each writer. In place, slots are whole pages, from four to
-    // eight slots ahead (topped up by four at a time), and the region holds the table's pages that
-    // were touched.
+    // In place, slots are whole pages, from four to eight slots ahead (topped up by four at a time),
+    // and the region holds the table's pages that were touched. As data files, the slots written
+    // (each worker's one after another in its file) and nothing ahead: the last page of each file
+    // is only partly written.
     const std::size_t slot = data_files ? (4000 * sizeof(double) + 63) / 64 * 64 : (4000 * sizeof(double) + 4095) / 4096 * 4096;
-    const std::size_t least = 3 * 4 * slot;
-    const std::size_t most = data_files ? least : 3 * 8 * slot;
-    const std::size_t table = data_files ? 0 : 512u << 10;
-    // The background allocation runs on its own: waited for with a deadline a loaded machine meets.
-    quarnet::testing::ate_que([&] {
-      measure();
-      return total >= used + least;
-    });
+    const std::size_t least = data_files ? 0 : 3 * 4 * slot;
+    const std::size_t most = data_files ? 3 * 4096 : 3 * 8 * slot + 3 * 2 * 4096 + (512u << 10);
+    if (data_files) {
+      measure();  // nothing runs on once the call has returned
+    } else {
+      // The background allocation runs on its own: waited for with a deadline a loaded machine meets.
+      quarnet::testing::ate_que([&] {
+        measure();
+        return total >= used + least;
+      });
+      EXPECT_GE(total, used + least);  // made ready ahead of the writers
+    }
     ASSERT_GT(file_size, 0u);
-    EXPECT_GE(total, used + least);                        // made ready ahead of the writers
-    EXPECT_LE(total, used + most + 3 * 2 * 4096 + table);  // and no further (pages round the slots up)
+    EXPECT_GT(total, 0u);
+    EXPECT_LE(total, used + most);  // and no further (pages round the slots up)
     EXPECT_LT(total * 10, 3 * file_size);
     gen::release_kept_memo();
     EXPECT_EQ(memo_files_gone(), 0);
