@@ -183,9 +183,9 @@ void Handover::give_to_workers() {
 
 void Handover::start_prefault() {
   // Only a region: a data file's pages are allocated by the pwrite that fills them. Allocated ahead
-  // by this thread (fallocate), they cost 0.45 ns a byte to save the write 0.28-0.37, and the two
-  // take turns on the file's lock (bench/memo_page_cost.cpp: 0.75 against 0.67 ns a byte in all at
-  // 100,000 bars, 1.35 against 1.16 at 2,000,000). Whole calls without it, 2,000 and 20,000 draws of
+  // by this thread (fallocate), they cost 0.45-0.49 ns a byte to save the write 0.24-0.38, and the
+  // two take turns on the file's lock (bench/memo_page_cost.cpp: 0.75 against 0.67 ns a byte in all
+  // at 100,000 bars, 1.35 against 1.16 at 2,000,000). Whole calls without it, 2,000 and 20,000 draws of
   // 100,000 bars and 500 of 2,000,000 on 2 to 14 workers: 0.96-0.99 of the processor time, a system
   // share 2-3 points lower, 1.00-1.03 of the wall.
   if (!memo || memo->publication() != indicators::SharedMemo::Publication::InPlace) return;
