@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -38,6 +39,11 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit the program was started with (ulimit -f) fails with EFBIG,
+  // instead of the signal ending the program: the command-line miner's memory files, which count
+  // against that limit, are then refused and its workers compute alone, and what this process and
+  // its workers (which keep the ignored signal) cannot write is said in words.
+  ::signal(SIGXFSZ, SIG_IGN);
   // The command-line miner's heap on huge pages where its call pays for them (it may start again).
   if (argc > 1 && std::string(argv[1]) == "minerar")
     quarnet::factory::cli::heap_pages_for(std::vector<std::string>(argv + 2, argv + argc));

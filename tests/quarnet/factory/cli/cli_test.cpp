@@ -341,17 +341,23 @@ TEST(Program, HelpListsItsCommandsAndOptions) {
 
 namespace {
 
+// A limit the call (and every worker it starts) runs under: RLIMIT_AS, the most bytes of address
+// space; RLIMIT_FSIZE, the largest file it may write.
+struct Limit {
+  int resource;
+  rlim_t bytes;
+};
+
 // The program started in a process group of its own (so that every worker it starts can be told
 // from other processes), its working folder `dir`.
-// `address_space`: the most bytes of address space the call (and every worker it starts) may take.
 pid_t start_in_own_group(const quarnet::testing::TempDir& dir, const std::vector<std::string>& args,
-                         std::optional<rlim_t> address_space = std::nullopt) {
+                         std::optional<Limit> limit = std::nullopt) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
-    if (address_space) {
-      const rlimit lim{*address_space, *address_space};
-      if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(125);
+    if (limit) {
+      const rlimit lim{limit->bytes, limit->bytes};
+      if (::setrlimit(limit->resource, &lim) != 0) ::_exit(125);
     }
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
     const std::string prog = program();
@@ -592,7 +598,7 @@ TEST(CommandLineMiner, WorkersMineUnderAnAddressSpaceLimit) {
   GTEST_SKIP() << "AddressSanitizer reserves far more address space than any such limit";
 #endif
   quarnet::testing::TempDir dir;
-  const auto mine = [&](const std::string& name, std::optional<rlim_t> limit) {
+  const auto mine = [&](const std::string& name, std::optional<Limit> limit) {
     const std::string out = (dir / name).string();
     const pid_t pid = start_in_own_group(dir, {"minerar", sample(), "-n", "600", "-w", "2", "-s", "9", "-o", out}, limit);
     int status = 0;
@@ -605,8 +611,40 @@ TEST(CommandLineMiner, WorkersMineUnderAnAddressSpaceLimit) {
   ASSERT_NE(free_call, "[]");
   for (const rlim_t mib : {2048, 1024, 512}) {
     SCOPED_TRACE(std::to_string(mib) + " MiB of address space");
-    EXPECT_EQ(mine(std::to_string(mib) + ".json", static_cast<rlim_t>(mib) << 20), free_call);
+    EXPECT_EQ(mine(std::to_string(mib) + ".json", Limit{RLIMIT_AS, static_cast<rlim_t>(mib) << 20}), free_call);
   }
+}
+
+// Under a file-size limit (ulimit -f) the call's memory files count as files: a limit below its
+// memo's (about 215 MB a worker here) leaves the workers computing alone, with the same survivors;
+// one below the prices handed to the workers (1.7 MB) is said as an error. The signal such a write
+// raises never ends the program.
+TEST(CommandLineMiner, AFileSizeLimitIsMetWithoutTheSignal) {
+  if (!std::filesystem::exists(program())) GTEST_SKIP() << "the program is not built";
+  quarnet::testing::TempDir dir;
+  const auto mine = [&](const std::string& name, std::optional<rlim_t> most) {
+    const std::string out = (dir / name).string();
+    std::optional<Limit> limit;
+    if (most) limit = Limit{RLIMIT_FSIZE, *most};
+    const pid_t pid = start_in_own_group(dir, {"minerar", sample(), "-n", "600", "-w", "2", "-s", "9", "-o", out}, limit);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(group_ends(pid));
+    EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return std::make_pair(code, std::filesystem::exists(out) ? quarnet::testing::read_text(out) : "");
+  };
+  const auto [free_status, free_call] = mine("free.json", std::nullopt);
+  ASSERT_EQ(free_status, 0);
+  ASSERT_NE(free_call, "[]");
+  for (const rlim_t mib : {100, 2}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB at most a file");
+    const auto [status, survivors] = mine(std::to_string(mib) + ".json", mib << 20);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(survivors == free_call) << "other survivors than the call without a limit";
+  }
+  SCOPED_TRACE("1 MiB at most a file");
+  EXPECT_EQ(mine("1.json", rlim_t{1} << 20), std::make_pair(1, std::string()));
 }
 
 // The call's whole work is the command's own: once it returns, every worker it started has ended
