@@ -253,7 +253,7 @@ def main():
                 shares = [x["sys"] / x["cpu"] for x in got[b] if x["cpu"]]
                 print(f"  {b:8}: wall {m['wall']:.2f} s, tree ends {m['tree']:.2f} s, after the line "
                       f"{m['after']:.2f} s (max {max(x['after'] for x in got[b]):.2f}), CPU {m['cpu']:.2f} s, "
-                      f"system {100 * statistics.median(shares):.0f} % (max {100 * max(shares):.0f} %), peak PSS {m['pss_mb']:.0f} MB, {draws / m['wall']:.0f} draws/s")
+                      f"system {100 * statistics.median(shares):.1f} % (max {100 * max(shares):.1f} %), peak PSS {m['pss_mb']:.0f} MB, {draws / m['wall']:.0f} draws/s")
             for b in refs:
                 rs = {k: [x[k] for x in ratios[b] if k in x] for k in ("wall", "cpu", "pss_mb")}
                 print(f"  new/{b} per pair: " + ", ".join(
