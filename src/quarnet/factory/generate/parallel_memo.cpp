@@ -190,15 +190,11 @@ void Handover::start_prefault() {
   // share 2-3 points lower, 1.00-1.03 of the wall.
   if (!memo || memo->publication() != indicators::SharedMemo::Publication::InPlace) return;
   // The segments lie one after another in the region, after the table.
-  std::vector<int> fds;
-  std::vector<off_t> starts;
+  const int fd = memo_files[0]->fd();
+  const off_t first = static_cast<off_t>(memo->data_offset());
   const std::size_t size = memo->segment_bytes();
   const std::size_t count = memo->segment_bytes_used().size();
-  for (std::size_t k = 0; k < count; ++k) {
-    fds.push_back(memo_files[0]->fd());
-    starts.push_back(static_cast<off_t>(memo->data_offset() + k * size));
-  }
-  if (fds.empty()) return;
+  if (count == 0) return;
   // Eight slots ahead, topped up once fewer than four are left: a call for every few series rather
   // than for each.
   const std::size_t slot = memo->stats().slot_bytes;
@@ -206,10 +202,10 @@ void Handover::start_prefault() {
   const std::size_t top_up = 4 * slot;
   indicators::SharedMemo* view = memo.get();
   // A pool region picks up where the last call's allocation stopped, and tells the next call.
-  allocated.resize(fds.size(), 0);
+  allocated.resize(count, 0);
   std::vector<std::size_t>* kept = pooled ? &allocated : nullptr;
   try {
-    prefault = std::jthread([view, fds, starts, size, ahead, top_up, kept,
+    prefault = std::jthread([view, fd, first, size, ahead, top_up, kept,
                              from = allocated](std::stop_token stop) {
       std::vector<std::size_t> done = from;
       const platform::ScopeGuard tell([&] {
@@ -224,7 +220,7 @@ void Handover::start_prefault() {
         // Memory the memo has not taken yet only while the system has it to spare (the writers
         // themselves then decide, slot by slot); asked once a round, when a segment needs it.
         std::optional<bool> spare;
-        for (std::size_t k = 0; k < fds.size() && k < used.size(); ++k) {
+        for (std::size_t k = 0; k < done.size() && k < used.size(); ++k) {
           const std::size_t want = std::min(size, used[k] + ahead);
           if (want <= done[k] || (want < size && done[k] >= used[k] + top_up && done[k] > 0)) continue;
           if (!spare) spare = indicators::SharedMemo::memory_to_spare();
@@ -232,7 +228,7 @@ void Handover::start_prefault() {
           // Refused (memory short, or no such call here): the writer allocates as it writes.
           int r;
           do
-            r = ::fallocate(fds[k], 0, starts[k] + static_cast<off_t>(done[k]),
+            r = ::fallocate(fd, 0, first + static_cast<off_t>(k * size + done[k]),
                             static_cast<off_t>(want - done[k]));
           while (r != 0 && errno == EINTR);  // a signal is no refusal
           if (r != 0)

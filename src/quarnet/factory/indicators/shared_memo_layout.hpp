@@ -39,8 +39,10 @@ constexpr std::size_t kMemoryReadBytes = std::size_t{16} << 20;
 constexpr int64_t kShareNsPerBar = 25;
 // A series longer than a core's cache holds costs more a bar to write into its data file and to read
 // back out of it (the copies meet memory rather than the cache; allocating costs the same):
-// bench/memo_page_cost.cpp, one process with 2 MiB of cache a core, fallocate, pwrite and pread
-// together: 0.71 ns a byte at 100,000 bars, 0.91-1.07 at 200,000 to 500,000, 1.14 from 1,000,000 on.
+// bench/memo_page_cost.cpp, one process with 2 MiB of cache a core, pwrite (allocating the pages)
+// and pread together: 0.67 ns a byte at 100,000 bars, 0.88-1.11 at 200,000 to 500,000, 1.10-1.16
+// from 1,000,000 on (the prices below were measured while the pages were allocated ahead of the
+// writes: 0.75, 0.98-1.31 and 1.31-1.35, the same rise).
 // So as data files the cost of a bar rises in proportion from kShareNsPerBar for a series of
 // kShortSeriesBytes to kShareNsPerBarLong from kLongSeriesBytes on. Measured on 2,000,000 bars at
 // 500 draws on 14 workers (2 runs each): at 25 the memo filled and evicted, with 16-17 % of the
