@@ -390,7 +390,7 @@ Series IndicatorCache::through_shared(const KeyView& local_key, const KeyView& s
   const int64_t took = platform::thread_cpu_ns() - started;
   Series s = pick_output(computed, local_key.name, output);
   if (s->size() == n && shared_->worth_publishing(ticket, took)) {
-    shared_->publish(ticket, *s);
+    shared_->publish(ticket, *s, took);
     give_back.cancel();
   }
   store(local_key, std::move(computed), /*limit=*/true);

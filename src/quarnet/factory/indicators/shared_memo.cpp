@@ -206,6 +206,7 @@ void SharedMemo::start_over(bool give_pages_back) {
       at(e[s].state).store(kFree, std::memory_order_relaxed);
       at(e[s].pins).store(0);  // a reader that died pinned leaves no pin behind
       at(e[s].referenced).store(0, std::memory_order_relaxed);
+      e[s].read_credit = 1;
       e[s].next = kNone;
       e[s].owner = 0;
       e[s].owner_start = 0;
@@ -349,13 +350,15 @@ uint32_t SharedMemo::take_slot(uint32_t& hollow) {
     if (region()) taken_since_read_ -= h.slot_bytes;
   }
   // Clock sweep over this process's own segment: a series read since the hand last passed gets one
-  // more round.
-  for (uint64_t step = 0; step < 2 * h.slots_per_segment; ++step) {
+  // more round, or in a call's own region the rounds its reads earned (see kMaxReadCredit): at most
+  // kMaxRounds + 1 turns find one that has none left.
+  for (uint64_t step = 0; step < (kMaxRounds + 2) * h.slots_per_segment; ++step) {
     const uint32_t s = g.hand;
     g.hand = s + 1 == end ? first : s + 1;
     if (at(e[s].state).load(std::memory_order_relaxed) != kReady || at(e[s].pins).load() > 0) continue;
-    if (at(e[s].referenced).load(std::memory_order_relaxed)) {
-      at(e[s].referenced).store(0, std::memory_order_relaxed);
+    // A read between the load and the store may lose its rounds: the series goes a little sooner.
+    if (const uint32_t rounds = at(e[s].referenced).load(std::memory_order_relaxed)) {
+      at(e[s].referenced).store(rounds - 1, std::memory_order_relaxed);
       continue;
     }
     // First the generation, then the pins again: a reader pinning the slot without the lock pins
@@ -404,10 +407,22 @@ uint32_t SharedMemo::insert(std::string_view key, uint64_t hash, uint32_t& hollo
   // read (at 20,000 draws, 38 % of the series published), and goes before those read since. In the
   // pool's region, which serves call after call, a new series keeps a round for the calls to come.
   at(e.referenced).store(publishes_every() ? 1 : 0, std::memory_order_relaxed);
+  e.read_credit = 1;  // set by publish
   uint32_t& head = buckets()[hash & (header().nbuckets - 1)];
   e.next = head;
   head = s;
   return s;
+}
+
+void SharedMemo::mark_read(Entry& e) const {
+  if (publishes_every() || !region()) {
+    at(e.referenced).store(1, std::memory_order_relaxed);
+    return;
+  }
+  // read_credit was written before the state said published, which the reader has seen (acquire).
+  // Two readers at once may count one read: the series keeps the rounds of the other.
+  const uint32_t rounds = at(e.referenced).load(std::memory_order_relaxed);
+  at(e.referenced).store(std::min(rounds + e.read_credit, kMaxRounds), std::memory_order_relaxed);
 }
 
 bool SharedMemo::pin_known(std::string_view key, Ticket& t) {
@@ -417,7 +432,7 @@ bool SharedMemo::pin_known(std::string_view key, Ticket& t) {
   at(e.pins).fetch_add(1);
   if (at(e.generation).load() == it->second.generation &&
       at(e.state).load(std::memory_order_acquire) == kReady) {
-    at(e.referenced).store(1, std::memory_order_relaxed);
+    mark_read(e);
     t = {Outcome::Hit, it->second.slot};
     return true;
   }
@@ -464,7 +479,7 @@ SharedMemo::Ticket SharedMemo::acquire(std::string_view key) {
     Entry& e = entries()[s];
     if (at(e.state).load(std::memory_order_acquire) == kReady) {
       at(e.pins).fetch_add(1);
-      at(e.referenced).store(1, std::memory_order_relaxed);
+      mark_read(e);
       unlock();
       // The generation is read while pinned: the slot cannot be taken for another key meanwhile.
       remember(key, s);
@@ -505,8 +520,9 @@ SharedMemo::Ticket SharedMemo::acquire(std::string_view key) {
 // a slot, its pages are asked for in one call (rather than a page fault per 4 KiB), which also lets
 // a shortage of memory end as an error rather than a fault. As data files: written with pwrite (into
 // one file takes turns across processes: hence one data file per worker).
-void SharedMemo::publish(const Ticket& t, std::span<const double> values) {
+void SharedMemo::publish(const Ticket& t, std::span<const double> values, int64_t cpu_ns) {
   assert(values.size() == header().bars);
+  entries()[t.slot].read_credit = read_credit_of(cpu_ns);
   const std::size_t bytes = std::min<std::size_t>(values.size(), header().bars) * sizeof(double);
   int err = 0;
   if (region()) {
@@ -543,10 +559,22 @@ void SharedMemo::publish(const Ticket& t, std::span<const double> values) {
   at(entries()[t.slot].state).store(kReady, std::memory_order_release);
 }
 
-bool SharedMemo::worth_publishing(const Ticket& t, int64_t cpu_ns) {
+int64_t SharedMemo::share_cost() const {
   const Header& h = header();
   const int64_t per_bar = region() ? kShareNsPerBarInPlace : share_ns_per_bar_in_files(h.bars);
-  const int64_t cost = per_bar * static_cast<int64_t>(h.bars);
+  return per_bar * static_cast<int64_t>(h.bars);
+}
+
+uint32_t SharedMemo::read_credit_of(int64_t cpu_ns) const {
+  const int64_t cost = share_cost();
+  if (publishes_every() || !region() || cost <= 0 || cpu_ns <= 0) return 1;
+  const int64_t units = (cpu_ns + cost / 2) / cost;  // rounded
+  return static_cast<uint32_t>(std::clamp<int64_t>(units, 1, kMaxReadCredit));
+}
+
+bool SharedMemo::worth_publishing(const Ticket& t, int64_t cpu_ns) {
+  const Header& h = header();
+  const int64_t cost = share_cost();
   if (publishes_every() || cost <= 0 || cpu_ns >= cost) return true;
   // The key's place holds its hash's upper bits (never all 0, which marks an empty place) and, in
   // the low byte, the processor time spent on it so far in kSpentUnits-ths of the cost (a claim adds

@@ -11,7 +11,8 @@
 // thread has usually allocated them by then), and keeps its one mapping for as long as it holds the
 // memo. The slots together hold the call's byte budget; when a worker's segment is full, its least
 // recently used series make room (clock sweep; in a memo that publishes only the series worth their
-// pages, first those no worker has read since they were published). The memo also makes room when
+// pages, first those no worker has read since they were published, and in a call's own region then
+// those read least and cheapest to compute again: see kMaxReadCredit). The memo also makes room when
 // the machine runs short of memory, before the workers would: with little memory available it stops
 // growing and reuses its own slots instead, and with less still it hands the pages of its least
 // recently used series back to the system.
@@ -169,8 +170,10 @@ class SharedMemo {
   void limit_in_place(std::size_t bytes);
   void release(const Ticket& t);
   // Gives the key back (and throws std::system_error) when the system fails the write or, in
-  // place, cannot give the slot's pages.
-  void publish(const Ticket& t, std::span<const double> values);
+  // place, cannot give the slot's pages. `cpu_ns`, the processor time the series took to compute
+  // (0: not known), weighs its reads against evicting it in a call's own region (see
+  // kMaxReadCredit).
+  void publish(const Ticket& t, std::span<const double> values, int64_t cpu_ns = 0);
   // Whether a claimed key's series, computed in `cpu_ns` of the computing thread's processor time,
   // is worth publishing, rather than being given back (abandon) for the next asker to compute again.
   // With every series published (the pool's region), always: the region's pages stay from call to
@@ -220,6 +223,12 @@ class SharedMemo {
   enum class Memory { Plenty, Short, VeryShort };
   Memory memory();
   void unlink(uint32_t slot);
+  // A hit's mark for the eviction sweep (see take_slot).
+  void mark_read(Entry& e) const;
+  // What publishing a series costs here, in nanoseconds of computing (see worth_publishing), and
+  // the rounds of the sweep a read of a series computed in `cpu_ns` earns (see kMaxReadCredit).
+  int64_t share_cost() const;
+  uint32_t read_credit_of(int64_t cpu_ns) const;
   // Gives back the pages of the resident slot read in place least recently and not being read now;
   // false when every resident slot is being read.
   bool give_back_least_recent();

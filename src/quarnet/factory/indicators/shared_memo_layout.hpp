@@ -69,6 +69,19 @@ constexpr int64_t share_ns_per_bar_in_files(std::size_t bars) {
 // published), 12-16 % of it in the system against 7-11 %; publishing every series saves little
 // more processor time and takes a fifth of it in the system.
 constexpr int64_t kShareNsPerBarInPlace = 12;
+// In a call's own region, a read gives the series as many more rounds of the eviction sweep as its
+// computing cost in units of the region's publication price (kShareNsPerBarInPlace a bar), rounded,
+// from 1 to kMaxReadCredit; it holds at most kMaxRounds, and the sweep takes one back each time it
+// passes. So a full segment lets go first of the series read least and of those cheapest to
+// compute again. Measured on the 100,000-bar file against one round a read whatever the series (the
+// same memory, side by side at 2 to 4 workers, in turn on the automatic count): 0.98 of the
+// processor time and 0.98-0.99 of the wall at 20,000 draws on 2, 3 and 4 workers, 0.96 of both at
+// 200,000 draws; counting the reads alone (a credit of 1) or the cost alone (a read sets the rounds
+// to the credit) gained about half as much. The data files (and the pool's region) keep one round
+// a read: there the same rule cost 1.02-1.06 of the processor time (20,000 draws on 8 workers,
+// 2,000 on the automatic count, the 2,000,000-bar file at 500 draws).
+constexpr uint32_t kMaxReadCredit = 4;
+constexpr uint32_t kMaxRounds = 2 * kMaxReadCredit;
 // What a claim adds to the time spent on a key is counted in this many parts of that cost.
 constexpr uint64_t kSpentUnits = 64;
 // Places in the table of keys computed and not published: this many per slot, at least kMinAsked,
@@ -151,7 +164,10 @@ struct SharedMemo::Entry {
   uint32_t state;  // kFree, kComputing, kReady
   int32_t owner;   // the process computing the series
   int32_t pins;    // readers copying the series out (atomic)
-  uint32_t referenced;   // read since the sweep last passed (atomic)
+  // Read since the sweep last passed (atomic): 1 or 0, but in a call's own region the rounds of the
+  // sweep the series has earned by its reads (see kMaxReadCredit).
+  uint32_t referenced;
+  uint32_t read_credit;  // in a call's own region, what a read adds to `referenced` (see publish)
   uint32_t key_len;
   uint64_t owner_start;  // the owner's start time (see alive())
   // Counts the times the slot was taken for another key (atomic): a process that remembers where a

@@ -389,6 +389,119 @@ TEST(SharedMemo, AFullCallsOwnMemoMakesRoomAmongSeriesNoWorkerHasRead) {
   }
 }
 
+// In a call's own region a read earns a series rounds of the clock: one for a series about as cheap
+// to compute as its pages, up to four for a costly one, and a series read twice has two reads'
+// worth. So a full region lets go first of the series read least and of those cheapest to compute
+// again, and keeps a costly one read once longest. Data files keep one round a read (the test
+// above).
+TEST(SharedMemo, ACallsOwnRegionKeepsLongestTheSeriesReadMostAndCostliestToComputeAgain) {
+  constexpr std::size_t kBars = 1000;
+  const std::vector<double> values(kBars, 2.5);
+  // The four series of a full memo in the order the clock's hand meets them, and what each cost and
+  // how often it was read since: "costly", far more than its pages (1 s), read once; "twice", cost
+  // unknown, read twice; "cheap" read once; "unread".
+  struct Series {
+    const char* key;
+    int64_t cpu_ns;
+    int reads;
+  };
+  const Series full[] = {{"costly", 1'000'000'000, 1}, {"twice", 0, 2}, {"cheap", 0, 1}, {"unread", 0, 0}};
+  struct Row {
+    int new_keys;  // published one after another (each unread), after the reads
+    std::vector<std::string> kept;
+  };
+  const Row rows[] = {
+      {1, {"costly", "cheap", "twice"}},
+      {2, {"costly", "twice"}},
+      {5, {"costly"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.new_keys) + " new keys");
+    const Call call(kBars, 1, 1, Publication::InPlace, Publishing::WorthTheirPages);  // the fewest slots
+    auto memo = call.worker(0);
+    ASSERT_TRUE(memo);
+    ASSERT_EQ(memo->stats().slots, std::size(full));
+    for (const Series& series : full) {
+      const auto t = memo->acquire(series.key);
+      ASSERT_EQ(t.outcome, SharedMemo::Outcome::Claimed);
+      memo->publish(t, values, series.cpu_ns);
+    }
+    for (const Series& series : full) {
+      for (int r = 0; r < series.reads; ++r) {
+        const auto t = memo->acquire(series.key);
+        ASSERT_EQ(t.outcome, SharedMemo::Outcome::Hit);
+        memo->release(t);
+      }
+    }
+    for (int k = 0; k < row.new_keys; ++k) {
+      const auto t = memo->acquire("new" + std::to_string(k));
+      ASSERT_EQ(t.outcome, SharedMemo::Outcome::Claimed);
+      memo->publish(t, values);
+    }
+    EXPECT_EQ(memo->stats().evictions, static_cast<uint64_t>(row.new_keys));
+    // The kept series looked for first: a look for a key gone takes a place for it.
+    std::vector<std::string> order = row.kept;
+    for (const Series& series : full)
+      if (std::find(row.kept.begin(), row.kept.end(), series.key) == row.kept.end())
+        order.push_back(series.key);
+    for (const std::string& key : order) {
+      SCOPED_TRACE(key);
+      const bool want = std::find(row.kept.begin(), row.kept.end(), key) != row.kept.end();
+      const auto t = memo->acquire(key);
+      EXPECT_EQ(t.outcome == SharedMemo::Outcome::Hit, want);
+      if (t.outcome == SharedMemo::Outcome::Hit)
+        memo->release(t);
+      else
+        memo->abandon(t);
+    }
+  }
+}
+
+// Read again and again, every costly series of a full memo holds the most rounds the clock gives;
+// a new key still finds room at once, the series a reader holds pinned stays whatever it had left,
+// and what is read is what was published.
+TEST(SharedMemo, AFullOwnMemoOfSeriesReadOftenStillMakesRoomAroundAPinnedOne) {
+  constexpr std::size_t kBars = 1000;
+  for (const Publication how : {Publication::InPlace, Publication::DataFiles}) {
+    SCOPED_TRACE(how == Publication::InPlace ? "region" : "data files");
+    const Call call(kBars, 1, 1, how, Publishing::WorthTheirPages);  // the fewest slots
+    auto memo = call.worker(0);
+    ASSERT_TRUE(memo);
+    const std::size_t slots = memo->stats().slots;
+    const auto values = [](std::size_t k) { return std::vector<double>(kBars, 0.5 + double(k)); };
+    for (std::size_t k = 0; k < slots; ++k) {
+      const auto t = memo->acquire("k" + std::to_string(k));
+      ASSERT_EQ(t.outcome, SharedMemo::Outcome::Claimed);
+      memo->publish(t, values(k), 1'000'000'000);
+    }
+    for (int r = 0; r < 20; ++r) {
+      for (std::size_t k = 0; k < slots; ++k) {
+        const auto t = memo->acquire("k" + std::to_string(k));
+        ASSERT_EQ(t.outcome, SharedMemo::Outcome::Hit);
+        memo->release(t);
+      }
+    }
+    const auto pinned = memo->acquire("k0");
+    ASSERT_EQ(pinned.outcome, SharedMemo::Outcome::Hit);
+    for (std::size_t k = 0; k < 2 * slots; ++k) {
+      SCOPED_TRACE(k);
+      const auto t = memo->acquire("new" + std::to_string(k));
+      ASSERT_EQ(t.outcome, SharedMemo::Outcome::Claimed);
+      memo->publish(t, values(100 + k));
+    }
+    EXPECT_EQ(memo->stats().evictions, 2 * slots);
+    std::vector<double> out(kBars);
+    memo->copy_out(pinned, out);
+    EXPECT_TRUE(same_bits(out, values(0)));
+    memo->release(pinned);
+    const auto last = memo->acquire("new" + std::to_string(2 * slots - 1));
+    ASSERT_EQ(last.outcome, SharedMemo::Outcome::Hit);
+    memo->copy_out(last, out);
+    EXPECT_TRUE(same_bits(out, values(100 + 2 * slots - 1)));
+    memo->release(last);
+  }
+}
+
 // A worker process of its own running `body`, which tells this process one byte with `say` (and then
 // goes on, or ends itself); answers its pid and the byte, 0 when it ended before saying one.
 template <class Body>
