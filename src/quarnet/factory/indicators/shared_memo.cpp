@@ -351,8 +351,9 @@ uint32_t SharedMemo::take_slot(uint32_t& hollow) {
   }
   // Clock sweep over this process's own segment: a series read since the hand last passed gets one
   // more round, or in a call's own region the rounds its reads earned (see kMaxReadCredit): at most
-  // kMaxRounds + 1 turns find one that has none left.
-  for (uint64_t step = 0; step < (kMaxRounds + 2) * h.slots_per_segment; ++step) {
+  // that many rounds and one turn more find one that has none left.
+  const uint64_t turns = counts_rounds() ? kMaxRounds + 2 : 2;
+  for (uint64_t step = 0; step < turns * h.slots_per_segment; ++step) {
     const uint32_t s = g.hand;
     g.hand = s + 1 == end ? first : s + 1;
     if (at(e[s].state).load(std::memory_order_relaxed) != kReady || at(e[s].pins).load() > 0) continue;
@@ -414,8 +415,10 @@ uint32_t SharedMemo::insert(std::string_view key, uint64_t hash, uint32_t& hollo
   return s;
 }
 
+bool SharedMemo::counts_rounds() const { return region() && !publishes_every(); }
+
 void SharedMemo::mark_read(Entry& e) const {
-  if (publishes_every() || !region()) {
+  if (!counts_rounds()) {
     at(e.referenced).store(1, std::memory_order_relaxed);
     return;
   }
@@ -567,7 +570,7 @@ int64_t SharedMemo::share_cost() const {
 
 uint32_t SharedMemo::read_credit_of(int64_t cpu_ns) const {
   const int64_t cost = share_cost();
-  if (publishes_every() || !region() || cost <= 0 || cpu_ns <= 0) return 1;
+  if (!counts_rounds() || cost <= 0 || cpu_ns <= 0) return 1;
   const int64_t units = (cpu_ns + cost / 2) / cost;  // rounded
   return static_cast<uint32_t>(std::clamp<int64_t>(units, 1, kMaxReadCredit));
 }

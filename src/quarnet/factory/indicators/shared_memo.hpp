@@ -223,7 +223,9 @@ class SharedMemo {
   enum class Memory { Plenty, Short, VeryShort };
   Memory memory();
   void unlink(uint32_t slot);
-  // A hit's mark for the eviction sweep (see take_slot).
+  // A hit's mark for the eviction sweep (see take_slot): one round, or in a call's own region
+  // (counts_rounds) the rounds its cost earns.
+  bool counts_rounds() const;
   void mark_read(Entry& e) const;
   // What publishing a series costs here, in nanoseconds of computing (see worth_publishing), and
   // the rounds of the sweep a read of a series computed in `cpu_ns` earns (see kMaxReadCredit).
