@@ -206,7 +206,6 @@ void SharedMemo::start_over(bool give_pages_back) {
       at(e[s].state).store(kFree, std::memory_order_relaxed);
       at(e[s].pins).store(0);  // a reader that died pinned leaves no pin behind
       at(e[s].referenced).store(0, std::memory_order_relaxed);
-      e[s].read_credit = 1;
       e[s].next = kNone;
       e[s].owner = 0;
       e[s].owner_start = 0;
@@ -408,7 +407,6 @@ uint32_t SharedMemo::insert(std::string_view key, uint64_t hash, uint32_t& hollo
   // read (at 20,000 draws, 38 % of the series published), and goes before those read since. In the
   // pool's region, which serves call after call, a new series keeps a round for the calls to come.
   at(e.referenced).store(publishes_every() ? 1 : 0, std::memory_order_relaxed);
-  e.read_credit = 1;  // set by publish
   uint32_t& head = buckets()[hash & (header().nbuckets - 1)];
   e.next = head;
   head = s;

@@ -167,7 +167,9 @@ struct SharedMemo::Entry {
   // Read since the sweep last passed (atomic): 1 or 0, but in a call's own region the rounds of the
   // sweep the series has earned by its reads (see kMaxReadCredit).
   uint32_t referenced;
-  uint32_t read_credit;  // in a call's own region, what a read adds to `referenced` (see publish)
+  // In a call's own region, what a read adds to `referenced`: written by publish before the state
+  // says published, and read only after.
+  uint32_t read_credit;
   uint32_t key_len;
   uint64_t owner_start;  // the owner's start time (see alive())
   // Counts the times the slot was taken for another key (atomic): a process that remembers where a
