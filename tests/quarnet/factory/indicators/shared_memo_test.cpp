@@ -1084,6 +1084,56 @@ TEST(SharedMemo, ShortOfMemoryTheMemoStopsGrowingThenShrinks) {
   }
 }
 
+// Very short of memory, a call's own region shrinks even when every series it holds has earned the
+// most rounds of the clock by being read again and again: each new key finds no room and an evicted
+// series' pages go back to the system; the series left read as they were published.
+TEST(SharedMemo, AnOwnRegionOfSeriesReadOftenStillShrinksWhenMemoryIsVeryShort) {
+  constexpr std::size_t kBars = 4096;
+  const Call call(kBars, 8 * kBars * sizeof(double), 1, Publication::InPlace, Publishing::WorthTheirPages);
+  auto memo = call.worker(0);
+  ASSERT_TRUE(memo);
+  const std::size_t floor = SharedMemo::memory_floor();
+  const std::size_t slot = memo->stats().slot_bytes;
+  const auto values = [](int k) { return std::vector<double>(kBars, 0.25 + double(k)); };
+  memo->test_read_memory_as(4 * floor);
+  for (int k = 0; k < 4; ++k) {
+    const auto t = memo->acquire("k" + std::to_string(k));
+    ASSERT_EQ(t.outcome, SharedMemo::Outcome::Claimed);
+    memo->publish(t, values(k), 1'000'000'000);
+  }
+  for (int r = 0; r < 20; ++r) {
+    for (int k = 0; k < 4; ++k) {
+      const auto t = memo->acquire("k" + std::to_string(k));
+      ASSERT_EQ(t.outcome, SharedMemo::Outcome::Hit);
+      memo->release(t);
+    }
+  }
+  memo->test_read_memory_as(floor / 4);
+  const long before = static_cast<long>(file_bytes_held(call.fds[0]));
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(memo->acquire("new" + std::to_string(k)).outcome, SharedMemo::Outcome::NoRoom);
+  }
+  EXPECT_EQ(memo->stats().evictions, 3u);
+  EXPECT_EQ(static_cast<long>(file_bytes_held(call.fds[0])) - before, -3 * static_cast<long>(slot));
+  // Looked for with memory again, so that a look for a key gone takes an empty place, not the last.
+  memo->test_read_memory_as(4 * floor);
+  int left = 0;
+  for (int k = 0; k < 4; ++k) {
+    const auto t = memo->acquire("k" + std::to_string(k));
+    if (t.outcome != SharedMemo::Outcome::Hit) {
+      memo->abandon(t);
+      continue;
+    }
+    ++left;
+    std::vector<double> out(kBars);
+    memo->copy_out(t, out);
+    EXPECT_TRUE(same_bits(out, values(k)));
+    memo->release(t);
+  }
+  EXPECT_EQ(left, 1);
+}
+
 TEST(SharedMemo, NoMappingLeavesTheCacheComputingAlone) {
   auto s = walk(800, at(2024, 1, 1), 60);
   int p[2];
