@@ -150,30 +150,42 @@ std::optional<int64_t> workers_asked(const Options& o) {
 
 }  // namespace
 
-void heap_pages_for(const std::vector<std::string>& args) {
-  const auto tunables = platform::huge_heap_tunables();
-  if (!tunables) return;
+HeapChoice heap_choice(const std::vector<std::string>& args, const std::optional<std::string>& tunables) {
+  if (!tunables) return {};
   Options o;
   try {
     CLI::App app{"", "vorlith minerar"};
     parse(app, args, o);
   } catch (...) {
-    return;  // the call itself says what is wrong
+    return {};  // the call itself says what is wrong
   }
   std::error_code ec;
   const std::uintmax_t bytes = std::filesystem::file_size(o.csv, ec);
+  if (ec) return {};
   const int64_t w = generate::call_workers(o.n, workers_asked(o));
-  if (ec) return;
-  if (workers_heap_pays(o.n, w, bytes)) {
-    // The allocator reads its tunables once, at start: set here, before any worker is started, they
-    // reach the workers alone (they inherit this environment), and this process keeps its heap.
-    (void)::setenv("GLIBC_TUNABLES", tunables->c_str(), 1);
-    return;
+  if (workers_heap_pays(o.n, w, bytes)) return {HugeHeap::Workers, *tunables};
+  if (huge_heap_pays(o.n, w, bytes)) return {HugeHeap::Caller, *tunables};
+  return {};
+}
+
+void heap_pages_for(const std::vector<std::string>& args) {
+  const HeapChoice choice = heap_choice(args, platform::huge_heap_tunables());
+  switch (choice.where) {
+    case HugeHeap::Kept:
+      return;
+    case HugeHeap::Workers:
+      // The allocator reads its tunables once, at start: set here, before any worker is started,
+      // they reach the workers alone (they inherit this environment), and this process keeps its
+      // heap.
+      (void)::setenv("GLIBC_TUNABLES", choice.tunables.c_str(), 1);
+      return;
+    case HugeHeap::Caller: {
+      std::vector<std::string> again{"/proc/self/exe", "minerar"};
+      again.insert(again.end(), args.begin(), args.end());
+      platform::restart_with_tunables(choice.tunables, again);
+      return;
+    }
   }
-  if (!huge_heap_pays(o.n, w, bytes)) return;
-  std::vector<std::string> again{"/proc/self/exe", "minerar"};
-  again.insert(again.end(), args.begin(), args.end());
-  platform::restart_with_tunables(*tunables, again);
 }
 
 int main(const std::vector<std::string>& args, const platform::WriteFn& write) {

@@ -23,8 +23,11 @@
 #include <filesystem>
 
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
+#include "platform/process_pool.hpp"
 #include "platform/system.hpp"
 #include "quarnet/i18n/frases.hpp"
+#include "quarnet/py/described.hpp"
 #include "support/testing.hpp"
 
 namespace cli = quarnet::factory::cli;
@@ -531,11 +534,67 @@ TEST(CommandLineMiner, HugePagesWhereTheWorkPaysForThem) {
 // Where the system gives huge pages to a process that asks (as on Debian), a lone worker whose work
 // pays for them has the allocator ask for them for its heap: the command starts again with the
 // tunable. A pool's workers are started with it, their caller keeping its own heap as it is. A short
-// lone call, or a user's own choice, keep their pages as they are. Each
-// call is watched, the caller and every worker, until the tunable shows, the call ends, or its
-// processes have spent 0.3 s of processor time (long past its choice, which comes before it reads
-// its prices); then it is ended.
+// lone call, a call with nothing to do, one main() refuses, and a user's own choice keep their pages
+// as they are; the user's other tunables are kept beside it.
 TEST(CommandLineMiner, HeapOnHugePagesWhereTheCallPaysForThem) {
+  constexpr const char* kOnRequest = "always [madvise] never\n";
+  const std::string missing = (std::filesystem::temp_directory_path() / "no-such-prices.csv").string();
+  const struct {
+    const char* name;
+    const char* user_tunables;  // nullptr: none set
+    const char* system;         // the system's huge-page setting
+    std::vector<std::string> args;
+    cli::HugeHeap where;
+    std::string tunables;
+  } cases[] = {
+      {"one worker, many draws", nullptr, kOnRequest, {sample(), "-n", "100000", "-w", "1"}, cli::HugeHeap::Caller,
+       "glibc.malloc.hugetlb=1"},
+      {"one worker, a short call", nullptr, kOnRequest, {sample(), "-n", "40", "-w", "1"}, cli::HugeHeap::Kept, ""},
+      {"two workers, many draws", nullptr, kOnRequest, {sample(), "-n", "100000", "-w", "2"},
+       cli::HugeHeap::Workers, "glibc.malloc.hugetlb=1"},
+      {"two workers, a short call", nullptr, kOnRequest, {sample(), "-n", "40", "-w", "2"}, cli::HugeHeap::Workers,
+       "glibc.malloc.hugetlb=1"},
+      {"two workers, nothing to do", nullptr, kOnRequest, {sample(), "-n", "0", "-w", "2"}, cli::HugeHeap::Kept, ""},
+      {"the user's choice", "glibc.malloc.hugetlb=0", kOnRequest, {sample(), "-n", "100000", "-w", "1"},
+       cli::HugeHeap::Kept, ""},
+      {"the user's choice, two workers", "glibc.malloc.hugetlb=0", kOnRequest,
+       {sample(), "-n", "100000", "-w", "2"}, cli::HugeHeap::Kept, ""},
+      {"the user's other tunables", "glibc.malloc.arena_max=2", kOnRequest, {sample(), "-n", "100000", "-w", "1"},
+       cli::HugeHeap::Caller, "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
+      {"huge pages given unasked", nullptr, "[always] madvise never\n", {sample(), "-n", "100000", "-w", "1"},
+       cli::HugeHeap::Kept, ""},
+      {"a price file that is not there", nullptr, kOnRequest, {missing, "-n", "100000", "-w", "1"},
+       cli::HugeHeap::Kept, ""},
+      {"a command line main() refuses", nullptr, kOnRequest, {sample(), "-n", "many", "-w", "1"},
+       cli::HugeHeap::Kept, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto tunables = quarnet::platform::tunables_for_huge_heap_pages(c.user_tunables, c.system);
+    const cli::HeapChoice choice = cli::heap_choice(c.args, tunables);
+    EXPECT_EQ(quarnet::py::enum_text(cli::HUGE_HEAP_TEXTS, choice.where),
+              quarnet::py::enum_text(cli::HUGE_HEAP_TEXTS, c.where));
+    EXPECT_EQ(choice.tunables, c.tunables);
+  }
+}
+
+namespace {
+// The command line process `pid` runs, its arguments separated by blanks ("" once it has ended).
+std::string command_line_of(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string text(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>{});
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return text;
+}
+}  // namespace
+
+// The choice reaches the processes it was made for, in the program itself: the caller started again
+// with the tunable, or its pool's workers started with it (the caller's own environment as it was),
+// or, the user's choice, the workers with the user's tunables as they were. Each call is long (many
+// draws), and is watched until what it shows is settled: the caller's environment once it shows the
+// tunable, a worker's once it runs as a worker (its environment is its own from then on). It is
+// then ended.
+TEST(CommandLineMiner, HugePageHeapReachesTheProcessesItWasChosenFor) {
   if (!std::filesystem::exists(program())) GTEST_SKIP() << "the program is not built";
   const std::string setting = quarnet::testing::read_text("/sys/kernel/mm/transparent_hugepage/enabled");
   if (setting.find("[madvise]") == std::string::npos) GTEST_SKIP() << "huge pages not given on request here";
@@ -544,48 +603,58 @@ TEST(CommandLineMiner, HeapOnHugePagesWhereTheCallPaysForThem) {
   const struct {
     const char* name;
     const char* user_tunables;  // nullptr: none set
-    std::vector<std::string> options;
-    bool in_caller, in_workers;  // where GLIBC_TUNABLES=glibc.malloc.hugetlb=1 shows
+    const char* workers;        // "-w"
+    const char* in_caller;      // the GLIBC_TUNABLES line the caller shows ("": none)
+    const char* in_workers;     // the one its workers show ("": no worker)
   } cases[] = {
-      {"one worker, many draws", nullptr, {"-n", "100000", "-w", "1"}, true, false},
-      {"one worker, a short call", nullptr, {"-n", "40", "-w", "1"}, false, false},
-      {"two workers, many draws", nullptr, {"-n", "100000", "-w", "2"}, false, true},
-      {"two workers, a short call", nullptr, {"-n", "40", "-w", "2"}, false, true},
-      {"the user's choice", "glibc.malloc.hugetlb=0", {"-n", "100000", "-w", "1"}, false, false},
-      {"the user's choice, two workers", "glibc.malloc.hugetlb=0", {"-n", "100000", "-w", "2"}, false, false},
+      {"one worker", nullptr, "1", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1", ""},
+      {"two workers", nullptr, "2", "", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"},
+      {"the user's choice, two workers", "glibc.malloc.hugetlb=0", "2", "GLIBC_TUNABLES=glibc.malloc.hugetlb=0",
+       "GLIBC_TUNABLES=glibc.malloc.hugetlb=0"},
   };
-  constexpr const char* kAsked = "\nGLIBC_TUNABLES=glibc.malloc.hugetlb=1\n";
+  // The GLIBC_TUNABLES line of an environment ("" when it has none).
+  const auto tunables_line = [](const std::string& env) -> std::string {
+    const auto at = env.find("\nGLIBC_TUNABLES=");
+    if (at == std::string::npos) return "";
+    return env.substr(at + 1, env.find('\n', at + 1) - at - 1);
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<quarnet::testing::VariavelTemporaria> user;
     if (c.user_tunables) user.emplace("GLIBC_TUNABLES", c.user_tunables);
-    std::vector<std::string> args{"minerar", sample(), "-o", (dir / "out.json").string()};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    const pid_t pid = start_in_own_group(dir, args);
+    const pid_t pid = start_in_own_group(
+        dir, {"minerar", sample(), "-n", "100000", "-w", c.workers, "-o", (dir / "out.json").string()});
     user.reset();
     ASSERT_GT(pid, 0);
-    bool caller = false, workers = false, ended = false;
+    std::string caller, worker;
     int status = 0;
-    long spent = 0;
-    while (!ended && !caller && !workers && spent < quarnet::platform::clock_ticks_per_second() * 3 / 10) {
-      caller = environment_of(pid).find(kAsked) != std::string::npos;
-      spent = cpu_ticks(pid);
-      for (pid_t w : group_members(pid)) {
-        workers = workers || environment_of(w).find(kAsked) != std::string::npos;
-        spent += cpu_ticks(w);
-      }
-      ended = ::waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    bool ended = false;
+    const bool settled = quarnet::testing::ate_que(
+        [&] {
+          caller = tunables_line(environment_of(pid));
+          for (pid_t w : group_members(pid)) {
+            if (!worker.empty()) break;
+            if (command_line_of(w).find(quarnet::platform::kWorkerFlag) == std::string::npos) continue;
+            const std::string env = environment_of(w);
+            if (command_line_of(w).find(quarnet::platform::kWorkerFlag) == std::string::npos) continue;
+            worker = tunables_line(env);
+            if (worker.empty()) worker = "(none)";
+          }
+          ended = ::waitpid(pid, &status, WNOHANG) == pid;
+          const bool caller_settled = *c.in_caller == '\0' || caller == c.in_caller;
+          const bool workers_settled = *c.in_workers == '\0' || !worker.empty();
+          return ended || (caller_settled && workers_settled);
+        },
+        120.0);
     if (!ended) {
       ::kill(-pid, SIGKILL);
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    } else {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     EXPECT_TRUE(group_ends(pid));
+    EXPECT_TRUE(settled) << "nothing settled in two minutes";
+    EXPECT_FALSE(ended) << "a call of 100,000 draws ended before it was read, status " << status;
     EXPECT_EQ(caller, c.in_caller);
-    EXPECT_EQ(workers, c.in_workers);
+    EXPECT_EQ(worker, c.in_workers);
   }
 }
 
