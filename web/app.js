@@ -53,6 +53,18 @@ function placeholder(tela, chaveOuHtml, html) {
 // for a file that is not there. A screen that lands takes its name out.
 const SEM_MODULO = new Set([]);
 
+// A screen's name as the reader reads it (its entry on the rail; the factory's results as its tab).
+// chaves: rail.inicio rail.dados rail.fabricas rail.master rail.vivo rail.guia rail.ajustes rail.aba_resultados
+const TITULO_DA_TELA = {
+  inicio: 'rail.inicio', dados: 'rail.dados', fabricas: 'rail.fabricas', master: 'rail.master', vivo: 'rail.vivo',
+  guia: 'rail.guia', ajustes: 'rail.ajustes', resultados: 'rail.aba_resultados',
+};
+// chaves: app.em_breve_html app.em_breve
+function emBreve(nome) {
+  const chave = Object.hasOwn(TITULO_DA_TELA, nome) ? TITULO_DA_TELA[nome] : null;
+  return chave ? t('app.em_breve_html', { tela: esc(t(chave)) }) : esc(t('app.em_breve'));
+}
+
 // Screen modules being fetched, by name: opening a factory starts its screen's module while the
 // factory's detail is still on its way, and go() then waits for that same fetch.
 const importando = new Map();
@@ -87,18 +99,25 @@ export async function go(nome) {
     tela.setAttribute('data-foco-espera', '');
     tela.focus({ preventScroll: true });
   }
+  // A module that could not be fetched because the program does not answer is no screen to come:
+  // the screen says what the program's absence says, and is drawn once the program answers again.
+  let semPrograma = false;
   if (!telas.has(nome) && !SEM_MODULO.has(nome)) {
     try {
       await importarTela(nome);
     } catch (e) {
-      try { await api('/api/remoto/eu'); } catch (err) { if (err && err.status === 401) return; }
+      try { await api('/api/remoto/eu'); } catch (err) {
+        if (err && err.status === 401) return;
+        semPrograma = !(err && err.status);
+      }
     }
   }
   if (state.screen !== nome) return;  // a later change already painted
   tela.replaceChildren();
   const fn = telas.get(nome);
   if (fn) fn(tela);
-  else placeholder(tela, t('app.em_breve_html', { tela: esc(nome) }), true);
+  else if (semPrograma) placeholder(tela, t('app.programa.fora'));
+  else placeholder(tela, emBreve(nome), true);
 }
 
 function pintarCtx() {

@@ -1,7 +1,8 @@
 // The program stops under an open factory screen while it mines (killed, as a crash or a closed
 // window leaves it) and is started again: the screen says so within seconds, takes no input while it
 // is gone, and once the program answers draws the factory again idle, says the mining was cut and
-// offers the start.
+// offers the start. Meanwhile a screen the page never fetched says the program does not answer, and a
+// refused list offers no button to ask again; both come by themselves once the program answers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { iniciarPrograma, abrirPagina, pronta, rotaJson, semearBanco, assentada } from './harness.mjs';
@@ -175,4 +176,81 @@ test('a program that ends by itself is named by the next failed request, with ho
   await prog.religar();
   assert.match(prog.diagnostico(), /still runs/);
   await rotaJson(prog, '/api/health');
+});
+
+// Runs `passo` with the program stopped, and starts it again after, whatever `passo` did: the
+// file's later tests need it.
+async function parado(passo) {
+  await prog.parar();
+  try { await passo(); } finally { await prog.religar(); }
+}
+
+// A screen whose module this page never fetched cannot be drawn while the program does not answer:
+// it says what the program's absence says (never that the screen is still to come, nor its inner
+// name), and is drawn once the program answers.
+test('while the program is stopped, a screen never opened says the program does not answer; started again, it is drawn', async () => {
+  const cat = await rotaJson(prog, '/api/i18n/en');
+  const p = await abrirPagina(prog, { locale: 'en-US' });
+  const { page } = p;
+  await page.goto('/');
+  await pronta(page);
+  await assentada(page);
+  await parado(async () => {
+    await page.waitForSelector('#qn-programa.fora', { timeout: 15000 });
+    for (const tela of ['master', 'dados']) {
+      await page.click(`.rail [data-screen="${tela}"]`);
+      await page.waitForFunction((c) => window.__qnTela === c.tela && document.querySelector('#screen').textContent !== c.carregando,
+        { tela, carregando: cat['app.carregando'] });
+      assert.equal(await page.textContent('#screen'), cat['app.programa.fora'], tela);
+    }
+  });
+  await page.waitForSelector('#qn-programa.voltou', { timeout: 30000 });
+  // The screen in view comes by itself; the other one opens from the rail.
+  await page.waitForSelector('#screen #dd-corpo', { timeout: 15000 });
+  await page.click('.rail [data-screen="master"]');
+  await page.waitForSelector('#screen #mst-recolher');
+  await p.fechar();
+});
+
+// While the program does not answer the screen takes no input, and is drawn again once it answers:
+// a refused list offers no button to ask again meanwhile, and its list comes back by itself.
+test('while the program is stopped a refused list offers no button to ask again, and its list comes back by itself', async () => {
+  const cat = await rotaJson(prog, '/api/i18n/en');
+  semearBanco(prog, { runs: [{ name: 'Listada' }] });
+  const CASOS = [
+    // [how the list came to be refused, refused by the program before it stopped]
+    ['refused while the program ran, then the program stopped', true],
+    ['opened while the program is stopped', false],
+  ];
+  for (const [nome, antes] of CASOS) {
+    let recusando = antes;
+    const p = await abrirPagina(prog, {
+      locale: 'en-US',
+      antes: (page) => page.route(/\/api\/runs$/, (r) => (recusando && r.request().method() === 'GET'
+        ? r.fulfill({ status: 503, contentType: 'application/json', body: JSON.stringify({ detail: cat['app.erro.conexoes_demais'] }) })
+        : r.fallback())),
+    });
+    const { page } = p;
+    await page.goto('/');
+    await pronta(page);
+    // The factory list's module is fetched while the program answers.
+    await page.click('.rail [data-screen="fabricas"]');
+    await page.waitForSelector(antes ? '.fab #grid .lista-recusada [data-tentar-lista]' : '.fab #grid .fcard');
+    await assentada(page);
+    if (!antes) await page.click('.rail [data-screen="inicio"]');
+    const aviso = page.locator('.fab #grid .lista-recusada[role="alert"]');
+    await parado(async () => {
+      await page.waitForSelector('#qn-programa.fora', { timeout: 15000 });
+      if (!antes) await page.click('.rail [data-screen="fabricas"]');
+      await aviso.waitFor();
+      const palavras = antes ? cat['app.erro.conexoes_demais'] : cat['lista.sem_resposta'];
+      assert.ok((await aviso.textContent()).includes(palavras), nome + ': the refusal is still said');
+      assert.equal(await aviso.locator('[data-tentar-lista]').isVisible(), false, nome + ': no button that cannot be pressed');
+      recusando = false;
+    });
+    await page.waitForSelector('#qn-programa.voltou', { timeout: 30000 });
+    await page.waitForSelector('.fab #grid .fcard', { timeout: 15000 });
+    assert.equal(await page.locator('.fab #grid .lista-recusada').count(), 0, nome);
+    await p.fechar();
+  }
 });

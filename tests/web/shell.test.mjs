@@ -130,3 +130,35 @@ test('no screen asks for a module that is not shipped; a returning user starts o
     await local.fechar();
   }
 });
+
+// A screen whose module is not there (the program answers, the file does not) is named as the
+// reader reads it, in the screen's language, never by its inner name.
+test('a screen not shipped is said coming soon under its own name, in the reader\'s language', async () => {
+  const local = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'en' } });
+  try {
+    const p = await abrirPagina(local, { antes: (page) => page.route(/\/web\/screens\/(vivo|resultados)\.js/, (r) => r.fulfill({ status: 404, body: '' })) });
+    const { page } = p;
+    await page.goto('/');
+    await pronta(page);
+    const CASOS = [
+      // [language, how the screen is opened, its name's key]
+      ['en', () => page.click('.rail [data-screen="vivo"]'), 'rail.vivo'],
+      ['en', () => page.evaluate(async () => { await (await import('/web/app.js')).openFactory({ id: 1, name: 'x' }); }), 'rail.aba_resultados'],
+      ['pt', () => page.click('.rail [data-screen="vivo"]'), 'rail.vivo'],
+    ];
+    for (const [lingua, abrir, chave] of CASOS) {
+      const cat = await (await fetch(local.base + '/api/i18n/' + lingua)).json();
+      await page.evaluate((l) => import('/web/i18n.js').then((m) => m.definirIdioma(l)), lingua);
+      await page.click('.rail [data-screen="inicio"]');
+      await page.waitForFunction(() => window.__qnTela === 'inicio');
+      await abrir();
+      await page.waitForFunction((c) => !['', c].includes(document.querySelector('#screen').textContent), cat['app.carregando']);
+      const esperado = cat['app.em_breve_html'].replace('{tela}', cat[chave]).replace(/<[^>]+>/g, '');
+      assert.equal(await page.textContent('#screen'), esperado, `${lingua}, ${chave}`);
+      assert.equal(await page.textContent('#screen b'), cat[chave], `${lingua}, ${chave}: the name stands out`);
+    }
+    await p.fechar();
+  } finally {
+    await local.fechar();
+  }
+});
