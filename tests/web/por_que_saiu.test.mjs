@@ -2,7 +2,8 @@
 // The funnel removed it while its factory mined (at which stage), its refined daughter replaced it
 // (with the way to her report, whose badge tells the rule before the refinement in the screen's
 // language), this very window deleted it (the report closes; the delete's own notice said so), or it
-// was deleted elsewhere. Only a delete from another tab is said to come from another window.
+// was deleted elsewhere. Only a delete from another tab is said to come from another window. A row
+// opened once its strategy went, before its list learned of it, says the same in place of the report.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
@@ -149,4 +150,132 @@ test('a strategy deleted in this very window: its report closes with the delete\
     assert.equal(await p.page.locator('#report .nf-tela').count(), 1, nome + ': the factory\'s panel stays');
     await p.fechar();
   }
+});
+
+// Every toast the page shows, as it comes ("kind: text"), in `window.__toastsVistos`: a toast gone
+// by the time the test looks is still counted.
+function anotarToasts() {
+  window.__toastsVistos = [];
+  new MutationObserver((ms) => {
+    for (const m of ms) for (const el of m.addedNodes) {
+      if (el.classList && el.classList.contains('qn-toast')) window.__toastsVistos.push([...el.classList].find((c) => c !== 'qn-toast') + ': ' + el.textContent);
+    }
+  }).observe(document, { childList: true, subtree: true });
+}
+const toastsVistos = (page, tipo) => page.evaluate((k) => window.__toastsVistos.filter((x) => x.startsWith(k + ': ')).map((x) => x.slice(k.length + 2)), tipo);
+
+// A page on the factory's screen, its approved list drawn and no report open; `listas` holds the
+// factory's list requests back while the test wants the rows kept on screen (`segurar`, `soltar`).
+async function naFabrica(f) {
+  let segurando = false;
+  const presas = [];
+  const p = await abrirPagina(prog, {
+    locale: 'en-US',
+    antes: async (page) => {
+      await page.addInitScript(anotarToasts);
+      await page.route(/\/api\/runs\/\d+\/strategies\?status=/, (r) => (segurando ? presas.push(r) : r.fallback()));
+    },
+  });
+  await p.page.goto('/');
+  await pronta(p.page);
+  await p.page.evaluate(async (r) => { await (await import('/web/app.js')).openFactory(r); }, f.run);
+  await p.page.waitForSelector(`#bankbody tr[data-sid="${f.outra}"]`);
+  await p.page.waitForSelector('#report .nf-tela');
+  await assentada(p.page);
+  const listas = { segurar: () => { segurando = true; }, soltar: () => { segurando = false; for (const r of presas.splice(0)) r.fallback(); } };
+  return { p, page: p.page, listas };
+}
+// Ticks strategy `sid` and deletes it through the list's action bar, once the page has the
+// program's answer.
+async function apagarAqui(page, sid) {
+  await page.click(`#bankbody .rcb[data-sid="${sid}"]`);
+  await page.click('#actm-apagar');
+  await page.click('#act-del');
+  const feito = page.waitForResponse((r) => /\/strategies\/delete$/.test(r.url()) && r.ok());
+  await page.click('.modal .mft .btn:not(.ghost)');
+  await feito;
+}
+// Opens the row of `sid` and answers what took the place of the report: the notice's text, or null
+// when the factory's panel came back.
+async function abrirSaida(page, sid) {
+  const relatorio = page.waitForResponse((r) => r.url().includes(`/api/strategies/${sid}/report`));
+  await page.click(`#bankbody tr[data-sid="${sid}"] td:nth-child(3)`);
+  await relatorio;
+  await page.waitForSelector('#report .res-falha, #report .nf-tela');
+  return page.evaluate(() => { const a = document.querySelector('#report .res-falha > div'); return a ? a.textContent.trim() : null; });
+}
+
+test('a row opened once its strategy went, before its list knew, says why in place of the report', async () => {
+  const casos = [
+    // [what happened, how (the rows still on screen), the notice (null: the factory's panel stays), the info toasts]
+    ['the funnel removed it at the Monte Carlo stage while mining', async (f) => semearBanco(prog, { remover: [{ id: f.outra, funil: 'mc_shuffle' }] }),
+      () => texto('res.saiu.funil', { etapa: cat['config.etapa.mc_shuffle.nome'] }), () => []],
+    ['deleted through the API', (f) => rotaJson(prog, `/api/runs/${f.run.id}/strategies/delete`, { ids: [f.outra] }),
+      () => texto('res.apagada.estrategia_longe'), () => [texto('res.apagadas.longe')]],
+    ['deleted in another tab of this browser', async (f, { p, page, listas }) => {
+      listas.segurar();
+      const aba = await p.ctx.newPage();
+      await aba.goto('/');
+      await pronta(aba);
+      await aba.evaluate(async (r) => { await (await import('/web/app.js')).openFactory(r); }, f.run);
+      await aba.waitForSelector(`#bankbody tr[data-sid="${f.outra}"]`);
+      await apagarAqui(aba, f.outra);
+      await aba.close();
+      await esperarQue(async () => (await toastsVistos(page, 'info')).includes(texto('res.apagadas.fora')), 'the other tab\'s news');
+    }, () => texto('res.apagada.estrategia'), () => [texto('res.apagadas.fora')]],
+    ['deleted by this very window a moment ago', async (f, { page, listas }) => {
+      listas.segurar();
+      await apagarAqui(page, f.outra);
+    }, null, () => []],
+  ];
+  for (const [nome, remover, aviso, infos] of casos) {
+    const f = fabrica('Antes: ' + nome);
+    const na = await naFabrica(f);
+    const { page, listas } = na;
+    await remover(f, na);
+    const dito = await abrirSaida(page, f.outra);
+    assert.equal(dito, aviso && aviso(), nome);
+    if (aviso) {
+      assert.equal(await page.locator('#report [role="alert"] #rel-voltar-lista').count(), 1, nome + ': the way back to the list');
+    } else assert.equal(await page.locator('#report [role="alert"]').count(), 0, nome + ': nothing said over the delete\'s own toast');
+    listas.soltar();
+    await page.waitForFunction((x) => !document.querySelector(`#bankbody tr[data-sid="${x}"]`), f.outra);
+    await assentada(page);
+    assert.deepEqual(await toastsVistos(page, 'info'), infos(), nome + ': the info toasts');
+    if (aviso) assert.equal(await page.evaluate(() => document.activeElement.id), 'rel-voltar-lista', nome + ': the focus the opened row held');
+    assert.equal(await page.locator('#res-voltar-fabricas').count(), 0, nome + ': the factory is still there');
+    await na.p.fechar();
+  }
+});
+
+test('a row opened once its refined daughter replaced it leads to the daughter\'s report', async () => {
+  const f = fabrica('Antes: refinada');
+  const { p, page } = await naFabrica(f);
+  semearBanco(prog, { remover: [{ id: f.mae, filha: f.filha }] });
+  assert.equal(await abrirSaida(page, f.mae), texto('res.saiu.refino', { n: f.filha }));
+  assert.equal((await page.textContent('#rel-abrir-filha')).trim(), texto('res.saiu.abrir_filha', { n: f.filha }));
+  await page.waitForFunction((x) => !document.querySelector(`#bankbody tr[data-sid="${x}"]`), f.mae);
+  assert.deepEqual(await toastsVistos(page, 'info'), [], 'no delete said');
+  await page.click('#rel-abrir-filha');
+  await page.waitForFunction((x) => document.querySelector('#report .rel-id') && document.querySelector('#report .rel-id').textContent.includes('#' + x), f.filha);
+  assert.equal(await page.locator('#report [role="alert"]').count(), 0);
+  await p.fechar();
+});
+
+// This window's own delete is known by the row it deleted: the strategy made next, in the place a
+// freed id would be given again, is said as deleted elsewhere when it goes elsewhere.
+test('after this window deleted the newest strategy, the next one made and deleted elsewhere is said so', async () => {
+  const f = fabrica('Antes: a mais nova');
+  const { p, page } = await naFabrica(f);
+  await apagarAqui(page, f.outra);
+  await page.waitForFunction((x) => !document.querySelector(`#bankbody tr[data-sid="${x}"]`), f.outra);
+  const g = fabrica('Antes: a seguinte');
+  await page.evaluate(async (r) => { await (await import('/web/app.js')).openFactory(r); }, g.run);
+  await page.waitForSelector(`#bankbody tr[data-sid="${g.mae}"]`);
+  await assentada(page);
+  await rotaJson(prog, `/api/runs/${g.run.id}/strategies/delete`, { ids: [g.mae] });
+  assert.equal(await abrirSaida(page, g.mae), texto('res.apagada.estrategia_longe'));
+  await page.waitForFunction((x) => !document.querySelector(`#bankbody tr[data-sid="${x}"]`), g.mae);
+  assert.deepEqual(await toastsVistos(page, 'info'), [texto('res.apagadas.longe')]);
+  await p.fechar();
 });

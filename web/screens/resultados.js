@@ -13,7 +13,7 @@ import { mostrarRecusa } from '/web/lista_recusada.js';
 import * as B from '/web/screens/resultados/bancos.js';
 import {
   abrirEstrategia, abrirPortfolio, desenharRelatorio, desenharPainelRel, selosHTML, exportarVarias, relatorioSeFoi, estrategiaSumiu,
-  relatorioApagadoAqui,
+  relatorioApagadoAqui, anotarSaidas,
 } from '/web/screens/resultados/relatorio.js';
 
 export { gruposDoSeletor, ligarToqueLongo } from '/web/screens/grade.js';
@@ -318,6 +318,7 @@ function aoApagarFora(d) {
   }
   if (d.run === undefined || !daLinha(run, d.run, d.criada) || !h.querySelector('#bankbody')) return;
   const causa = d.outraAba ? { outraAba: true } : d.causa || null;
+  if (d.outraAba && Array.isArray(d.estrategias)) anotarSaidas(d.estrategias, 'outraAba');
   const daMineracao = causa && ['funil', 'refino'].includes(causa.motivo);
   if (!daMineracao) toast(t(d.outraAba ? 'res.apagadas.fora' : 'res.apagadas.longe'), 'info', 6000);
   const r = S.rel;
@@ -650,6 +651,8 @@ async function apagarMarcadas() {
   if (!S.sel.size) { toast(t('res.apagar.marque'), 'bad'); return; }
   const ids = [...S.sel];
   if (!(await confirmarApagar({ ids }, tn('res.apagar.confirma', ids.length)))) return;
+  // Known as this window's delete from the moment it is asked: a row opened meanwhile says no more.
+  anotarSaidas(ids, 'aqui');
   try {
     const r = await api('/api/runs/' + state.curRun.id + '/strategies/delete', json({ ids }));
     avisarApagada({ run: state.curRun.id, criada: state.curRun.created_at, estrategias: ids });
@@ -658,14 +661,20 @@ async function apagarMarcadas() {
     toast(t('res.apagar.feito', { apagadas: n(r.deleted, 0), restam: n(r.remaining, 0) }), 'ok', 3000);
     S.sel.clear();
     await recarregar();
-  } catch (e) { toast(t('res.apagar.falhou', { erro: erroDe(e) }), 'bad', 4000); }
+  } catch (e) {
+    anotarSaidas(ids, null);
+    toast(t('res.apagar.falhou', { erro: erroDe(e) }), 'bad', 4000);
+  }
 }
 
 // chaves: res.limpar.aprovadas res.limpar.robustez res.limpar.results
 async function limparAba() {
   const status = S.aba === 'approved' ? 'APROVADO' : S.aba === 'robustez' ? 'ROBUSTEZ' : 'RESULTADO';
   const alvo = t('res.limpar.' + (S.aba === 'approved' ? 'aprovadas' : S.aba === 'robustez' ? 'robustez' : 'results'));
+  const linhas = [...(S.listas[S.aba] || [])];
   if (!(await confirmarApagar({ run_id: state.curRun.id, all: true, status }, t('res.limpar.confirma', { alvo })))) return;
+  // The rows this list holds are this window's delete from the moment it is asked.
+  anotarSaidas(linhas, 'aqui');
   try {
     const r = await api('/api/runs/' + state.curRun.id + '/strategies/delete', json({ status }));
     avisarApagada({ run: state.curRun.id, criada: state.curRun.created_at, estrategias: null });
@@ -674,7 +683,10 @@ async function limparAba() {
     toast(tn('res.limpar.feito', Number(r.deleted) || 0, { alvo: rotuloLimpar() }), 'ok', 3000);
     S.sel.clear();
     await recarregar();
-  } catch (e) { toast(t('res.limpar.falhou', { erro: erroDe(e) }), 'bad', 4000); }
+  } catch (e) {
+    anotarSaidas(linhas, null);
+    toast(t('res.limpar.falhou', { erro: erroDe(e) }), 'bad', 4000);
+  }
 }
 
 async function desarquivar() {

@@ -14,8 +14,10 @@ export const S = {
   painel: null, estacao: 'ligar', desenhada: null, vez: null, laudo: { texto: '', runId: null, erro: '' }, timer: 0, ouvintes: false,
   recolher: () => {}, tradesSort: { key: null, dir: -1 }, exportando: false,
   corrModo: 'dia_ativos', gestao: null,
-  // Strategies this window deleted while their report was open: their going is no news here.
-  apagadasAqui: new Set(),
+  // Strategies whose going this window already knows of, by id: deleted here ('aqui': no news to
+  // tell, the delete's own toast said it) or by another tab of this browser ('outraAba'), with the
+  // row's creation time where it was known (a later row under the same id is another row).
+  saidas: new Map(),
   // What the program refused of the lists last asked for (null: they came), and whose lists are held.
   recusa: { listas: null, arquivo: null, portfolios: null, banco: null }, listasDe: null,
 };

@@ -6,7 +6,7 @@ import { state, t, tn, lang, esc, api, toast } from '/web/app.js';
 import { setasNasAbas, focoSolto } from '/web/base.js';
 import * as G from '/web/screens/grade.js';
 import { abrirDialogo } from '/web/dialogo.js';
-import { apagadaAqui, naoAchada, porQueSaiu } from '/web/apagadas.js';
+import { apagadaAqui, naoAchada, porQueSaiu, mesmaLinha } from '/web/apagadas.js';
 // The report's tabs: each module is imported here only, by its bare path, and shares the state module.
 import { S, host, vivo, erroDe, agregados, ganchos } from '/web/screens/resultados/estado.js';
 import { painelResumo, painelFiguras, fusoDoRelatorio, fusoHTML } from '/web/screens/resultados/resumo.js';
@@ -129,6 +129,8 @@ export async function abrirEstrategia(h, sid) {
   if (meu !== S.pedido || !vivo(area)) return;
   if (!rel.ok) {
     S.rel = null;
+    // Not found, nor its record: the strategy went before its row learned of it.
+    if (rel.e && rel.e.status === 404 && !det) { await saiuAntesDeAbrir(h, area, sid, meu); return; }
     // Without its report a strategy still shows its rule, from its own record.
     const regra = det && det.rule ? `<div class="caixa"><b>${esc(t('res.cfg.regra'))}</b><div class="cfg-regra">${esc(det.rule)}</div></div>` : '';
     area.innerHTML = `<div class="res-falha"><div>${esc(t('res.sem_relatorio', { erro: erroDe(rel.e) }))}</div><div class="g-faint">${esc(t('res.sem_relatorio.dica'))}</div>${regra}`
@@ -157,21 +159,79 @@ export async function relatorioSeFoi(h, sid, ids, causa = null) {
   if (!area || !S.rel || String(S.rel._sid) !== String(sid)) return;
   S.rel = null;
   ++S.pedido;
+  // A focus the report held goes to the notice's first way out, never to the page.
+  dizerPorQueSaiu(h, area, causa, area.contains(document.activeElement));
+}
+
+// The notice that takes the place of the report of a strategy that went, in `area`, from `causa`
+// (the program's record, or `outraAba`), with the way to the refined daughter's report and, on the
+// factory's screen, back to the list; `focar` gives the focus to its first way out.
+function dizerPorQueSaiu(h, area, causa, focar) {
   const c = causa || {};
   const filha = c.motivo === 'refino' && c.filha !== null && c.filha !== undefined ? c.filha : null;
   let texto = t('res.apagada.estrategia_longe');
   if (c.outraAba) texto = t('res.apagada.estrategia');
   else if (c.motivo === 'funil') texto = t('res.saiu.funil', { etapa: G.stageName(String(c.etapa || '').split('#')[0]) || '—' });
   else if (filha !== null) texto = t('res.saiu.refino', { n: filha });
-  const tinha = area.contains(document.activeElement);
+  const lista = !!h.querySelector('#minebar');
   area.innerHTML = `<div class="res-falha" role="alert"><div>${esc(texto)}</div>`
     + (filha !== null ? `<button type="button" class="btn g" id="rel-abrir-filha">${esc(t('res.saiu.abrir_filha', { n: filha }))}</button>` : '')
-    + `<button type="button" class="btn${filha !== null ? ' ghost' : ' g'}" id="rel-voltar-lista">${esc(t('res.apagada.voltar_lista'))}</button></div>`;
-  area.querySelector('#rel-voltar-lista').addEventListener('click', () => ganchos.montarPainel(S.estacao, true));
+    + (lista ? `<button type="button" class="btn${filha !== null ? ' ghost' : ' g'}" id="rel-voltar-lista">${esc(t('res.apagada.voltar_lista'))}</button>` : '')
+    + '</div>';
+  const voltar = area.querySelector('#rel-voltar-lista');
+  if (voltar) voltar.addEventListener('click', () => ganchos.montarPainel(S.estacao, true));
   const b = area.querySelector('#rel-abrir-filha');
   if (b) b.addEventListener('click', () => ganchos.abrirEstrategia(h, filha));
-  // A focus the report held goes to the notice's first way out, never to the page.
-  if (tinha) area.querySelector('.res-falha .btn').focus();
+  const saida = area.querySelector('.res-falha .btn');
+  if (focar && saida) saida.focus();
+}
+
+// What this window knows of the going of the strategies `linhas` (ids, or rows with their creation
+// time): deleted here (`onde` "aqui") or by another tab ("outraAba"); `onde` null forgets it.
+export function anotarSaidas(linhas, onde) {
+  for (const l of linhas || []) {
+    const linha = l !== null && typeof l === 'object' ? l : linhaMostrada(l) || { id: l };
+    if (onde) S.saidas.set(String(linha.id), { created_at: linha.created_at || null, onde });
+    else S.saidas.delete(String(linha.id));
+  }
+}
+// Where strategy `sid` (the row created at `criada`, when known) went, as this window knows it; null
+// when it does not.
+function saidaSabida(sid, criada = null) {
+  const x = S.saidas.get(String(sid));
+  return x && mesmaLinha({ id: sid, created_at: x.created_at }, { id: sid, created_at: criada }) ? x.onde : null;
+}
+// The strategy row the factory's lists or the bank shown hold under `sid`, if any.
+function linhaMostrada(sid) {
+  for (const l of [...Object.values(S.listas), S.itensBanco]) {
+    const x = (l || []).find((r) => r && !r.portfolio && String(r.id) === String(sid));
+    if (x) return x;
+  }
+  return null;
+}
+
+// A row opened after its strategy went, before its list learned of it (deleted elsewhere between two
+// looks, removed by the factory's mining, deleted by this window or another tab a moment ago), says
+// why where its report would stand, as an open report that loses its strategy does: a delete of this
+// very window only gives the factory's panel back (the delete's own toast said it), another tab's is
+// said as such, else the program's record tells the funnel's stage, the refined daughter or a delete
+// elsewhere, and the lists let the strategy go.
+async function saiuAntesDeAbrir(h, area, sid, meu) {
+  const linha = linhaMostrada(sid);
+  const sabida = saidaSabida(sid, linha && linha.created_at);
+  if (sabida === 'aqui') {
+    if (h.querySelector('#minebar')) ganchos.montarPainel(S.estacao, true); else area.replaceChildren();
+    return;
+  }
+  const causa = sabida === 'outraAba' ? { outraAba: true } : (await porQueSaiu(sid)) || {};
+  if (meu !== S.pedido || !vivo(area)) return;
+  // The opened row is about to leave its list: the focus it held goes to the notice.
+  const a = document.activeElement;
+  const focar = focoSolto() || area.contains(a) || !!(a && a.matches && a.matches(`tr.drow[data-sid="${CSS.escape(String(sid))}"]`));
+  dizerPorQueSaiu(h, area, causa, focar);
+  if (!sabida && h.querySelector('#minebar') && state.screen === 'resultados' && state.curRun) {
+    apagadaAqui({ run: state.curRun.id, criada: state.curRun.created_at, estrategias: [sid], causa });
+  }
 }
 
 // The open report of a strategy this window deleted closes, as the delete's own notice said: the
@@ -183,8 +243,13 @@ export async function relatorioApagadoAqui(ids) {
   const sid = r._sid;
   if (ids !== null && !ids.map(String).includes(String(sid))) return;
   // Marked before the program is asked, so that the screen's own watch, asking meanwhile, says nothing.
-  S.apagadasAqui.add(String(sid));
-  if (ids === null && !(await naoAchada('/api/strategies/' + sid))) { S.apagadasAqui.delete(String(sid)); return; }
+  const linha = { id: sid, created_at: (r._detail && r._detail.created_at) || null };
+  const antes = S.saidas.get(String(sid));
+  anotarSaidas([linha], 'aqui');
+  if (ids === null && !(await naoAchada('/api/strategies/' + sid))) {
+    if (antes) S.saidas.set(String(sid), antes); else anotarSaidas([linha], null);
+    return;
+  }
   fecharApagada(sid);
 }
 function fecharApagada(sid) {
@@ -197,7 +262,8 @@ function fecharApagada(sid) {
 // A strategy the program no longer finds: said where its report stood, with the cause the program
 // kept, and the grid lets it go; one this window deleted only closes its report.
 export async function estrategiaSumiu(sid) {
-  if (S.apagadasAqui.has(String(sid))) { fecharApagada(sid); return; }
+  const r = S.rel;
+  if (saidaSabida(sid, r && String(r._sid) === String(sid) && r._detail ? r._detail.created_at : null) === 'aqui') { fecharApagada(sid); return; }
   const causa = (await porQueSaiu(sid)) || {};
   if (!S.rel || String(S.rel._sid) !== String(sid)) return;
   if (state.curRun) apagadaAqui({ run: state.curRun.id, criada: state.curRun.created_at, estrategias: [sid], causa });
