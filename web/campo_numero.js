@@ -7,7 +7,7 @@ import { t, lerDigitado, marcasDoFormato, numCampo, n } from '/web/i18n.js';
 // The words that refuse a reading (`lerDigitado`'s answer) of `texto`. The numbers they offer are
 // written as the field would show them, so typing one in is read as that number.
 // chaves: numero.recusa.vazio numero.recusa.moeda numero.recusa.letras numero.recusa.marca
-// chaves: numero.recusa.ambiguo numero.recusa.ilegivel
+// chaves: numero.recusa.ambiguo numero.recusa.fracao numero.recusa.fracao_marca numero.recusa.ilegivel
 export function palavrasDaRecusa(leitura, texto, { inteiro = false, formato } = {}) {
   if (!leitura || !leitura.recusa) return '';
   const [decimal] = marcasDoFormato(formato);

@@ -140,13 +140,19 @@ export function marcasDoFormato(f) {
 }
 
 // What a typed text is, read in a format (default: the screen's): { valor } or { recusa } with
-// the reason ("vazio", "moeda", "letras", "marca", "ambiguo", "ilegivel"); "marca" and "ambiguo"
-// carry `sugestao`, the number the text is in the other format, and "ambiguo" `lido`, the number it
-// is here. `inteiro`: the field takes whole numbers, where "10.000" in English (one decimal mark and
-// three digits after it) is as likely ten thousand written the other way as ten: it is refused with
-// both readings rather than taken as either.
+// the reason ("vazio", "moeda", "letras", "marca", "ambiguo", "fracao", "fracao_marca",
+// "ilegivel"); "marca", "ambiguo" and "fracao_marca" carry `sugestao`, the number the text is in the
+// other format, and "ambiguo" `lido`, the number it is here. `inteiro`: the field takes whole
+// numbers. There a number with decimals is refused ("fracao": "2.5", "10,000.50" in English), never
+// rounded or cut; one that is whole only in the other format ("2.500" in English) is refused with
+// that reading ("fracao_marca"); and "10.000" in English (one decimal mark and three digits after
+// it) is as likely ten thousand written the other way as ten: it is refused with both readings
+// rather than taken as either.
 export function lerDigitado(texto, { formato: f, inteiro = false } = {}) {
-  if (typeof texto === 'number') return Number.isFinite(texto) ? { valor: texto } : { recusa: 'ilegivel' };
+  if (typeof texto === 'number') {
+    if (!Number.isFinite(texto)) return { recusa: 'ilegivel' };
+    return inteiro && !Number.isInteger(texto) ? { recusa: 'fracao' } : { valor: texto };
+  }
   const s = String(texto ?? '').replace(/[\s\u00a0\u202f]+/g, ' ').trim()
     .replace(/\u2212/g, '-').replace(/^- /, '-');
   if (!s) return { recusa: 'vazio' };
@@ -156,11 +162,13 @@ export function lerDigitado(texto, { formato: f, inteiro = false } = {}) {
   const outro = lerComMarcas(s, grp, dec);
   if (valor !== null) {
     const soODecimal = s.includes(dec) && !s.includes(grp) && !s.includes(' ');
-    if (inteiro && outro !== null && soODecimal) return { recusa: 'ambiguo', lido: valor, sugestao: outro };
+    const outroInteiro = outro !== null && soODecimal && Number.isInteger(outro);
+    if (inteiro && !Number.isInteger(valor)) return outroInteiro ? { recusa: 'fracao_marca', sugestao: outro } : { recusa: 'fracao' };
+    if (inteiro && outroInteiro) return { recusa: 'ambiguo', lido: valor, sugestao: outro };
     return { valor };
   }
   if (/\p{L}/u.test(s)) return { recusa: 'letras' };
-  if (outro !== null) return { recusa: 'marca', sugestao: outro };
+  if (outro !== null) return inteiro && !Number.isInteger(outro) ? { recusa: 'fracao' } : { recusa: 'marca', sugestao: outro };
   return { recusa: 'ilegivel' };
 }
 

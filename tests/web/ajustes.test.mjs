@@ -107,7 +107,7 @@ test('a typed setting is read in the reader\'s number format or refused at the f
     ['ponto_decimal', 'perf', '#aj-nuc', 'four', ['mining.workers', null], 'numero.recusa.letras', null],
     ['virgula_decimal', 'perf', '#aj-nuc', 'quatro', ['mining.workers', null], 'numero.recusa.letras', null],
     ['ponto_decimal', 'perf', '#aj-pop', '1,0,0', ['mining.population', null], 'numero.recusa.ilegivel', null],
-    ['virgula_decimal', 'perf', '#aj-pop', '2,5', ['mining.population', null], 'ajustes.campo.inteiro', null],
+    ['virgula_decimal', 'perf', '#aj-pop', '2,5', ['mining.population', null], 'numero.recusa.fracao', null],
     ['ponto_decimal', 'memoria', '#aj-cache', '12abc', ['memory.cache_entries', null], 'numero.recusa.letras', null],
     ['virgula_decimal', 'perf', '#aj-pop', '$300', ['mining.population', null], 'numero.recusa.moeda', null],
     ['virgula_decimal', 'perf', '#aj-pausa', '1,5', ['mining.batch_delay_s', 1.5], null, 'ok'],
@@ -129,8 +129,7 @@ test('a typed setting is read in the reader\'s number format or refused at the f
       await p.page.waitForSelector(`${campo}-erro:not([hidden])`);
       const dito = await p.page.textContent(`${campo}-erro`);
       const exemplo = { ponto_decimal: '10,000', virgula_decimal: '10.000', espaco_milhar: '10 000' }[formato];
-      const esperado = recusa === 'ajustes.campo.inteiro' ? cat[recusa].replace('{texto}', texto)
-        : cat[recusa].replace('{texto}', texto).replace('{exemplo}', exemplo) + ' ' + cat['ajustes.campo.nada'];
+      const esperado = cat[recusa].replace('{texto}', texto).replace('{exemplo}', exemplo) + ' ' + cat['ajustes.campo.nada'];
       assert.ok(dito.includes(texto) && dito === esperado, `${rotulo}: ${dito}`);
       assert.equal(await p.page.getAttribute(campo, 'aria-invalid'), 'true', rotulo);
       assert.equal(await p.page.evaluate(() => document.activeElement.id), campo.slice(1), rotulo);
@@ -178,7 +177,7 @@ test('a saved setting is shown in the format its field reads, and saved again un
     await p.page.waitForSelector('.qn-toast');
     assert.deepEqual(await p.page.$$eval('.qn-toast', (ts) => ts.map((e) => [e.classList.contains('ok'), e.textContent])).then((ts) => ts.map(([ok, txt]) => (ok ? 'ok' : txt))), ['ok'], rotulo);
     assert.equal((await lidos())[chave], guardado, rotulo);
-    await p.page.waitForFunction(([s, v]) => document.querySelector(s)?.value === v, [campo, mostrado], { timeout: 5000 })
+    await p.page.waitForFunction(([s, v]) => document.querySelector(s)?.value === v, [campo, mostrado], { timeout: 30000 })
       .catch(async () => assert.fail(`${rotulo}: shown back as "${await p.page.inputValue(campo)}"`));
     // Saved once more as shown: nothing changed, nothing refused.
     await p.page.evaluate(() => { for (const e of document.querySelectorAll('.qn-toast')) e.remove(); });

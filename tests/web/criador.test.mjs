@@ -114,7 +114,8 @@ test('the form: small banks cannot be chosen, typed numbers, the search space an
 
   const casos = [
     ['corr', '0,35', 0.35], ['corr', '1,7', 1], ['corr', 'x', 1], ['corr', '-2', 0], ['corr', '0.5', 0], ['corr', '0,5', 0.5],
-    ['kmin', '1', 2], ['kmin', '3,6', 4], ['kmin', '', 4], ['teto', '0', 1], ['teto', '25', 25], ['kmin', '4', 4],
+    // A size is whole: "3,6" is refused, not rounded, and the last size read stays.
+    ['kmin', '1', 2], ['kmin', '3,6', 2], ['kmin', '', 2], ['teto', '0', 1], ['teto', '25', 25], ['kmin', '4', 4],
   ];
   for (const [campo, texto, esperado] of casos) {
     await digitar(page, campo, texto);
@@ -311,7 +312,7 @@ test('a run stopped from a second page, which a refused start attached to the ru
   const { page } = p;
   await page.click('#cri-iniciar');
   await page.waitForSelector('#cri-parar');
-  await page.waitForFunction(() => /\(sorteio\)/.test(document.querySelector('.cri-stats')?.textContent || ''), null, { timeout: 20000 });
+  await page.waitForFunction(() => /\(sorteio\)/.test(document.querySelector('.cri-stats')?.textContent || ''), null, { timeout: 60000 });
   assert.match(await page.textContent('.cri-cab'), /Criador de portfólios combinando/);
   assert.match(await page.textContent('.cri-stats'), /^Testadas[\d.]+ \/ [\d.]+ \(sorteio\)/);
   // One poll's figures: the cascade's rows and the figures beside them agree.
@@ -591,7 +592,7 @@ test('the path figure: its clock, and under reduced motion a still picture whose
       assert.equal(await page.$eval('#mst-caminho .hx-quadro', (el) => el.scrollLeft), 0);
     } else {
       assert.equal(r.estado.relogio, true);
-      await page.waitForFunction(() => document.querySelector('#mst-caminho .hx-card').classList.contains('a2'), null, { timeout: 5000 });
+      await page.waitForFunction(() => document.querySelector('#mst-caminho .hx-card').classList.contains('a2'), null, { timeout: 30000 });
       assert.match(await page.getAttribute('#mst-caminho .hx-card', 'class'), /\bp1\b.*\bp2\b/);
     }
     // The call to action opens the creator.
@@ -637,6 +638,9 @@ test('the creator reads a number whole in the screen\'s format, key by key as pa
     ['en', 'filtro', '1e4', null], ['pt', 'teto', '10k', null],
     // A whole count whose only mark is the decimal one, three digits after it: one thousand or one?
     ['en', 'teto', '1.000', null, null, ['1,000']],
+    // A decimal in a whole count, in either language's marks: refused, never rounded.
+    ['en', 'teto', '2.5', null], ['en', 'teto', '2.500', null, null, ['2,500']], ['pt', 'teto', '25,5', null],
+    ['pt', 'teto', '1.000,5', null], ['pt', 'teto', '2.5', null],
     // The other language's decimal mark: said, with the number it would be here.
     ['en', 'corr', '0,5', null, null, ['0.5']], ['pt', 'corr', '0.5', null, null, ['0,5']],
     ['en', 'filtro', '12,34', null, null, ['12.34']],

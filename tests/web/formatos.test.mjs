@@ -101,15 +101,23 @@ test('lerNumero reads typed numbers in the comma and point formats', async () =>
   await tabela('/web/screens/fabrica/contas.js', 'lerNumero', linhas);
 });
 
-// Why a text is refused, with what it would be in the other format, and the whole-number field's
-// "10.000" in English, which is ten or ten thousand.
+// Why a text is refused, with what it would be in the other format; in a field of whole numbers,
+// "10.000" in English, which is ten or ten thousand, and any decimal, in either language's marks.
 test('lerDigitado says why a typed number is refused', async () => {
   const casos = [
     // [text, format, whole field, what it is]
     ['1,000', 'ponto_decimal', true, { valor: 1000 }], ['10.000', 'virgula_decimal', true, { valor: 10000 }],
     ['10.000', 'ponto_decimal', false, { valor: 10 }], ['10.000', 'ponto_decimal', true, { recusa: 'ambiguo', lido: 10, sugestao: 10000 }],
-    ['2,500', 'virgula_decimal', true, { recusa: 'ambiguo', lido: 2.5, sugestao: 2500 }], ['2,5', 'virgula_decimal', true, { valor: 2.5 }],
-    ['0.500', 'ponto_decimal', true, { valor: 0.5 }], ['1.5', 'ponto_decimal', true, { valor: 1.5 }],
+    ['1,000', 'virgula_decimal', true, { recusa: 'ambiguo', lido: 1, sugestao: 1000 }],
+    ['2,500', 'virgula_decimal', true, { recusa: 'fracao_marca', sugestao: 2500 }], ['2.500', 'ponto_decimal', true, { recusa: 'fracao_marca', sugestao: 2500 }],
+    ['2,5', 'virgula_decimal', true, { recusa: 'fracao' }], ['2,5', 'virgula_decimal', false, { valor: 2.5 }],
+    ['0.500', 'ponto_decimal', true, { recusa: 'fracao' }], ['1.5', 'ponto_decimal', true, { recusa: 'fracao' }],
+    ['10,000.50', 'ponto_decimal', true, { recusa: 'fracao' }], ['10.000,50', 'virgula_decimal', true, { recusa: 'fracao' }],
+    ['10,000.00', 'ponto_decimal', true, { valor: 10000 }], ['−3', 'ponto_decimal', true, { valor: -3 }],
+    // The other language's decimal mark in a field of whole numbers: a decimal either way.
+    ['25,5', 'ponto_decimal', true, { recusa: 'fracao' }], ['2.5', 'virgula_decimal', true, { recusa: 'fracao' }],
+    ['1.000.000', 'ponto_decimal', true, { recusa: 'marca', sugestao: 1000000 }],
+    [2.5, 'ponto_decimal', true, { recusa: 'fracao' }], [7, 'ponto_decimal', true, { valor: 7 }],
     ['25,5', 'ponto_decimal', false, { recusa: 'marca', sugestao: 25.5 }], ['0.5', 'virgula_decimal', false, { recusa: 'marca', sugestao: 0.5 }],
     ['1.000.000', 'ponto_decimal', false, { recusa: 'marca', sugestao: 1000000 }], ['1.000,5', 'ponto_decimal', false, { recusa: 'marca', sugestao: 1000.5 }],
     ['$10,000', 'ponto_decimal', false, { recusa: 'moeda' }], ['R$ 10.000', 'virgula_decimal', false, { recusa: 'moeda' }],

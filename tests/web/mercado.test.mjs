@@ -359,6 +359,16 @@ test('helpers: glossary, icons, labels, slices, base criteria, the block dialog 
     d1.value = '1,8';
     document.querySelector('#blkmodal .btn.g[data-fechar]').click();
     out.recusado.push(!!document.querySelector('#blkmodal'), JSON.stringify(c.block_params.BB ?? null));
+    // A period counts in whole bars: "12,5" is refused in its box, never rounded, and nothing applied.
+    aj.openBlockSettings(document.body, 'BB', () => {}, cats);
+    const [p0] = document.querySelectorAll('#blkmodal input');
+    const semPeriodo = JSON.stringify(c.block_params.BB ?? null);
+    p0.value = '12,5';
+    document.querySelector('#blkmodal .btn.g[data-fechar]').click();
+    out.periodo = [!!document.querySelector('#blkmodal'), p0.getAttribute('aria-invalid'), JSON.stringify(c.block_params.BB ?? null) === semPeriodo];
+    p0.value = '13';
+    document.querySelector('#blkmodal .btn.g[data-fechar]').click();
+    out.periodo.push(!!document.querySelector('#blkmodal'), JSON.stringify((c.block_params.BB ?? [])[0]));
     const whatif = m.CDEF.whatif;
     const resumo = (params) => { const d = document.createElement('div'); d.innerHTML = aj.checkSummary({ key: 'whatif', params: Object.assign({}, whatif.params, params) }); return d.textContent; };
     out.resumo = [resumo({ cen_sem_melhores: false }).includes('remove'), aj.checkSummary({ key: 'desconhecida', params: {} }),
@@ -384,6 +394,7 @@ test('helpers: glossary, icons, labels, slices, base criteria, the block dialog 
   assert.deepEqual(r.mostrados, ['12', '30', '1,5', '3']);
   assert.deepEqual(r.relidos, [false, '[[12,30],null]']);
   assert.deepEqual(r.recusado, [true, 'true', true, true, '[[12,30],null]', false, '[[12,30],[1.8,2.5]]']);
+  assert.deepEqual(r.periodo, [true, 'true', true, false, '[13,30]'], 'a period typed with a decimal is refused, then a whole one taken');
   assert.equal(r.resumo[0], false, 'a switched-off scenario hides its parameters');
   assert.equal(r.resumo[1], '');
   assert.equal(r.resumo[2], 'nenhum ajuste', 'only guards at 0: nothing to show');

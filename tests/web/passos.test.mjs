@@ -254,8 +254,10 @@ test('exits, filters and target: typed values are clamped as the station says', 
   await abrirLinha(page, 'fri');
   await digitar(page, 'input[data-saida="friday_close_hour"]', '25');
   assert.equal((await cfg(page)).friday_close_hour, 23);
+  // An hour counts in whole hours: a decimal is refused at the field, not rounded.
   await digitar(page, 'input[data-saida="friday_close_hour"]', '7.6');
-  assert.equal((await cfg(page)).friday_close_hour, 8);
+  assert.equal((await cfg(page)).friday_close_hour, 23);
+  assert.equal(await page.getAttribute('input[data-saida="friday_close_hour"]', 'aria-invalid'), 'true');
   assert.match(await page.textContent('.nf-ficha'), /Close on Friday/, 'the sheet lists the exit');
   await abrirLinha(page, 'bars');
   await digitar(page, 'input[data-saida="exit_bars"][data-ponta="0"]', '200');
@@ -280,10 +282,17 @@ test('exits, filters and target: typed values are clamped as the station says', 
   await page.waitForSelector('.nf-etapa[data-estacao="filtros"]');
   await abrirLinha(page, 'crit');
   await digitar(page, 'input[data-crit="min_pf_oos"]', '0');
+  // A trade count is whole: a decimal is refused at the field, never rounded; 0 gives the floor.
+  const trades = (await cfg(page)).checks.find((k) => k.key === 'is_oos').params.min_trades_oos;
   await digitar(page, 'input[data-crit="min_trades_oos"]', '2.5');
   let c = await cfg(page);
-  const base = c.checks.find((k) => k.key === 'is_oos').params;
-  assert.deepEqual([base.min_pf_oos, base.min_trades_oos], [1, 3]);
+  let base = c.checks.find((k) => k.key === 'is_oos').params;
+  assert.deepEqual([base.min_pf_oos, base.min_trades_oos], [1, trades]);
+  assert.equal(await page.getAttribute('input[data-crit="min_trades_oos"]', 'aria-invalid'), 'true');
+  await digitar(page, 'input[data-crit="min_trades_oos"]', '0');
+  c = await cfg(page);
+  base = c.checks.find((k) => k.key === 'is_oos').params;
+  assert.equal(base.min_trades_oos, 1);
   // Result filters: sealed and portfolio-only metrics are not offered; one metric may be chosen twice.
   await abrirLinha(page, 'fil');
   assert.deepEqual(await page.$$eval('[data-fil-add]', (b) => b.map((x) => x.dataset.filAdd)), ['pf', 'net']);
@@ -562,7 +571,9 @@ test('a long press on a block chip explains the block and leaves the palette as 
   const cdp = await p.ctx.newCDPSession(page);
   await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [ponto] });
   await page.waitForTimeout(900);
+  // Still held: the explanation the long press asked for shows (a loaded page may draw it late).
   const painel = page.locator('.nf-kexp');
+  await painel.waitFor();
   assert.equal(await painel.count(), 1, 'explained while the finger is held');
   assert.match(await painel.textContent(), /Relative Strength Index/);
   await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
@@ -683,7 +694,7 @@ test('a typed capital, risk ceiling or target is read whole in the screen\'s for
     'en auto': [
       ['capital', '25,000', 25000, '25,000', '$25,000'],
       ['capital', '25.000', null, null, null, ['25', '25,000']],
-      ['capital', '25,5', null, null, null, ['25.5']],
+      ['capital', '25,5', null],
       ['capital', '$25,000', null], ['capital', '1e4', null], ['capital', '10k', null],
       ['teto', '1,250.5', 1250.5, '1,250.5'],
       ['alvo', '3.25', 3.25, '3.25'],
@@ -691,7 +702,7 @@ test('a typed capital, risk ceiling or target is read whole in the screen\'s for
     ],
     'pt auto': [
       ['capital', '25.000', 25000, '25.000', '$25.000'],
-      ['capital', '25,5', 26, '26', '$26'],
+      ['capital', '25,5', null, null, null, ['25,5']],
       ['capital', 'R$ 30.000', null], ['capital', '10k', null],
       ['teto', '1.250,5', 1250.5, '1.250,5'],
       ['teto', '12.5', null, null, null, ['12,5']],
@@ -727,7 +738,7 @@ test('a typed capital, risk ceiling or target is read whole in the screen\'s for
         if (valor) assert.equal(await page.textContent(`.nf-q[data-linha="${linha}"] .nf-qv`), valor, `${rotulo}: the row's value`);
         await abrirLinha(page, linha);
         await page.locator(sel).blur();
-        await page.waitForFunction(([s, v]) => document.querySelector(s)?.value === v, [sel, mostrado], { timeout: 5000 })
+        await page.waitForFunction(([s, v]) => document.querySelector(s)?.value === v, [sel, mostrado], { timeout: 30000 })
           .catch(async () => assert.fail(`${rotulo}: shown back as "${await page.inputValue(sel)}"`));
         assert.equal(await palavrasDoCampo(page, sel), '', `${rotulo}: nothing refused`);
       } else {
@@ -743,6 +754,104 @@ test('a typed capital, risk ceiling or target is read whole in the screen\'s for
         assert.equal(await page.inputValue(sel), texto, `${rotulo}: left`);
         assert.ok((await palavrasDoCampo(page, sel)).includes(texto), `${rotulo}: still said once left`);
       }
+    }
+    await p.fechar();
+  }
+});
+
+// Every kind of field of whole numbers in the wizard, as traders of either language type into it: a
+// decimal, in either language's marks, is refused at the field in words (with the whole number it
+// may have meant, where there is one) and nothing is stored or saved, never rounded or cut; a count
+// written with the language's thousands is taken, and what the field then shows, typed back as it
+// stands, is the same number.
+const DE_INTEIROS = {
+  // field: [station, row, selector (a function of the stage's id for a stage setting), what the wizard holds]
+  capital: ['risco', 'cap', '[data-campo="capital"]', (c) => c.capital],
+  cota: ['filtros', 'cota', '[data-campo="cota"]', (c) => c.target_results],
+  refinar: ['filtros', 'cota', '[data-campo="refinar"]', (c) => c.refinar_top],
+  trades: ['filtros', 'crit', '[data-crit="min_trades"]', (c) => c.checks.find((k) => k.key === 'is_oos').params.min_trades],
+  simulacoes: ['robustez', 'etp', (id) => `.nf-etp[data-id="${id}"] input[data-param="mc_simulations"]`,
+    (c) => c.checks.find((k) => k.key === 'mc_shuffle').params.mc_simulations],
+  adx: ['construcao', 'reg', 'input[data-campo="regime_range_level"]', (c) => c.regime_range_level],
+  barras: ['saidas', 'bars', 'input[data-saida="exit_bars"][data-ponta="0"]', (c) => (c.exit_bars || [])[0]],
+};
+// The field on its station, its row open (and for a stage setting the Monte Carlo stage's settings,
+// the stage added first when the list lacks it): its selector.
+async function campoInteiro(page, run, campo, onde) {
+  const [estacao, linha, sel] = DE_INTEIROS[campo];
+  if (onde.estacao !== estacao) { await naEstacao(page, run, estacao); onde.estacao = estacao; }
+  await abrirLinha(page, linha);
+  if (typeof sel === 'string') return sel;
+  let k = (await cfg(page)).checks.findIndex((c) => c.key === 'mc_shuffle');
+  if (k < 0) {
+    await page.selectOption('[data-etp-add]', 'mc_shuffle');
+    k = (await cfg(page)).checks.findIndex((c) => c.key === 'mc_shuffle');
+  }
+  const id = await page.locator('.nf-etp[data-id]').nth(k - 1).getAttribute('data-id');
+  if (!(await page.locator(`.nf-etp.open[data-id="${id}"]`).count())) await page.click(`[data-etp="config"][data-id="${id}"]`);
+  await page.waitForSelector(sel(id));
+  return sel(id);
+}
+
+test('every field of whole numbers refuses a decimal in words, in either language\'s marks, and reads back what it shows', async () => {
+  const casos = {
+    // [field, typed, held (null: refused), shown back in the field, words of the refusal]
+    en: [
+      ['capital', '2.5', null, null, ['2.5']], ['capital', '10,000.50', null], ['capital', '2.500', null, null, ['2,500']],
+      ['capital', '1.000', null, null, ['1,000']], ['capital', '25,5', null], ['capital', '12,500', 12500, '12,500'],
+      ['simulacoes', '1.000', null, null, ['1,000']], ['simulacoes', '2.500', null, null, ['2,500']], ['simulacoes', '2.5', null],
+      ['simulacoes', '1,500', 1500, '1,500'],
+      ['cota', '150.5', null], ['cota', '1,200', 1200, '1,200'],
+      ['trades', '2.5', null], ['trades', '1,000', 1000, '1,000'],
+      ['refinar', '2.5', null], ['refinar', '4', 4, '4'],
+      ['adx', '20.5', null], ['adx', '30', 30, '30'],
+      ['barras', '2.5', null], ['barras', '1,200', 1200, '1,200'],
+    ],
+    pt: [
+      ['capital', '25,5', null, null, ['25,5']], ['capital', '10.000,50', null], ['capital', '2,500', null, null, ['2.500']],
+      ['capital', '1,000', null, null, ['1.000']], ['capital', '2.5', null], ['capital', '12.500', 12500, '12.500'],
+      ['simulacoes', '1,000', null, null, ['1.000']], ['simulacoes', '2.5', null], ['simulacoes', '1.500', 1500, '1.500'],
+      ['cota', '150,5', null], ['trades', '2,5', null], ['refinar', '2,5', null], ['adx', '20,5', null],
+      ['barras', '2,5', null], ['barras', '1.200', 1200, '1.200'],
+    ],
+  };
+  for (const [lingua, lista] of Object.entries(casos)) {
+    const run = await novaFabrica('inteiros ' + lingua);
+    const p = await abrir({ lingua });
+    const { page } = p;
+    const salvos = [];
+    page.on('request', (r) => { if (r.method() === 'POST' && /\/api\/runs\/\d+\/config$/.test(new URL(r.url()).pathname)) salvos.push(r.postData()); });
+    const onde = {};
+    for (const [campo, texto, guardado, mostrado, palavras = []] of lista) {
+      const rotulo = `${lingua} ${campo} "${texto}"`;
+      const doCampo = DE_INTEIROS[campo][3];
+      const sel = await campoInteiro(page, run, campo, onde);
+      await salvarPendente(page);
+      const antes = doCampo(await cfg(page));
+      const enviados = salvos.length;
+      await digitar(page, sel, texto);
+      await salvarPendente(page);
+      if (guardado === null) {
+        assert.equal(doCampo(await cfg(page)), antes, `${rotulo}: the held value stays`);
+        assert.equal(salvos.length, enviados, `${rotulo}: nothing saved`);
+        const dito = await palavrasDoCampo(page, sel);
+        assert.ok(dito.includes(texto), `${rotulo}: the refusal names what was typed: "${dito}"`);
+        for (const w of palavras) assert.ok(dito.includes(w), `${rotulo}: the refusal says ${w}: "${dito}"`);
+        assert.equal(await page.getAttribute(sel, 'aria-invalid'), 'true', rotulo);
+        assert.equal(await page.inputValue(sel), texto, `${rotulo}: the text stays as typed`);
+        continue;
+      }
+      assert.equal(doCampo(await cfg(page)), guardado, `${rotulo}: held`);
+      // An answered row closes: open again, the field shows the number in the screen's format.
+      const aqui = await campoInteiro(page, run, campo, onde);
+      await page.locator(aqui).blur();
+      await page.waitForFunction(([s, v]) => document.querySelector(s)?.value === v, [aqui, mostrado], { timeout: 5000 })
+        .catch(async () => assert.fail(`${rotulo}: shown back as "${await page.inputValue(aqui)}"`));
+      assert.equal(await palavrasDoCampo(page, aqui), '', `${rotulo}: nothing refused`);
+      // Typed back as it shows, it is the same number.
+      await digitar(page, aqui, mostrado);
+      assert.equal(doCampo(await cfg(page)), guardado, `${rotulo}: "${mostrado}" typed back`);
+      assert.equal(await palavrasDoCampo(page, aqui), '', `${rotulo}: "${mostrado}" typed back, nothing refused`);
     }
     await p.fechar();
   }

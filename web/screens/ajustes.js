@@ -6,7 +6,7 @@ import {
 } from '/web/app.js';
 import { setasNasAbas, json } from '/web/base.js';
 import { lerDigitado, numCampo } from '/web/i18n.js';
-import { lerNoCampo, dizerRecusa } from '/web/campo_numero.js';
+import { lerNoCampo } from '/web/campo_numero.js';
 import { montarPainel } from '/web/screens/atualizacao.js';
 import { pintarRemoto, zerarRemoto, copiarTexto } from '/web/screens/ajustes_remoto.js';
 
@@ -312,26 +312,22 @@ function pintarIdioma(pane) {
 // ("1,000" in English, "1.000" in Portuguese); an empty field is 0. A stored number is shown in the
 // same format (`numCampo`), so a field saved untouched reads back as the number it shows.
 const mostrado = (v) => (typeof v === 'number' ? numCampo(v, 10) : v);
-// For the previews: what cannot be read, or a fraction in a field of whole counts, counts 0.
+// For the previews: what cannot be read, or a decimal in a field of whole counts, counts 0.
 function lerCampo(el, inteiro) {
   const l = lerDigitado(el && el.value, { inteiro });
-  return l.recusa || (inteiro && !Number.isInteger(l.valor)) ? 0 : l.valor;
+  return l.recusa ? 0 : l.valor;
 }
 
-// The fields of a save, read before anything is sent: a field that cannot be read, or a fraction
+// The fields of a save, read before anything is sent: a field that cannot be read, or a decimal
 // in a field of whole counts, is refused where it stands, in words, and the save goes no further.
 // `campos`: [path, field, whole count]. Answers [[path, number, selector]] or null.
-// chaves: ajustes.campo.inteiro ajustes.campo.nada
 function lerParaSalvar(pane, campos) {
   const lidos = [];
   let primeiro = null;
   for (const [caminho, el, inteiro] of campos) {
     const erro = pane.querySelector('#' + el.id + '-erro');
-    let v = lerNoCampo(el, { inteiro, vazio: 0, onde: erro });
-    if (v !== null && inteiro && !Number.isInteger(v)) {
-      dizerRecusa(el, t('ajustes.campo.inteiro', { texto: el.value.trim() }), { onde: erro });
-      v = null;
-    } else if (v === null) erro.textContent += ' ' + t('ajustes.campo.nada');
+    const v = lerNoCampo(el, { inteiro, vazio: 0, onde: erro });
+    if (v === null) erro.textContent += ' ' + t('ajustes.campo.nada');
     if (v === null) primeiro = primeiro || el;
     lidos.push([caminho, v, '#' + el.id]);
   }

@@ -6,6 +6,7 @@ import { t, n, esc } from '/web/app.js';
 import { numCampo } from '/web/i18n.js';
 import { lerNoCampo } from '/web/campo_numero.js';
 import { cfgAtual, verbete, CDEF } from '/web/screens/fabrica/modelo.js';
+import { LIMIARES_INTEIROS } from '/web/funil.js';
 import { glifosDosBlocos } from '/web/blocos.js';
 
 // chaves: config.cat.trend config.cat.momentum config.cat.oscillator config.cat.volatility config.cat.volume config.cat.channel config.cat.price config.cat.regime config.cat.other config.cat.candle config.cat.estrutura config.cat.relacional
@@ -146,8 +147,8 @@ export function openBlockSettings(host, nome, aoFechar, categorias) {
     const pares = b.params.map((p, i) => {
       const [de, ate] = lidos[i];
       if (de === null || ate === null || !(ate > de)) return null;
-      const inteiro = !(Number(p.step) < 1);
-      const par = inteiro ? [Math.round(de), Math.round(ate)] : [de, ate];
+      // A parameter of whole steps refused a decimal in its boxes already.
+      const par = [de, ate];
       if (!(par[1] > par[0]) || (par[0] === p.lo && par[1] === p.hi)) return null;
       return par;
     });
@@ -227,7 +228,7 @@ export function ajustesDaEtapaHTML(i, { valor = (v) => (typeof v === 'number' ? 
   if (!etapa) return '';
   const p = etapa.params || {};
   const rot = (k) => t('config.portao.' + etapa.key + '.' + k);
-  const caixa = (k, desligada) => `<label class="nf-aj-p"><span>${esc(rot(k))}</span><input class="inp" inputmode="decimal" data-param="${esc(k)}" value="${esc(valor(p[k]))}"${desligada ? ' disabled' : ''}></label>`;
+  const caixa = (k, desligada) => `<label class="nf-aj-p"><span>${esc(rot(k))}</span><input class="inp" inputmode="${LIMIARES_INTEIROS.has(k) ? 'numeric' : 'decimal'}" data-param="${esc(k)}" value="${esc(valor(p[k]))}"${desligada ? ' disabled' : ''}></label>`;
   return `<div class="nf-aj" data-etapa="${i}">` + Object.keys(p).filter((k) => !DA_CHAVE[k]).map((k) => {
     if (!CHAVES_DE_ETAPA.includes(k)) return `<div class="nf-aj-g">${caixa(k, false)}</div>`;
     const on = !!p[k];
@@ -238,16 +239,17 @@ export function ajustesDaEtapaHTML(i, { valor = (v) => (typeof v === 'number' ? 
 }
 
 // Binds the rows drawn by ajustesDaEtapaHTML. `gravar` receives a change of the configuration and
-// applies it (false refuses it); `ler` turns a box's text, the current value and the box into the
-// new value, or null for none (the default refuses at the box what it cannot read).
+// applies it (false refuses it); `ler` turns a box's text, the current value, the box and whether
+// its threshold counts in whole numbers (`{ inteiro }`) into the new value, or null for none (the
+// default refuses at the box what it cannot read, and a decimal in a box of whole numbers).
 export function ligarAjustesDaEtapa(container, i, { gravar, ler, evento = 'input' } = {}) {
   const aplicar = gravar || ((fn) => { fn(cfgAtual()); return true; });
-  const leitor = ler || ((texto, atual, campo) => lerNoCampo(campo, { calarVazio: true }));
+  const leitor = ler || ((texto, atual, campo, { inteiro }) => lerNoCampo(campo, { inteiro, calarVazio: true }));
   const params = () => (cfgAtual().checks[i] || {}).params || {};
   for (const inp of container.querySelectorAll('[data-param]')) {
     inp.addEventListener(evento, () => {
       const k = inp.dataset.param;
-      const v = leitor(inp.value, params()[k], inp);
+      const v = leitor(inp.value, params()[k], inp, { inteiro: LIMIARES_INTEIROS.has(k) });
       if (v !== null && v !== undefined) aplicar((c) => { c.checks[i].params[k] = v; });
     });
   }

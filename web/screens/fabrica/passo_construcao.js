@@ -69,9 +69,9 @@ const CAMPOS = {
 // A field's typed number within its bounds, or null (what cannot be read is refused at the field).
 function lerDoCampo(chave, campo, ctx) {
   const f = CAMPOS[chave] || {};
+  // A whole-number field refuses a decimal at the field.
   let v = lerCampo(campo, ctx, { inteiro: !!f.inteiro });
   if (v === null) return null;
-  if (f.inteiro) v = Math.round(v);
   if (f.min !== undefined) v = Math.max(f.min, v);
   if (f.max !== undefined) v = Math.min(f.max, v);
   return v;

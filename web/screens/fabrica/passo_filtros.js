@@ -147,15 +147,17 @@ export const PASSO_FILTROS = {
     el.addEventListener('change', (ev) => {
       const i = ev.target;
       if (!i.matches('[data-crit], [data-fil-valor], [data-campo="cota"], [data-campo="refinar"]')) return;
-      const v = lerCampo(i, ctx, { inteiro: i.matches('[data-campo]') });
+      // The target, the refined count and the trade-count floors count in whole numbers: a decimal
+      // is refused at the field.
+      const crit = i.dataset.crit && (A.BASE_CRIT || []).find((b) => b.p === i.dataset.crit);
+      const v = lerCampo(i, ctx, { inteiro: i.matches('[data-campo]') || !!(crit && crit.inteiro) });
       if (v === null) return;
       if (i.dataset.crit) {
-        const crit = (A.BASE_CRIT || []).find((b) => b.p === i.dataset.crit);
         const x = crit ? A.pisoBase(crit, v) : null;
         if (x !== null) ctx.mudar(() => { A.baseParams()[crit.p] = x; });
       } else if (i.dataset.filValor !== undefined) ctx.mudar((c) => { c.filters[Number(i.dataset.filValor)].value = v; });
-      else if (i.dataset.campo === 'cota' && Math.round(v) >= 1) { ctx.mudar((c) => { c.target_results = Math.round(v); }); ctx.responder('cota'); }
-      else if (i.dataset.campo === 'refinar') ctx.mudar((c) => { c.refinar_top = Math.min(10, Math.max(0, Math.round(v))); });
+      else if (i.dataset.campo === 'cota' && v >= 1) { ctx.mudar((c) => { c.target_results = v; }); ctx.responder('cota'); }
+      else if (i.dataset.campo === 'refinar') ctx.mudar((c) => { c.refinar_top = Math.min(10, Math.max(0, v)); });
     });
     esquecerAoSair(el, () => this.atualizar(el, ctx));
   },

@@ -148,7 +148,8 @@ function escrever(ctx, campo, entrada) {
   const v = lerCampo(entrada, ctx, { inteiro: campo === 'capital' });
   if (v === null) return;
   const c = ctx.cfg;
-  if (campo === 'capital' && v > 0) { ctx.mudar((k) => { k.capital = Math.round(v); }); ctx.responder('cap'); }
+  // The capital counts in whole dollars: a decimal is refused at the field, never rounded.
+  if (campo === 'capital' && v > 0) { ctx.mudar((k) => { k.capital = v; }); ctx.responder('cap'); }
   if (campo === 'lot' && v > 0) {
     const passo = Number(spec(ctx).lot_step) > 0 ? Number(spec(ctx).lot_step) : 0.01;
     ctx.mudar((k) => { k.sizing = 'fixed'; k.lot = Math.max(Math.round(v * 1000) / 1000, Math.min(passo, 0.01)); });

@@ -197,7 +197,7 @@ function ligarFormularios(el, ctx) {
     if (f.qnLigado) continue;
     f.qnLigado = true;
     A.ligarAjustesDaEtapa(f, Number(f.dataset.form), {
-      gravar: (fn) => ctx.mudar(fn), ler: (txt, atual, campo) => lerCampo(campo, ctx), evento: 'change',
+      gravar: (fn) => ctx.mudar(fn), ler: (txt, atual, campo, { inteiro }) => lerCampo(campo, ctx, { inteiro }), evento: 'change',
     });
   }
 }

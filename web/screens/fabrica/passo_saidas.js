@@ -91,7 +91,8 @@ function escrever(ctx, chave, ponta, entrada) {
   if (!d) return;
   let v = lerCampo(entrada, ctx, { inteiro: !!d.inteiro });
   if (v === null) return;
-  v = d.inteiro ? Math.round(v) : Math.round(v * 100) / 100;
+  // A whole-number field refused a decimal already; the others keep two decimals.
+  if (!d.inteiro) v = Math.round(v * 100) / 100;
   if (!d.ok(v)) return;
   if (d.limite) v = ctx.acoes.limitarSaida(d.limite, v);
   ctx.mudar((c) => {

@@ -67,11 +67,17 @@ py::Json stage_catalogue() {
   py::Json out = py::Json::array();
   for (const auto& s : builtin_stage_table()) {
     py::Json params = py::Json::object();
-    for (const auto& g : s.thresholds) params[g] = defaults.at(g);
+    // The thresholds the engine counts in whole numbers: a field refuses a decimal for them.
+    py::Json inteiros = py::Json::array();
+    for (const auto& g : s.thresholds) {
+      params[g] = defaults.at(g);
+      if (params[g].is_number_integer()) inteiros.push_back(g);
+    }
     out.push_back({{"key", s.name},
                    {"lock", s.locked},
                    {"oferta", STAGE_OFFER_TEXTS[static_cast<std::size_t>(s.offer)]},
-                   {"params", std::move(params)}});
+                   {"params", std::move(params)},
+                   {"inteiros", std::move(inteiros)}});
   }
   return out;
 }

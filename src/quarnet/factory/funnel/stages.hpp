@@ -38,7 +38,8 @@ struct BuiltinStage {
 const std::vector<BuiltinStage>& builtin_stage_table();
 // Name and function of each, in that order.
 std::vector<RegisteredStage> builtin_stages();
-// The list as the screens read it: [{"key", "lock", "oferta", "params": {threshold: default}}].
+// The list as the screens read it: [{"key", "lock", "oferta", "params": {threshold: default},
+// "inteiros": [the thresholds of whole numbers]}].
 py::Json stage_catalogue();
 
 // ---- Context access ------------------------------------------------------------------------------
