@@ -67,7 +67,8 @@ export function t(chave, valores) {
   }
   txt = String(txt);
   if (!valores) return txt;
-  return txt.replace(/\{([a-z_]+)\}/g, (todo, nome) => {
+  // A placeholder's name: lower-case letters, digits and underscores ("{de2}").
+  return txt.replace(/\{([a-z0-9_]+)\}/g, (todo, nome) => {
     const v = valores[nome];
     if (v === undefined || v === null) {
       console.warn('i18n: valor ausente para', nome, 'em', chave);

@@ -133,6 +133,88 @@ test('an import under another spelling of a stored asset asks first, naming both
   await p.fechar();
 });
 
+// Every replacement since a factory was made is told on its Market station, in order, each with
+// what was there and what came; a factory made between two replacements is told only of the later.
+test('a factory whose asset\'s bars were replaced twice since it was made tells both replacements on its Market station; one made between them tells the later one', async () => {
+  const arquivo = join(prog.casa, 'troca.csv');
+  const importar = async (barras, semente) => {
+    writeFileSync(arquivo, barrasGeradas(barras, semente));
+    await rotaJson(prog, '/api/assets/import-csv', { path: arquivo, symbol: 'AUDUSD', broker: 'Troca', fuso: '' });
+    return listado('AUDUSD', 'Troca');
+  };
+  // Times are kept to the second: each step comes in a later one than the one before.
+  const depoisDe = (t) => esperarQue(() => new Date().toISOString().slice(0, 19) > String(t).slice(0, 19), 'the next second');
+  const fabrica = async (nome) => {
+    const run = await rotaJson(prog, '/api/runs', { name: nome });
+    await rotaJson(prog, `/api/runs/${run.id}/config`, { symbol: 'AUDUSD', broker: 'Troca', timeframe: 'H1' });
+    await depoisDe(run.created_at);
+    return run;
+  };
+  const primeiro = await importar(600, 3);
+  const antiga = await fabrica('Made first');
+  const segundo = await importar(400, 5);
+  await depoisDe(segundo.substituicao.em);
+  const entre = await fabrica('Made between');
+  const terceiro = await importar(500, 8);
+  assert.deepEqual(terceiro.substituicao.anteriores.map((r) => r.bars), [primeiro.bars]);
+
+  // What one replacement says: when, what was there and what came in its place.
+  const dia = (d) => String(d).slice(0, 10);
+  const valores = (em, era, veio) => ({ quando: String(em).slice(0, 16).replace('T', ' '), antigo: 'AUDUSD · Troca', antes: mil(era.bars),
+    de: dia(era.date_from), ate: dia(era.date_to), ativo: 'AUDUSD · Troca', barras: mil(veio.bars), de2: dia(veio.date_from), ate2: dia(veio.date_to) });
+  const primeira = valores(terceiro.substituicao.anteriores[0].em, primeiro, segundo);
+  const ultima = valores(terceiro.substituicao.em, segundo, terceiro);
+  const esperado = {
+    [antiga.id]: tx('nf.ativo.substituidas', { n: 2, lista: tx('nf.ativo.substituicao', primeira) + '; ' + tx('nf.ativo.substituicao.ultima', ultima) }),
+    [entre.id]: tx('nf.ativo.substituido', ultima),
+  };
+  const p = await abrirPagina(prog, { locale: 'en-US' });
+  const { page } = p;
+  await page.goto('/');
+  await pronta(page);
+  for (const run of [antiga, entre]) {
+    await page.evaluate(async (r) => { const app = await import('/web/app.js'); app.state.etapaInicial = 'mercado'; await app.openFactory(r); }, run);
+    await page.waitForFunction((x) => document.querySelector('.nf-etapa[data-estacao="mercado"] #nf-nota[data-aviso="ativo_substituido"]')?.textContent === x,
+      esperado[run.id], { timeout: 30000 })
+      .catch(async () => assert.fail(`${run.name}: the note reads "${await page.textContent('#nf-nota').catch(() => null)}", not "${esperado[run.id]}"`));
+  }
+  for (const run of [antiga, entre]) await rotaJson(prog, `/api/runs/${run.id}/delete`, {});
+  await p.fechar();
+});
+
+// The asset's record keeps its last 21 replacements: a factory made before older ones went is told
+// the kept ones and that there were more, with when the newest of those went.
+test('a factory made before more replacements than the asset\'s record keeps says there were more, and since when they are no longer told', async () => {
+  const arquivo = join(prog.casa, 'muitas.csv');
+  const importar = async (barras) => {
+    writeFileSync(arquivo, barrasGeradas(barras, 4));
+    await rotaJson(prog, '/api/assets/import-csv', { path: arquivo, symbol: 'NZDUSD', broker: 'Muitas', fuso: '' });
+  };
+  await importar(300);
+  const run = await rotaJson(prog, '/api/runs', { name: 'Made before them all' });
+  await rotaJson(prog, `/api/runs/${run.id}/config`, { symbol: 'NZDUSD', broker: 'Muitas', timeframe: 'H1' });
+  await esperarQue(() => new Date().toISOString().slice(0, 19) > String(run.created_at).slice(0, 19), 'the next second');
+  for (let k = 1; k <= 23; k++) await importar(300 + k);
+  const s = (await listado('NZDUSD', 'Muitas')).substituicao;
+  assert.equal(s.anteriores.length, 20);
+  const comeco = tx('nf.ativo.substituidas.mais', { n: 21 }).split('{lista}')[0];
+  const fim = tx('nf.ativo.substituidas.mais', { quando: String(s.esquecidas_ate).slice(0, 16).replace('T', ' ') }).split('{lista}')[1];
+  const p = await abrirPagina(prog, { locale: 'en-US' });
+  const { page } = p;
+  await page.goto('/');
+  await pronta(page);
+  await page.evaluate(async (r) => { const app = await import('/web/app.js'); app.state.etapaInicial = 'mercado'; await app.openFactory(r); }, run);
+  await page.waitForSelector('.nf-etapa[data-estacao="mercado"] #nf-nota[data-aviso="ativo_substituido"]');
+  const nota = await page.textContent('#nf-nota');
+  assert.ok(nota.startsWith(comeco) && nota.endsWith(fim), nota);
+  // Each kept one, the oldest first.
+  const ditas = nota.slice(comeco.length, nota.length - fim.length).split('; ');
+  assert.equal(ditas.length, 21, nota);
+  assert.ok(ditas[0].includes(`the ${mil(s.anteriores[0].bars)} bars`) && ditas[20].includes(`the ${mil(s.bars)} bars`), nota);
+  await rotaJson(prog, `/api/runs/${run.id}/delete`, {});
+  await p.fechar();
+});
+
 test('removing an asset a factory mines names the factory and stops its mining; Start then says the asset went and mines no other file, and its report says where the price file went', async () => {
   const arquivo = join(prog.casa, 'mina.csv');
   writeFileSync(arquivo, barrasGeradas(3000));

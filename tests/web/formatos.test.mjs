@@ -68,6 +68,32 @@ test('t falls back to Portuguese, then to a readable key, and fills placeholders
   p.esperados(/i18n: chave inexistente: x_inexistente\.b_c/);
 });
 
+// Every text of both catalogues, given a value for each placeholder it names (any name between
+// braces, digits and all), comes out with every one of them filled: none is left raw on a screen.
+test('t fills every placeholder of every catalogue text, in both languages', async () => {
+  const r = await p.page.evaluate(async () => {
+    const i18n = await import('/web/i18n.js');
+    const crus = [];
+    let vistos = 0;
+    for (const l of ['pt', 'en']) {
+      await i18n.carregarIdioma(l);
+      const catalogo = await (await fetch('/api/i18n/' + l)).json();
+      for (const [chave, texto] of Object.entries(catalogo)) {
+        const nomes = [...new Set([...String(texto).matchAll(/\{([^{}\s]+)\}/g)].map((m) => m[1]))];
+        if (!nomes.length) continue;
+        vistos += 1;
+        const valores = Object.fromEntries(nomes.map((nome, i) => [nome, `«${i}»`]));
+        const dito = i18n.t(chave, valores);
+        for (const [nome, v] of Object.entries(valores)) if (dito.includes('{' + nome + '}') || !dito.includes(v)) crus.push(`${l} ${chave}: {${nome}}`);
+      }
+    }
+    await i18n.carregarIdioma('pt');
+    return { crus, vistos };
+  });
+  assert.ok(r.vistos > 500, `only ${r.vistos} texts with placeholders`);
+  assert.deepEqual(r.crus, []);
+});
+
 test('tg answers plain text unchanged and formats stored phrases', async () => {
   const r = await p.page.evaluate(async () => {
     const i18n = await import('/web/i18n.js');

@@ -48,20 +48,37 @@ function ativoSumido(ctx) {
   return { tipo: 'ativo_removido', texto: t('nf.ativo.removido', { ativo: nomeDoAtivo(c.symbol, c.broker) }) };
 }
 
-// The factory's asset had its bars replaced by an import after the factory was made: what was there,
-// under which spelling, and what is there now.
-// chaves: nf.ativo.substituido
+// The factory's asset had its bars replaced by imports after the factory was made: each time, what
+// was there, under which spelling, and what came in its place (what the next replacement found, or
+// what is stored now). The asset's record holds its last replacement and those before it, oldest
+// first; a factory made since one of them was made on the bars it brought and is told only of the
+// later ones.
+// chaves: nf.ativo.substituido nf.ativo.substituidas nf.ativo.substituidas.mais nf.ativo.substituicao
+// chaves: nf.ativo.substituicao.ultima
+const quandoFoi = (em) => String(em).slice(0, 16).replace('T', ' ');
+const dia = (d) => String(d || '?').slice(0, 10);
 function ativoSubstituido(ctx) {
   const a = ativoDoCfg(ctx);
   const s = a && a.substituicao;
   if (!s || typeof s !== 'object' || !s.em) return null;
+  const registros = [...(Array.isArray(s.anteriores) ? s.anteriores : []).filter((r) => r && typeof r === 'object' && r.em), s];
+  // What came in each one's place: what the next replacement found there, or the asset as stored.
+  const depois = (i) => registros[i + 1] || a;
   // A factory made since (a new one, also under a deleted factory's id) was made on these bars.
   const feita = ctx.run && ctx.run.created_at;
-  if (feita && String(s.em) <= String(feita)) return null;
-  return { tipo: 'ativo_substituido', texto: t('nf.ativo.substituido', {
-    quando: String(s.em).slice(0, 16).replace('T', ' '), antigo: nomeDoAtivo(s.symbol, s.broker), antes: n(s.bars, 0),
-    de: s.date_from || '?', ate: s.date_to || '?', ativo: nomeDoAtivo(a.symbol, a.broker), barras: n(a.bars, 0),
-    de2: String(a.date_from || '?').slice(0, 10), ate2: String(a.date_to || '?').slice(0, 10) }) };
+  const desde = (em) => !feita || String(em) > String(feita);
+  const passos = registros.map((r, i) => [r, depois(i)]).filter(([r]) => desde(r.em));
+  if (!passos.length) return null;
+  const valores = ([r, d]) => ({
+    quando: quandoFoi(r.em), antigo: nomeDoAtivo(r.symbol, r.broker), antes: n(r.bars, 0), de: dia(r.date_from), ate: dia(r.date_to),
+    ativo: nomeDoAtivo(d.symbol, d.broker), barras: n(d.bars, 0), de2: dia(d.date_from), ate2: dia(d.date_to),
+  });
+  if (passos.length === 1) return { tipo: 'ativo_substituido', texto: t('nf.ativo.substituido', valores(passos[0])) };
+  const lista = passos.map((p, i) => t(i === passos.length - 1 ? 'nf.ativo.substituicao.ultima' : 'nf.ativo.substituicao', valores(p))).join('; ');
+  // Replacements older than those the record keeps, and made after the factory: said, though not told.
+  const mais = s.esquecidas_ate && desde(s.esquecidas_ate);
+  return { tipo: 'ativo_substituido', texto: mais ? t('nf.ativo.substituidas.mais', { n: n(passos.length, 0), lista, quando: quandoFoi(s.esquecidas_ate) })
+    : t('nf.ativo.substituidas', { n: n(passos.length, 0), lista }) };
 }
 const iconeDe = (a) => iconeDoAtivo(a.icone || { tipo: 'monograma', letras: a.symbol }, abaDe(a));
 

@@ -479,6 +479,38 @@ void conferir_substituicao(const Aplicacao& app, const CsvAssetIn& b, const std:
                            {"substituir", guardado.token()}});
 }
 
+// Earlier replacements an asset's record keeps beside its last one.
+constexpr std::size_t SUBSTITUICOES_ANTERIORES_MAX = 20;
+
+// The manifest's record of what an import replaces ("substituicao"): what was there and when
+// (`data::replacement_record`), with every replacement before it, oldest first, under "anteriores"
+// (what the replaced asset's own record held, then that record), so that a factory made before
+// several of them is told of each. The newest SUBSTITUICOES_ANTERIORES_MAX are kept; once older
+// ones go, "esquecidas_ate" holds when the newest of those went.
+Json registro_da_substituicao(const data::HeldAsset& antes, const Json& manifesto_de_antes,
+                              const platform::Clock& relogio) {
+  Json r = data::replacement_record(antes, relogio);
+  Json anteriores = Json::array();
+  std::string esquecidas;
+  if (const Json& ultima = py::member(manifesto_de_antes, "substituicao"); ultima.is_object()) {
+    if (const Json& lista = py::member(ultima, "anteriores"); lista.is_array())
+      for (const Json& x : lista)
+        if (x.is_object()) anteriores.push_back(x);
+    esquecidas = py::str_or_empty(py::member(ultima, "esquecidas_ate"));
+    Json so = ultima;
+    so.erase("anteriores");
+    so.erase("esquecidas_ate");
+    anteriores.push_back(std::move(so));
+  }
+  while (anteriores.size() > SUBSTITUICOES_ANTERIORES_MAX) {
+    esquecidas = py::str_or_empty(py::member(anteriores.front(), "em"));
+    anteriores.erase(anteriores.begin());
+  }
+  if (!anteriores.empty()) r["anteriores"] = std::move(anteriores);
+  if (!esquecidas.empty()) r["esquecidas_ate"] = esquecidas;
+  return r;
+}
+
 }  // namespace
 
 Resposta assets_import_csv(const Aplicacao& app, Chamada& c) {
@@ -500,13 +532,14 @@ Resposta assets_import_csv(const Aplicacao& app, Chamada& c) {
   if (guardado) conferir_substituicao(app, b, simbolo, *guardado, lido.series);
   Json extra{{"base_tf", data::detect_tf(lido.series)}};
   if (guardado) {
-    extra["substituicao"] = data::replacement_record(*guardado, app.relogio());
+    extra["substituicao"] = registro_da_substituicao(*guardado, data::read_manifest(pasta), app.relogio());
   } else if (const auto lixo = data::trash_entries(pasta.filename().string(), pasta.parent_path());
              !lixo.empty()) {
     // The id's last asset went to the trash: the factories made on it read these bars now, and their
     // Market station says so as it would of a replacement.
     if (const auto removido = data::held_asset(lixo.back())) {
-      extra["substituicao"] = data::replacement_record(*removido, app.relogio());
+      extra["substituicao"] =
+          registro_da_substituicao(*removido, data::read_manifest(lixo.back()), app.relogio());
       extra["substituicao"]["removido"] = true;
     }
   }

@@ -181,6 +181,36 @@ TEST_F(GrafiasDoAtivo, AMesmaGrafiaSubstituiEDizOQueSubstituiu) {
       dados_ / "EURUSD__Brisa");
 }
 
+// Each import over a stored asset keeps, beside what it replaced, every replacement before it, oldest
+// first, so that a factory made before several of them is told of each: the newest 20 earlier ones,
+// and when the newest of those no longer kept happened.
+TEST_F(GrafiasDoAtivo, CadaSubstituicaoGuardaAsAnteriores) {
+  ServidorDeTeste s(opcoes());
+  const std::string a = arquivo("a.csv", barras(100));
+  ASSERT_EQ(importar(s, a, "EURUSD", "Brisa").status, 200);
+  // The n-th import holds 100 + n bars; each replaces the one before.
+  for (int n = 1; n <= 25; ++n) {
+    SCOPED_TRACE("import " + std::to_string(n));
+    quarnet::testing::write_text(dir / "a.csv", barras(100 + n));
+    const Recebida r = importar(s, a, "EURUSD", "Brisa");
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    const Json man = manifesto("EURUSD", "Brisa");
+    const Json& ultima = man["substituicao"];
+    EXPECT_EQ(ultima["bars"], 100 + n - 1);
+    EXPECT_EQ(r.json()["substituicao"], ultima);
+    const Json& anteriores = ultima.contains("anteriores") ? ultima["anteriores"] : Json::array();
+    const int kept = std::min(n - 1, 20);
+    ASSERT_EQ(anteriores.size(), static_cast<std::size_t>(kept));
+    for (int i = 0; i < kept; ++i) {
+      SCOPED_TRACE("earlier " + std::to_string(i));
+      EXPECT_EQ(anteriores[i]["bars"], 100 + n - 1 - kept + i);
+      EXPECT_FALSE(anteriores[i]["em"].get<std::string>().empty());
+      EXPECT_FALSE(anteriores[i].contains("anteriores"));
+    }
+    EXPECT_EQ(ultima.contains("esquecidas_ate"), n > 21);
+  }
+}
+
 // A name that cannot be a folder, and a row of the file pasted into a field, are refused at that
 // field, in words, before anything is read or made.
 TEST_F(GrafiasDoAtivo, NomesQueNaoDaoPastaOuSaoUmaLinhaSaoRecusadosNoCampo) {
