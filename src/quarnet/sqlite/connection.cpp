@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "quarnet/py/hex.hpp"
+#include "quarnet/sqlite/write_layer.hpp"
 
 namespace quarnet::sqlite {
 
@@ -131,8 +132,9 @@ Connection::Connection(const std::string& path, const OpenOptions& options)
   configure_library();
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (options.uri) flags |= SQLITE_OPEN_URI;
+  if (options.write) layer_ = std::make_unique<WriteLayer>(options.write);
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, layer_ ? layer_->name() : nullptr);
   if (rc != SQLITE_OK) {
     const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     const int ext = db ? sqlite3_extended_errcode(db) : rc;

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "quarnet/py/json.hpp"
 
 struct sqlite3;
@@ -78,6 +79,10 @@ struct OpenOptions {
   bool uri = false;
   // False: no implicit BEGIN before data-changing statements (the caller issues BEGIN itself).
   bool implicit_transactions = true;
+  // Every write to the connection's files is first offered to it, and fails as on a full disk
+  // when it refuses (write_layer.hpp); empty: SQLite's own writes alone (a test hands in a disk
+  // that fills).
+  platform::WriteFn write;
 };
 
 // What a statement gave: its rows, SQLite's change count of a data-changing statement (-1 for
@@ -98,6 +103,8 @@ struct Cursor {
 // every allocation of every connection passes one global mutex). Every Connection calls it; a
 // direct use of the library calls it first. Later calls do nothing.
 void configure_library();
+
+class WriteLayer;
 
 class Connection {
  public:
@@ -137,6 +144,8 @@ class Connection {
   [[noreturn]] void fail(int rc) const;
 
   std::string path_;
+  // The connection's own file layer, when it writes through a function; it outlives the handle.
+  std::unique_ptr<WriteLayer> layer_;
   sqlite3* db_ = nullptr;
   bool implicit_ = true;
   std::thread::id owner_;

@@ -284,9 +284,8 @@ Aplicacao::Aplicacao(Opcoes opcoes) : opcoes_(std::move(opcoes)) {}
 Aplicacao::~Aplicacao() = default;
 
 std::unique_ptr<factory::bank::Databank> Aplicacao::bank() const {
-  if (opcoes_.espera_do_banco_s)
-    return std::make_unique<factory::bank::Databank>(path_, *opcoes_.espera_do_banco_s);
-  return std::make_unique<factory::bank::Databank>(path_);
+  return std::make_unique<factory::bank::Databank>(
+      path_, opcoes_.espera_do_banco_s.value_or(factory::bank::ESPERA_OCUPADO_S), opcoes_.escrita_do_banco);
 }
 
 bool Aplicacao::remoto_de_teste() const { return opcoes_.remoto_de_teste.value_or(remoto::rede::modo_teste()); }

@@ -199,6 +199,9 @@ struct Opcoes {
   // How long the handlers' bank connections wait for a lock held elsewhere; absent: the bank's own
   // (a test shortens it).
   std::optional<double> espera_do_banco_s;
+  // The write(2) every write of the handlers' bank connections is first offered to; empty: the
+  // disk's own (a test hands in a disk that fills).
+  platform::WriteFn escrita_do_banco;
   // Remote access exercised on loopback addresses (the test address to listen on, loopback clients
   // let in); absent: remoto::rede::modo_teste(), the environment's choice.
   std::optional<bool> remoto_de_teste;

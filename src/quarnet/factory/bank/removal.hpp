@@ -6,6 +6,7 @@
 // while its factory mined, or its refined daughter replaced it.
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +48,11 @@ struct StrategyRemoval {
 inline constexpr int64_t REMOVALS_KEPT = 50000;
 
 // The tables of both records (the layout of a new bank and an upgrade step of an older one).
-extern const char* const REMOVAL_TABLES;
+extern const std::string REMOVAL_TABLES;
+
+// Both functions below first make the two tables where they are missing (an upgrade that could
+// not run when the bank opened), inside the caller's transaction when one is open; a failure to
+// make them is the write's own (sqlite::OperationalError: busy, full).
 
 // Records, inside the caller's transaction, the largest id `table` ("runs" or "strategies") holds
 // now as given, before rows of it are deleted.
@@ -55,6 +60,11 @@ void keep_highest_id(sqlite::Connection& con, std::string_view table);
 
 // The value an insert into `table` ("runs" or "strategies") gives its `id` column: one past both
 // the largest id it holds and the largest it ever gave. SQL text, evaluated inside the insert.
-std::string next_id(std::string_view table);
+// i18n::ErroDeTela 507 "erro.ids_esgotados" {arquivo} when the largest id SQLite holds is taken
+// (held or given): the bank has no id left it never gave, and nothing new can go in.
+std::string next_id(sqlite::Connection& con, std::string_view table);
+
+// Whether `e` is next_id's refusal: no write that makes a row can succeed on this bank any more.
+bool ids_esgotados(const std::exception& e);
 
 }  // namespace quarnet::factory::bank

@@ -377,8 +377,9 @@ std::optional<std::filesystem::path> separar_banco_vazio(const std::string& path
   return destino;
 }
 
-void Databank::abrir(double espera) {
-  con_ = std::make_unique<sqlite::Connection>(path_, sqlite::OpenOptions{.timeout_s = espera});
+void Databank::abrir(double espera, const platform::WriteFn& escrita) {
+  con_ = std::make_unique<sqlite::Connection>(path_,
+                                              sqlite::OpenOptions{.timeout_s = espera, .write = escrita});
   try {
     con_->execute("PRAGMA journal_mode = WAL");
     con_->execute("PRAGMA busy_timeout = " + std::to_string(static_cast<int64_t>(std::llround(espera * 1000))));
@@ -399,12 +400,13 @@ thread_local uint64_t t_aberturas = 0;
 
 uint64_t Databank::test_aberturas() { return t_aberturas; }
 
-Databank::Databank(std::string path, double espera) : path_(std::move(path)) {
+Databank::Databank(std::string path, double espera, platform::WriteFn escrita)
+    : path_(std::move(path)), escrita_propria_(static_cast<bool>(escrita)) {
   ++t_aberturas;
   // A file put in place of the bank while connections of this process were on it is never read
   // with them (their log and cached pages belong to the old file) nor written.
   exigir_o_mesmo_arquivo();
-  con_ = retomar(path_);
+  if (!escrita_propria_) con_ = retomar(path_);
   if (con_) {
     // A kept connection has its settings; only the wait for locks may have changed since.
     con_->execute("PRAGMA busy_timeout = " + std::to_string(static_cast<int64_t>(std::llround(espera * 1000))));
@@ -413,7 +415,7 @@ Databank::Databank(std::string path, double espera) : path_(std::move(path)) {
       {
         // Turning a file to WAL writes it: the mark follows before anyone compares the file to it.
         const auto marcas = trava_das_marcas();
-        abrir(espera);
+        abrir(espera, escrita);
         // A clean open (no log with frames), a file just made included: its mark as it stands,
         // before anything is written to its log.
         registrar_marca(path_);
@@ -458,7 +460,7 @@ void Databank::subir() {
 Databank::~Databank() {
   // The connection closes (or is kept by this thread) without committing.
   try {
-    guardar(path_, std::move(con_));
+    if (!escrita_propria_) guardar(path_, std::move(con_));
   } catch (const std::exception&) {
     // Not kept: it closed here.
   }
@@ -489,7 +491,7 @@ int64_t Databank::create_run(const std::string& name, const std::string& symbol,
   const std::string cfg = json_text(py::truthy(config) ? config : Json::object());
   return escrita([&] {
     const auto c = con_->execute("INSERT INTO runs(id, name, symbol, timeframe, config_json, created_at) VALUES(" +
-                                     next_id("runs") + ",?,?,?,?,?)",
+                                     next_id(*con_, "runs") + ",?,?,?,?,?)",
                                  {name, symbol, timeframe, cfg, now()});
     con_->commit();
     return c.lastrowid;

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "quarnet/factory/bank/removal.hpp"
 #include "quarnet/py/described.hpp"
 #include "quarnet/py/json.hpp"
@@ -301,8 +302,11 @@ class Databank {
 
   // Opens `path` (created when missing; its folder must exist) and brings it up to date, waiting
   // up to `espera_ocupado_s` for a lock held elsewhere. Throws sqlite::DatabaseError (naming the
-  // file) when that fails.
-  explicit Databank(std::string path, double espera_ocupado_s = ESPERA_OCUPADO_S);
+  // file) when that fails. With `escrita`, every write of this connection to the bank's files is
+  // first offered to it (a test hands in a disk that fills); such a connection is its own, neither
+  // taken from nor given back to the thread's kept ones.
+  explicit Databank(std::string path, double espera_ocupado_s = ESPERA_OCUPADO_S,
+                    platform::WriteFn escrita = {});
   ~Databank();
   Databank(const Databank&) = delete;
   Databank& operator=(const Databank&) = delete;
@@ -601,7 +605,7 @@ class Databank {
   // The strategy rows of collection `cid` as collection_items gives them, without "kind".
   std::vector<Json> linhas_dos_itens(int64_t cid);
   // Opens the connection with the bank's settings (WAL, lock wait, foreign keys, mapped reads).
-  void abrir(double espera);
+  void abrir(double espera, const platform::WriteFn& escrita);
   // " FROM strategies WHERE" the factory's rows [of `status`] [not archived], its values added to `p`.
   std::string da_fabrica(int64_t run_id, const std::optional<std::string>& status, bool incluir_arquivadas,
                          sqlite::Params& p);
@@ -618,6 +622,8 @@ class Databank {
   void subir();
 
   std::string path_;
+  // The connection writes through a function of its caller's: never kept for another Databank.
+  bool escrita_propria_ = false;
   // An upgrade step was postponed to a later opening during this one.
   bool subida_pendente_ = false;
   std::unique_ptr<sqlite::Connection> con_;

@@ -300,7 +300,7 @@ int64_t Databank::add_strategy(int64_t run_id, const std::string& hash, const Js
       p.push_back(valor(col.nome));
     }
     const auto c = con_->execute("INSERT OR IGNORE INTO strategies(id, " + nomes + ") VALUES(" +
-                                     next_id("strategies") + ", " + marcas + ")",
+                                     next_id(*con_, "strategies") + ", " + marcas + ")",
                                  p);
     con_->commit();
     return c.rowcount > 0 ? c.lastrowid : int64_t{0};

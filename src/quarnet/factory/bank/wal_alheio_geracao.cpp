@@ -208,6 +208,11 @@ void estado_proprio_na_abertura(sqlite::Connection& con) {
   std::lock_guard lock(trava());
   if (estados_pendentes().erase(path) == 0 || substituidos().count(path) || wal_com_quadros(path)) return;
   if (sqlite3_db_readonly(db, "main") == 1 || sqlite3_get_autocommit(db) == 0) return;
+  // Never waiting for another writer, as the tag's own write: this runs under the marks' lock, and
+  // a file another program holds keeps the state it has (as it would after the whole wait).
+  const int64_t espera = numero(db, "PRAGMA busy_timeout");
+  sqlite3_busy_timeout(db, 0);
+  const platform::ScopeGuard de_volta([&] { sqlite3_busy_timeout(db, static_cast<int>(espera)); });
   // Any write of the first page starts a generation, which the commit's own hook tags; the tag is
   // then checkpointed into the file.
   const uint64_t atual = etiqueta_lida(db);

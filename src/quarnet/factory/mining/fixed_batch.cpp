@@ -133,7 +133,8 @@ class FixedBatches {
       o.context = ctx_atual_;
       if (plan_.session_id != 0) o.session_id = plan_.session_id;
       id = bank_->add_strategy(plan_.run_id, rec["hash"].get<std::string>(), rec["genome"], status, metrics, o);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      if (bank::ids_esgotados(e)) throw;  // nothing can be banked any more: the job ends saying why
       bank_->exigir_fabrica(plan_.run_id);  // a deleted factory ends the job instead
       // Not counted as approved: the row is not in the bank.
       events_.fault("falha ao guardar uma estrategia aprovada", std::current_exception());

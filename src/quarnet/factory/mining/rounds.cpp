@@ -1,7 +1,6 @@
-// The two-phase mining job: set-up, the round loop with its mining phase and result banking, the
-// robustness queue, the robustness phase, the refinement of a round's best, and phase two with the
-// round's closing. One Rounds object is the working state of one job's call; the caller's record
-// follows it through the events.
+// The two-phase mining job: set-up, the round loop with its mining phase and result banking, the robustness
+// queue, the robustness phase, the refinement of a round's best, and phase two with the round's closing. One
+// Rounds object is the working state of one job's call; the caller's record follows it through the events.
 #include "quarnet/factory/mining/rounds.hpp"
 
 #include <algorithm>
@@ -202,11 +201,10 @@ class Rounds {
 
   int64_t count_results() { return bank_->count_strategies(plan_.run_id, "RESULTADO"); }
 
-  // Batches until the round holds its results, the stalls exhaust the factory, a first tier that
-  // kept nothing ends it, or a stop. The next batch is drawn while this one's survivors are banked,
-  // unless the settings pause the pool after each batch; one drawn when the round already holds its
-  // results waits, through the phase two, for the next round (a batch's draw depends only on its
-  // place in the job).
+  // Batches until the round holds its results, the stalls exhaust the factory, a first tier that kept nothing
+  // ends it, or a stop. The next batch is drawn while this one's survivors are banked, unless the settings
+  // pause the pool after each batch; one drawn when the round already holds its results waits, through the
+  // phase two, for the next round (a batch's draw depends only on its place in the job).
   void mining_phase() {
     if (!next_) next_.emplace(pool_, market_->mine_ohlcv());
     while (!stopping()) {
@@ -393,7 +391,8 @@ class Rounds {
       opt.context = ctx_atual_;
       if (plan_.session_id != 0) opt.session_id = plan_.session_id;
       return std::max<int64_t>(0, bank.add_strategy(plan_.run_id, h, genome_dict, "RESULTADO", metrics, opt));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      if (bank::ids_esgotados(e)) throw;  // nothing can be banked any more: the job ends saying why
       bank.exigir_fabrica(plan_.run_id);  // a deleted factory ends the job instead
       // A result lost here (a bank locked past its busy timeout) must not go unseen.
       events_.fault("falha ao guardar um resultado", std::current_exception());
@@ -640,7 +639,8 @@ class Rounds {
       if (stopping()) return;
       try {
         refinar_pai(*pai);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        if (bank::ids_esgotados(e)) throw;  // no daughter can be banked: the job ends saying why
         // The parent's turn ends here, unreported; what was done before stays and the next goes on.
       }
     }

@@ -710,6 +710,35 @@ TEST_F(TwoPhase, StoreFailuresAreLoggedNotLost) {
   EXPECT_NE(t.find("falha ao guardar uma estrategia aprovada"), std::string::npos);
 }
 
+// A bank with no id left it never gave (the largest SQLite holds is taken): no result can be
+// banked, and the job ends at its first one saying why in words, rather than mining on and banking
+// nothing with no word.
+TEST_F(TwoPhase, ABankWithNoIdLeftEndsItsJobInWords) {
+  {
+    bank::Databank b(db_path());
+    b.con().execute("INSERT OR REPLACE INTO given_ids VALUES('strategies', 9223372036854775807)");
+    b.con().commit();
+  }
+  struct Case {
+    int64_t target;  // 0: the fixed-batch job
+  };
+  for (const Case c : {Case{2}, Case{0}}) {
+    SCOPED_TRACE(c.target);
+    ReplayPool pool;
+    jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
+    runner.use_pool(pool);
+    auto a = args(c.target);
+    a.max_batches = c.target == 0 ? 50 : 0;
+    const auto job = runner.start(a);
+    const Json d = job->as_dict();
+    EXPECT_EQ(d["status"], "erro") << d.dump();
+    EXPECT_EQ(job->error, quarnet::i18n::ErroDeTela("erro.ids_esgotados", Json{{"arquivo", db_path()}}, 507).congelar());
+    EXPECT_EQ(d["error"].get<std::string>().find("erro.ids_esgotados"), std::string::npos) << d.dump();
+    EXPECT_EQ(count("RESULTADO") + count("APROVADO") + count("PULADO"), 0);
+    EXPECT_LE(pool.seeds.size(), 2u) << "ended at its first result, not after its batches";
+  }
+}
+
 // A factory deleted under its running job (by another process on the bank, say): the job ends at
 // once in "erro" with a translated reason, in whichever phase it is, instead of failing every
 // survivor on the missing factory and never reaching its target.

@@ -864,6 +864,31 @@ TEST_F(Bancos, BanksAndPortfoliosAreBoundedInWordsThatNameTheRemedy) {
   EXPECT_EQ(srv.post_json("/api/collections", R"({"name": "no lugar"})").status, 200);
 }
 
+// The bank has no id left it never gave (the largest SQLite holds is taken): a new factory, a
+// factory's copy and a copy into the Central are refused in words, in each language, before
+// anything is written.
+TEST_F(Bancos, WithNoIdLeftNewRowsAreRefusedInWordsInEachLanguage) {
+  sqlite::Connection(banco_).executescript(
+      "INSERT OR REPLACE INTO given_ids VALUES('runs', 9223372036854775807);"
+      "INSERT OR REPLACE INTO given_ids VALUES('strategies', 9223372036854775807);");
+  ServidorDeTeste srv(opcoes(), sem_backup_diario);
+  for (const char* idioma : {"pt", "en"}) {
+    SCOPED_TRACE(idioma);
+    i18n::definir_idioma(idioma);
+    const std::string palavras = i18n::t("erro.ids_esgotados", Json{{"arquivo", srv.app().db_path()}});
+    ASSERT_NE(palavras.find(srv.app().db_path()), std::string::npos) << "the catalogue's text: " << palavras;
+    const int64_t fabricas = contar("SELECT COUNT(*) FROM runs");
+    recusadas(srv, {
+                       {"/api/runs", R"({"name": "nova", "symbol": "", "timeframe": ""})", 507, palavras},
+                       {"/api/runs/" + std::to_string(f_) + "/duplicate", R"({"name": ""})", 507, palavras},
+                       {"/api/colar", R"({"destino": {"tipo": "hub"}, "strategy_ids": )" + ids_json({fs_[3]}) + "}",
+                        507, palavras},
+                   });
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM runs"), fabricas);
+  }
+  i18n::definir_idioma("pt");
+}
+
 TEST_F(Bancos, MergeRefusalsComeBeforeAnyReport) {
   ServidorDeTeste srv(opcoes(), sem_backup_diario);
   std::vector<int64_t> grandes;

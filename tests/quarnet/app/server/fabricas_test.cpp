@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -872,6 +873,87 @@ TEST_F(Fabricas, BancoOcupadoResponde503EmPalavras) {
   }
   outro.con().execute("ROLLBACK");
   EXPECT_EQ(config_guardada(id), antes);
+}
+
+// A bank of a build from before the id records, first opened while its disk is full or while
+// another program holds its write lock: the upgrade that makes the records cannot run. Creating a
+// factory and deleting strategies or a factory are refused in words (503, the remedy named, as for
+// any write the disk or the lock refuses), each after one wait for the lock at most; the first
+// request once the disk or the lock is free makes the records and does its work. Nothing is lost.
+TEST_F(Fabricas, UmBancoAntigoSemLugarOuTravadoNaSubidaRespondeEmPalavrasEOProximoPedidoSobe) {
+  struct Caso {
+    std::string nome;
+    bool disco_cheio;
+  };
+  for (const Caso& caso : {Caso{"disco cheio", true}, Caso{"outro programa com a trava", false}}) {
+    SCOPED_TRACE(caso.nome);
+    banco_ = (dir / (caso.disco_cheio ? "cheio" : "travado") / "databank.sqlite").string();
+    std::filesystem::create_directories(std::filesystem::path(banco_).parent_path());
+    const int64_t run = criar("F");
+    int64_t a = 0, topo = 0;
+    {
+      factory::bank::Databank b(banco_);
+      a = b.add_strategy(run, "a", Json{{"g", 1}}, "APROVADO", Json::object());
+      topo = b.add_strategy(run, "b", Json{{"g", 2}}, "APROVADO", Json::object());
+    }
+    factory::bank::Databank{banco_};  // every other upgrade done, as an older build left it
+    sqlite::Connection(banco_).executescript("DROP TABLE given_ids; DROP TABLE strategy_removals;");
+
+    const quarnet::testing::FullDisk cheio(0);
+    std::atomic<bool> sem_lugar = caso.disco_cheio;
+    Opcoes o;
+    o.database = banco_;
+    o.espera_do_banco_s = 0.2;
+    o.escrita_do_banco = [&](int fd, const void* p, std::size_t n) {
+      return sem_lugar ? cheio.write()(fd, p, n) : ::write(fd, p, n);
+    };
+    o.porteiro = [](const Pedido&) { return Decisao{true, "", 0, ""}; };
+    o.da_mesma_conta = [](const Pedido&) { return true; };
+    auto app = create_app(std::move(o));
+    std::optional<sqlite::Connection> outro;
+    if (!caso.disco_cheio) {
+      outro.emplace(banco_);
+      outro->execute("BEGIN IMMEDIATE");
+    }
+    const auto pedir = [&](const std::string& caminho, const std::string& corpo) {
+      Pedido p;
+      p.metodo = "POST";
+      p.caminho = caminho;
+      p.cabecalhos = {{"Host", "127.0.0.1:8770"}, {"Content-Type", "application/json"}};
+      p.cliente_ip = p.servidor_ip = "127.0.0.1";
+      p.corpo = corpo;
+      return app->atender(p);
+    };
+    const std::string criar_uma = "/api/runs", nova = R"({"name": "G", "symbol": "", "timeframe": ""})";
+    const std::string apagar_estrategia = "/api/runs/" + std::to_string(run) + "/strategies/delete";
+    const std::string topo_ids = "{\"ids\": [" + std::to_string(topo) + "]}";
+    // The disk's words name the bank file; the system's reason between the parentheses is its own.
+    const std::string molde = i18n::t("erro.disco_cheio", Json{{"caminho", app->db_path()}, {"motivo", "\x01"}});
+    const std::string antes = molde.substr(0, molde.find('\x01')), depois = molde.substr(molde.find('\x01') + 1);
+    const auto em_palavras = [&](const std::string& detalhe) {
+      if (!caso.disco_cheio) return detalhe == i18n::t("erro.banco_ocupado");
+      return detalhe.size() > antes.size() + depois.size() && detalhe.starts_with(antes) && detalhe.ends_with(depois);
+    };
+    for (const auto& [caminho, corpo] : {std::pair{criar_uma, nova}, std::pair{apagar_estrategia, topo_ids},
+                                         std::pair{"/api/runs/" + std::to_string(run) + "/delete", std::string()}}) {
+      SCOPED_TRACE(caminho);
+      const Resposta r = pedir(caminho, corpo);
+      EXPECT_EQ(r.status, 503) << r.corpo;
+      EXPECT_TRUE(em_palavras(py::loads(r.corpo).value("detail", ""))) << r.corpo;
+    }
+    sem_lugar = false;
+    outro.reset();
+    const Resposta criada = pedir(criar_uma, nova);
+    ASSERT_EQ(criada.status, 200) << criada.corpo;
+    EXPECT_GT(py::loads(criada.corpo)["id"].get<int64_t>(), run);
+    const Resposta apagada = pedir(apagar_estrategia, topo_ids);
+    ASSERT_EQ(apagada.status, 200) << apagada.corpo;
+    factory::bank::Databank b(banco_);
+    EXPECT_FALSE(b.get_run(run).is_null());
+    EXPECT_FALSE(b.get_strategy(a).is_null()) << "nothing lost";
+    EXPECT_TRUE(b.get_strategy(topo).is_null());
+    EXPECT_TRUE(b.removal_of(topo).has_value());
+  }
 }
 
 TEST_F(Fabricas, AjusteRapido) {

@@ -666,13 +666,21 @@ TEST_F(Apagar, FactoryRouteCountsAndBackupReason) {
 }
 
 // Why a strategy went, as the screen that showed it asks: a trader's delete through the route, a
-// funnel stage, a refined daughter; nothing for one still there or never held.
+// funnel stage, a refined daughter; nothing for one still there or never held, nor for the id an
+// older build gave again after the newest strategy went (its record is the gone one's, not the
+// live one's).
 TEST_F(Apagar, TheRemovalRouteSaysWhyAStrategyWent) {
+  const int64_t dada_de_novo = todos_.back();
   {
     auto b = bank();
     b->delete_strategy(todos_[1], factory::bank::Removal::by_funnel("mc_shuffle"));
     b->delete_strategy(todos_[2], factory::bank::Removal::by_refinement(todos_[3]));
+    b->delete_strategy(dada_de_novo);
   }
+  sqlite::Connection(banco_).executescript("INSERT INTO strategies(run_id, hash, genome_json, status, created_at) "
+                                           "VALUES(" + std::to_string(f_) + ", 'de uma versao antiga', '{}', "
+                                           "'APROVADO', 'x');");
+  ASSERT_EQ(contar("SELECT MAX(id) FROM strategies"), dada_de_novo) << "the older build gave the freed id again";
   ServidorDeTeste s(opcoes(), sem_backup_diario);
   ASSERT_EQ(s.post_json(rota(), "{\"ids\": [" + std::to_string(todos_[0]) + "]}").status, 200);
   const struct {
@@ -684,6 +692,7 @@ TEST_F(Apagar, TheRemovalRouteSaysWhyAStrategyWent) {
       {todos_[1], 200, "funil", "mc_shuffle", nullptr},
       {todos_[2], 200, "refino", nullptr, todos_[3]},
       {todos_[3], 404, nullptr, nullptr, nullptr},
+      {dada_de_novo, 404, nullptr, nullptr, nullptr},
       {987654, 404, nullptr, nullptr, nullptr},
   };
   for (const auto& c : casos) {

@@ -63,7 +63,7 @@ std::optional<int64_t> hub_run_id(Databank& b, bool criar) {
   if (!id.is_null()) return as_int(id);
   if (!criar) return std::nullopt;
   b.con().execute("INSERT OR IGNORE INTO runs(id, name, symbol, timeframe, config_json, created_at, hub) "
-                  "VALUES(" + next_id("runs") + ",?,?,?,?,?,1)",
+                  "VALUES(" + next_id(b.con(), "runs") + ",?,?,?,?,?,1)",
                   {NOME_DA_FABRICA, "", "", "{}", now()});
   const int64_t h = as_int(b.con().execute(busca).scalar());
   sessao_da_central(b, h);
@@ -143,7 +143,8 @@ int64_t copiar_ea(Databank& b, int64_t sid, int64_t hub, std::optional<int64_t> 
     valores.push_back(c.na_copia == colunas::NaCopia::DaOrigem ? py::member(s, c.nome) : propria(c.nome));
   }
   const std::string insere =
-      "INSERT INTO strategies(id, " + nomes + ") VALUES(" + next_id("strategies") + ", " + marcas + ")";
+      "INSERT INTO strategies(id, " + nomes + ") VALUES(" + next_id(b.con(), "strategies") + ", " + marcas +
+      ")";
   return b.con().execute(insere, valores).lastrowid;
 }
 
