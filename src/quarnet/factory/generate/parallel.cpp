@@ -442,7 +442,8 @@ class ParallelCall {
     const bool region_per_call = opt_.test_memo_region_per_call || own_region;
     if (workers_ > 1)
       std::tie(hand_, kept_) = handover(ohlcv_, peer_view_, budget_, static_cast<std::size_t>(workers_),
-                                        opt_.keep_memo, own_files, region_per_call, own_region);
+                                        opt_.keep_memo, own_files, region_per_call, own_region,
+                                        opt_.test_memory_to_spare);
     // A memo made for this call (the pool's region, perhaps held to less before) fills its budget.
     if (has_memo() && !kept_) hand_->memo->limit_fill(budget_);
     if (hand_ && !kept_ && !opt_.keep_memo)
@@ -501,6 +502,7 @@ class ParallelCall {
       j.buffer_pool_bytes = buffer_pool_bytes_;
       j.test_previous_kernels = opt_.test_previous_kernels;
       j.test_previous_passes = opt_.test_previous_passes;
+      j.test_memory_to_spare = opt_.test_memory_to_spare;
       jobs_.push_back(std::move(j));
     }
   }

@@ -57,6 +57,9 @@ struct BatchJob {
   // Benchmarks only: the batch screens each draw walking the bars as before (the rule's and the
   // first tier's previous passes, the score record made before the pf and net cuts).
   bool test_previous_passes = false;
+  // Tests only: the call's shared memo takes the system for one with memory to spare
+  // (MineOptions::test_memory_to_spare).
+  bool test_memory_to_spare = false;
 };
 
 // {"survivors": [...], "tried", "no_trades", "low_pf", "low_net", "fora_banda", "sem_vizinho"}
@@ -104,6 +107,10 @@ struct MineOptions {
   // Benchmarks and tests only: a region of its own for this call's memo, made and given back with the
   // call, instead of the one the pool keeps from call to call.
   bool test_memo_region_per_call = false;
+  // Tests only: the call's shared memo takes the system for one with memory to spare, whatever it
+  // has free, so that what a test checks of the memo does not hang on the machine's free memory
+  // (short of it, a memo takes no new slots and a region no pages ahead).
+  bool test_memory_to_spare = false;
 };
 
 struct MineResult {

@@ -92,12 +92,16 @@ Handover::~Handover() {
   for (auto& t : closers) t.join();
 }
 
+bool Handover::memory_to_spare() const {
+  return test_memory_to_spare || indicators::SharedMemo::memory_to_spare();
+}
+
 void Handover::give_back_region() {
   auto r = std::make_unique<PoolRegion>();
   r->bars = memo->bars();
   r->budget = budget;
   r->segments = segments;
-  const bool give_pages_back = pages_back_on_return || !indicators::SharedMemo::memory_to_spare();
+  const bool give_pages_back = pages_back_on_return || !memory_to_spare();
   memo->start_over(give_pages_back);
   if (give_pages_back) allocated.assign(allocated.size(), 0);
   r->files = std::move(memo_files);
@@ -132,7 +136,7 @@ bool borrow_region(Handover& h, std::size_t bars) {
   }
   if (h.pooled) {
     // Memory grew short since the last call gave the region back: its pages go back first.
-    if (!indicators::SharedMemo::memory_to_spare()) {
+    if (!h.memory_to_spare()) {
       h.memo->start_over(true);
       h.allocated.assign(h.allocated.size(), 0);
     }
@@ -205,7 +209,7 @@ void Handover::start_prefault() {
   allocated.resize(count, 0);
   std::vector<std::size_t>* kept = pooled ? &allocated : nullptr;
   try {
-    prefault = std::jthread([view, fd, first, size, ahead, top_up, kept,
+    prefault = std::jthread([view, fd, first, size, ahead, top_up, kept, plenty = test_memory_to_spare,
                              from = allocated](std::stop_token stop) {
       std::vector<std::size_t> done = from;
       const platform::ScopeGuard tell([&] {
@@ -223,7 +227,7 @@ void Handover::start_prefault() {
         for (std::size_t k = 0; k < done.size() && k < used.size(); ++k) {
           const std::size_t want = std::min(size, used[k] + ahead);
           if (want <= done[k] || (want < size && done[k] >= used[k] + top_up && done[k] > 0)) continue;
-          if (!spare) spare = indicators::SharedMemo::memory_to_spare();
+          if (!spare) spare = plenty || indicators::SharedMemo::memory_to_spare();
           if (!*spare) break;
           // Refused (memory short, or no such call here): the writer allocates as it writes.
           int r;
@@ -300,7 +304,7 @@ std::pair<std::shared_ptr<Handover>, bool> handover(const data::OhlcvView& ohlcv
                                                     const std::optional<data::OhlcvView>& peer,
                                                     std::size_t budget, std::size_t workers, bool keep,
                                                     bool data_files, bool region_per_call,
-                                                    bool own_region) {
+                                                    bool own_region, bool test_memory_to_spare) {
   // One segment per worker, up to 240 (as data files, what a job can carry beside its series; beyond
   // that, workers take turns writing into the same segments).
   const std::size_t segments = std::min<std::size_t>(workers, 240);
@@ -320,6 +324,7 @@ std::pair<std::shared_ptr<Handover>, bool> handover(const data::OhlcvView& ohlcv
   h->budget = budget;
   h->segments = segments;
   h->data_files = data_files;
+  h->test_memory_to_spare = test_memory_to_spare;
   publish_series(*h, h->series, std::move(sbytes), ohlcv.size());
   h->has_peer = pbytes.has_value();
   if (pbytes) publish_series(*h, h->peer, std::move(*pbytes), peer->size());

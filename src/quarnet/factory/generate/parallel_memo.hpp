@@ -68,6 +68,10 @@ struct Handover {
   // the writes that fill them (see start_prefault).
   std::jthread prefault;
 
+  // Tests only: the system taken for one with memory to spare (MineOptions::test_memory_to_spare).
+  bool test_memory_to_spare = false;
+  bool memory_to_spare() const;
+
   void give_to_workers();
   // True once every worker has let go (false when some did not in time).
   bool let_go_of_workers();
@@ -94,12 +98,13 @@ struct Handover {
 // The handover of a call with `workers` workers: the kept one when it serves this series, peer and
 // budget, else a new one (kept in its place when the call keeps its memo). Second: it was kept.
 // `own_region`: a region of the call's own (not the pool's), in which, its pages serving this call
-// alone, only series worth their pages are published.
+// alone, only series worth their pages are published. `test_memory_to_spare`: see Handover.
 std::pair<std::shared_ptr<Handover>, bool> handover(const data::OhlcvView& ohlcv,
                                                     const std::optional<data::OhlcvView>& peer,
                                                     std::size_t budget, std::size_t workers, bool keep,
                                                     bool data_files, bool region_per_call,
-                                                    bool own_region = false);
+                                                    bool own_region = false,
+                                                    bool test_memory_to_spare = false);
 
 // The pool's region goes (with the pool): one lent to a running call goes with its handover.
 void drop_pool_region();

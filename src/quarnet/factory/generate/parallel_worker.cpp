@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -358,6 +359,13 @@ std::string run_batch_task(std::string_view payload) {
     job.buffer_pool_bytes = msg.value("buffer_pool_bytes", std::size_t{0});
     job.test_previous_kernels = msg.value("previous_kernels", false);
     job.test_previous_passes = msg.value("previous_passes", false);
+    // A test's call: the memo takes the system for one with memory to spare (for this job only: the
+    // memo this worker keeps may serve another call's next).
+    job.test_memory_to_spare = msg.value("memory_to_spare", false);
+    if (job.shared_memo)
+      job.shared_memo->test_read_memory_as(
+          job.test_memory_to_spare ? std::optional<std::size_t>(4 * indicators::SharedMemo::memory_floor())
+                                   : std::nullopt);
     // As data files (the memo's one region stays mapped whole, and these do nothing): a series read in
     // place stays mapped in this worker for the rest of the job, up to all the memo holds. Those pages
     // are the memo's own, counted once however many workers map them: a tighter bound only had the
@@ -406,6 +414,7 @@ std::string job_payload(const BatchJob& job, const Json& series_ref_json, const 
   if (job.buffer_pool_bytes > 0) msg["buffer_pool_bytes"] = job.buffer_pool_bytes;
   if (job.test_previous_kernels) msg["previous_kernels"] = true;
   if (job.test_previous_passes) msg["previous_passes"] = true;
+  if (job.test_memory_to_spare) msg["memory_to_spare"] = true;
   const auto bytes = Json::to_msgpack(msg);
   return std::string(bytes.begin(), bytes.end());
 }

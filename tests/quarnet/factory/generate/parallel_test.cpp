@@ -507,6 +507,7 @@ TEST(ParallelMining, KilledWorkerIsRetriedWithTheSameResult) {
 // as data files; one call after another (each with a memo of its own, gone when the call returns).
 TEST(ParallelMining, SharedMemoBudgetsFindTheSame) {
   gen::MineOptions off;
+  off.test_memory_to_spare = true;  // what the memo does with memory to spare
   off.seed = 21;
   off.workers = 3;
   off.shared_memo_bytes = 0;
@@ -581,6 +582,7 @@ TEST(ParallelMining, KeptMemoServesTheSameSeriesOnly) {
   data::Ohlcv moved = series();
   moved.close[moved.size() / 2] += 0.0001;
   gen::MineOptions off;
+  off.test_memory_to_spare = true;  // what the memo does with memory to spare
   off.seed = 23;
   off.workers = 3;
   off.shared_memo_bytes = 0;
@@ -645,6 +647,7 @@ TEST(ParallelMining, AKeptMemoKeepsWhatEarlierCallsComputedWithinItsBudget) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     gen::MineOptions keep;
+    keep.test_memory_to_spare = true;  // what the memo does with memory to spare
     keep.workers = 3;
     keep.keep_memo = true;
     keep.shared_memo_bytes = c.budget;
@@ -681,6 +684,7 @@ TEST(ParallelMining, AJobsKeptMemoHasTheBudgetItsWorkersOwnMemosLeave) {
   static const data::Ohlcv s = walk(40'000, 17);  // 320 KB a series
   constexpr std::size_t kBudget = std::size_t{256} << 20;
   gen::MineOptions keep;
+  keep.test_memory_to_spare = true;  // what the memo does with memory to spare
   keep.workers = 2;
   keep.keep_memo = true;
   keep.shared_memo_bytes = kBudget;
@@ -786,6 +790,7 @@ TEST(ParallelMining, ThePoolsRegionServesCallAfterCallWithNothingOfTheLastOne) {
   const auto first_bars = walk(4000, 41);
   const auto second_bars = walk(4000, 42);
   gen::MineOptions opt;
+  opt.test_memory_to_spare = true;  // what the memo does with memory to spare
   opt.seed = 51;
   opt.workers = 3;
   gen::MineOptions own = opt;
@@ -980,6 +985,7 @@ TEST(ParallelMining, AProgramsOnlyCallLeavesThePoolNoMemo) {
     SCOPED_TRACE(std::to_string(draws) + " draws");
     gen::reset_pool();
     gen::MineOptions own;
+    own.test_memory_to_spare = true;  // what the memo does with memory to spare
     own.seed = 71;
     own.workers = 3;
     own.test_memo_region_per_call = true;
@@ -1023,6 +1029,7 @@ TEST(ParallelMining, ALongFilesCallsFindTheSameWhicheverSeriesTheyShare) {
   constexpr int64_t kDraws = 40;
   gen::reset_pool();
   gen::MineOptions alone;
+  alone.test_memory_to_spare = true;  // what the memo does with memory to spare
   alone.seed = 83;
   alone.workers = 2;
   alone.shared_memo_bytes = 0;
@@ -1066,6 +1073,7 @@ std::size_t pool_region_bytes_held() {
 // job's series: an idle program holds no more than the region's table.
 TEST(ParallelMining, TheEndOfAKeptMemoGivesTheRegionsPagesBack) {
   gen::MineOptions keep;
+  keep.test_memory_to_spare = true;  // what the memo does with memory to spare
   keep.seed = 61;
   keep.workers = 3;
   keep.keep_memo = true;
@@ -1086,6 +1094,7 @@ TEST(ParallelMining, KeptMemoTakesMemoryOnlyAsItIsWritten) {
   for (const bool data_files : {true, false}) {
     SCOPED_TRACE(data_files ? "data files" : "one region");
     gen::MineOptions keep;
+    keep.test_memory_to_spare = true;  // what the memo does with memory to spare
     keep.seed = 37;
     keep.workers = 3;
     keep.keep_memo = true;

@@ -33,7 +33,10 @@ using testdata::walk;
 using Publication = SharedMemo::Publication;
 using Publishing = SharedMemo::Publishing;
 
-// The memo files of a call of `workers` workers over `bars` bars, and each worker's view.
+// The memo files of a call of `workers` workers over `bars` bars, and each worker's view. A view
+// reads the memory available as a machine with room to spare shows it, so that what a test checks
+// does not hang on how much the machine has free while it runs (short of it, a memo takes no new
+// slots); the tests of a machine short of memory hand in their own readings.
 struct Call {
   std::vector<std::unique_ptr<platform::SharedMemoryFile>> files;
   std::vector<int> fds;
@@ -42,7 +45,11 @@ struct Call {
     files = SharedMemo::create_files(bars, budget, workers, how, which);
     for (const auto& f : files) fds.push_back(f->fd());
   }
-  std::unique_ptr<SharedMemo> worker(std::size_t k) const { return SharedMemo::open(fds, k); }
+  std::unique_ptr<SharedMemo> worker(std::size_t k) const {
+    auto memo = SharedMemo::open(fds, k);
+    if (memo) memo->test_read_memory_as(4 * SharedMemo::memory_floor());
+    return memo;
+  }
 };
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
