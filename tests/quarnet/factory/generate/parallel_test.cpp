@@ -2,13 +2,17 @@
 #include "quarnet/factory/codegen/uses.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -128,33 +132,84 @@ int memo_files_gone() {
   return left;
 }
 
-// Runs `call` while a worker of the pool is killed as soon as one is seen; fails the test when none
-// was killed.
+// The fields of /proc/<pid>/stat after the process's name, from its state on; empty when unreadable.
+std::vector<std::string> stat_fields(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  const std::string st((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto end = st.rfind(')');  // the name, in parentheses, may hold spaces
+  std::vector<std::string> out;
+  if (end == std::string::npos) return out;
+  std::istringstream in(st.substr(end + 1));
+  for (std::string field; in >> field;) out.push_back(field);
+  return out;
+}
+// The state letter of process `pid` ("T" once stopped), '\0' when it cannot be read.
+char process_state(pid_t pid) {
+  const auto f = stat_fields(pid);
+  return f.empty() ? '\0' : f[0][0];
+}
+// The processor time process `pid` has spent, in clock ticks (0 when it cannot be read).
+long cpu_ticks(pid_t pid) {
+  const auto f = stat_fields(pid);
+  return f.size() > 12 ? std::stol(f[11]) + std::stol(f[12]) : 0;
+}
+
+// This process's ends of local sockets holding bytes their other end has not read yet: the channels
+// to the pool's workers that carry a job a worker has not taken.
+std::set<int> channels_with_unread_bytes() {
+  std::set<int> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const int fd = std::atoi(e.path().filename().c_str());
+    int domain = 0, unread = 0;
+    socklen_t n = sizeof domain;
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &n) == 0 && domain == AF_UNIX &&
+        ::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread > 0)
+      out.insert(fd);
+  }
+  return out;
+}
+
+// Runs `call` on the pool the calls before it left, with one of its workers killed in the middle
+// of its batch; fails the test when none was. The workers are stopped first, so the call cannot end
+// before the kill however the machine's load falls; once each holds its job, one goes on, and is
+// killed once it has taken its job and computed a little of it (two clock ticks: far less than a
+// batch takes, which is certain to come, the others being held). The call then meets the broken
+// pool and mines again on a fresh one (which ends the stopped workers).
 template <class Call>
 gen::MineResult with_a_worker_killed(Call&& call) {
-  std::atomic<bool> killed{false}, returned{false};
+  const std::vector<pid_t> workers = gen::pool_live_workers();
+  EXPECT_FALSE(workers.empty()) << "no pool to disturb";
+  for (pid_t w : workers) ::kill(w, SIGSTOP);
+  EXPECT_TRUE(quarnet::testing::ate_que([&] {
+    return std::all_of(workers.begin(), workers.end(), [](pid_t w) { return process_state(w) == 'T'; });
+  })) << "the workers did not stop";
+  std::atomic<bool> killed{false};
   std::thread killer([&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!killed && !returned && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      const auto pids = gen::pool_live_workers();
-      if (!pids.empty()) {
-        ::kill(pids.front(), SIGKILL);
-        killed = true;
-      }
+    std::set<int> held;
+    const bool each_holds_its_job = !workers.empty() && quarnet::testing::ate_que([&] {
+      return (held = channels_with_unread_bytes()).size() >= workers.size();
+    });
+    if (each_holds_its_job) {
+      const long before = cpu_ticks(workers.front());
+      ::kill(workers.front(), SIGCONT);
+      const bool computing = quarnet::testing::ate_que([&] {
+        return channels_with_unread_bytes().size() < held.size() && cpu_ticks(workers.front()) >= before + 2;
+      });
+      killed = computing && ::kill(workers.front(), SIGKILL) == 0;
     }
+    if (!killed)
+      for (pid_t w : workers) ::kill(w, SIGCONT);  // the call ends undisturbed, and the test fails
   });
   gen::MineResult result;
   try {
     result = call();
   } catch (...) {
-    returned = true;
     killer.join();
     throw;
   }
-  returned = true;
   killer.join();
-  EXPECT_TRUE(killed);
+  EXPECT_TRUE(killed) << "no worker was killed during the call";
   return result;
 }
 
