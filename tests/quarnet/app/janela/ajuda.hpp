@@ -18,7 +18,10 @@ namespace quarnet::app::janela::teste {
 // A port the kernel just handed out and released.
 inline int porta_qualquer() { return platform::free_loopback_port(); }
 
-inline bool ate(const std::function<bool()>& c, double s = 5.0) {
+// Waits until `c` holds, asking again every 2 ms; false once `s` seconds have passed. The deadline
+// is a guard only: a server or a whole program started under a sanitizer on a loaded machine may
+// take many seconds to answer.
+inline bool ate(const std::function<bool()>& c, double s = 60.0) {
   const auto fim = std::chrono::steady_clock::now() + std::chrono::duration<double>(s);
   while (!c()) {
     if (std::chrono::steady_clock::now() > fim) return false;

@@ -192,7 +192,9 @@ TEST(JanelaGtk, DISABLED_SegundaAbertura) {
   ::waitpid(segunda, &st, 0);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << quarnet::testing::read_text(dir / "segunda.txt");
-  EXPECT_LT(s, 5.0);  // answered at once, not after the 30 s wait for a window
+  // Answered at once, not after the 30 s wait for a window (a loaded machine may take seconds to
+  // start a program at all).
+  EXPECT_LT(s, 20.0);
   EXPECT_EQ(::waitpid(primeira, &st, WNOHANG), 0);  // the first copy goes on
   EXPECT_EQ(py::loads(quarnet::testing::read_text(instancia)).value("pid", 0), primeira);
   ::kill(primeira, SIGKILL);

@@ -34,9 +34,10 @@ TEST_F(ServidorTest, ServeEPara) {
   EXPECT_TRUE(s.vivo());
   ASSERT_TRUE(ate([&] { return s.pronto(); }));
   EXPECT_EQ(perguntar(base_url(p), "/api/versao").first, 200);
+  // A deadline a loaded machine cannot miss: the stop ends on its own, long before it.
   const auto t0 = std::chrono::steady_clock::now();
-  s.parar(5);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  s.parar(60);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
   EXPECT_FALSE(s.vivo());
   EXPECT_FALSE(s.forcado());
   EXPECT_FALSE(s.falha());
@@ -127,8 +128,9 @@ TEST_F(ServidorTest, PararForcaQuemNaoDesce) {
     double prazo_s = 0.3;  // the stop's deadline
   } casos[] = {
       // A quick stop gets a deadline a loaded machine cannot miss, and must not be forced.
-      {"desce no prazo", 0.0, false, 0.0, 2.0, 2.0},
-      {"passa do prazo", 0.6, true, 0.3, 1.5},
+      {"desce no prazo", 0.0, false, 0.0, 30.0, 30.0},
+      // Forced, then over as soon as the step is: well before the 3 s a forced stop may wait.
+      {"passa do prazo", 0.6, true, 0.3, 3.0},
       // Still running after the forced stop: parar returns anyway, 3 s after the deadline (the
       // step outlasts that by far, so a loaded machine cannot make the two meet).
       {"nem forcado desce", 6.0, true, 3.2, 5.0},

@@ -47,7 +47,7 @@ class Portao {
   // Waits until `pid` is being computed.
   bool esperar_em_curso(int64_t pid) {
     std::unique_lock<std::mutex> g(mu_);
-    return cv_.wait_for(g, std::chrono::seconds(5), [&] { return em_curso_ == pid; });
+    return cv_.wait_for(g, std::chrono::seconds(60), [&] { return em_curso_ == pid; });  // a guard only
   }
   Ids feitos() {
     std::lock_guard<std::mutex> g(mu_);
@@ -108,10 +108,10 @@ TEST(FilaDeMetricas, RepeatsAreAcceptedOnceWhileQueuedOrComputing) {
   // Marked from acceptance to the end of its computation, including while it runs.
   EXPECT_EQ(q.fila->calculando(), (std::set<int64_t>{1, 5, 7, 8, 9}));
   q.portao.abrir();
-  ASSERT_TRUE(q.fila->aguardar(5));
+  ASSERT_TRUE(q.fila->aguardar(60));
   EXPECT_EQ(q.portao.feitos(), (Ids{1, 5, 7, 8, 9})) << "one at a time, in acceptance order, each once";
   EXPECT_EQ(q.fila->enfileirar(Ids{1}), Ids{1}) << "accepted again once its computation is over";
-  ASSERT_TRUE(q.fila->aguardar(5));
+  ASSERT_TRUE(q.fila->aguardar(60));
   EXPECT_EQ(q.threads.load(), 1) << "the worker stays alive between offers";
 }
 
@@ -135,7 +135,7 @@ TEST(FilaDeMetricas, AFailingTaskIsLoggedAndTheWorkerGoesOn) {
     if (pid == 1) throw std::runtime_error("falhou");
   });
   EXPECT_EQ(fila->enfileirar(Ids{1, 2}), (Ids{1, 2}));
-  ASSERT_TRUE(fila->aguardar(5));
+  ASSERT_TRUE(fila->aguardar(60));
   fila->encerrar();
   std::lock_guard<std::mutex> g(mu);
   EXPECT_EQ(feitos, (Ids{1, 2}));
@@ -145,11 +145,12 @@ TEST(FilaDeMetricas, WaitingAndStopping) {
   {
     SCOPED_TRACE("a queue that never started a worker");
     ComPortao q;
+    // At once: not after the minute each of them may wait.
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(q.fila->aguardar());
+    EXPECT_TRUE(q.fila->aguardar(60));
     EXPECT_TRUE(q.fila->aguardar(0));
-    q.fila->encerrar();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    q.fila->encerrar(60);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     EXPECT_EQ(q.fila->enfileirar(Ids{9}), Ids{});
     EXPECT_TRUE(q.fila->calculando().empty());
     EXPECT_EQ(q.threads.load(), 0);
@@ -162,14 +163,14 @@ TEST(FilaDeMetricas, WaitingAndStopping) {
     ASSERT_TRUE(q.portao.esperar_em_curso(1));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(q.fila->aguardar(0));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));  // not held by the computation
     // The stop waits its time-out for the computation that runs, then returns.
     q.fila->encerrar(0.05);
     EXPECT_EQ(q.fila->enfileirar(Ids{9}), Ids{});
     EXPECT_EQ(q.fila->calculando().count(9), 0u);
     // The running computation finishes; the ids behind it are dropped, not computed.
     q.portao.abrir();
-    EXPECT_TRUE(q.fila->aguardar(5));
+    EXPECT_TRUE(q.fila->aguardar(60));
     EXPECT_EQ(q.portao.feitos(), Ids{1});
   }
 }
@@ -192,7 +193,7 @@ TEST(FilaDeMetricas, OffersRacingTheStopLeaveNothingMarked) {
     std::this_thread::sleep_for(std::chrono::microseconds(50 * (volta % 5)));
     fila->encerrar();
     for (auto& t : ofertas) t.join();
-    EXPECT_TRUE(fila->aguardar(5)) << fila->calculando().size() << " ids left marked";
+    EXPECT_TRUE(fila->aguardar(60)) << fila->calculando().size() << " ids left marked";
     EXPECT_EQ(fila->enfileirar(Ids{99999}), Ids{});
   }
 }

@@ -145,7 +145,7 @@ TEST(Acompanhar, OffersPendingRowsAndMarksThoseTheQueueHolds) {
   acompanhar(*fila, depois);
   EXPECT_EQ(depois[0]["metricas_estado"], "pendente");
   tarefa.soltar();
-  EXPECT_TRUE(fila->aguardar(5));
+  EXPECT_TRUE(fila->aguardar(60));
   std::lock_guard<std::mutex> g(tarefa.mu);
   EXPECT_EQ(tarefa.feitos, (std::vector<int64_t>{3}));
 }
@@ -526,7 +526,7 @@ TEST_F(Portfolios, TheQueuesTaskStoresReasonsAndAnErrorIsNotQueuedAgain) {
   EXPECT_EQ(por_id[pendente]["run_name"], "Fabrica A");
   const auto fila = s.app().metricas();
   EXPECT_EQ(fila->calculando().count(sem_dados), 0u) << "a stored error is not queued again";
-  ASSERT_TRUE(fila->aguardar(20));
+  ASSERT_TRUE(fila->aguardar(60));
   EXPECT_EQ(linha(pendente)["metricas_estado"], "ok");
   EXPECT_EQ(linha(sem_dados)["metricas_estado"], "erro");
 }
@@ -538,7 +538,7 @@ TEST_F(Portfolios, TheGlobalDeleteQueuesThePortfoliosThatLostMembers) {
   const auto r = s.post_json("/api/strategies/delete", "{\"ids\": [" + std::to_string(y) + "]}");
   ASSERT_EQ(r.status, 200) << r.corpo;
   EXPECT_EQ(r.json()["portfolios_afetados"], Json::array({p2, p4}));
-  ASSERT_TRUE(s.app().metricas()->aguardar(20));
+  ASSERT_TRUE(s.app().metricas()->aguardar(60));
   for (const auto& [pid, estado] : {std::pair{p1, "pendente"}, {p2, "ok"}, {p3, "pendente"}, {p4, "ok"}}) {
     SCOPED_TRACE(pid);
     EXPECT_EQ(linha(pid)["metricas_estado"], estado);

@@ -1259,7 +1259,7 @@ TEST_F(Barras, BatchReMeasure) {
   ServidorDeTeste s(opcoes(), sem_backup_diario);
   auto esperar = [&](const std::string& lid) {
     Json j;
-    for (int k = 0; k < 500; ++k) {
+    for (int k = 0; k < 3000; ++k) {  // a minute at most: a guard only
       j = s.get("/api/remedidas/" + lid).json();
       if (j["fim"] == true) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -689,6 +689,15 @@ TEST_F(Sistema, CicloDeVidaAplicaAjustesEParaTudo) {
   EXPECT_EQ(feitos, (std::vector<std::string>{"um", "dois"}));
 }
 
+// A stop's wait, and a head's, far longer than a test's bound, so that a stop or a request that
+// waited for one of them cannot pass for a quick one on a slow machine.
+Prazos prazos_longos() {
+  Prazos p;
+  p.parada_s = 60.0;
+  p.cabecalho_s = 60.0;
+  return p;
+}
+
 TEST_F(Sistema, ConexoesOciosasNaoBloqueiamPedidos) {
   ServidorDeTeste s;
   std::vector<std::unique_ptr<teste::Conexao>> ociosas;
@@ -697,25 +706,26 @@ TEST_F(Sistema, ConexoesOciosasNaoBloqueiamPedidos) {
     ociosas.back()->enviar(teste::pedido_http("GET", "/api/health", s.porta()));
     ASSERT_EQ(ociosas.back()->receber().status, 200);  // kept open: keep-alive
   }
+  // Answered at once, not once an idle connection gives its worker back (the idle deadline: a minute).
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(s.get("/api/versao").status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
 }
 
 TEST_F(Sistema, ParadaComConexaoOciosaNaoEspera) {
-  ServidorDeTeste s;
+  ServidorDeTeste s({}, {}, prazos_longos());
   teste::Conexao c(s.porta());
   c.enviar(teste::pedido_http("GET", "/api/health", s.porta()));
   ASSERT_EQ(c.receber().status, 200);
   const auto t0 = std::chrono::steady_clock::now();
   s.parar();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));  // not the stop's minute
   EXPECT_FALSE(s.servidor().iniciado());
   EXPECT_TRUE(c.fechada(1000));
 }
 
 TEST_F(Sistema, ParadaForcadaFechaConexoes) {
-  ServidorDeTeste s;
+  ServidorDeTeste s({}, {}, prazos_longos());
   teste::Conexao c(s.porta());
   // A request whose body never arrives keeps its worker reading.
   c.enviar("POST /api/runs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{");
@@ -724,7 +734,8 @@ TEST_F(Sistema, ParadaForcadaFechaConexoes) {
   const auto t0 = std::chrono::steady_clock::now();
   s.servidor().forcar();
   s.parar();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  // Not the stop's minute, nor the head's.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
 }
 
 TEST_F(Sistema, ParadaDeixaPedidosEmCursoTerminarem) {
@@ -748,7 +759,7 @@ TEST_F(Sistema, ParadaDeixaPedidosEmCursoTerminarem) {
       }
       return true;
     };
-    ServidorDeTeste s(std::move(o));
+    ServidorDeTeste s(std::move(o), {}, prazos_longos());
     constexpr int kClientes = 16;
     std::vector<std::unique_ptr<teste::Conexao>> conexoes;
     for (int i = 0; i < kClientes; ++i) {
@@ -788,7 +799,8 @@ TEST_F(Sistema, ParadaDeixaPedidosEmCursoTerminarem) {
                  nova.receber().status == 200);
     for (auto& t : clientes) t.join();
     parada.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    // Over once the requests are answered, not at the end of the stop's minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
     for (int i = 0; i < kClientes; ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(recebidas[i].status, 200);
@@ -827,7 +839,7 @@ TEST_F(Sistema, MemoriaVoltaDepoisDeCorposGrandes) {
   GTEST_SKIP() << "AddressSanitizer's allocator keeps freed memory in its own quarantine";
 #endif
   std::size_t agora = memoria_residente();
-  for (int i = 0; i < 100 && agora > ocioso + (100u << 20); ++i) {
+  for (int i = 0; i < 600 && agora > ocioso + (100u << 20); ++i) {  // a minute at most: a guard only
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     agora = memoria_residente();
   }
@@ -878,7 +890,8 @@ TEST_F(Sistema, BackupDiarioNaSubida) {
   { factory::bank::Databank b(banco_); }
   auto app = create_app();
   app->iniciar();  // the copy runs on its own thread
-  const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // The copy syncs its file: on a disk busy with other writes that may take many seconds.
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (backup::listar_backups(banco_).empty() && std::chrono::steady_clock::now() < fim)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   app->encerrar();
@@ -993,13 +1006,14 @@ TEST_F(Sistema, ParadaLogoNaPartidaNaoSePerde) {
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
     Servidor s(create_app());
+    s.ouvinte().ajustar(prazos_longos());
     s.vincular(0);
     std::thread t([&] { s.servir(); });
     if (i % 2) std::this_thread::sleep_for(std::chrono::microseconds(200 * i));
     const auto t0 = std::chrono::steady_clock::now();
     s.parar();
     t.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));  // not the stop's minute
   }
 }
 

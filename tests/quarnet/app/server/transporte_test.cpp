@@ -111,10 +111,12 @@ TEST_F(Transporte, EnxurradaNaCabecaRecusadaSemCrescer) {
 
 TEST_F(Transporte, CabecaLentaEConexaoOciosaSaoFechadas) {
   // A head that trickles in is cut at the head's deadline; a connection that sends nothing is
-  // closed at the idle deadline; one that keeps asking stays open.
+  // closed at the idle deadline; one that keeps asking stays open. The idle deadline is long beside
+  // the head's and beside the pause between requests, so that a late close or a client paused on a
+  // loaded machine cannot pass for the other deadline.
   Prazos p;
   p.cabecalho_s = 0.5;
-  p.ocioso_s = 1.0;
+  p.ocioso_s = 3.0;
   ServidorDeTeste s({}, {}, p);
   const std::string pedido = teste::pedido_http("GET", "/api/health", s.porta());
   const struct {
@@ -124,10 +126,10 @@ TEST_F(Transporte, CabecaLentaEConexaoOciosaSaoFechadas) {
     bool pedir_sempre;       // a request every 300 ms
     double minimo_s, maximo_s;  // when the server closes (pedir_sempre: still open after maximo_s)
   } casos[] = {
-      {"head trickling in", false, true, false, 0.4, 1.5},
-      {"idle after one answer", true, false, false, 0.8, 2.5},
-      {"idle from the start", false, false, false, 0.8, 2.5},
-      {"asking again and again", true, false, true, 0.0, 2.0},
+      {"head trickling in", false, true, false, 0.4, 2.5},
+      {"idle after one answer", true, false, false, 2.8, 10.0},
+      {"idle from the start", false, false, false, 2.8, 10.0},
+      {"asking again and again", true, false, true, 0.0, 4.0},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -153,11 +155,11 @@ TEST_F(Transporte, CabecaLentaEConexaoOciosaSaoFechadas) {
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
       });
-      EXPECT_TRUE(con.fechada(3000));
+      EXPECT_TRUE(con.fechada(10000));
       fim = true;
       gota.join();
     } else {
-      EXPECT_TRUE(con.fechada(3000));
+      EXPECT_TRUE(con.fechada(10000));
     }
     const double gasto = segundos_desde(t0);
     EXPECT_GE(gasto, c.minimo_s);
@@ -177,10 +179,11 @@ TEST_F(Transporte, ConexoesLentasEOciosasNaoAtrasamPedidos) {
   }
   // Connections are taken in their order: once a later one is answered, all of them are held.
   ASSERT_EQ(s.get("/api/health").status, 200);
+  // At once: not once the trickling heads reach their deadline (10 s) nor the idle ones theirs.
   for (int i = 0; i < 5; ++i) {
     const auto t0 = Relogio::now();
     EXPECT_EQ(s.get("/api/versao").status, 200);
-    EXPECT_LT(segundos_desde(t0), 0.5);
+    EXPECT_LT(segundos_desde(t0), 5.0);
   }
 }
 
@@ -352,7 +355,7 @@ TEST_F(Transporte, UmaConexaoNovaNaoEsperaAsQueSeguemPedindo) {
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE("probe " + std::to_string(i));
     Conexao c(s.porta());
-    timeval guarda{5, 0};
+    timeval guarda{30, 0};  // the held requests wait a minute: a probe kept behind them fails
     ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &guarda, sizeof guarda);
     ASSERT_TRUE(c.enviar(teste::pedido_http("GET", "/api/versao", s.porta())));
     EXPECT_EQ(c.receber().status, 200) << "a new connection waited for the kept-alive clients' workers";
@@ -804,13 +807,17 @@ TEST_F(Transporte, LimiteDeConexoesPorContaEAoTodo) {
 
 TEST_F(Transporte, ParadaFechaQuemPassaDoPrazo) {
   // A request still being answered when the stop's wait ends loses its connection; the stop
-  // does not wait for it.
+  // does not wait for it. The request is held until the test lets it go (a minute at most).
   Opcoes o;
   std::atomic<bool> devagar{false}, em_curso{false};
+  std::mutex m;
+  std::condition_variable cv;
+  bool soltar = false;
   o.da_mesma_conta = [&](const Pedido&) {
     if (devagar) {
       em_curso = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      std::unique_lock<std::mutex> g(m);
+      cv.wait_for(g, std::chrono::seconds(60), [&] { return soltar; });  // a guard only
     }
     return true;
   };
@@ -823,17 +830,20 @@ TEST_F(Transporte, ParadaFechaQuemPassaDoPrazo) {
   // The stop comes once the request is being answered (a slow machine may take a while to get there).
   for (int i = 0; i < 6000 && !em_curso; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(em_curso);
-  const auto t0 = Relogio::now();
   s.servidor().parar();
-  EXPECT_TRUE(con.fechada(3000));
-  EXPECT_LT(segundos_desde(t0), 1.0);
+  EXPECT_TRUE(con.fechada(30000)) << "the stop waited for the request";
+  {
+    std::lock_guard<std::mutex> g(m);
+    soltar = true;
+  }
+  cv.notify_all();
   s.parar();
 }
 
 TEST_F(Transporte, ParadaNaoEsperaQuemMandaAosPoucos) {
   // A client that sends its request a byte at a time does not hold a stop for the stop's whole
   // wait: its request, still coming in a moment into the stop, is refused in words and the stop
-  // ends within a second.
+  // ends then.
   const struct {
     const char* nome;
     std::string linha;  // the request line
@@ -845,9 +855,14 @@ TEST_F(Transporte, ParadaNaoEsperaQuemMandaAosPoucos) {
        "Sec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n"
        R"({"mensagem": ")"},
   };
+  // The stop's wait and the head's far longer than the bound below: a stop held by the client
+  // would take the whole minute.
+  Prazos p;
+  p.parada_s = 60.0;
+  p.cabecalho_s = 60.0;
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
-    ServidorDeTeste s;
+    ServidorDeTeste s({}, {}, p);
     const std::string inicio = c.linha + host_de(s.porta()) + c.resto;
     Conexao con(s.porta());
     ASSERT_TRUE(con.enviar(inicio));
@@ -863,7 +878,7 @@ TEST_F(Transporte, ParadaNaoEsperaQuemMandaAosPoucos) {
     const double levou = segundos_desde(t0);
     parar = true;
     gotas.join();
-    EXPECT_LT(levou, 1.0);
+    EXPECT_LT(levou, 20.0);
     const Recebida r = con.receber();
     EXPECT_EQ(r.status, 503) << r.corpo;
     if (r.status == 503) EXPECT_EQ(r.json()["detail"], i18n::t("app.erro.servidor_parando"));
@@ -873,8 +888,11 @@ TEST_F(Transporte, ParadaNaoEsperaQuemMandaAosPoucos) {
 TEST_F(Transporte, ParadaRecusaEmPalavrasUmaConexaoNovaQueAindaNaoPediu) {
   // A new connection whose request has not come yet when the stop comes (it may be on its way) is
   // refused in words, as those still in the accept queue are, not closed without an answer; a
-  // kept-alive connection waiting between requests just ends.
-  ServidorDeTeste s;
+  // kept-alive connection waiting between requests just ends. The stop's wait is a minute: a stop
+  // held by either connection would take it whole.
+  Prazos p;
+  p.parada_s = 60.0;
+  ServidorDeTeste s({}, {}, p);
   Conexao nova(s.porta());
   Conexao usada(s.porta());
   ASSERT_TRUE(usada.enviar(teste::pedido_http("GET", "/api/health", s.porta())));
@@ -883,7 +901,7 @@ TEST_F(Transporte, ParadaRecusaEmPalavrasUmaConexaoNovaQueAindaNaoPediu) {
   ASSERT_EQ(s.get("/api/health").status, 200);
   const auto t0 = Relogio::now();
   s.parar();
-  EXPECT_LT(segundos_desde(t0), 1.0);
+  EXPECT_LT(segundos_desde(t0), 20.0);
   const Recebida r = nova.receber();
   EXPECT_EQ(r.status, 503) << r.corpo;
   if (r.status == 503) EXPECT_EQ(r.json()["detail"], i18n::t("app.erro.servidor_parando"));
