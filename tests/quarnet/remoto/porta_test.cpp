@@ -34,7 +34,7 @@ const platform::Clock& relogio = platform::system_clock();
 
 // How a fake listener behaves.
 struct Jeito {
-  double demora_s = 0;          // before it serves
+  double demora_s = 0;          // before it serves (cut short by a stop)
   bool falha_ao_subir = false;  // its run throws at once
   bool surdo_a_sair = false;    // ignores the polite stop
   bool surdo_a_forca = false;   // ignores the forced stop too (until the test lets it go)
@@ -65,7 +65,14 @@ class Falsa final : public Escuta {
   void rodar() override {
     d_.anotar("rodar " + nome_ + " " + platform::thread_name());
     if (j_.falha_ao_subir) throw std::runtime_error("bind");
-    std::this_thread::sleep_for(std::chrono::duration<double>(j_.demora_s));
+    const auto serve =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(j_.demora_s));
+    while (Clock::now() < serve && !sair_ && !forcar_ && !d_.soltar)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (Clock::now() < serve) {  // stopped before it served
+      ++d_.fins;
+      return;
+    }
     iniciado_ = true;
     while (!(sair_ && !j_.surdo_a_sair) && !(forcar_ && !j_.surdo_a_forca) && !d_.soltar)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -293,16 +300,22 @@ TEST_F(Porta, BindTestByFamilyAndText) {
 }
 
 TEST_F(Porta, ListenersThatMissTheStartOrDieAreStoppedAndOpenedAgain) {
+  // Two listeners that would serve only after a minute, one whose start fails, one quick: the
+  // deadline (2 s, which the quick one meets on a loaded machine too) runs once for them all.
+  constexpr double kEspera = 2.0;
   {
     std::lock_guard<std::mutex> g(d_.m);
-    d_.jeitos[n("127.0.0.9")].demora_s = 0.5;
+    d_.jeitos[n("127.0.0.9")].demora_s = 60;
+    d_.jeitos[n("127.0.0.12")].demora_s = 60;
     d_.jeitos[n("127.0.0.10")].falha_ao_subir = true;
   }
   const auto t0 = Clock::now();
-  EXPECT_EQ(abrir_({"127.0.0.9", "127.0.0.10", "127.0.0.11"}, 0.2), (std::vector<Chave>{{"127.0.0.11", p_}}));
-  // One deadline for all, and the failed start is not waited for.
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 1.0);
-  EXPECT_EQ(*falhas(), (Enderecos{{"127.0.0.10", p_}, {"127.0.0.9", p_}}));
+  EXPECT_EQ(abrir_({"127.0.0.9", "127.0.0.10", "127.0.0.11", "127.0.0.12"}, kEspera),
+            (std::vector<Chave>{{"127.0.0.11", p_}}));
+  // One deadline for all (a deadline for each late one would make two), and the failed start is
+  // not waited for.
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 2 * kEspera);
+  EXPECT_EQ(*falhas(), (Enderecos{{"127.0.0.10", p_}, {"127.0.0.12", p_}, {"127.0.0.9", p_}}));
   EXPECT_EQ(*enderecos_ativos(), (Enderecos{{"127.0.0.11", p_}}));
   d_.tirar();
 
@@ -311,10 +324,10 @@ TEST_F(Porta, ListenersThatMissTheStartOrDieAreStoppedAndOpenedAgain) {
     std::lock_guard<std::mutex> g(d_.m);
     d_.jeitos.clear();
   }
-  EXPECT_EQ(abrir_({"127.0.0.9", "127.0.0.10", "127.0.0.11"}).size(), 3u);
+  EXPECT_EQ(abrir_({"127.0.0.9", "127.0.0.10", "127.0.0.11", "127.0.0.12"}).size(), 4u);
   auto reabertos = so(d_.tirar(), "rodar");
   std::sort(reabertos.begin(), reabertos.end());
-  EXPECT_EQ(reabertos, (std::vector<std::string>{n("127.0.0.10"), n("127.0.0.9")}));
+  EXPECT_EQ(reabertos, (std::vector<std::string>{n("127.0.0.10"), n("127.0.0.12"), n("127.0.0.9")}));
   EXPECT_TRUE(falhas()->empty());
 }
 
@@ -346,9 +359,10 @@ TEST_F(Porta, StopsComeInBatchesThenByForceThenTheRestIsAbandoned) {
   const auto t0 = Clock::now();
   fechar(relogio);
   const double levou = std::chrono::duration<double>(Clock::now() - t0).count();
-  // 5 s for the whole batch, then 2 s for the forced ones: not 7 s per listener.
+  // 5 s for the whole batch, then 2 s for the forced ones: not 7 s per listener (three of them
+  // ignore the polite stop, so a wait for each would take at least 15 s).
   EXPECT_GE(levou, ESPERA_PARAR_S + ESPERA_FORCA_S - 0.1);
-  EXPECT_LT(levou, ESPERA_PARAR_S + ESPERA_FORCA_S + 1.5);
+  EXPECT_LT(levou, 2 * ESPERA_PARAR_S + ESPERA_FORCA_S);
   const auto eventos = d_.tirar();
   EXPECT_EQ(so(eventos, "sair").size(), 4u);
   auto forcados = so(eventos, "forcar");
