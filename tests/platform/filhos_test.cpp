@@ -168,7 +168,7 @@ TEST(Filhos, MorremComOProgramaMenosOInstalador) {
              std::filesystem::directory_iterator("/proc/" + std::to_string(p.first) + "/fd"))
           ++abertos;
         return abertos == 3;
-      }, 5);
+      }, 60);
       EXPECT_EQ(abertos, 3u);  // the standard streams only
     }
   }
@@ -183,7 +183,7 @@ TEST(Filhos, MorremComOProgramaMenosOInstalador) {
     SCOPED_TRACE(kind);
     const pid_t p = filhos.at(kind).first;
     if (!fica) {
-      EXPECT_TRUE(ate([&] { return !vivo(p); }, 5));
+      EXPECT_TRUE(ate([&] { return !vivo(p); }, 60));
     }
   }
   // The survivors are still running after the others were gone.

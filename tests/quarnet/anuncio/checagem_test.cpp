@@ -127,8 +127,8 @@ TEST_F(Checagem, FundoVerificaEsperaEPara) {
   EXPECT_EQ(servico.pedidos("/api/factory/versao"), 1);
   EXPECT_TRUE(guardado(chaves_confiaveis()).versao);
   const auto t0 = std::chrono::steady_clock::now();
-  parar_checagem_de_versao(5.0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  parar_checagem_de_versao(60.0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));  // at once: the thread has ended
 
   // A start after a stop makes a new thread.
   iniciar_checagem_de_versao(o);

@@ -92,7 +92,7 @@ class Vigia : public ::testing::Test {
   // Waits until `n` readings have begun.
   bool esperar_leituras(int n) {
     std::unique_lock<std::mutex> g(m_);
-    return cv_.wait_for(g, std::chrono::seconds(5), [&] { return leituras >= n; });
+    return cv_.wait_for(g, std::chrono::seconds(60), [&] { return leituras >= n; });  // a guard only
   }
 
   std::mutex m_;

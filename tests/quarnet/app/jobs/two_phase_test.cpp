@@ -187,10 +187,10 @@ class ReplayPool : public jb::MiningPool {
     if (on_batch) on_batch(static_cast<int>(seeds.size()));
     return r;
   }
-  // Whether the pool was asked for `n` batches within 10 s.
+  // Whether the pool was asked for `n` batches (waited for a minute at most: a guard only).
   bool asked_for(std::size_t n) {
     std::unique_lock lk(drawn_mu_);
-    return drawn_cv_.wait_for(lk, std::chrono::seconds(10), [&] { return seeds.size() >= n; });
+    return drawn_cv_.wait_for(lk, std::chrono::seconds(60), [&] { return seeds.size() >= n; });
   }
 
  private:

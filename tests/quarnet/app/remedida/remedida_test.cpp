@@ -33,7 +33,7 @@ class Portao {
   // Waits until strategy `sid` is under measurement.
   void esperar(int64_t sid) {
     std::unique_lock lk(mu_);
-    ASSERT_TRUE(cv_.wait_for(lk, 5s, [&] { return chegou_ == sid; }));
+    ASSERT_TRUE(cv_.wait_for(lk, 60s, [&] { return chegou_ == sid; }));  // a guard only
   }
   void liberar(int n = 1) {
     std::lock_guard lk(mu_);

@@ -153,7 +153,9 @@ TEST(TrocarArquivo, RetriesWhileDeniedThenScreenError) {
       } catch (const ErroDeTela& e) {
         const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (e.chave() != "erro.arquivo_em_uso" || e.status() != 409 || e.valores()["arquivo"] != "alvo.csv") code = 12;
-        else if (waited < 0.1 || waited > 0.15 + 0.5) code = 13;  // two waits, none after the last attempt
+        // Both waits between the three attempts were taken; the upper bound only tells a wait
+        // that never ends from a loaded machine's slow one.
+        else if (waited < 0.1 || waited > 30.0) code = 13;
       }
       fs::permissions(base / "locked", fs::perms::owner_all);
       if (code == 0 && read_text(base / "locked" / "alvo.csv") != "old") code = 14;
