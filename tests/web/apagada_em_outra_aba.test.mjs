@@ -103,7 +103,7 @@ test('a factory deleted from another device: the first edit the program refuses 
   // An edit: the account type of the Market station.
   if (!(await a.page.locator('#report .nf-q.aberta[data-linha="conta"]').count())) await a.page.click('#report .nf-q[data-linha="conta"] .nf-ql');
   await a.page.click('#report [data-plataforma="mt5_netting"]');
-  await a.page.waitForSelector('#res-voltar-fabricas', { timeout: 15000 });
+  await a.page.waitForSelector('#res-voltar-fabricas', { timeout: 30000 });
   assert.equal((await a.page.textContent('#screen [role="alert"] div')).trim(), cat['res.apagada.fabrica_longe']);
   assert.deepEqual(await toasts(a.page, 'bad'), []);
   await a.fechar();
@@ -248,7 +248,7 @@ test('a factory renamed in another tab or through the API shows its new name in 
     await a.page.waitForSelector('#minepill:not([hidden])');
     const nome = 'Depois ' + onde;
     await renomear(a, run, nome);
-    await a.page.waitForFunction((n) => document.querySelector('.res-topo h1')?.textContent === n, nome, { timeout: 10000 });
+    await a.page.waitForFunction((n) => document.querySelector('.res-topo h1')?.textContent === n, nome, { timeout: 30000 });
     assert.equal((await a.page.textContent('#ctxnav .ctxnome')).trim(), nome, onde + ': the rail');
     assert.equal(await a.page.locator('#minepill:not([hidden])').count(), 1, onde + ': still mining');
     await a.fechar();

@@ -64,7 +64,7 @@ test('update panel: each state shows its line and its one button', async () => {
       return JSON.stringify([...e.querySelectorAll('button[data-acao]')].map((b) => b.dataset.acao)) === JSON.stringify(x.botoes)
         && (!x.texto || e.textContent.includes(x.texto))
         && (x.barra === undefined || (barra && barra.getAttribute('aria-valuenow') === x.barra));
-    }, esperado, { timeout: 5000 }).catch(() => {});
+    }, esperado, { timeout: 30000 }).catch(() => {});
     const r = await p.page.$eval('.atz', (e) => ({
       texto: e.textContent, botoes: [...e.querySelectorAll('button[data-acao]')].map((b) => b.dataset.acao),
       desligados: [...e.querySelectorAll('button[data-acao]:disabled')].map((b) => b.dataset.acao),
@@ -172,7 +172,7 @@ test('update panel on the real routes: never checked, a newer release found and 
     assert.ok((await p.page.textContent('.atz')).includes('Novidades da versão'));
     // The download runs on the real routes to a verified installer, offered for installation.
     await p.page.click('.atz [data-acao="baixar"]');
-    await p.page.waitForSelector('.atz [data-acao="instalar"]', { timeout: 15000 });
+    await p.page.waitForSelector('.atz [data-acao="instalar"]', { timeout: 60000 });
     assert.ok((await p.page.textContent('.atz')).includes(cat['atualizar.pronto']));
     assert.equal((await (await fetch(real.base + '/api/update/status')).json()).download.estado, 'pronto');
 

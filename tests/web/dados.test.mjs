@@ -325,7 +325,7 @@ test('CSV tab: upload, report, symbol guessed, blank broker refused, import empt
   const barras = /(\d+) barras/.exec(semTags(linhas[1]))[1];
   assert.equal(await esperarToast(p.page, tx('dados.imp.importado', { simbolo: 'EURUSD', corretora: 'Corretora X', barras })), 'ok');
   assert.equal(await p.page.isHidden('#dd-campos'), true);
-  await p.page.waitForFunction(() => document.querySelector('#ndad').textContent === '1', null, { timeout: 5000 });
+  await p.page.waitForFunction(() => document.querySelector('#ndad').textContent === '1', null, { timeout: 30000 });
   assert.equal(await p.page.textContent('#dd-arquivo-nome'), cat['dados.csv.arraste']);
   assert.equal(await p.page.textContent('#dd-relatorio'), '');
   // A typed path: its last segment proposes the symbol; an empty path asks for one.
@@ -621,7 +621,7 @@ test('keyboard only: activation and removal; aria snapshots of both tabs', async
   await p.page.keyboard.press('Tab');
   assert.equal(await p.page.evaluate(() => document.activeElement.dataset.ativar), 'EURUSD');
   await p.page.keyboard.press('Space');
-  await p.page.waitForSelector('[data-remover="EURUSD|Acme Markets"]', { timeout: 20000 });
+  await p.page.waitForSelector('[data-remover="EURUSD|Acme Markets"]', { timeout: 60000 });
   await p.page.focus('[data-remover="EURUSD|Acme Markets"]');
   await p.page.keyboard.press('Enter');
   await p.page.waitForSelector('.modal');

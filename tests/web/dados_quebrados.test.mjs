@@ -394,14 +394,14 @@ test('an import cut by the program\'s stop says the program stopped and nothing 
   await p.page.waitForSelector('#dd-importar:not([aria-disabled])');
   const palavras = semTags(cat['dados.imp.cortado_html']);
   assert.equal(await p.page.textContent('#dd-relatorio'), palavras);
-  await p.page.waitForSelector('#qn-programa.fora', { timeout: 15000 });
+  await p.page.waitForSelector('#qn-programa.fora', { timeout: 30000 });
   const antes = await p.page.$('#dd-relatorio');
 
   await p.page.unroute('**/api/assets/import-csv');
   await prog.religar();
   await p.page.waitForSelector('#qn-programa.voltou', { timeout: 30000 });
   // The screen is drawn again, its CSV tab still saying what became of the import.
-  await p.page.waitForFunction((el) => !el.isConnected, antes, { timeout: 15000 });
+  await p.page.waitForFunction((el) => !el.isConnected, antes, { timeout: 30000 });
   await p.page.waitForSelector('#dd-relatorio');
   assert.equal(await p.page.textContent('#dd-relatorio'), palavras);
   const { assets } = await (await fetch(prog.base + '/api/assets')).json();

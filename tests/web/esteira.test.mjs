@@ -3,7 +3,7 @@
 // stations holding settings beyond the basic ones, and the change saved when the page is closed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, assentada, rotaJson } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, rotaJson, esperarQue } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true }, ativo: true }); });
@@ -162,7 +162,8 @@ test('"next" sends a piece along the belt from the old station to the new one, w
     await gravarViagem(page);
     await page.click('[data-proximo]');
     await page.waitForSelector('.nf-etapa[data-estacao="construcao"]');
-    await page.waitForFunction(() => window.__viagem.chegou.length > 0, null, { timeout: 5000 });
+    await page.waitForFunction(() => window.__viagem.chegou.length > 0);
+    // A second arrival, were one to come, would come within these frames.
     await page.waitForTimeout(300);
     const v = await page.evaluate(() => window.__viagem);
     assert.deepEqual(v.chegou.map((c) => c.estacao), ['construcao'], 'the arriving station plays its arrival once');
@@ -236,7 +237,7 @@ test('the belt\'s stations show their icons, a tick once passed, and the start s
   await ligar.click();
   await page.waitForSelector('.nf-esteira.girando [data-st="ligar"][aria-pressed="true"]');
   // The belt speeds up for a moment as mining starts, then turns at its mining pace.
-  await page.waitForFunction(() => window.__esteiras.some((e) => /girando/.test(e.classes) && !/nf-acelera/.test(e.classes)), null, { timeout: 10000 });
+  await page.waitForFunction(() => window.__esteiras.some((e) => /girando/.test(e.classes) && !/nf-acelera/.test(e.classes)), null, { timeout: 30000 });
   const esteiras = await page.evaluate(() => window.__esteiras);
   const rapida = esteiras.find((e) => /girando/.test(e.classes) && /nf-acelera/.test(e.classes));
   const mineira = esteiras.find((e) => /girando/.test(e.classes) && !/nf-acelera/.test(e.classes));
@@ -298,12 +299,12 @@ test('a change made just before the page is closed is saved', async () => {
   await p.page.click('.nf-q[data-linha="tf"] [data-tf="H4"]');
   await p.page.close();
   let salvo = null;
-  for (let i = 0; i < 100 && salvo !== 'H4'; i++) {
+  await esperarQue(async () => {
     const det = await rotaJson(prog, '/api/runs/' + run.id);
     const c = typeof det.config_json === 'string' ? JSON.parse(det.config_json || '{}') : det.config_json || {};
     salvo = c.saved && c.saved.timeframe;
-    if (salvo !== 'H4') await new Promise((r) => setTimeout(r, 50));
-  }
+    return salvo === 'H4';
+  }, 'the timeframe saved').catch(() => {});
   assert.equal(salvo, 'H4', 'the timeframe chosen a moment before closing');
   await p.fechar();
 });

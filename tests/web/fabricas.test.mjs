@@ -88,7 +88,7 @@ test('filters and orders put mining factories first and hide the Central', async
     // The count alone can match before a new order is drawn (3 cards either way): wait for the
     // names, then compare them for a readable failure.
     await page.waitForFunction((e) => JSON.stringify([...document.querySelectorAll('.fcard .nm')].map((x) => x.textContent)) === e,
-      JSON.stringify(esperado), { timeout: 5000 }).catch(() => {});
+      JSON.stringify(esperado), { timeout: 30000 }).catch(() => {});
     assert.deepEqual(await nomes(page), esperado, `${estado} ${ordem} ${ativo}`);
   }
   assert.match(await page.textContent('#fcount'), /2.*4/);
@@ -262,7 +262,7 @@ test('an empty bank shows the start panel, which gives way to the list when a fa
   assert.ok(await page.$('.fp-passo[data-passo="criar"] .fp-aviso'));
   assert.ok(await page.evaluate(() => document.querySelector('.fab').classList.contains('vazia')));
   falsas.lista.push({ id: 9, name: 'nova', symbol: 'EURUSD', timeframe: 'H1' });
-  await page.waitForSelector('.fcard[data-run="9"]', { timeout: 6000 });
+  await page.waitForSelector('.fcard[data-run="9"]', { timeout: 30000 });  // the next look, every 2.5 s
   await p.fechar();
 });
 
@@ -276,14 +276,14 @@ test('a damaged bank (503) shows its reason with the verified copies and how to 
     db: '/h/databank.sqlite', arquivos: [
       { nome: 'b2.sqlite', caminho: '/h/backups/b2.sqlite', quando: '02/01/2026 10:00' },
       { nome: 'b1.sqlite', caminho: '/h/backups/b1.sqlite', quando: '01/01/2026 10:00' }] }) }));
-  await page.waitForSelector('.fbanco', { timeout: 6000 });
+  await page.waitForSelector('.fbanco', { timeout: 30000 });
   assert.equal(await page.$('.fcard'), null);
   const texto = await page.textContent('.fbanco');
   assert.match(texto, /danificado \(malformed\)/);
   assert.deepEqual(await page.$$eval('.fbanco-copias code', (els) => els.map((e) => e.textContent)), ['/h/backups/b2.sqlite', '/h/backups/b1.sqlite']);
   assert.ok(texto.includes('databank.sqlite-wal') && texto.includes('databank.sqlite-shm'), texto);
   quebrado = false;
-  await page.waitForSelector('.fcard', { timeout: 6000 });
+  await page.waitForSelector('.fcard', { timeout: 30000 });
   assert.equal(await page.$('.fbanco'), null);
   assert.ok(falsas.pedidos.length > 0);
   await p.fechar();

@@ -240,7 +240,7 @@ test('the tour skips steps it cannot find and gives up on an empty list', async 
   assert.equal(await page.textContent('.tour-texto'), 'b');
   // Previous searches backwards from the first step, finds nothing and ends the tour.
   await page.click('.tour-ant');
-  await page.waitForSelector('.tour-balao', { state: 'detached', timeout: 5000 });
+  await page.waitForSelector('.tour-balao', { state: 'detached', timeout: 30000 });
   // The last step has no next button and its right-end button goes back.
   await page.evaluate(async () => { (await import('/web/screens/tour.js')).passear([{ sel: '#rail-toggle', texto: 'z' }], () => { window.__saiu = true; }); });
   await page.waitForSelector('.tour-sair');

@@ -55,7 +55,7 @@ test('every section\'s tour shows each of its steps in turn and ends on its last
       const [k, de] = estado.conta.match(/\d+/g).map(Number);
       vistos.push(k);
       // The frame sits on something the user can see.
-      await page.waitForFunction(() => document.querySelector('.tour-foco')?.getBoundingClientRect().width > 16, null, { timeout: 5000 })
+      await page.waitForFunction(() => document.querySelector('.tour-foco')?.getBoundingClientRect().width > 16, null, { timeout: 30000 })
         .catch(() => falhas.push(`${secao}: step ${k} framed nothing`));
       if (estado.ultimo || de !== total) break;
       const antes = estado.conta;

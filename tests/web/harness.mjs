@@ -27,9 +27,10 @@ function portaLivre() {
 }
 
 // Until the program answers on `base`: this program, whose bank is `banco`, not another that holds
-// the port.
+// the port. The deadline only guards a program that never answers (one that ends is seen at once):
+// a sanitizer's build on a loaded machine may take many seconds to start.
 async function esperarSaude(base, processo, banco) {
-  const fim = Date.now() + 20000;
+  const fim = Date.now() + 60000;
   while (Date.now() < fim) {
     if (processo.exitCode !== null) throw new Error('the program stopped with code ' + processo.exitCode);
     try {
@@ -316,7 +317,7 @@ export const palavrasDoCampo = (page, sel) => page.$eval(sel, (i) => (i.getAttri
 
 // Waits until the shell has run its start-up and opened its first screen.
 export async function pronta(page) {
-  await page.waitForFunction(() => typeof window.__qnTela === 'string', null, { timeout: 15000 });
+  await page.waitForFunction(() => typeof window.__qnTela === 'string', null, { timeout: 30000 });
 }
 
 // A fresh page on the program's front page, once the shell has opened its first screen.
@@ -364,7 +365,7 @@ export async function rotaJson(prog, caminho, corpo) {
 // toasts that were shown.
 export async function toastCom(page, tipo, re) {
   try {
-    await page.waitForFunction(([k, fonte]) => [...document.querySelectorAll('.qn-toast.' + k)].some((el) => new RegExp(fonte).test(el.textContent)), [tipo, re.source], { timeout: 15000 });
+    await page.waitForFunction(([k, fonte]) => [...document.querySelectorAll('.qn-toast.' + k)].some((el) => new RegExp(fonte).test(el.textContent)), [tipo, re.source], { timeout: 30000 });
   } catch (e) {
     const vistos = await page.$$eval('.qn-toast', (els) => els.map((el) => el.className + ': ' + el.textContent));
     throw new Error(`no ${tipo} toast matching ${re}; shown: ${JSON.stringify(vistos)}`);

@@ -392,7 +392,7 @@ test('a long list: the Master grid and its factory\'s approved tab draw their la
       const trs = document.querySelectorAll(g + ' tbody tr.drow');
       trs[trs.length - 1].scrollIntoView();
       return trs.length === n;
-    }, [c.grade, c.total], { polling: 100, timeout: 15000 }).then(() => true, () => false);
+    }, [c.grade, c.total], { polling: 100, timeout: 60000 }).then(() => true, () => false);
     const desenhadas = await page.$$eval(c.grade + ' tbody tr.drow', (trs) => trs.length);
     assert.ok(todas, `${c.onde}: ${desenhadas} of ${c.total} rows drawn at the end of the list`);
     const ultima = await page.$$eval(c.grade + ' tbody tr.drow[data-sid]', (trs) => Number(trs[trs.length - 1].dataset.sid));

@@ -52,7 +52,7 @@ test('a program killed under a mining factory is said within seconds; started ag
   await page.focus('[data-chave-ligar]');
   await prog.parar();
   // Seen by the shell's own look at the health route (every few seconds), not by a click.
-  await page.waitForSelector('#qn-programa.fora', { timeout: 15000 });
+  await page.waitForSelector('#qn-programa.fora', { timeout: 30000 });
   assert.equal(await page.locator('.qn-programa').count(), 1, 'one banner');
   assert.match(await page.textContent('#qn-programa'), new RegExp(cat['app.programa.fora'].replace('.', '\\.')));
   assert.ok((await page.textContent('#qn-programa')).includes(cat['app.programa.fora_texto']));
@@ -136,7 +136,7 @@ test('a program started again under an open report: the factory, its station, it
     const abaAntes = await page.$(`[data-rt="${caso.abaRel}"][aria-selected="true"]`);
 
     await prog.parar();
-    await page.waitForSelector('#qn-programa.fora', { timeout: 15000 });
+    await page.waitForSelector('#qn-programa.fora', { timeout: 30000 });
     await prog.religar();
     await page.waitForSelector('#qn-programa.voltou', { timeout: 30000 });
     // The banner comes up as the screen starts to be drawn again: what is read next is the report

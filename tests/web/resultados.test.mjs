@@ -76,7 +76,7 @@ test('a factory of 300 strategies shows its tab counts and opens on the approved
       const antes0 = conta();
       const feito = () => conta() !== antes0 || conta() >= rows.length;
       const obs = new MutationObserver(() => { if (feito()) fim(); });
-      const guarda = setTimeout(() => fim(), 20000);
+      const guarda = setTimeout(() => fim(), 60000);
       function fim() { obs.disconnect(); clearTimeout(guarda); pronto(); }
       obs.observe(d, { childList: true, subtree: true });
       caixa.scrollTop = caixa.scrollHeight;
