@@ -204,7 +204,9 @@ class Ataque : public app::teste::ComPasta {
       pid_ = 0;
       return true;
     }
-    const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A guard only (a program that ends is seen at once): a sanitizer's build on a loaded machine may
+    // take many seconds to answer.
+    const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < fim) {
       int st = 0;
       if (::waitpid(pid_, &st, WNOHANG) == pid_) {
@@ -378,8 +380,9 @@ class Ataque : public app::teste::ComPasta {
     EXPECT_EQ(r.status, status) << r.corpo;
     if (chave) EXPECT_EQ(r.json()["detail"], i18n::t(chave)) << r.corpo;
   }
+  // Whether the network listener has closed (a guard of 30 s: its stop may take up to 7 s).
   bool rede_fechada() {
-    const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < fim) {
       const Resposta r = pedir(Pedido{base_rede() + "/remoto/entrar"});
       if (r.erro == CURLE_COULDNT_CONNECT) return true;
