@@ -1252,8 +1252,10 @@ TEST_F(Transporte, UmProgramaSoTomaSuaParteEAsTelasGuardamUmaReserva) {
 // Another local program that keeps bodies coming: a child process opens a connection per head in
 // `cabecas` (each declaring its body and waiting for leave to send it) and reports how many got
 // leave; then it sends every body it was let send at 80 KiB/s (just above the least rate) until
-// `soltar` is closed, and reports how many of them the server had not closed by then. Everything
-// it uses is made before the fork: only system calls after it.
+// `soltar` is closed, and reports how many of them the server had not closed by then. A body's
+// pieces are counted from its leave: a turn that comes late (a loaded machine holding the child
+// back) sends those it missed, so the bodies keep their rate however the turns fall. Everything it
+// uses is made before the fork: only system calls after it.
 struct ProgramaQueGoteja {
   pid_t pid = -1;
   int resultado = -1;  // read end: two bytes (the count let send, the count still open at the end)
@@ -1272,23 +1274,22 @@ ProgramaQueGoteja programa_que_goteja(int porta, const std::vector<std::string>&
     ::close(r[0]);
     ::close(l[1]);
     int fds[kMax];
+    long long desde[kMax];  // each body's leave, in ms of the monotonic clock
+    long long enviados[kMax];  // and the pieces sent on it
     std::size_t n = 0;
-    // 8 KiB on each body let send, every 100 ms: from its leave on, while the others are opened.
-    timespec proxima{};
+    auto agora_ms = [] {
+      timespec t{};
+      ::clock_gettime(CLOCK_MONOTONIC, &t);
+      return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+    };
+    // 8 KiB on each body let send for every 100 ms since its leave (the first at once), while the
+    // others are opened.
     auto gotejar = [&] {
-      timespec agora{};
-      ::clock_gettime(CLOCK_MONOTONIC, &agora);
-      if (agora.tv_sec < proxima.tv_sec ||
-          (agora.tv_sec == proxima.tv_sec && agora.tv_nsec < proxima.tv_nsec))
-        return;
+      const long long agora = agora_ms();
       for (std::size_t i = 0; i < n; ++i)
-        (void)!::send(fds[i], pedaco, sizeof pedaco, MSG_NOSIGNAL | MSG_DONTWAIT);
-      proxima = agora;
-      proxima.tv_nsec += 100'000'000;
-      if (proxima.tv_nsec >= 1'000'000'000) {
-        proxima.tv_nsec -= 1'000'000'000;
-        ++proxima.tv_sec;
-      }
+        while (enviados[i] <= (agora - desde[i]) / 100 &&
+               ::send(fds[i], pedaco, sizeof pedaco, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof pedaco))
+          ++enviados[i];
     };
     for (const auto& cabeca : cabecas) {
       const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -1303,7 +1304,9 @@ ProgramaQueGoteja programa_que_goteja(int porta, const std::vector<std::string>&
         for (int vez = 0; vez < 600 && ::poll(&pf, 1, 20) == 0; ++vez) gotejar();
         const ssize_t k = ::recv(fd, b, sizeof b, MSG_DONTWAIT);
         if (k >= 12 && std::memcmp(b + 9, "100", 3) == 0) {
-          fds[n++] = fd;
+          fds[n] = fd;
+          desde[n] = agora_ms();
+          enviados[n++] = 0;
           gotejar();
           continue;
         }
