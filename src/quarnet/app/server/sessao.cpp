@@ -206,10 +206,10 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
 
   void proximo() {
     if (estado_ == Estado::fechada) return fechar();
-    // In a stop, the requests this connection has already read are still answered, and what its
-    // client had already sent when it was taken; it ends before reading any other.
+    // In a stop, what this connection has already read is still answered, and what its client had
+    // sent when it was taken; then it ends, or, new (met before its first request), is refused.
     if (mo_.parando && !pedido_inteiro_em(buf_) && !(buf_.size() == 0 && bytes_esperando()))
-      return encerrar();
+      return kTls || respondeu_ ? encerrar() : responder_recusa(503, "app.erro.servidor_parando");
     an_.reset();
     multi_.reset();
     p_ = Pedido{};
