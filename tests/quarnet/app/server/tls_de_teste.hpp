@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -20,6 +21,37 @@
 #include "quarnet/app/server/servidor_de_teste.hpp"
 
 namespace quarnet::app::server::teste {
+
+// While it lives, a write of this thread on a connection its peer has closed fails (EPIPE) instead
+// of ending the process with SIGPIPE (OpenSSL writes without MSG_NOSIGNAL): the signal is held, and
+// one the writes raised is taken back before it is let go. A server that closes a client's
+// connection under load (a deadline met on a slow machine) then fails that client, not the test.
+class SemSigpipe {
+ public:
+  SemSigpipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &antes_);
+    sigset_t pendentes;
+    sigpending(&pendentes);
+    ja_pendente_ = sigismember(&pendentes, SIGPIPE) == 1;
+  }
+  ~SemSigpipe() {
+    sigset_t pendentes;
+    sigpending(&pendentes);
+    if (!ja_pendente_ && sigismember(&pendentes, SIGPIPE) == 1) {
+      const timespec ja{0, 0};
+      sigtimedwait(&pipe_, nullptr, &ja);
+    }
+    pthread_sigmask(SIG_SETMASK, &antes_, nullptr);
+  }
+  SemSigpipe(const SemSigpipe&) = delete;
+  SemSigpipe& operator=(const SemSigpipe&) = delete;
+
+ private:
+  sigset_t pipe_, antes_;
+  bool ja_pendente_ = false;
+};
 
 class ConexaoTls {
  public:
@@ -61,6 +93,7 @@ class ConexaoTls {
     }
     ssl_ = SSL_new(ctx_);
     SSL_set_fd(ssl_, fd_);
+    const SemSigpipe sem_sinal;
     const int r = SSL_connect(ssl_);
     ok_ = r == 1;
     if (!ok_) {
@@ -89,6 +122,7 @@ class ConexaoTls {
   }
 
   bool enviar(const std::string& bytes) {
+    const SemSigpipe sem_sinal;
     std::size_t feito = 0;
     while (feito < bytes.size()) {
       const int n = SSL_write(ssl_, bytes.data() + feito, static_cast<int>(bytes.size() - feito));
@@ -103,12 +137,14 @@ class ConexaoTls {
   }
   // True when the server ended the connection (nothing more to read).
   bool fechada() {
+    const SemSigpipe sem_sinal;
     char c;
     return SSL_read(ssl_, &c, 1) <= 0;
   }
 
  private:
   bool ler() {
+    const SemSigpipe sem_sinal;  // a read may answer the server (an alert)
     char b[16384];
     const int n = SSL_read(ssl_, b, sizeof(b));
     if (n <= 0) return false;
