@@ -446,11 +446,12 @@ double p90(std::vector<double> ms) {
 
 TEST_F(Transporte, ATelaEUmaConexaoNovaPassamPelaMultidao) {
   // The slow route: every health check takes 400 ms of a worker (the stimulus), as a long
-  // strategies list does. The crowd keeps at least as many of them going as one route may hold
-  // before the probes start; the screen, a kept-alive connection answered before the crowd came,
-  // and new connections then ask for the version in turn. Before the rotation took every request
-  // in one turn, the screen waited behind the kept-alive crowd's next requests (1.4 s here) or
-  // never came behind the reconnecting crowd's first ones, and a new connection behind those (0.4 s).
+  // strategies list does. The crowd keeps at least as many of them going as one route may hold, and
+  // each of its clients has been answered, before the probes start; the screen, a kept-alive
+  // connection answered before the crowd came, and new connections then ask for the version in
+  // turn. Before the rotation took every request in one turn, the screen waited behind the
+  // kept-alive crowd's next requests (1.4 s here) or never came behind the reconnecting crowd's first
+  // ones, and a new connection behind those (0.4 s).
   constexpr auto kLenta = std::chrono::milliseconds(400);
   constexpr int kSondas = 20;
   const struct {
@@ -508,6 +509,10 @@ TEST_F(Transporte, ATelaEUmaConexaoNovaPassamPelaMultidao) {
       std::unique_lock<std::mutex> g(m);
       ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return em_curso >= teto; }));
     }
+    // And every client has had an answer (over TLS, its handshake is done): the probes meet the
+    // crowd at its pace, not the storm of its arrival, which on a loaded machine holds a new
+    // connection's handshake for seconds whatever the rotation does.
+    ASSERT_TRUE(quarnet::testing::ate_que([&] { return respostas >= c.clientes; }, 120.0));
     std::vector<double> da_tela, novas;
     int recusas = 0;
     for (int i = 0; i < kSondas; ++i) {
