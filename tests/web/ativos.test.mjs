@@ -107,23 +107,36 @@ test('an import under another spelling of a stored asset asks first, naming both
   await assentada(page);
   assert.equal(await page.locator('#nf-nota').count(), 0);
 
-  // Each other spelling of the broker, and of the symbol, asks again; the same spelling does not,
-  // and still says what it replaced.
+  // Each other spelling of the broker, and of the symbol, asks again, even with the bars held; the
+  // same spelling does not, and still says what it replaced. The very bars held, imported again
+  // under their own spelling, replace nothing: the notice says they were imported, and no more.
   await abrirCsv(page);
   let guardada = 'Brisa Demo', simboloGuardado = 'EURUSD';
-  for (const [simbolo, corretora, pergunta] of [['EURUSD', 'Brisa_Demo', true], ['EURUSD', 'BrisaDemo', true], ['EUR:USD', 'BrisaDemo', true], ['EUR:USD', 'BrisaDemo', false]]) {
-    await analisar(page, 'eurusd_h1.csv', barrasGeradas(400, 5));
+  const casos = [
+    // [symbol, broker, asked first, the file's bars, replaced]
+    ['EURUSD', 'Brisa_Demo', true, 400, true], ['EURUSD', 'BrisaDemo', true, 400, true], ['EUR:USD', 'BrisaDemo', true, 400, true],
+    ['EUR:USD', 'BrisaDemo', false, 410, true], ['EUR:USD', 'BrisaDemo', false, 410, false],
+  ];
+  for (const [simbolo, corretora, pergunta, barras, substitui] of casos) {
+    const rotulo = `${simbolo} ${corretora} ${barras}`;
+    await analisar(page, 'eurusd_h1.csv', barrasGeradas(barras, 5));
     const era = await listado(simboloGuardado, guardada);
+    await page.evaluate(() => document.querySelectorAll('.qn-toast').forEach((e) => e.remove()));
     await pedirImportacao(page, simbolo, corretora);
     if (pergunta) {
       await page.waitForSelector('.modal');
-      assert.ok((await textoDoDialogo(page)).includes(`${simboloGuardado} · ${guardada}`), `${simbolo} ${corretora}`);
+      assert.ok((await textoDoDialogo(page)).includes(`${simboloGuardado} · ${guardada}`), rotulo);
       await botaoDoDialogo(page, cat['dados.imp.substituir.sim']);
     }
     await page.waitForSelector(`tr.frow[data-linha="${simbolo}|${corretora}"]`);
-    await toastCom(page, 'ok', new RegExp(tx('dados.imp.aviso_substituiu', { ativo: `${simboloGuardado} · ${guardada}`, barras: mil(era.bars), de: era.date_from, ate: era.date_to })
-      .replace(/[().]/g, '\\$&')));
-    assert.equal(await page.locator('.modal').count(), 0, `${simbolo} ${corretora}: no question left open`);
+    const substituiu = tx('dados.imp.aviso_substituiu', { ativo: `${simboloGuardado} · ${guardada}`, barras: mil(era.bars), de: era.date_from, ate: era.date_to });
+    if (substitui) await toastCom(page, 'ok', new RegExp(substituiu.replace(/[().]/g, '\\$&')));
+    else {
+      await toastCom(page, 'ok', new RegExp(tx('dados.imp.importado', { simbolo, corretora, barras: mil(era.bars) }).replace(/[().]/g, '\\$&')));
+      const ditos = await page.$$eval('.qn-toast', (els) => els.map((el) => el.textContent));
+      assert.ok(ditos.every((d) => !d.includes(cat['dados.imp.aviso_substituiu'].split('{')[0])), `${rotulo}: nothing said replaced: ${JSON.stringify(ditos)}`);
+    }
+    assert.equal(await page.locator('.modal').count(), 0, `${rotulo}: no question left open`);
     guardada = corretora;
     simboloGuardado = simbolo;
   }

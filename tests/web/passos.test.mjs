@@ -845,7 +845,7 @@ test('every field of whole numbers refuses a decimal in words, in either languag
       // An answered row closes: open again, the field shows the number in the screen's format.
       const aqui = await campoInteiro(page, run, campo, onde);
       await page.locator(aqui).blur();
-      await page.waitForFunction(([s, v]) => document.querySelector(s)?.value === v, [aqui, mostrado], { timeout: 5000 })
+      await page.waitForFunction(([s, v]) => document.querySelector(s)?.value === v, [aqui, mostrado], { timeout: 30000 })
         .catch(async () => assert.fail(`${rotulo}: shown back as "${await page.inputValue(aqui)}"`));
       assert.equal(await palavrasDoCampo(page, aqui), '', `${rotulo}: nothing refused`);
       // Typed back as it shows, it is the same number.

@@ -511,6 +511,16 @@ Json registro_da_substituicao(const data::HeldAsset& antes, const Json& manifest
   return r;
 }
 
+// Whether the asset folder holds exactly `serie`: its manifest's count first, then its minute file.
+bool mesmas_barras(const fs::path& pasta, const data::HeldAsset& guardado, const data::OhlcvView& serie) {
+  if (guardado.bars != static_cast<int64_t>(serie.size())) return false;
+  try {
+    return data::same_bars(data::read_ohlcv(data::m1_path(pasta)).view(), serie);
+  } catch (const std::exception&) {
+    return false;  // an unreadable minute file is replaced like any other
+  }
+}
+
 }  // namespace
 
 Resposta assets_import_csv(const Aplicacao& app, Chamada& c) {
@@ -531,8 +541,18 @@ Resposta assets_import_csv(const Aplicacao& app, Chamada& c) {
   const auto guardado = data::held_asset(pasta);
   if (guardado) conferir_substituicao(app, b, simbolo, *guardado, lido.series);
   Json extra{{"base_tf", data::detect_tf(lido.series)}};
+  bool substituiu = false;
   if (guardado) {
-    extra["substituicao"] = registro_da_substituicao(*guardado, data::read_manifest(pasta), app.relogio());
+    // The very bars held, imported again under the name they are held by (a second click, the same
+    // file twice): nothing was replaced, so the record of the replacements stays as it was instead
+    // of telling one more. Under another spelling the asset's name gives way, which is told.
+    const Json manifesto = data::read_manifest(pasta);
+    substituiu = guardado->symbol != simbolo || guardado->broker != b.broker ||
+                 !mesmas_barras(pasta, *guardado, lido.series);
+    if (substituiu)
+      extra["substituicao"] = registro_da_substituicao(*guardado, manifesto, app.relogio());
+    else if (const Json& s = py::member(manifesto, "substituicao"); s.is_object())
+      extra["substituicao"] = s;
   } else if (const auto lixo = data::trash_entries(pasta.filename().string(), pasta.parent_path());
              !lixo.empty()) {
     // The id's last asset went to the trash: the factories made on it read these bars now, and their
@@ -549,8 +569,10 @@ Resposta assets_import_csv(const Aplicacao& app, Chamada& c) {
   if (!py::strip(b.fuso).empty())
     man = data::definir_fuso_informado(simbolo, b.broker, b.fuso, app.relogio(), "importacao", {});
   data::descartar_entrada(b.path);
-  // What the analysis told, for the import's notice; not part of the stored manifest.
+  // What the analysis told, for the import's notice; not part of the stored manifest. The notice
+  // tells a replacement only when this import made one.
   lido.findings.write_to(man);
+  if (guardado && !substituiu) man.erase("substituicao");
   man["min_bars"] = static_cast<int64_t>(data::MIN_MINING_BARS);
   return json(man);
 }

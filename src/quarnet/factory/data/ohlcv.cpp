@@ -1,6 +1,7 @@
 #include "quarnet/factory/data/ohlcv.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quarnet::factory::data {
 
@@ -58,6 +59,22 @@ std::optional<int64_t> timeframe_seconds(std::string_view name) {
   for (const auto& tf : kTimeframes)
     if (tf.name == name) return tf.seconds;
   return std::nullopt;
+}
+
+namespace {
+bool iguais(std::span<const double> a, std::span<const double> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); });
+}
+}  // namespace
+
+bool same_bars(const OhlcvView& a, const OhlcvView& b) {
+  if (a.has_spread() != b.has_spread() || a.has_time() != b.has_time()) return false;
+  if (!iguais(a.open, b.open) || !iguais(a.high, b.high) || !iguais(a.low, b.low) || !iguais(a.close, b.close) ||
+      !iguais(a.volume, b.volume))
+    return false;
+  if (a.spread && !iguais(*a.spread, *b.spread)) return false;
+  return !a.time || std::equal(a.time->begin(), a.time->end(), b.time->begin(), b.time->end());
 }
 
 }  // namespace quarnet::factory::data

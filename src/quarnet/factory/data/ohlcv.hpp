@@ -90,4 +90,8 @@ inline constexpr std::array<Timeframe, 7> kTimeframes{{
 // Seconds of a timeframe name (exact, case-sensitive), or nullopt.
 std::optional<int64_t> timeframe_seconds(std::string_view name);
 
+// Whether two series hold the same bars: the same columns present, the same length and every entry
+// equal, NaN equal to NaN and NaT to NaT (pandas' `DataFrame.equals`).
+bool same_bars(const OhlcvView& a, const OhlcvView& b);
+
 }  // namespace quarnet::factory::data

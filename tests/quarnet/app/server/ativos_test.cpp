@@ -161,17 +161,21 @@ TEST_F(GrafiasDoAtivo, AMesmaGrafiaSubstituiEDizOQueSubstituiu) {
   Recebida r = importar(s, a, "EURUSD", "Brisa");
   ASSERT_EQ(r.status, 200);
   EXPECT_FALSE(r.json().contains("substituicao"));
+  // Each spelling brings other bars (120, 121, 122), so each replaces the one before.
+  int antes = 300, novas = 120;
   for (const char* simbolo : {"EURUSD", "eurusd", "EURUSD.m"}) {
     SCOPED_TRACE(simbolo);
+    quarnet::testing::write_text(dir / "b.csv", barras(novas));
     r = importar(s, b, simbolo, "Brisa");
     ASSERT_EQ(r.status, 200) << r.corpo;
     EXPECT_EQ(r.json()["symbol"], "EURUSD");
     EXPECT_EQ(r.json()["asset_id"], "EURUSD__Brisa");
     EXPECT_EQ(r.json()["substituicao"]["symbol"], "EURUSD");
     EXPECT_EQ(r.json()["substituicao"]["broker"], "Brisa");
+    EXPECT_EQ(r.json()["substituicao"]["bars"], antes);
     EXPECT_FALSE(r.json()["substituicao"]["em"].get<std::string>().empty());
+    antes = novas++;
   }
-  EXPECT_EQ(r.json()["substituicao"]["bars"], 120);
   EXPECT_EQ(pasta(), (std::vector<std::string>{"EURUSD__Brisa"}));
   // What the list shows finds the asset again: its symbol and broker name its folder.
   const Json lista = data::list_assets(dados_);
@@ -209,6 +213,35 @@ TEST_F(GrafiasDoAtivo, CadaSubstituicaoGuardaAsAnteriores) {
     }
     EXPECT_EQ(ultima.contains("esquecidas_ate"), n > 21);
   }
+}
+
+// The same bars imported again (the import asked twice, the same file a second time, from any
+// spelling the list shows) replace nothing: the record of the replacements stays as it was, the
+// import's answer tells none, and the next import that brings other bars tells only the one before.
+TEST_F(GrafiasDoAtivo, AsMesmasBarrasDeNovoNaoSaoUmaSubstituicao) {
+  ServidorDeTeste s(opcoes());
+  const std::string a = arquivo("a.csv", barras(100)), b = arquivo("b.csv", barras(101));
+  ASSERT_EQ(importar(s, a, "EURUSD", "Brisa").status, 200);
+  // The same bars over an asset that was never replaced: still no replacement.
+  ASSERT_EQ(importar(s, a, "EURUSD", "Brisa").status, 200);
+  EXPECT_FALSE(manifesto("EURUSD", "Brisa").contains("substituicao"));
+  ASSERT_EQ(importar(s, b, "EURUSD", "Brisa").status, 200);
+  const Json registro = manifesto("EURUSD", "Brisa")["substituicao"];
+  ASSERT_EQ(registro["bars"], 100);
+  for (const char* simbolo : {"EURUSD", "EURUSD", "eurusd"}) {
+    SCOPED_TRACE(simbolo);
+    const Recebida r = importar(s, b, simbolo, "Brisa");
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    EXPECT_EQ(manifesto("EURUSD", "Brisa")["substituicao"], registro);
+    EXPECT_FALSE(r.json().contains("substituicao")) << "the import's notice tells no replacement";
+  }
+  quarnet::testing::write_text(dir / "b.csv", barras(102));
+  ASSERT_EQ(importar(s, b, "EURUSD", "Brisa").status, 200);
+  const Json ultima = manifesto("EURUSD", "Brisa")["substituicao"];
+  EXPECT_EQ(ultima["bars"], 101);
+  ASSERT_EQ(ultima["anteriores"].size(), 1u);
+  EXPECT_EQ(ultima["anteriores"][0]["bars"], 100);
+  EXPECT_EQ(ultima["anteriores"][0]["em"], registro["em"]);
 }
 
 // A name that cannot be a folder, and a row of the file pasted into a field, are refused at that
