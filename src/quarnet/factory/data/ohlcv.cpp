@@ -70,8 +70,8 @@ bool iguais(std::span<const double> a, std::span<const double> b) {
 
 bool same_bars(const OhlcvView& a, const OhlcvView& b) {
   if (a.has_spread() != b.has_spread() || a.has_time() != b.has_time()) return false;
-  if (!iguais(a.open, b.open) || !iguais(a.high, b.high) || !iguais(a.low, b.low) || !iguais(a.close, b.close) ||
-      !iguais(a.volume, b.volume))
+  if (!iguais(a.open, b.open) || !iguais(a.high, b.high) || !iguais(a.low, b.low) ||
+      !iguais(a.close, b.close) || !iguais(a.volume, b.volume))
     return false;
   if (a.spread && !iguais(*a.spread, *b.spread)) return false;
   return !a.time || std::equal(a.time->begin(), a.time->end(), b.time->begin(), b.time->end());
