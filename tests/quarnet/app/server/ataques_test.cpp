@@ -92,7 +92,10 @@ struct Pedido {
   std::string cookie;       // the session token
   std::vector<std::size_t> pedacos;  // a chunked body of these sizes (instead of `corpo`)
   bool tls11 = false;       // offer TLS 1.1 only
-  long prazo_s = 20;        // the longest the whole request may take
+  // The longest the whole request may take: a guard only, for a request certain to be answered (a
+  // sanitizer's program on a machine short of memory may be held many seconds); tests that judge how
+  // soon an answer comes set their own.
+  long prazo_s = 60;
 };
 
 std::size_t juntar(char* p, std::size_t t, std::size_t n, void* u) {
