@@ -5,7 +5,8 @@ SANITIZE_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 # Compiles at once: one per processor, bounded by the memory available when the build starts
 # (scripts/jobs; a sanitizer compile takes up to 1.5 GB), and each compile waits at the memory gate
-# (scripts/compile-gate) while another build beside it holds the memory. Tests run one per processor.
+# (scripts/memory-gate) while another build beside it holds the memory. Tests run one per processor;
+# a browser test waits at the same gate.
 JOBS ?= $(shell scripts/jobs 1024)
 SANITIZE_JOBS ?= $(shell scripts/jobs 1600)
 SANITIZE_LINK_JOBS ?= $(shell scripts/jobs 3072)
