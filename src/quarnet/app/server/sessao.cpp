@@ -1,4 +1,6 @@
 // One connection of a listener, from its first byte to its close.
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -675,7 +677,16 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     return true;
   }
 
-  bool bytes_esperando() { return ha_bytes_por_ler(baixo().socket().native_handle()); }
+  // Whether the client has sent bytes this connection has not read yet. Over TLS they may already
+  // have left the socket: the read that finished the handshake can take the client's first request
+  // along with its last handshake record, and it then waits in the TLS layer, not in the socket.
+  bool bytes_esperando() {
+    if constexpr (kTls) {
+      SSL* ssl = stream_.native_handle();
+      if (SSL_has_pending(ssl) == 1 || BIO_ctrl_pending(SSL_get_rbio(ssl)) > 0) return true;
+    }
+    return ha_bytes_por_ler(baixo().socket().native_handle());
+  }
 
   // Sends without waiting as much of `saida` as the socket takes; how many bytes went.
   std::size_t enviar_ja(const std::string& saida) {
