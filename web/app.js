@@ -78,6 +78,9 @@ function importarTela(nome) {
   return p;
 }
 
+// The drawing of the screen last opened, up to what its first answers hold; a repaint waits for it.
+let desenhando = Promise.resolve();
+
 export async function go(nome) {
   abriuPrimeira = true;
   state.screen = nome;
@@ -115,7 +118,7 @@ export async function go(nome) {
   if (state.screen !== nome) return;  // a later change already painted
   tela.replaceChildren();
   const fn = telas.get(nome);
-  if (fn) fn(tela);
+  if (fn) desenhando = Promise.resolve(fn(tela));
   else if (semPrograma) placeholder(tela, t('app.programa.fora'));
   else placeholder(tela, emBreve(nome), true);
 }
@@ -540,11 +543,13 @@ async function iniciarDeNovo(runId) {
 // The open screen drawn again where it stands, in a language or number format that changed: a
 // screen that can come back to its place keeps it before it is replaced, and its drawing is told it
 // is a repaint (a repaint landing while a factory opens would otherwise open it on Start).
-function redesenhar() {
+async function redesenhar() {
   const guardar = lugarDaTela[state.screen];
   if (guardar) guardar();
   state.redesenho = state.screen;
-  return go(state.screen);
+  desenhando = Promise.resolve();
+  await go(state.screen);
+  await desenhando;
 }
 
 function vigiarPrograma() {
@@ -595,9 +600,10 @@ async function iniciar() {
   }).catch(() => pintarMotor('rail.motor_offline'));
   vigiarPrograma();
   try { await pedidoArranque; } catch (e) { /* start without them */ }
+  // A change of language or number format is done once the screen is drawn again in it.
   i18n.aoTrocarIdioma(async () => {
     pintarEsqueleto();
-    redesenhar();
+    await redesenhar();
   });
   for (const b of $$('.rail [data-screen]')) b.addEventListener('click', () => go(b.dataset.screen));
   $('#rail-toggle').addEventListener('click', alternarMenu);

@@ -1,6 +1,7 @@
 // The strategy report's head and tabs as a trader reads them: a refined strategy's badge and what
 // its tooltip says, the walk-forward tab's lines under the matrix and its footer, the snapshot's
-// legend of a basket, the retest cards on a narrow window, and the funnel's stage cards moving.
+// legend of a basket, the retest cards on a narrow window, the funnel's stage cards moving, and the
+// open report drawn again in a new language.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
@@ -178,6 +179,35 @@ test('walk-forward: the lines under the matrix count the windows against the min
   assert.equal(dizEn.length, 2);
   assert.match(dizEn[0], /^Largest share of the profit in one window31[.,]6%$/);
   assert.equal(dizEn[1], 'Fewest trades in a window4');
+  await p.fechar();
+});
+
+// The page may act on the new language as soon as the change is done: by then the open report is
+// drawn again in it, even when the program is slow to build the report again.
+test('a change of language is done once the open report is drawn again in the new language', async () => {
+  const { runs, strategies } = semearBanco(prog, { runs: [{ name: 'lingua', strategies: [{ status: 'APROVADO', metrics: metricas(), context: contextoReal }] }] });
+  const sid = strategies[0][0];
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  await page.click(`#bankbody tr[data-sid="${sid}"] td:nth-child(3)`);
+  await page.waitForFunction((s) => new RegExp('#' + s + '\\b').test(document.querySelector('.rel-id')?.textContent || ''), sid, { timeout: 60000 });
+  await assentada(page);
+  await page.route(/\/api\/strategies\/\d+\/report/, async (r) => { await new Promise((x) => setTimeout(x, 1500)); await r.continue(); });
+  const cat = await (await fetch(prog.base + '/api/i18n/en')).json();
+  const visto = await page.evaluate(async () => {
+    await (await import('/web/i18n.js')).definirIdioma('en');
+    return {
+      id: document.querySelector('.rel-id')?.textContent || '',
+      esperando: document.querySelectorAll('#screen .res-espera').length,
+      abas: [...document.querySelectorAll('#screen .rtab[data-rt]')].map((b) => [b.dataset.rt, b.textContent]),
+    };
+  });
+  await page.unroute(/\/api\/strategies\/\d+\/report/);
+  await idioma(page, 'pt');
+  assert.match(visto.id, new RegExp('#' + sid + '\\b'), 'the report is open again');
+  assert.equal(visto.esperando, 0, 'no report still being built');
+  assert.ok(visto.abas.length > 0, 'the report\'s tabs');
+  assert.deepEqual(visto.abas.map(([, texto]) => texto), visto.abas.map(([aba]) => cat['res.aba.' + aba]), 'the tabs in English');
   await p.fechar();
 });
 
