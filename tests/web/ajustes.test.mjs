@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada } from './harness.mjs';
 
 let prog;
-before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'pt' } }); });
+// The machine's own worker count: the screen shows and saves it.
+before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'pt', mining: { workers: 0 } } }); });
 after(async () => { await prog?.fechar(); });
 
 async function catalogo(l) { return (await fetch(prog.base + '/api/i18n/' + l)).json(); }

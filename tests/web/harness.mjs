@@ -66,15 +66,23 @@ export function barrasGeradas(n = 3000, semente = 11) {
   return linhas.join('\n') + '\n';
 }
 
+// How many worker processes a test's program mines with when its settings name no count. The
+// program's own default is one per processor, and a dozen files run at once: a sanitizer build's
+// workers hold some 400 MB each, and sixteen per mining file ran the machine out of memory.
+const TRABALHADORES_DOS_TESTES = 2;
+const comTrabalhadores = (a) => (a.mining && a.mining.workers !== undefined ? a
+  : { ...a, mining: { ...(a.mining || {}), workers: TRABALHADORES_DOS_TESTES } });
+
 // One program per test file: a fresh home with its own bank, settings and data folder; `ativo`
-// writes the generated history as EURUSD_H1.csv there.
+// writes the generated history as EURUSD_H1.csv there. `ajustes` are its settings, mining with
+// TRABALHADORES_DOS_TESTES workers unless they give `mining.workers` (0: the program's default).
 // `env`: further environment variables of the program (for example QUARNET_MT5_SIMULADO naming a
 // simulated trading terminal written with `vorlith simulador gerar PASTA`); they win over the
 // harness's own. `programa`: another executable (PROGRAMA_DE_FONTE).
 export async function iniciarPrograma({ ajustes, ativo, env, programa } = {}) {
   const casa = mkdtempSync(join(tmpdir(), 'vorlith-web-'));
   mkdirSync(join(casa, 'data'), { recursive: true });
-  if (ajustes) writeFileSync(join(casa, 'settings.json'), JSON.stringify(ajustes));
+  if (ajustes) writeFileSync(join(casa, 'settings.json'), JSON.stringify(comTrabalhadores(ajustes)));
   if (ativo) writeFileSync(join(casa, 'data', 'EURUSD_H1.csv'), barrasGeradas());
   // A port found free is free only until someone takes it: between its check and the program's bind,
   // another process on this machine (a test's own connection, whose source port comes from the same
