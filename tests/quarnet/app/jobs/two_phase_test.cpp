@@ -140,6 +140,8 @@ class TwoPhase : public jb::teste::ComBanco {
     bank::Databank b(db_path());
     return b.count_strategies(run_, status);
   }
+  // The two jobs a test of both runs: mining to two approved strategies, and the fixed batch (0).
+  static constexpr int64_t kBothJobs[] = {2, 0};
   jb::StartArgs args(int64_t target, std::vector<std::string> stages = {"jt_pass"}) {
     jb::StartArgs a;
     a.run_id = run_;
@@ -685,17 +687,14 @@ TEST_F(TwoPhase, StoreFailuresAreLoggedNotLost) {
         "CREATE TRIGGER jt_recusa BEFORE INSERT ON strategies BEGIN SELECT RAISE(ABORT, 'recusado'); END");
     b.con().commit();
   }
-  struct Case {
-    int64_t target;  // 0: the fixed-batch job
-  };
-  for (const Case c : {Case{2}, Case{0}}) {
-    SCOPED_TRACE(c.target);
+  for (const int64_t target : kBothJobs) {
+    SCOPED_TRACE(target);
     ReplayPool pool;
-    StopAtBatch runner(db_path(), c.target == 0 ? 0 : 2);
+    StopAtBatch runner(db_path(), target == 0 ? 0 : 2);
     runner.use_pool(pool);
-    auto a = args(c.target);
+    auto a = args(target);
     a.max_batches = 1;
-    if (c.target == 0) {
+    if (target == 0) {
       auto cfg = std::make_shared<funnel::FunnelConfig>(*a.funnel_cfg);
       cfg->pipeline = Json::array({Json{{"key", "jt_pass"}, {"params", Json::object()}}});
       a.funnel_cfg = cfg;
@@ -719,16 +718,13 @@ TEST_F(TwoPhase, ABankWithNoIdLeftEndsItsJobInWords) {
     b.con().execute("INSERT OR REPLACE INTO given_ids VALUES('strategies', 9223372036854775807)");
     b.con().commit();
   }
-  struct Case {
-    int64_t target;  // 0: the fixed-batch job
-  };
-  for (const Case c : {Case{2}, Case{0}}) {
-    SCOPED_TRACE(c.target);
+  for (const int64_t target : kBothJobs) {
+    SCOPED_TRACE(target);
     ReplayPool pool;
     jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
     runner.use_pool(pool);
-    auto a = args(c.target);
-    a.max_batches = c.target == 0 ? 50 : 0;
+    auto a = args(target);
+    a.max_batches = target == 0 ? 50 : 0;
     const auto job = runner.start(a);
     const Json d = job->as_dict();
     EXPECT_EQ(d["status"], "erro") << d.dump();
