@@ -229,7 +229,9 @@ class ServidorDeTeste {
     if (!vinculado) servidor_->vincular(0);
     porta_ = servidor_->porta();
     thread_ = std::thread([this] { servidor_->servir(); });
-    const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // A guard only: its start steps (the Central's conversion of a damaged bank among them) took over
+    // a minute in a sanitizer build on a busy machine, and a test that went on before them raced them.
+    const auto fim = std::chrono::steady_clock::now() + std::chrono::minutes(4);
     while (!servidor_->iniciado() && std::chrono::steady_clock::now() < fim)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
