@@ -3,7 +3,8 @@
 // (with the way to her report, whose badge tells the rule before the refinement in the screen's
 // language), this very window deleted it (the report closes; the delete's own notice said so), or it
 // was deleted elsewhere. Only a delete from another tab is said to come from another window. A row
-// opened once its strategy went, before its list learned of it, says the same in place of the report.
+// opened once its strategy went, before its list learned of it, says the same in place of the report,
+// as does the report drawn again in a new language just after its strategy went.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
@@ -87,6 +88,33 @@ test('the report of a strategy that went says why, within seconds and without a 
     assert.equal(await p.page.locator('#res-voltar-fabricas').count(), 0, nome + ': the factory is still there');
     await p.page.click('#rel-voltar-lista');
     await p.page.waitForSelector('#report .nf-tela');
+    await p.fechar();
+  }
+});
+
+// The language changed just after the open report's strategy went, before the page learned of it:
+// the report drawn again in the new language has become the notice of why it went, in that
+// language, by the time the change is done.
+test('a change of language just after the open report\'s strategy went says why in the new language', async () => {
+  const pt = await (await fetch(prog.base + '/api/i18n/pt')).json();
+  const casos = [
+    // [what happened, how, the notice in Portuguese]
+    ['the funnel removed it at the Monte Carlo stage', (f) => semearBanco(prog, { remover: [{ id: f.outra, funil: 'mc_shuffle' }] }),
+      () => pt['res.saiu.funil'].replace('{etapa}', pt['config.etapa.mc_shuffle.nome'])],
+    ['deleted through the API', (f) => rotaJson(prog, `/api/runs/${f.run.id}/strategies/delete`, { ids: [f.outra] }),
+      () => pt['res.apagada.estrategia_longe']],
+  ];
+  for (const [nome, remover, aviso] of casos) {
+    const f = fabrica('Idioma: ' + nome);
+    const p = await comRelatorio(f, f.outra);
+    await remover(f);
+    const visto = await p.page.evaluate(async () => {
+      await (await import('/web/i18n.js')).definirIdioma('pt');
+      const a = document.querySelector('#report [role="alert"] div');
+      return { aviso: a ? a.textContent.trim() : null, esperando: document.querySelectorAll('#report .res-espera').length, lang: document.documentElement.lang };
+    });
+    await p.page.evaluate(() => import('/web/i18n.js').then((m) => m.definirIdioma('en')));
+    assert.deepEqual(visto, { aviso: aviso(), esperando: 0, lang: 'pt' }, nome);
     await p.fechar();
   }
 });
