@@ -1311,8 +1311,8 @@ const std::set<std::string> kParamDentro = {"look_ahead", "stability", "mc_shuff
 // A stop that arrives while any stage of a full robustness run works ends the job there: a stage
 // that loops over whole runs stops its candidate inside it, no later stage is entered, and the job
 // ends ready with the rest carried over unchanged. What is observed is what the job did after the
-// stop, not how long it took: on a machine short of memory the job's last writes alone have taken
-// close to a minute.
+// stop, not how long it took: on a loaded machine a job has ended close to a minute after a stop in
+// a stage that itself takes milliseconds.
 TEST_F(TwoPhase, StopInsideEachRobustnessStageEndsTheJobThere) {
   const auto nomes = register_wrapped_stages();
   for (const auto& s : funnel::builtin_stage_table()) {
