@@ -12,7 +12,7 @@ SANITIZE_JOBS ?= $(shell scripts/jobs 1600)
 SANITIZE_LINK_JOBS ?= $(shell scripts/jobs 3072)
 TEST_JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build run run-simulado test test-sanitize tsan bench clean
+.PHONY: setup configure build run run-simulado test test-web-atraso test-sanitize tsan bench clean
 
 setup:
 	@scripts/setup
@@ -34,6 +34,13 @@ run-simulado: build
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
+
+# The browser tests with every answer of the program reaching the page late, by a random 0 to
+# ATRASO_MS ms (tests/web/harness.mjs): a test that waits for the wrong thing, or a screen that
+# loses a step when its answers cross, fails here on any machine.
+ATRASO_MS ?= 400
+test-web-atraso: build
+	@QUARNET_WEB_ATRASO_MS=$(ATRASO_MS) ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) -R '^web_'
 
 # The same tests built with AddressSanitizer + UndefinedBehaviorSanitizer (RelWithDebInfo, assertions on).
 test-sanitize: setup

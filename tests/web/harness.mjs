@@ -136,6 +136,7 @@ export async function iniciarPrograma({ ajustes, ativo, env, programa } = {}) {
   const base = `http://127.0.0.1:${porta}`;
   const terminou = (p) => new Promise((r) => { if (p.exitCode !== null || p.signalCode !== null) r(); else p.once('exit', r); });
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS, headless: true });
+  if (ATRASO_MS > 0) atrasarContextos(browser);
   return {
     base, casa, browser, porta,
     get pid() { return processo.pid; },
@@ -184,6 +185,29 @@ export async function iniciarPrograma({ ajustes, ativo, env, programa } = {}) {
       assert.equal(caiu, null, 'the program ended before the file did');
       assert.deepEqual(semTexto, [], 'keys the program looked up without a text in a catalogue');
     },
+  };
+}
+
+// QUARNET_WEB_ATRASO_MS=N: every request a page makes holds back a random 0 to N ms before it goes,
+// so each answer of the program reaches the page that much later and in another order than it was
+// asked (`make test-web-atraso`). A busy machine answers this way now and then: a test that reads a
+// write's effect must wait for its answer, not for its sending, and a screen must stay whole when
+// its answers cross. Routes a test sets itself run before this one, which falls back to the network.
+const ATRASO_MS = Number(process.env.QUARNET_WEB_ATRASO_MS || 0);
+function atrasarContextos(browser) {
+  const novoContexto = browser.newContext.bind(browser);
+  browser.newContext = async (...a) => {
+    const ctx = await novoContexto(...a);
+    await ctx.route(() => true, async (rota) => {
+      await new Promise((r) => setTimeout(r, Math.random() * ATRASO_MS));
+      try {
+        await rota.fallback();
+      } catch (e) {
+        // The page or its context closed while the request was held: nothing is left to send.
+        if (!/has been (closed|disposed)|Target closed|Route is already handled/i.test(String(e && e.message))) throw e;
+      }
+    });
+    return ctx;
   };
 }
 
