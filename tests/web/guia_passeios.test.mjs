@@ -59,7 +59,10 @@ test('every section\'s tour shows each of its steps in turn and ends on its last
         .catch(() => falhas.push(`${secao}: step ${k} framed nothing`));
       if (estado.ultimo || de !== total) break;
       const antes = estado.conta;
-      await page.click('.tour-prox');
+      // The bubble follows its step's element, which a screen drawing itself again (an answer that
+      // came late) moves: a click aimed at where the button was may land beside it. The buttons
+      // are pressed as a keyboard does, where they are.
+      await page.press('.tour-prox', 'Enter');
       await page.waitForFunction((a) => {
         const c = document.querySelector('.tour-balao .tour-sair') && document.querySelector('.tour-conta');
         return !document.querySelector('.tour-balao') || (c && c.textContent !== a);
@@ -71,7 +74,7 @@ test('every section\'s tour shows each of its steps in turn and ends on its last
     if (toasts.includes(naoAchei)) falhas.push(`${secao}: "${naoAchei}"`);
     // The last step goes back to the guide.
     if (await page.locator('.tour-sair').count()) {
-      await page.click('.tour-sair');
+      await page.press('.tour-sair', 'Enter');
       await page.waitForFunction(() => window.__qnTela === 'guia');
     }
     await page.evaluate(() => { for (const el of document.querySelectorAll('.qn-toast')) el.remove(); });

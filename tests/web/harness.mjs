@@ -136,7 +136,7 @@ export async function iniciarPrograma({ ajustes, ativo, env, programa } = {}) {
   const base = `http://127.0.0.1:${porta}`;
   const terminou = (p) => new Promise((r) => { if (p.exitCode !== null || p.signalCode !== null) r(); else p.once('exit', r); });
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS, headless: true });
-  if (ATRASO_MS > 0) atrasarContextos(browser);
+  prepararContextos(browser);
   return {
     base, casa, browser, porta,
     get pid() { return processo.pid; },
@@ -188,25 +188,32 @@ export async function iniciarPrograma({ ajustes, ativo, env, programa } = {}) {
   };
 }
 
-// QUARNET_WEB_ATRASO_MS=N: every request a page makes holds back a random 0 to N ms before it goes,
-// so each answer of the program reaches the page that much later and in another order than it was
-// asked (`make test-web-atraso`). A busy machine answers this way now and then: a test that reads a
-// write's effect must wait for its answer, not for its sending, and a screen must stay whole when
-// its answers cross. Routes a test sets itself run before this one, which falls back to the network.
+// Every browser context of a test, however the test opens it, counts its pages' requests in flight
+// (`assentada`) and records each toast as it appears (`toastCom`, `toastsVistos`).
+// QUARNET_WEB_ATRASO_MS=N: besides, every request a page makes holds back a random 0 to N ms before
+// it goes, so each answer of the program reaches the page that much later and in another order than
+// it was asked (`make test-web-atraso`). A busy machine answers this way now and then: a test that
+// reads a write's effect must wait for its answer, not for its sending, and a screen must stay whole
+// when its answers cross. Routes a test sets itself run before this one, which falls back to the
+// network.
 const ATRASO_MS = Number(process.env.QUARNET_WEB_ATRASO_MS || 0);
-function atrasarContextos(browser) {
+function prepararContextos(browser) {
   const novoContexto = browser.newContext.bind(browser);
   browser.newContext = async (...a) => {
     const ctx = await novoContexto(...a);
-    await ctx.route(() => true, async (rota) => {
-      await new Promise((r) => setTimeout(r, Math.random() * ATRASO_MS));
-      try {
-        await rota.fallback();
-      } catch (e) {
-        // The page or its context closed while the request was held: nothing is left to send.
-        if (!/has been (closed|disposed)|Target closed|Route is already handled/i.test(String(e && e.message))) throw e;
-      }
-    });
+    await ctx.addInitScript(contarPedidos);
+    await ctx.addInitScript(registrarToasts);
+    if (ATRASO_MS > 0) {
+      await ctx.route(() => true, async (rota) => {
+        await new Promise((r) => setTimeout(r, Math.random() * ATRASO_MS));
+        try {
+          await rota.fallback();
+        } catch (e) {
+          // The page or its context closed while the request was held: nothing is left to send.
+          if (!/has been (closed|disposed)|Target closed|Route is already handled/i.test(String(e && e.message))) throw e;
+        }
+      });
+    }
     return ctx;
   };
 }
@@ -248,6 +255,24 @@ function contarPedidos() {
     Response.prototype[m] = function (...a) { return contado(ler.apply(this, a)); };
   }
 }
+
+// Runs in every page before its own scripts: records each toast the moment it is shown, its kind and
+// text, in `window.__qnToasts`. A toast stays a few seconds; a test that looks for it afterwards on a
+// busy machine may look once it has gone.
+function registrarToasts() {
+  const vistos = [];
+  Object.defineProperty(window, '__qnToasts', { value: vistos });
+  const ver = (el) => {
+    if (el.nodeType === 1 && el.classList.contains('qn-toast')) {
+      vistos.push({ tipo: [...el.classList].find((c) => c !== 'qn-toast') || '', texto: el.textContent, usado: false });
+    }
+  };
+  new MutationObserver((ms) => { for (const m of ms) for (const n of m.addedNodes) ver(n); })
+    .observe(document, { childList: true, subtree: true });
+}
+
+// The toasts the page has shown so far, [kind, text] each, whether or not they are still on screen.
+export const toastsVistos = (page) => page.evaluate(() => window.__qnToasts.map((x) => [x.tipo, x.texto]));
 
 // Waits until the page has settled: a rendered frame and a task have passed (so the handlers of
 // what the test just did have run), and every request the page started has been answered and its
@@ -317,7 +342,6 @@ export async function salvarPendente(page) {
 // `contexto`: further options of the browser context (another `baseURL`, `ignoreHTTPSErrors`...).
 export async function abrirPagina(prog, { antes, reduzir, locale = 'pt-BR', contexto = {} } = {}) {
   const ctx = await prog.browser.newContext({ baseURL: prog.base, locale, reducedMotion: reduzir ? 'reduce' : 'no-preference', ...contexto });
-  await ctx.addInitScript(contarPedidos);
   const page = await ctx.newPage();
   const erros = [];
   page.on('console', (m) => {
@@ -393,14 +417,21 @@ export async function rotaJson(prog, caminho, corpo) {
   return x;
 }
 
-// Waits for a toast of the kind ("ok", "bad", "info") whose text matches; a timeout names the
-// toasts that were shown.
+// Waits for a toast of the kind ("ok", "bad", "info") whose text matches, shown since the page loaded
+// and not yet taken by an earlier call: one that came and went before the test looked counts, and
+// one toast answers one call. Answers its text. A timeout names the toasts that were shown.
 export async function toastCom(page, tipo, re) {
   try {
-    await page.waitForFunction(([k, fonte]) => [...document.querySelectorAll('.qn-toast.' + k)].some((el) => new RegExp(fonte).test(el.textContent)), [tipo, re.source], { timeout: 30000 });
+    const h = await page.waitForFunction(([k, fonte, flags]) => {
+      const x = window.__qnToasts.find((v) => !v.usado && v.tipo === k && new RegExp(fonte, flags).test(v.texto));
+      if (!x) return null;
+      x.usado = true;
+      return x.texto;
+    }, [tipo, re.source, re.flags], { timeout: 30000 });
+    return await h.jsonValue();
   } catch (e) {
-    const vistos = await page.$$eval('.qn-toast', (els) => els.map((el) => el.className + ': ' + el.textContent));
-    throw new Error(`no ${tipo} toast matching ${re}; shown: ${JSON.stringify(vistos)}`);
+    const vistos = await toastsVistos(page).catch(() => 'the page is gone');
+    throw new Error(`no ${tipo} toast matching ${re}; shown: ${JSON.stringify(vistos)}\n${e.message}`);
   }
 }
 

@@ -74,9 +74,11 @@ test('the first visit opens the guide and records it; a language change repaints
   const local = await iniciarPrograma();
   try {
     const p = await abrirPagina(local);
-    const visto = p.page.waitForRequest((r) => r.url().endsWith('/api/settings') && r.method() === 'PUT' && JSON.parse(r.postData() || '{}').guia_visto === true);
+    // The record is read back by the reload below: its write must have been answered, not only sent.
+    const visto = p.page.waitForResponse((r) => r.url().endsWith('/api/settings') && r.request().method() === 'PUT'
+      && JSON.parse(r.request().postData() || '{}').guia_visto === true);
     await p.page.goto('/');
-    await visto;
+    assert.equal((await visto).ok(), true, 'the guide\'s record is saved');
     await pronta(p.page);
     assert.equal(await p.page.evaluate(() => window.__qnTela), 'guia');
     assert.ok(await p.page.evaluate(() => document.querySelector('[data-screen="guia"]').classList.contains('on')));

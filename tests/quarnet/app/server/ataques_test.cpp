@@ -1211,9 +1211,12 @@ TEST_F(Ataque, HalfOpenHandshakesRenewedAtOnceLeaveADeviceItsAnswers) {
     como += std::string("\n  ") + curl_easy_strerror(r.erro) + ", status " + std::to_string(r.status) +
             " (handshake done at " + std::to_string(r.apertou_s) + " s)";
   }
+  // The crowd goes on being turned over after the device's last answer: how far it got while the
+  // device asked depends on how fast the device was answered, so the test waits for it (the
+  // program's own deadline for a handshake closes every one in seconds; the bound is a guard).
+  EXPECT_TRUE(multidao->renovou(kMultidao + 1, 90.0)) << "the crowd was not renewed: " << multidao->renovadas();
   const long renovadas = multidao->renovadas();
   multidao.reset();
-  EXPECT_GT(renovadas, kMultidao) << "the crowd was not renewed";
   if (kPartesMedidas) EXPECT_GE(respondidas, kPedidos * 95 / 100) << renovadas << " renewed; lost:" << como;
   if (!kPartesMedidas) std::printf("%d of %d answered beside the crowd; lost:%s\n", respondidas, kPedidos, como.c_str());
   soltou_a_multidao(antes);
@@ -1258,9 +1261,10 @@ TEST_F(Ataque, HalfOpenHandshakesSpreadOverManyAddressesLeaveADeviceEachAnswerIn
       como += std::string("\n  ") + curl_easy_strerror(r.erro) + ", status " + std::to_string(r.status) +
               " after " + std::to_string(levou) + " s (handshake done at " + std::to_string(r.apertou_s) + " s)";
     }
+    // As above: the crowd's turnover is awaited, not raced against the device's answers.
+    EXPECT_TRUE(multidao->renovou(kMultidao + 1, 90.0)) << "the crowd was not renewed: " << multidao->renovadas();
     const long renovadas = multidao->renovadas();
     multidao.reset();
-    EXPECT_GT(renovadas, kMultidao) << "the crowd was not renewed";
     if (kPartesMedidas)
       EXPECT_EQ(a_tempo, kPedidos) << renovadas << " renewed, the slowest " << pior_s << " s; late or lost:" << como;
     if (!kPartesMedidas)
