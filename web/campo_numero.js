@@ -2,19 +2,43 @@
 // is read whole by `lerDigitado` in the screen's number format; what cannot be read is said in words
 // under the field (which the field is described by, and which marks it invalid) until the field is
 // typed in again, and the caller sends nothing for it.
-import { t, lerDigitado, marcasDoFormato, numCampo, n } from '/web/i18n.js';
+import { t, lerDigitado, marcasDoFormato, numCampo } from '/web/i18n.js';
 
-// The words that refuse a reading (`lerDigitado`'s answer) of `texto`. The numbers they offer are
-// written as the field would show them, so typing one in is read as that number.
+// A number the field takes, for its refusal to offer: the usual one (ten thousand, or 1234.5 in a
+// field of decimals) when the field's range holds it, else one inside the range, whole in a field of
+// whole numbers ("12" for the hours 0 to 23). `min`, `max`: the range's ends, held; `acimaDe`: a
+// number the field's values lie above.
+export function exemploDoCampo({ inteiro = false, min, max, acimaDe } = {}) {
+  const dentro = (x) => !(x < min) && !(x > max) && !(x <= acimaDe);
+  const usual = inteiro ? 10000 : 1234.5;
+  if (dentro(usual)) return usual;
+  const lo = Math.max(min ?? -Infinity, acimaDe ?? -Infinity), hi = max ?? Infinity;
+  let x;
+  if (Number.isFinite(lo) && Number.isFinite(hi)) x = (lo + hi) / 2;
+  else if (Number.isFinite(hi)) x = hi > 0 ? hi / 2 : hi - 1;
+  else x = lo > 0 ? lo * 2 : lo + 1;
+  if (inteiro) return [Math.round(x), Math.floor(x), Math.ceil(x)].find(dentro) ?? x;
+  // A decimal shows the field's decimal mark, where the range has room for one.
+  const c = Math.round(x * 10) / 10;
+  if (Number.isInteger(c) && dentro(c + 0.5)) return c + 0.5;
+  return dentro(c) ? c : x;
+}
+
+// The words that refuse a reading (`lerDigitado`'s answer, or "acima" for a number not above the
+// field's `acimaDe`) of `texto`. The numbers they offer are written as the field would show them,
+// so typing one in is read as that number, and the example lies in the field's range (`min`,
+// `max`, `acimaDe`).
 // chaves: numero.recusa.vazio numero.recusa.moeda numero.recusa.letras numero.recusa.marca
 // chaves: numero.recusa.ambiguo numero.recusa.fracao numero.recusa.fracao_marca numero.recusa.ilegivel
-export function palavrasDaRecusa(leitura, texto, { inteiro = false, formato } = {}) {
+// chaves: numero.recusa.acima
+export function palavrasDaRecusa(leitura, texto, { inteiro = false, formato, min, max, acimaDe } = {}) {
   if (!leitura || !leitura.recusa) return '';
   const [decimal] = marcasDoFormato(formato);
   return t('numero.recusa.' + leitura.recusa, {
     texto: String(texto ?? '').trim(), decimal,
-    exemplo: inteiro ? n(10000, 0, formato) : n(1234.5, 1, formato),
+    exemplo: numCampo(exemploDoCampo({ inteiro, min, max, acimaDe }), inteiro ? 0 : 3, formato),
     sugestao: numCampo(leitura.sugestao, 10, formato), lido: numCampo(leitura.lido, 10, formato),
+    limite: numCampo(acimaDe, 10, formato),
   });
 }
 
@@ -68,17 +92,20 @@ export const recusado = (campo) => !!campo && campo.getAttribute('aria-invalid')
 // The number typed in a field, or null. What cannot be read is refused at the field in words; an
 // empty field answers `vazio` when given (no refusal), else it is refused too unless `calarVazio`
 // (the caller then shows the stored value again). `inteiro`: a field of whole numbers; `formato`:
-// the number format read (default: the screen's).
+// the number format read (default: the screen's); `min`, `max`: the field's range, which the
+// refusals' examples lie in (a number outside it is the caller's to bring in); `acimaDe`: a number
+// the field's values must lie above, a number at or below it refused in words.
 export function lerNoCampo(campo, opcoes = {}) {
-  const { inteiro = false, formato, vazio, calarVazio = false, onde, depois } = opcoes;
+  const { inteiro = false, formato, vazio, calarVazio = false, onde, depois, min, max, acimaDe } = opcoes;
   const texto = String(campo.value ?? '');
-  const l = lerDigitado(texto, { inteiro, formato });
+  let l = lerDigitado(texto, { inteiro, formato });
   if (l.recusa === 'vazio' && (vazio !== undefined || calarVazio)) {
     calarRecusa(campo);
     return vazio === undefined ? null : vazio;
   }
+  if (!l.recusa && acimaDe !== undefined && !(l.valor > acimaDe)) l = { recusa: 'acima' };
   if (l.recusa) {
-    dizerRecusa(campo, palavrasDaRecusa(l, texto, { inteiro, formato }), { onde, depois });
+    dizerRecusa(campo, palavrasDaRecusa(l, texto, { inteiro, formato, min, max, acimaDe }), { onde, depois });
     return null;
   }
   calarRecusa(campo);

@@ -696,6 +696,8 @@ test('a typed capital, risk ceiling or target is read whole in the screen\'s for
       ['capital', '25.000', null, null, null, ['25', '25,000']],
       ['capital', '25,5', null],
       ['capital', '$25,000', null], ['capital', '1e4', null], ['capital', '10k', null],
+      // A capital is above nothing: 0 or less is refused in words, with a capital that would do.
+      ['capital', '0', null, null, null, ['above 0', '10,000']], ['capital', '−5,000', null, null, null, ['above 0']],
       ['teto', '1,250.5', 1250.5, '1,250.5'],
       ['alvo', '3.25', 3.25, '3.25'],
       ['alvo', '3,25', null, null, null, ['3.25']],
@@ -704,6 +706,7 @@ test('a typed capital, risk ceiling or target is read whole in the screen\'s for
       ['capital', '25.000', 25000, '25.000', '$25.000'],
       ['capital', '25,5', null, null, null, ['25,5']],
       ['capital', 'R$ 30.000', null], ['capital', '10k', null],
+      ['capital', '0', null, null, null, ['acima de 0', '10.000']], ['capital', '-5.000', null, null, null, ['acima de 0']],
       ['teto', '1.250,5', 1250.5, '1.250,5'],
       ['teto', '12.5', null, null, null, ['12,5']],
       ['alvo', '3,25', 3.25, '3,25'],
@@ -909,6 +912,139 @@ test('what a station\'s field shows is read back as the same number, in each lan
     assert.equal(await page.locator('[aria-invalid="true"]').count(), 0, `${tela}: nothing refused of ${JSON.stringify(vistos)}`);
     const depois = await cfg(page);
     assert.deepEqual([depois.rr_range, depois.max_risk_money, depois.checks], [antes.rr_range, antes.max_risk_money, antes.checks], `${tela}: ${JSON.stringify(vistos)}`);
+    await p.fechar();
+  }
+});
+
+// A robustness stage's settings typed in the trader's number format: once another setting of the
+// stage refreshes the list, the box shows the number in that format still, and what it shows,
+// typed back as it stands, is the same number.
+test('a robustness stage\'s setting shows back in the trader\'s number format once the list is refreshed, and reads back as the same number', async () => {
+  const casos = {
+    // [typed, held, shown back]
+    'pt auto': [['1,5', 1.5, '1,5'], ['1.234,5', 1234.5, '1.234,5'], ['0,25', 0.25, '0,25']],
+    'en auto': [['1.5', 1.5, '1.5'], ['1,234.5', 1234.5, '1,234.5']],
+    'en espaco_milhar': [['1 234,5', 1234.5, '1 234,5']],
+  };
+  for (const [tela, lista] of Object.entries(casos)) {
+    const [lingua, formato] = tela.split(' ');
+    const run = await novaFabrica('etapa de volta ' + tela);
+    const p = await abrir({ lingua, formato: formato === 'auto' ? undefined : formato });
+    const { page } = p;
+    await naEstacao(page, run, 'robustez');
+    await abrirLinha(page, 'etp');
+    // The first stage with two settings in decimals that can be typed in.
+    const { k, nomes } = await page.evaluate(async () => {
+      const m = await import('/web/screens/configuracao.js');
+      const { LIMIARES_INTEIROS } = await import('/web/funil.js');
+      const { DA_CHAVE, CHAVES_DE_ETAPA } = await import('/web/screens/fabrica/ajudas.js');
+      const checks = m.cfgAtual().checks;
+      for (let i = 1; i < checks.length; i++) {
+        const ps = checks[i].params || {};
+        const nomes = Object.keys(ps).filter((x) => typeof ps[x] === 'number' && !LIMIARES_INTEIROS.has(x)
+          && !CHAVES_DE_ETAPA.includes(x) && !DA_CHAVE[x]);
+        if (checks[i].key !== 'is_oos' && nomes.length >= 2) return { k: i, nomes: nomes.slice(0, 2) };
+      }
+      return { k: -1, nomes: [] };
+    });
+    assert.ok(k > 0, `${tela}: a stage with two decimal settings`);
+    const id = await page.locator('.nf-etp[data-id]').nth(k - 1).getAttribute('data-id');
+    await page.click(`[data-etp="config"][data-id="${id}"]`);
+    const [a, b] = nomes.map((x) => `.nf-etp[data-id="${id}"] input[data-param="${x}"]`);
+    await page.waitForSelector(a);
+    const held = async (nome) => (await cfg(page)).checks[k].params[nome];
+    let outro = 2;
+    for (const [texto, guardado, mostrado] of lista) {
+      const rotulo = `${tela} "${texto}"`;
+      await digitar(page, a, texto);
+      assert.equal(await held(nomes[0]), guardado, `${rotulo}: held`);
+      // Another setting of the stage typed: the list is refreshed while the first box is left.
+      outro = outro === 2 ? 3 : 2;
+      await digitar(page, b, String(outro));
+      await page.waitForFunction(async ([kk, nome, v]) => (await import('/web/screens/configuracao.js')).cfgAtual().checks[kk].params[nome] === v,
+        [k, nomes[1], outro], { timeout: 30000 });
+      await page.waitForFunction(([s, v]) => document.querySelector(s)?.value === v, [a, mostrado], { timeout: 30000 })
+        .catch(async () => assert.fail(`${rotulo}: shown back as "${await page.inputValue(a)}"`));
+      // Typed back as it shows, it is the same number and nothing is refused.
+      await digitar(page, a, mostrado);
+      assert.equal(await page.getAttribute(a, 'aria-invalid'), null, `${rotulo}: "${mostrado}" typed back, nothing refused`);
+      assert.equal(await palavrasDoCampo(page, a), '', `${rotulo}: "${mostrado}" typed back, no words`);
+      assert.equal(await held(nomes[0]), guardado, `${rotulo}: "${mostrado}" typed back`);
+    }
+    await p.fechar();
+  }
+});
+
+// A refusal offers a number the field takes: a field of hours, a period or a count of a few offers
+// one in its range, written in the trader's format, and that number typed in is taken.
+const COM_FAIXA = {
+  // field: [station, row, selector, range, what the wizard holds]
+  sexta: ['saidas', 'fri', 'input[data-saida="friday_close_hour"]', [0, 23], (c) => c.friday_close_hour],
+  inicio: ['construcao', 'sess', 'input[data-campo="session_start"]', [0, 23], (c) => c.session_start],
+  fim: ['construcao', 'sess', 'input[data-campo="session_end"]', [1, 24], (c) => c.session_end],
+  adx: ['construcao', 'reg', 'input[data-campo="regime_range_level"]', [5, 50], (c) => c.regime_range_level],
+  refinar: ['filtros', 'cota', 'input[data-campo="refinar"]', [0, 10], (c) => c.refinar_top],
+  // The first period of the Bollinger bands, in the block's dialog, in the catalogue's range.
+  periodo: ['construcao', 'blk', '#blkmodal .nf-bp[data-i="0"] input[data-p="de"]', null, (c) => ((c.block_params || {}).BB || [])[0]?.[0]],
+};
+test('a refusal\'s example lies in its field\'s range, in the trader\'s format, and is taken when typed', async () => {
+  const catalogo = await (await fetch(prog.base + '/api/catalog')).json();
+  const bb = Object.values(catalogo.categories).flat().find((x) => x.name === 'BB');
+  const faixaDoPeriodo = [bb.params[0].lo, bb.params[0].hi];
+  const casos = {
+    // [field, typed]
+    pt: [['sexta', '7,5'], ['inicio', '3,5'], ['fim', '20,5'], ['adx', '20,5'], ['refinar', '2,5'], ['refinar', 'dez'], ['periodo', '12,5']],
+    en: [['sexta', '7.5'], ['inicio', 'nine'], ['adx', '20.5'], ['refinar', '2.5'], ['periodo', '12.5']],
+  };
+  const EXEMPLO = { pt: /como em (.+)\.$/, en: /as in (.+)\.$/ };
+  const lerNaTela = (lingua, s) => Number(lingua === 'pt' ? s.replace(/\./g, '').replace(',', '.') : s.replace(/,/g, ''));
+  for (const [lingua, lista] of Object.entries(casos)) {
+    const run = await novaFabrica('exemplos ' + lingua);
+    const p = await abrir({ lingua });
+    const { page } = p;
+    let estacao = null;
+    const abrirCampo = async (campo) => {
+      const [est, linha, sel] = COM_FAIXA[campo];
+      if (est !== estacao) { await naEstacao(page, run, est); estacao = est; }
+      if (campo === 'sexta' && !(await cfg(page)).friday_close) await page.click('.nf-q[data-linha="fri"] [data-chave="fri"]');
+      await abrirLinha(page, linha);
+      if (campo === 'periodo' && !(await page.locator('#blkmodal').count())) {
+        await page.fill('[data-busca-bloco]', 'bollinger');
+        await page.focus('[data-bloco="BB"]');
+        await page.click('.nf-kexp [data-ajustar="BB"]');
+      }
+      await page.waitForSelector(sel);
+      return sel;
+    };
+    // Typed in the block's dialog, a period is applied when the dialog is done with.
+    const confirmar = async (campo, sel, texto) => {
+      if (campo !== 'periodo') return digitar(page, sel, texto);
+      await page.fill(sel, texto);
+      await page.click('#blkmodal .btn.g[data-fechar]');
+    };
+    for (const [campo, texto] of lista) {
+      const rotulo = `${lingua} ${campo} "${texto}"`;
+      const [, , , faixa, doCampo] = COM_FAIXA[campo];
+      const [min, max] = faixa || faixaDoPeriodo;
+      const sel = await abrirCampo(campo);
+      await confirmar(campo, sel, texto);
+      assert.equal(await page.getAttribute(sel, 'aria-invalid'), 'true', `${rotulo}: refused`);
+      const dito = await palavrasDoCampo(page, sel);
+      const m = EXEMPLO[lingua].exec(dito);
+      assert.ok(m, `${rotulo}: the refusal offers a number: "${dito}"`);
+      const exemplo = m[1];
+      const x = lerNaTela(lingua, exemplo);
+      assert.ok(Number.isInteger(x) && x >= min && x <= max, `${rotulo}: the example ${exemplo} lies in ${min} to ${max}: "${dito}"`);
+      // The number offered, typed as it stands, is taken.
+      await confirmar(campo, sel, exemplo);
+      if (campo === 'periodo') {
+        await page.waitForSelector('#blkmodal', { state: 'detached' });
+        assert.equal(doCampo(await cfg(page)), x, `${rotulo}: ${exemplo} typed`);
+        continue;
+      }
+      assert.equal(await page.getAttribute(sel, 'aria-invalid'), null, `${rotulo}: ${exemplo} typed, nothing refused`);
+      assert.equal(doCampo(await cfg(page)), x, `${rotulo}: ${exemplo} typed`);
+    }
     await p.fechar();
   }
 });

@@ -272,11 +272,12 @@ void Arquivo::emit(const lg::Record& r) {
     throw;
   } catch (...) {
     handle_error(r, std::current_exception());
-    // The file could not take it (a read-only folder, a full disk): the line itself goes to
-    // standard error, so that its cause is not lost with it.
+    // The file could not take it (a read-only folder, a full disk): the record goes to standard
+    // error, so that its cause is not lost with it, but as the file would have held it: masked,
+    // since whoever reads the program's output may not be the one whose secrets the record holds.
     try {
-      const std::string linha = r.levelname + " " + (r.origem ? *r.origem + ": " : "") + r.message();
-      std::fprintf(stderr, "%s\n", linha.c_str());
+      const std::string texto = Formato().format(r);
+      std::fprintf(stderr, "%s\n", texto.c_str());
     } catch (...) {
       registro_perdido(r.origem ? *r.origem : r.name);
     }

@@ -234,13 +234,30 @@ TEST_F(Log, UnwritableFolderNeverReachesTheCaller) {
   escrever("logs", "um arquivo no lugar da pasta");
   ::testing::internal::CaptureStderr();
   EXPECT_NO_THROW(erros::anotar("x", "perdido"));
-  // The line the file could not take is on standard error, with its origin.
+  // The record the file could not take is on standard error, with its origin.
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("ERROR x: perdido"), std::string::npos) << err;
+  EXPECT_NE(err.find(" | ERROR | x | "), std::string::npos) << err;
+  EXPECT_NE(err.find("\n  perdido\n"), std::string::npos) << err;
   fs::remove(dir / "logs");
   erros::anotar("x", "achado");
   EXPECT_NE(log().find("achado"), std::string::npos);
   EXPECT_EQ(log().find("perdido"), std::string::npos);
+}
+
+// Whoever reads the program's output (a service's journal, a terminal) reads a record the file could
+// not take as the file would have held it: no password, secret or query string in the clear.
+TEST_F(Log, ARecordTheFileCannotTakeReachesStandardErrorMasked) {
+  escrever("logs", "um arquivo no lugar da pasta");
+  ::testing::internal::CaptureStderr();
+  erros::anotar("probe", "senha=abc123 token=zz9 https://h.example/p?key=secret7 ABCD-EFGH-JKMN-PQRS-TVWX");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("| ERROR | probe |"), std::string::npos) << err;
+  EXPECT_NE(err.find("  senha=*** token=*** https://h.example/p?*** ****-****-****-****-****"), std::string::npos)
+      << err;
+  for (const char* segredo : {"abc123", "zz9", "secret7", "ABCD-EFGH"}) {
+    SCOPED_TRACE(segredo);
+    EXPECT_EQ(err.find(segredo), std::string::npos) << err;
+  }
 }
 
 TEST_F(Log, RecordsFromManyThreadsStayWhole) {

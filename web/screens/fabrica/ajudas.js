@@ -139,7 +139,7 @@ export function openBlockSettings(host, nome, aoFechar, categorias) {
     const lidos = b.params.map((p, i) => {
       const el = fundo.querySelector(`.nf-bp[data-i="${i}"]`);
       const inteiro = !(Number(p.step) < 1);
-      const ler = (k) => lerNoCampo(el.querySelector(`[data-p="${k}"]`), { inteiro, calarVazio: true });
+      const ler = (k) => lerNoCampo(el.querySelector(`[data-p="${k}"]`), { inteiro, calarVazio: true, min: p.lo, max: p.hi });
       return [ler('de'), ler('ate')];
     });
     const ruim = fundo.querySelector('input[aria-invalid="true"]');

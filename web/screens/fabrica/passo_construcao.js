@@ -70,7 +70,7 @@ const CAMPOS = {
 function lerDoCampo(chave, campo, ctx) {
   const f = CAMPOS[chave] || {};
   // A whole-number field refuses a decimal at the field.
-  let v = lerCampo(campo, ctx, { inteiro: !!f.inteiro });
+  let v = lerCampo(campo, ctx, { inteiro: !!f.inteiro, min: f.min, max: f.max });
   if (v === null) return null;
   if (f.min !== undefined) v = Math.max(f.min, v);
   if (f.max !== undefined) v = Math.min(f.max, v);

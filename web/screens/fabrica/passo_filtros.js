@@ -150,7 +150,10 @@ export const PASSO_FILTROS = {
       // The target, the refined count and the trade-count floors count in whole numbers: a decimal
       // is refused at the field.
       const crit = i.dataset.crit && (A.BASE_CRIT || []).find((b) => b.p === i.dataset.crit);
-      const v = lerCampo(i, ctx, { inteiro: i.matches('[data-campo]') || !!(crit && crit.inteiro) });
+      const v = lerCampo(i, ctx, {
+        inteiro: i.matches('[data-campo]') || !!(crit && crit.inteiro),
+        ...(i.dataset.campo === 'refinar' ? { min: 0, max: 10 } : i.dataset.campo === 'cota' ? { min: 1 } : crit ? { min: crit.piso } : {}),
+      });
       if (v === null) return;
       if (i.dataset.crit) {
         const x = crit ? A.pisoBase(crit, v) : null;

@@ -142,10 +142,11 @@ function trocarUnidade(ctx, para) {
   ctx.mudar(() => ctx.acoes.trocarUnidadeDoStop(para, conv));
 }
 
-// A typed field: the value is stored when valid; a text that cannot be read is refused at the
-// field; an empty field, or a value out of range, shows the stored one again.
+// A typed field: the value is stored when valid; a text that cannot be read, or a capital that is
+// not above 0, is refused at the field; an empty field, or another value out of range, shows the
+// stored one again.
 function escrever(ctx, campo, entrada) {
-  const v = lerCampo(entrada, ctx, { inteiro: campo === 'capital' });
+  const v = lerCampo(entrada, ctx, campo === 'capital' ? { inteiro: true, acimaDe: 0 } : {});
   if (v === null) return;
   const c = ctx.cfg;
   // The capital counts in whole dollars: a decimal is refused at the field, never rounded.

@@ -4,7 +4,8 @@ import { t, esc } from '/web/app.js';
 import { icone } from '/web/icones.js';
 import { registrarPasso } from '/web/screens/fabrica/passos.js';
 import { critValor } from '/web/screens/fabrica/passo_filtros.js';
-import { lerCampo, reviver, secoesHTML, aoClicarBotao, umaVez } from '/web/screens/fabrica/secoes.js';
+import { lerCampo, numCampo, reviver, secoesHTML, aoClicarBotao, umaVez } from '/web/screens/fabrica/secoes.js';
+import { recusado } from '/web/campo_numero.js';
 
 // chaves: config.rigor.rapido config.rigor.preferido config.rigor.exigente config.rigor.padrao
 const RIGORES = [['basico', 'config.rigor.rapido'], ['recomendado', 'config.rigor.preferido'], ['paranoico', 'config.rigor.exigente']];
@@ -52,6 +53,9 @@ function resumoDaEtapa(ctx, c) {
   if (c.key === 'cross_market' && c.on && !(ctx.cfg.xm_symbols || []).length) return `<span class="warn">${esc(t('config.xm.sem_mercado'))}</span>`;
   return temParams(c) ? ctx.acoes.checkSummary(c) : '';
 }
+// A stage setting as its box shows it: a number in the format the box is read in, so that what is
+// shown, typed back, is the same number.
+const mostrado = (ctx, v) => (typeof v === 'number' ? numCampo(v, 6, ctx.modoNumero) : v ?? '');
 const painelHTML = (ctx, c) => `<div class="chk-anim-pnl">${ctx.acoes.painelDaEtapa(c, ctx.cfg)}</div>`;
 
 const mercados = new WeakMap();
@@ -73,7 +77,7 @@ function listaHTML(ctx) {
         + (c.key === 'walk_forward' ? `<div class="nf-seg-t">${esc(t('nf.etp.wf'))}<button type="button" class="nf-qq" data-ajuda="${esc(t('nf.etp.wf.ajuda'))}" aria-label="${esc(t('nf.etp.wf.ajuda'))}">?</button></div>`
           + `<div class="nf-seg" role="group">${WF.map(([v, k]) => `<button type="button" class="nf-opc${ctx.cfg.wf_mode === v ? ' on' : ''}" aria-pressed="${ctx.cfg.wf_mode === v}" data-wf="${v}">${esc(t(k))}</button>`).join('')}</div>` : '')
         + (c.key === 'cross_market' ? `<div class="nf-xm">${xmHTML(mercados.get(ctx.ui), ctx)}</div>` : '')
-        + (temParams(c) ? `<div class="nf-etp-form" data-form="${i}">${ctx.acoes.ajustesDaEtapaHTML(i)}</div>` : '') + '</div>';
+        + (temParams(c) ? `<div class="nf-etp-form" data-form="${i}">${ctx.acoes.ajustesDaEtapaHTML(i, { valor: (v) => mostrado(ctx, v) })}</div>` : '') + '</div>';
     }
     return `<li class="nf-etp${c.on ? '' : ' off'}${aberto ? ' open' : ''}" data-id="${id}"><span class="nf-etp-n">${j + 2}</span>`
       + (trava ? `<span class="nf-trava" role="img" aria-label="${esc(t('config.etapa.base_fixa'))}">🔒</span>`
@@ -129,8 +133,9 @@ function listaEmLugar(sec, ctx) {
       if (focado !== undefined && !xm.contains(document.activeElement)) xm.querySelector(`[data-xm="${CSS.escape(focado)}"]`)?.focus();
     }
     const p = c.params || {};
+    // The box being typed in, and one whose text was refused, keep what was typed.
     for (const inp of corpo.querySelectorAll(`[data-form="${i}"] input[data-param]`)) {
-      if (inp !== document.activeElement) inp.value = p[inp.dataset.param] ?? '';
+      if (inp !== document.activeElement && !recusado(inp)) inp.value = mostrado(ctx, p[inp.dataset.param]);
     }
     for (const sw of corpo.querySelectorAll(`[data-form="${i}"] [data-param-chave]`)) {
       const on = !!p[sw.dataset.paramChave];

@@ -12,15 +12,16 @@ import {
 // chaves: nf.saidas.quando nf.saidas.quando.ajuda nf.saidas.gatilho nf.saidas.gatilho.ajuda nf.saidas.trail.dist nf.saidas.folga nf.saidas.arma nf.saidas.bars.depois nf.saidas.hold.depois nf.saidas.hora
 
 // chaves: nf.saidas.modo.maybe nf.saidas.modo.always
-// Number fields: pair or single, whole or not, the validity test and the model's limit kind.
+// Number fields: pair or single, whole or not, the validity test, the model's limit kind and the
+// range the model keeps (where a refusal's example is taken from).
 const CAMPOS = {
   trail_range: { par: true, inteiro: false, ok: (v) => v > 0, rotulo: 'nf.saidas.trail.dist' },
-  be_buf_range: { par: true, inteiro: false, ok: (v) => v >= 0, rotulo: 'nf.saidas.folga' },
-  be_ativ_range: { par: true, inteiro: false, ok: () => true, limite: 'be_ativ', rotulo: 'nf.saidas.arma' },
-  exit_bars: { par: true, inteiro: true, ok: (v) => v >= 1, rotulo: 'nf.saidas.bars.depois' },
-  max_hold_days: { par: false, inteiro: true, ok: () => true, limite: 'max_hold_days', rotulo: 'nf.saidas.hold.depois' },
-  friday_close_hour: { par: false, inteiro: true, ok: () => true, limite: 'friday_hour', rotulo: 'nf.saidas.hora' },
-  friday_no_entry_hour: { par: false, inteiro: true, ok: () => true, limite: 'friday_hour', rotulo: 'nf.saidas.hora' },
+  be_buf_range: { par: true, inteiro: false, ok: (v) => v >= 0, min: 0, rotulo: 'nf.saidas.folga' },
+  be_ativ_range: { par: true, inteiro: false, ok: () => true, limite: 'be_ativ', min: 0.1, rotulo: 'nf.saidas.arma' },
+  exit_bars: { par: true, inteiro: true, ok: (v) => v >= 1, min: 1, rotulo: 'nf.saidas.bars.depois' },
+  max_hold_days: { par: false, inteiro: true, ok: () => true, limite: 'max_hold_days', min: 0, rotulo: 'nf.saidas.hold.depois' },
+  friday_close_hour: { par: false, inteiro: true, ok: () => true, limite: 'friday_hour', min: 0, max: 23, rotulo: 'nf.saidas.hora' },
+  friday_no_entry_hour: { par: false, inteiro: true, ok: () => true, limite: 'friday_hour', min: 0, max: 23, rotulo: 'nf.saidas.hora' },
 };
 
 const ligada = (l, c) => ({
@@ -89,7 +90,7 @@ function secoes(l, ctx) {
 function escrever(ctx, chave, ponta, entrada) {
   const d = CAMPOS[chave];
   if (!d) return;
-  let v = lerCampo(entrada, ctx, { inteiro: !!d.inteiro });
+  let v = lerCampo(entrada, ctx, { inteiro: !!d.inteiro, min: d.min, max: d.max });
   if (v === null) return;
   // A whole-number field refused a decimal already; the others keep two decimals.
   if (!d.inteiro) v = Math.round(v * 100) / 100;

@@ -7,9 +7,10 @@ export { numCampo } from '/web/i18n.js';
 
 // The number typed in a station's field (read whole in the user's format), or null: what cannot
 // be read is refused at the field in words, and keeps its text there until typed again; an empty
-// field shows the stored value again once left. `inteiro`: a field of whole numbers.
-export function lerCampo(campo, ctx, { inteiro = false } = {}) {
-  return lerNoCampo(campo, { inteiro, formato: ctx.modoNumero, calarVazio: true });
+// field shows the stored value again once left. `inteiro`: a field of whole numbers; `min`, `max`,
+// `acimaDe`: the field's range, as `lerNoCampo` takes it.
+export function lerCampo(campo, ctx, { inteiro = false, min, max, acimaDe } = {}) {
+  return lerNoCampo(campo, { inteiro, formato: ctx.modoNumero, calarVazio: true, min, max, acimaDe });
 }
 
 export const viva = (nome, html) => `<div class="nf-viva" data-viva="${nome}">${html}</div>`;

@@ -461,8 +461,30 @@ bool chave_do_banco(const std::string& chave) {
          chave == "erro.banco_somente_leitura";
 }
 
+// The values of a refusal for a device on the network: where this computer keeps its files is not
+// its business, so a path among them is cut to the name of the file or folder it ends in (what the
+// trader on the device can still tell apart: the bank, the backups, a price file).
+Json sem_caminhos(Json valores) {
+  if (!valores.is_object()) return valores;
+  for (auto& [chave, v] : valores.items()) {
+    if (!v.is_string()) continue;
+    const std::string& texto = v.get_ref<const std::string&>();
+    if (texto.empty() || texto.front() != '/') continue;
+    fs::path caminho(texto);
+    if (caminho.filename().empty()) caminho = caminho.parent_path();
+    v = caminho.filename().string();
+  }
+  return valores;
+}
+
+// A refusal's words for the client of `p`: as they stand on this computer, without paths for a
+// device on the network.
+std::string palavras_para(const Pedido& p, std::string_view chave, const Json& valores) {
+  return i18n::t_or_key(chave, p.pela_rede ? sem_caminhos(valores) : valores);
+}
+
 // A bank whose folder cannot be written: 503 naming the folder and the system's reason.
-Resposta banco_somente_leitura(const std::string& arquivo, const std::string& motivo) {
+Resposta banco_somente_leitura(const Pedido& p, const std::string& arquivo, const std::string& motivo) {
   const std::string pasta = fs::path(arquivo).parent_path().string();
   {
     // Logged once per folder and reason: every request meets it until the folder is writable again.
@@ -472,8 +494,7 @@ Resposta banco_somente_leitura(const std::string& arquivo, const std::string& mo
     if (ditos.emplace(pasta, motivo).second)
       platform::log::get_logger("quarnet.bank").error("the bank's folder %s cannot be written: %s", {pasta, motivo});
   }
-  return detalhe_do_banco(503,
-                          i18n::t_or_key("erro.banco_somente_leitura", Json{{"pasta", pasta}, {"motivo", motivo}}));
+  return detalhe_do_banco(503, palavras_para(p, "erro.banco_somente_leitura", Json{{"pasta", pasta}, {"motivo", motivo}}));
 }
 
 // Whether SQLite failed for want of memory: its own, or the system's when it mapped a file.
@@ -486,31 +507,44 @@ bool falta_de_memoria(const sqlite::DatabaseError& e) {
 
 }  // namespace
 
+std::optional<i18n::ErroDeTela> sem_lugar_no_disco(const std::exception& e, const std::string& caminho) {
+  std::optional<i18n::ErroDeTela> erro;
+  const auto* s = dynamic_cast<const std::system_error*>(&e);
+  if (s && !dynamic_cast<const fs::filesystem_error*>(&e)) {
+    // The system's bare error names no file: the one the caller was writing is the one said.
+    erro = backup::erro_de_disco_ou_banco(fs::filesystem_error(s->what(), caminho, s->code()), caminho);
+  } else {
+    erro = backup::erro_de_disco_ou_banco(e, caminho);
+  }
+  if (erro && (erro->chave() == "erro.disco_cheio" || erro->chave() == "erro.limite_de_tamanho")) return erro;
+  return std::nullopt;
+}
+
 Resposta Aplicacao::excecoes(const Pedido& p) {
   try {
     return roteador(p);
   } catch (const i18n::ErroDeTela& e) {
-    if (chave_do_banco(e.chave())) return detalhe_do_banco(e.status(), e.texto());
-    return detalhe(e.status(), e.texto());
+    const std::string texto = p.pela_rede ? palavras_para(p, e.chave(), e.valores()) : e.texto();
+    if (chave_do_banco(e.chave())) return detalhe_do_banco(e.status(), texto);
+    return detalhe(e.status(), texto);
   } catch (const sqlite::DatabaseError& e) {
     // The same want of memory met by SQLite (or by the system, mapping the bank's shared index).
     if (falta_de_memoria(e)) return detalhe(503, i18n::t_or_key("app.erro.sem_memoria"));
     // A write refused because the bank file was replaced under the program.
     if (factory::bank::banco_substituido(e.path()))
-      return detalhe_do_banco(503, i18n::t_or_key("erro.banco_substituido", Json{{"arquivo", e.path()}}));
+      return detalhe_do_banco(503, palavras_para(p, "erro.banco_substituido", Json{{"arquivo", e.path()}}));
     // Damage found after the bank opened (a page read later): said as at opening.
     if (factory::bank::banco_danificado_pelo_erro(e))
       return detalhe_do_banco(
-          503, i18n::t_or_key("erro.banco_danificado", Json{{"arquivo", e.path()}, {"motivo", e.sqlite_message()}}));
+          503, palavras_para(p, "erro.banco_danificado", Json{{"arquivo", e.path()}, {"motivo", e.sqlite_message()}}));
     // The bank held by other writers past the wait for its lock: nothing was written, said in words.
     if ((e.code() & 0xff) == SQLITE_BUSY || (e.code() & 0xff) == SQLITE_LOCKED)
       return detalhe(503, i18n::t_or_key("erro.banco_ocupado"));
     const auto motivo = factory::bank::banco_somente_leitura_pelo_erro(e);
-    if (motivo) return banco_somente_leitura(e.path(), *motivo);
+    if (motivo) return banco_somente_leitura(p, e.path(), *motivo);
     // A full disk or the file-size limit: the file and the reason, as a backup says it.
-    if (const auto cheio = backup::erro_de_disco_ou_banco(e, e.path());
-        cheio && (cheio->chave() == "erro.disco_cheio" || cheio->chave() == "erro.limite_de_tamanho"))
-      return detalhe(cheio->status(), cheio->texto());
+    if (const auto cheio = sem_lugar_no_disco(e, e.path()))
+      return detalhe(cheio->status(), palavras_para(p, cheio->chave(), cheio->valores()));
     throw;
   } catch (const PedidoInvalido& e) {
     if (p.caminho.rfind("/remoto/", 0) == 0) return detalhe(400, i18n::t_or_key("remoto.erro.senha"));

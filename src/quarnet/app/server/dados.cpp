@@ -563,9 +563,17 @@ Resposta assets_import_csv(const Aplicacao& app, Chamada& c) {
       extra["substituicao"]["removido"] = true;
     }
   }
-  Json man = valor_ou_execucao_400([&] {
-    return data::install(simbolo, b.broker, lido.series, app.relogio(), "csv", std::nullopt, {}, extra);
-  });
+  Json man;
+  try {
+    man = valor_ou_execucao_400([&] {
+      return data::install(simbolo, b.broker, lido.series, app.relogio(), "csv", std::nullopt, {}, extra);
+    });
+  } catch (const std::exception& e) {
+    // What the disk or the file-size limit refused is said as every write says it; the minute file
+    // is the one that grows.
+    if (auto erro = sem_lugar_no_disco(e, data::m1_path(pasta).string())) throw *erro;
+    throw;
+  }
   if (!py::strip(b.fuso).empty())
     man = data::definir_fuso_informado(simbolo, b.broker, b.fuso, app.relogio(), "importacao", {});
   data::descartar_entrada(b.path);

@@ -2,6 +2,7 @@
 // Pieces shared by the files of the server area only.
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,6 +14,7 @@
 #include "quarnet/app/erro_http.hpp"
 #include "quarnet/app/server/app.hpp"
 #include "quarnet/app/server/validacao.hpp"
+#include "quarnet/i18n/frases.hpp"
 
 namespace quarnet::app::server {
 
@@ -102,6 +104,11 @@ class GzipEmFluxo {
 // The request comes from this computer: not through a network listener, a client address that
 // is a loopback address.
 bool aqui(const Pedido& p);
+
+// A write the disk refused for want of room, or past the file-size limit the program was started
+// with: the words every write says it in ("erro.disco_cheio", "erro.limite_de_tamanho", 503),
+// naming `caminho` where the failure names no file of its own; nothing for any other failure.
+std::optional<i18n::ErroDeTela> sem_lugar_no_disco(const std::exception& e, const std::string& caminho);
 
 // Largest body read for a request, in bytes (bigger ones are cut and marked).
 inline constexpr std::size_t TETO_JSON = 8u << 20;

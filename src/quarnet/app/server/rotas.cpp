@@ -319,7 +319,14 @@ struct Montagem {
     add({"PUT"}, "/api/settings", "put_settings").objeto().pedido().faz([](Chamada& c) {
       ajustes_pela_rede(c.pedido, c.corpo);
       conferir_tipos_dos_ajustes(c.corpo);
-      Json r = settings::save(c.corpo);
+      Json r;
+      try {
+        r = settings::save(c.corpo);
+      } catch (const std::exception& e) {
+        // The file is replaced whole or not at all: a full disk leaves it as it was, said in words.
+        if (auto erro = sem_lugar_no_disco(e, settings::_path())) throw *erro;
+        throw;
+      }
       aplicar_ajustes(r);
       r.erase("versao_servico");
       r.erase("versao_chaves");

@@ -557,11 +557,22 @@ py::Json install(std::string_view symbol, std::string_view broker, const OhlcvVi
   const fs::path d = asset_dir(symbol, broker, root);
   // A new asset is one more folder every listing of the data screen walks: bounded, in words.
   std::error_code ec;
-  if (!fs::exists(d, ec) && pastas_de_ativo(root).size() >= ATIVOS_MAX)
+  const bool havia = fs::exists(d, ec);
+  const bool nova = !havia && !ec;
+  if (!havia && pastas_de_ativo(root).size() >= ATIVOS_MAX)
     throw i18n::ErroDeTela("dados.limite.ativos", py::Json{{"max", ATIVOS_MAX}}, 422);
+  // A new asset whose files could not be written (a full disk, the file-size limit) leaves no folder
+  // behind: half an asset would be listed, counted and read as one.
+  platform::ScopeGuard desfazer([&] {
+    if (!nova) return;
+    std::error_code e;
+    fs::remove_all(d, e);
+  });
   fs::create_directories(d);
   write_ohlcv(ohlcv, m1_path(d));
-  return refresh_manifest(d, symbol, broker, ohlcv, source, spec, relogio, nullptr, extra);
+  py::Json man = refresh_manifest(d, symbol, broker, ohlcv, source, spec, relogio, nullptr, extra);
+  desfazer.cancel();
+  return man;
 }
 
 py::Json append(std::string_view symbol, std::string_view broker, const OhlcvView& new_ohlcv,

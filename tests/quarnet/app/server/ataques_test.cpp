@@ -37,11 +37,13 @@
 #include "platform/system.hpp"
 #include "quarnet/app/app_fixture.hpp"
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/factory/data/assets.hpp"
 #include "quarnet/factory/genome/nodes.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/base64.hpp"
 #include "quarnet/py/json.hpp"
+#include "quarnet/sqlite/connection.hpp"
 #include "support/handshakes_pendurados.hpp"
 #include "support/parar_processo.hpp"
 #include "support/testing.hpp"
@@ -948,6 +950,101 @@ TEST_F(Ataque, HealthTellsADeviceNoLocalPath) {
   EXPECT_EQ(la["ok"], true);
   EXPECT_EQ(la["version"], aqui["version"]);
   EXPECT_EQ(r.corpo.find(pasta().string()), std::string::npos) << r.corpo;
+}
+
+// `n` hourly bars in the terminal's export layout.
+std::string barras_exportadas(int n) {
+  std::string out = "<DATE>\t<TIME>\t<OPEN>\t<HIGH>\t<LOW>\t<CLOSE>\t<TICKVOL>\n";
+  for (int i = 0; i < n; ++i) {
+    const std::time_t t = 1704153600 + 3600 * static_cast<std::time_t>(i);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char quando[32];
+    std::strftime(quando, sizeof quando, "%Y.%m.%d\t%H:%M:%S", &tm);
+    const double p = 1.1 + 0.0001 * (i % 37);
+    char linha[160];
+    std::snprintf(linha, sizeof linha, "%s\t%.5f\t%.5f\t%.5f\t%.5f\t%d\n", quando, p, p + 0.0005, p - 0.0005,
+                  p + 0.0001, 100 + i);
+    out += linha;
+  }
+  return out;
+}
+
+// Writes the disk or the program's limits refuse are said in words on this computer, naming the file;
+// a device on the network reads the same words with no path of this computer in them, only the
+// file's name: the bank with no number left (507), and the bank, the settings and an imported price
+// file past the file-size limit the program runs under (503). A refused save leaves the settings file
+// as it was, a refused import no asset behind.
+TEST_F(Ataque, RefusedWritesTellADeviceNoLocalPath) {
+  parar();
+  int64_t fabrica = 0;
+  {
+    factory::bank::Databank b((dir / "databank.sqlite").string());
+    fabrica = b.create_run("f", "EURUSD", "H1");
+  }
+  sqlite::Connection((dir / "databank.sqlite").string())
+      .executescript("INSERT OR REPLACE INTO given_ids VALUES('runs', 9223372036854775807);");
+  iniciar();
+  ligar();
+  const std::string token = sessao("127.0.0.3");
+  // From now on no file of the program grows past 64 KiB (ulimit -f).
+  constexpr rlim_t kLimite = 64 * 1024;
+  const rlimit limite{kLimite, kLimite};
+  ASSERT_EQ(::prlimit(pid_, RLIMIT_FSIZE, &limite, nullptr), 0) << std::strerror(errno);
+
+  std::string configuracao = R"({"builder": {)";
+  for (int k = 0; k < 12; ++k)
+    configuracao += (k ? ", " : "") + std::string(R"("t)") + std::to_string(k) + R"(": ")" + std::string(8000, 'a') + "\"";
+  configuracao += "}}";
+  Json cores = Json::object();
+  for (int i = 0; i < 4000; ++i) cores["ATIVO" + std::to_string(10000 + i)] = "#12ab34";
+  const std::string ajustes = (dir / "settings.json").string();
+  const std::string ajustes_antes = quarnet::testing::read_text(ajustes);
+  quarnet::testing::write_text(dir / "dados" / "grande.csv", barras_exportadas(3000));
+  const std::string importacao =
+      Json{{"path", (dir / "dados" / "grande.csv").string()}, {"symbol", "EURUSD"}, {"broker", "Acme"}}.dump();
+  const fs::path ativo = factory::data::asset_dir("EURUSD", "Acme", dir / "dados");
+  const std::string ate_o_limite = std::to_string(kLimite);
+  const auto palavras_de = [](const Resposta& r) {
+    const Json j = r.json();
+    return j.is_object() && j.contains("detail") && j["detail"].is_string() ? j["detail"].get<std::string>() : r.corpo;
+  };
+
+  const struct {
+    const char* nome;
+    std::string metodo, alvo, corpo;
+    long status;
+    std::string chave;
+    Json valores;  // the words' values as a device reads them
+  } casos[] = {
+      {"a new factory in a bank with no number left", "POST", "/api/runs",
+       R"({"name": "nova", "symbol": "", "timeframe": ""})", 507, "erro.ids_esgotados",
+       Json{{"arquivo", "databank.sqlite"}}},
+      {"a factory's configuration past the limit", "POST", "/api/runs/" + std::to_string(fabrica) + "/config",
+       configuracao, 503, "erro.limite_de_tamanho", Json{{"caminho", "databank.sqlite"}, {"limite", ate_o_limite}}},
+      {"the settings past the limit", "PUT", "/api/settings", Json{{"asset_colors", cores}}.dump(), 503,
+       "erro.limite_de_tamanho", Json{{"caminho", "settings.json"}, {"limite", ate_o_limite}}},
+      {"an imported price file past the limit", "POST", "/api/assets/import-csv", importacao, 503,
+       "erro.limite_de_tamanho", Json{{"caminho", "M1.csv"}, {"limite", ate_o_limite}}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Pedido aqui{base_local() + c.alvo, c.metodo};
+    aqui.corpo = c.corpo;
+    aqui.cabecalhos.push_back("Content-Type: application/json");
+    const Resposta daqui = pedir(aqui);
+    EXPECT_EQ(daqui.status, c.status) << daqui.corpo;
+    const std::string palavras = palavras_de(daqui);
+    EXPECT_NE(palavras.find(pasta().string()), std::string::npos) << "this computer's screen names the file: " << palavras;
+
+    const Resposta la = rede(c.metodo, c.alvo, "127.0.0.3", token, c.corpo);
+    EXPECT_EQ(la.status, c.status) << la.corpo;
+    EXPECT_EQ(palavras_de(la), i18n::t(c.chave, c.valores));
+    EXPECT_EQ(la.corpo.find(pasta().string()), std::string::npos) << la.corpo;
+  }
+  EXPECT_EQ(quarnet::testing::read_text(ajustes), ajustes_antes);
+  EXPECT_FALSE(fs::exists(ativo)) << "a refused import left " << ativo;
+  EXPECT_EQ(local("GET", "/api/health").status, 200);
 }
 
 TEST_F(Ataque, IdleDevicesUnderADescriptorLimitLeaveTheScreensAndTheBankTheirRoom) {
