@@ -274,6 +274,7 @@ Resposta salvar_config(const Aplicacao& app, Chamada& c) {
       candidato = corpo;
     }
     conferir_configuracao(candidato, "");
+    conferir_inteiros(candidato);
     const MineIn m = validar_mine_in(candidato);
     conferir_limites(m);
     if (!m.csv_path.empty()) caminho_pela_rede(c.pedido, m.csv_path);
@@ -303,6 +304,15 @@ Resposta ajustar_config(const Aplicacao& app, Chamada& c) {
   const Json pedido_builder = objeto_ou_vazio(c.corpo, "builder");
   conferir_configuracao(pedido_topo, "");
   conferir_configuracao(pedido_builder, "builder");
+  {
+    // The whole numbers among them, the base criteria as the in-sample check's gates they become.
+    Json pedido = pedido_topo;
+    pedido["builder"] = pedido_builder;
+    const Json& criterios = py::member(pedido_builder, "criterios_base");
+    if (criterios.is_object())
+      pedido["builder"]["checks"] = Json::array({Json{{"key", "is_oos"}, {"params", criterios}}});
+    conferir_inteiros(pedido);
+  }
   guardar_config(*b, id, [&](Json cfg) {
     sem_mineracao(app, id);
     recusadas = Json::array();

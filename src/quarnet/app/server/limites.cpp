@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "quarnet/app/server/constantes.hpp"
+#include "quarnet/app/server/validacao.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/value.hpp"
@@ -79,7 +80,70 @@ void conferir(std::string_view campo, const Json& v, Limite l) {
   if (!dentro(v, l)) fora(campo, l);
 }
 
+// Whether `v` is no whole number where one is taken: a truth value, or a number (or a number's
+// text) with a fractional part, as the validation helper judges an integer field. Null and what is
+// no number at all are left to each reader, which takes them its own way.
+bool nao_inteiro(const Json& v) {
+  if (v.is_boolean()) return true;
+  if (v.is_string() ? !py::float_of_value(v) : !v.is_number()) return false;
+  static const Campo kInteiro{.nome = "", .tipo = Tipo::inteiro};
+  Erros erros;
+  converter(kInteiro, v, Json::array(), erros);
+  return !erros.empty();
+}
+
+[[noreturn]] void nao_e_inteiro(std::string_view campo, const Json& v) {
+  throw i18n::ErroDeTela("erro.campo_inteiro", Json{{"campo", campo}, {"valor", v.dump()}}, 400);
+}
+
+void conferir_inteiro(const Json& dono, std::string_view k, std::string_view campo) {
+  const Json& v = py::member(dono, k);
+  if (nao_inteiro(v)) nao_e_inteiro(campo, v);
+}
+
+// The builder's members of whole numbers: hours, days, bars, periods, counts.
+constexpr std::string_view INTEIROS_DO_BUILDER[] = {"swap_3x_day",     "max_hold_days", "friday_close_hour",
+                                                    "friday_no_entry", "session_start", "session_end",
+                                                    "refinar_top"};
+constexpr std::string_view FAIXAS_INTEIRAS[] = {"condicoes_range", "entry_expiry_range", "bars_range"};
+constexpr std::string_view INTEIROS_DO_REGIME[] = {"vol_window", "calm_window", "trend_period",
+                                                   "quiet_period"};
+
+bool portao_inteiro(std::string_view nome) {
+  for (const auto& [n, t] : GATE_PARAMS)
+    if (n == nome) return t == TipoDoPortao::inteiro;
+  return false;
+}
+
 }  // namespace
+
+void conferir_inteiros(const Json& pedido) {
+  for (const char* k : {"seed", "is_pct", "oos2_pct", "max_batches", "target_results"})
+    conferir_inteiro(pedido, k, k);
+  const Json& b = py::member(pedido, "builder");
+  if (!b.is_object()) return;
+  for (const auto k : INTEIROS_DO_BUILDER) conferir_inteiro(b, k, k);
+  for (const auto k : FAIXAS_INTEIRAS) {
+    const Json& r = py::member(b, k);
+    if (!r.is_array()) continue;
+    for (const auto& x : r)
+      if (nao_inteiro(x)) nao_e_inteiro(k, x);
+  }
+  const Json& regime = py::member(b, "regime");
+  for (const auto k : INTEIROS_DO_REGIME) conferir_inteiro(regime, k, "regime." + std::string(k));
+  const Json& checks = py::member(b, "checks");
+  if (!checks.is_array()) return;
+  for (const auto& c : checks) {
+    const Json& params = py::member(c, "params");
+    if (!params.is_object()) continue;
+    for (const auto& [nome, valor] : params.items()) {
+      if (!portao_inteiro(nome) || !nao_inteiro(valor)) continue;
+      const std::string etapa = py::str_of_value(py::member(c, "key"));
+      const Json valores{{"etapa", etapa}, {"campo", nome}, {"valor", valor.dump()}};
+      throw i18n::ErroDeTela("erro.portao_inteiro", valores, 400);
+    }
+  }
+}
 
 std::optional<Limite> limite_do_portao(std::string_view nome) {
   for (const auto& [n, l] : LIMITES_DOS_PORTOES)

@@ -75,7 +75,13 @@ class FixedBatches {
     return opt;
   }
 
+  // The factory's lifetime count takes the batch before the job counts it or banks anything of it,
+  // so that the two agree however the job ends: a stop, or a write that fails on a later row. A
+  // count the bank refuses ends the job here, the batch neither counted nor banked, as does a
+  // factory deleted while the batch was drawn.
   void count_batch(const generate::MineResult& res) {
+    bank_->exigir_fabrica(plan_.run_id);
+    publish_mined(*bank_, plan_.run_id, plan_.session(), n_mined_ + BATCH, n_mined_pub_);
     batches_ += 1;
     n_mined_ += BATCH;
     n_tier1_ += static_cast<int64_t>(res.survivors.size());
@@ -149,7 +155,6 @@ class FixedBatches {
                              Json{{"n_mined", n_mined_}, {"n_tier1", n_tier1_}, {"n_funnelled", n_checked_}});
     if (plan_.session_id != 0)
       bank_->atualizar_contagens_sessao(plan_.session_id, Json{{"n_tier1", n_tier1_}, {"n_funnelled", n_checked_}});
-    publish_mined(*bank_, plan_.run_id, plan_.session(), n_mined_, n_mined_pub_);
     auto [d, m] = medidas::mortes_com_filtros(to_json(deaths_), Json::object());
     Json all = reasons_;
     merge_into(all, m);

@@ -255,6 +255,12 @@ class Rounds {
       return st.is_object() && st.contains(k) && st[k].is_number() ? st[k].get<int64_t>() : 0;
     };
     const double elapsed = elapsed_s();
+    // The factory's lifetime count takes the batch before the job counts it or banks anything of
+    // it, so that the two agree however the job ends: a stop, or a write that fails on a later
+    // row. A count the bank refuses ends the job here, the batch neither counted nor banked, as
+    // does a factory deleted while the batch was drawn.
+    bank_->exigir_fabrica(plan_.run_id);
+    publish_mined(*bank_, plan_.run_id, plan_.session(), n_mined_ + batch_, n_mined_pub_);
     for (const auto& [name, field] : TIER1_FIELDS) t1_.*field += stat(name);
     batches_ += 1;
     n_mined_ += batch_;
@@ -312,7 +318,6 @@ class Rounds {
     }
     bank.update_run_counts(plan_.run_id, Json{{"n_mined", n_mined_}, {"n_tier1", n_tier1_}});
     if (plan_.session_id != 0) bank.atualizar_contagens_sessao(plan_.session_id, Json{{"n_tier1", n_tier1_}});
-    publish_mined(bank, plan_.run_id, plan_.session(), n_mined_, n_mined_pub_);
   }
 
   void note(JobNote n) {

@@ -736,6 +736,63 @@ TEST_F(TwoPhase, ABankWithNoIdLeftEndsItsJobInWords) {
   }
 }
 
+// The factory's lifetime count of strategies drawn is what its job drew and says it drew, however
+// the job ends: at its end, on a stop as a batch comes out of the pool, on a result the bank cannot
+// give an id, and on the count itself refused from the second batch on (the job then says the one
+// batch the bank took, and banks nothing of the other).
+TEST_F(TwoPhase, TheFactoryCountsWhatItsJobDrewHoweverTheJobEnds) {
+  struct Case {
+    const char* name;
+    const char* sql;   // run on the bank before the job
+    const char* undo;  // and after it, for the next case on the same bank
+    bool stop_at_first_batch;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"to its end", "", "", false, "pronto"},
+      {"a stop as the first batch is drawn", "", "", true, "pronto"},
+      {"no id left for a result", "INSERT OR REPLACE INTO given_ids VALUES('strategies', 9223372036854775807)",
+       "DELETE FROM given_ids WHERE name = 'strategies'", false, "erro"},
+      {"the count refused after the first batch",
+       "CREATE TRIGGER jt_sem_lugar BEFORE UPDATE OF n_mined_total ON runs WHEN OLD.n_mined_total > 0 "
+       "BEGIN SELECT RAISE(ABORT, 'sem lugar'); END",
+       "DROP TRIGGER jt_sem_lugar", false, "erro"},
+  };
+  for (const Case& c : cases) {
+    for (const int64_t target : kBothJobs) {
+      SCOPED_TRACE(std::string(c.name) + (target == 0 ? ", fixed batch" : ", two phases"));
+      TearDown();
+      SetUp();
+      if (*c.sql) {
+        bank::Databank b(db_path());
+        b.con().execute(c.sql);
+        b.con().commit();
+      }
+      ReplayPool pool;
+      jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
+      runner.use_pool(pool);
+      if (c.stop_at_first_batch) pool.on_batch = [&](int n) {
+        if (n == 1)
+          for (const auto& j : runner.list()) j->request_stop();
+      };
+      // A target out of reach keeps the two-phase job mining batch after batch.
+      const bool to_its_end = *c.sql == 0 && !c.stop_at_first_batch;
+      auto a = args(target == 0 ? 0 : to_its_end ? 2 : 1000);
+      a.max_batches = target == 0 ? (to_its_end ? 2 : 50) : 0;
+      const auto job = runner.start(a);
+      const Json d = job->as_dict();
+      EXPECT_EQ(d["status"], c.status) << d.dump();
+      EXPECT_GT(d["n_mined"].get<int64_t>(), 0) << d.dump();
+      bank::Databank b(db_path());
+      EXPECT_EQ(b.get_run(run_)["n_mined_total"], d["n_mined"]) << d.dump();
+      if (*c.undo) {
+        b.con().execute(c.undo);
+        b.con().commit();
+      }
+    }
+  }
+}
+
 // A factory deleted under its running job (by another process on the bank, say): the job ends at
 // once in "erro" with a translated reason, in whichever phase it is, instead of failing every
 // survivor on the missing factory and never reaching its target.

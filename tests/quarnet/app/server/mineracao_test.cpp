@@ -294,6 +294,142 @@ TEST_F(Mineracao, NumerosForaDaFaixaRecusadosAoGuardarEAoIniciar) {
   }
 }
 
+// A whole-number member of the configuration sent as a decimal or a truth value is refused in words
+// naming it and the value (400), at save, at the quick adjust and at start alike, rather than cut
+// to another count than the one stored; nothing is stored and no job starts. A whole number, also
+// as a text or with ".0", passes. The top-level members reach the start already checked by the
+// request model (a decimal there is refused before the route, a truth value read as 0 or 1, and
+// stored as read), so they are judged at save and at the adjust.
+TEST_F(Mineracao, InteirosComDecimalOuVerdadeRecusadosEmPalavras) {
+  ServidorDeTeste s(opcoes());
+  const auto campo = [](const char* nome, const char* valor) {
+    return i18n::t("erro.campo_inteiro", Json{{"campo", nome}, {"valor", valor}});
+  };
+  const auto portao = [](const char* etapa, const char* nome, const char* valor) {
+    return i18n::t("erro.portao_inteiro", Json{{"etapa", etapa}, {"campo", nome}, {"valor", valor}});
+  };
+  const auto checks = [](const char* etapa, const char* nome, Json valor) {
+    return Json{{"checks", Json::array({Json{{"key", etapa}, {"params", Json{{nome, valor}}}}})}};
+  };
+  const struct {
+    const char* nome;
+    Json topo;     // members laid over the body
+    Json builder;  // the body's builder
+    std::string detalhe;  // "" when accepted
+    bool no_inicio;       // refused in these words at start too
+  } casos[] = {
+      {"seed 2.5", Json{{"seed", 2.5}}, Json::object(), campo("seed", "2.5"), false},
+      {"target_results true", Json{{"target_results", true}}, Json::object(), campo("target_results", "true"), false},
+      {"is_pct 60.5", Json{{"is_pct", 60.5}}, Json::object(), campo("is_pct", "60.5"), false},
+      {"session_start 8.5", Json::object(), Json{{"session_start", 8.5}}, campo("session_start", "8.5"), true},
+      {"swap_3x_day true", Json::object(), Json{{"swap_3x_day", true}}, campo("swap_3x_day", "true"), true},
+      {"max_hold_days \"10.5\"", Json::object(), Json{{"max_hold_days", "10.5"}}, campo("max_hold_days", "\"10.5\""),
+       true},
+      {"bars_range 48.5", Json::object(), Json{{"bars_range", Json::array({48.5, 120})}}, campo("bars_range", "48.5"),
+       true},
+      {"regime period 14.5", Json::object(), Json{{"regime", Json{{"trend", true}, {"trend_period", 14.5}}}},
+       campo("regime.trend_period", "14.5"), true},
+      {"refinar_top true", Json::object(), Json{{"refinar_top", true}}, campo("refinar_top", "true"), true},
+      {"mc_simulations 2.5", Json::object(), checks("mc_shuffle", "mc_simulations", 2.5),
+       portao("mc_shuffle", "mc_simulations", "2.5"), true},
+      {"mc_simulations true", Json::object(), checks("mc_shuffle", "mc_simulations", true),
+       portao("mc_shuffle", "mc_simulations", "true"), true},
+      {"min_trades 30.5", Json::object(), checks("is_oos", "min_trades", 30.5), portao("is_oos", "min_trades", "30.5"),
+       true},
+      {"wf_matrix_runs true", Json::object(), checks("walk_forward", "wf_matrix_runs", true),
+       portao("walk_forward", "wf_matrix_runs", "true"), true},
+      {"whole numbers", Json{{"seed", 4.0}}, [&] {
+         Json b = checks("mc_shuffle", "mc_simulations", 250.0);
+         b["checks"][0]["params"]["mc_ruin_pct"] = 10.5;  // a real gate keeps its decimals
+         b["session_start"] = "8";
+         b["bars_range"] = Json::array({48, 120.0});
+         return b;
+       }(), "", true},
+  };
+  const std::string salvar = "/api/runs/" + std::to_string(run_id_) + "/config";
+  const std::string ajustar = "/api/runs/" + std::to_string(run_id_) + "/ajuste";
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Json corpo_ = corpo(c.builder);
+    for (const auto& [k, v] : c.topo.items()) corpo_[k] = v;
+    const std::string antes = run()["config_json"].get<std::string>();
+    const Recebida guardar = s.post_json(salvar, corpo_.dump());
+    if (c.detalhe.empty()) {
+      EXPECT_EQ(guardar.status, 200) << guardar.corpo;
+      const Recebida iniciar = s.post_json(alvo(), corpo_.dump());
+      EXPECT_EQ(iniciar.status, 200) << iniciar.corpo;
+      for (const auto& j : runner_->list()) runner_->stop(j->id);
+      continue;
+    }
+    EXPECT_EQ(guardar.status, 400) << guardar.corpo;
+    EXPECT_EQ(guardar.json()["detail"], c.detalhe);
+    if (c.no_inicio) {
+      const Recebida iniciar = s.post_json(alvo(), corpo_.dump());
+      EXPECT_EQ(iniciar.status, 400) << iniciar.corpo;
+      EXPECT_EQ(iniciar.json()["detail"], c.detalhe);
+    }
+    EXPECT_EQ(run()["config_json"], antes);
+    EXPECT_EQ(runner_->list().size(), 0u);
+  }
+  // The quick adjust's members of whole numbers, the base criteria among them.
+  const struct {
+    const char* nome;
+    Json corpo;
+    std::string detalhe;
+  } ajustes[] = {
+      {"target_results 10.5", Json{{"saved", Json{{"target_results", 10.5}}}}, campo("target_results", "10.5")},
+      {"is_pct true", Json{{"saved", Json{{"is_pct", true}}}}, campo("is_pct", "true")},
+      {"min_trades 30.5", Json{{"builder", Json{{"criterios_base", Json{{"min_trades", 30.5}}}}}},
+       portao("is_oos", "min_trades", "30.5")},
+  };
+  for (const auto& a : ajustes) {
+    SCOPED_TRACE(a.nome);
+    const std::string antes = run()["config_json"].get<std::string>();
+    const Recebida r = s.post_json(ajustar, a.corpo.dump());
+    EXPECT_EQ(r.status, 400) << r.corpo;
+    EXPECT_EQ(r.json()["detail"], a.detalhe);
+    EXPECT_EQ(run()["config_json"], antes);
+  }
+}
+
+// A decimal an earlier build stored in a whole-number member is said when mining starts, in the
+// words a save meets: the screen sends the configuration it read back, and a robustness-only start
+// (which takes today's stored checks, whatever its request holds) is refused the same way.
+TEST_F(Mineracao, UmDecimalGuardadoAntesEDitoAoIniciar) {
+  ServidorDeTeste s(opcoes());
+  const Json checks = Json::array({Json{{"key", "mc_shuffle"}, {"on", true}, {"params", Json{{"mc_simulations", 2.5}}}}});
+  const std::string detalhe =
+      i18n::t("erro.portao_inteiro", Json{{"etapa", "mc_shuffle"}, {"campo", "mc_simulations"}, {"valor", "2.5"}});
+  // A session to be born in and a result of it, mined before the decimal was stored.
+  Recebida primeira = s.post_json(alvo(), corpo().dump());
+  ASSERT_EQ(primeira.status, 200) << primeira.corpo;
+  const auto job0 = runner_->get(primeira.json()["id"].get<std::string>());
+  runner_->stop(job0->id);
+  while (job0->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int64_t sid = 0;
+  {
+    factory::bank::Databank b(banco_);
+    sid = b.add_strategy(run_id_, "h1", Json{{"x", 1}}, "RESULTADO", Json::object());
+    Json cfg = py::loads(b.get_run(run_id_)["config_json"].get<std::string>());
+    cfg["saved"]["builder"]["checks"] = checks;
+    b.set_run_config(run_id_, Json{{"saved", cfg["saved"]}});
+  }
+  const std::size_t jobs = runner_->list().size();
+  const Json saved = py::loads(s.get("/api/runs/" + std::to_string(run_id_)).json()["config_json"].get<std::string>())["saved"];
+  ASSERT_EQ(saved["builder"]["checks"], checks);
+  Json robustez = corpo();
+  robustez["so_robustez"] = true;
+  robustez["robustez_ids"] = Json::array({sid});
+  robustez["continuous"] = false;
+  for (const auto& [nome, pedido] : {std::pair{"mining", saved}, std::pair{"robustness only", robustez}}) {
+    SCOPED_TRACE(nome);
+    const Recebida r = s.post_json(alvo(), pedido.dump());
+    EXPECT_EQ(r.status, 400) << r.corpo;
+    EXPECT_EQ(r.json()["detail"], detalhe);
+    EXPECT_EQ(runner_->list().size(), jobs);
+  }
+}
+
 TEST_F(Mineracao, SoRobustezNaoGravaNadaEContaElegiveis) {
   ServidorDeTeste s(opcoes());
   Recebida primeira = s.post_json(alvo(), corpo(J(R"({"checks": [{"key": "stability", "on": true}]})")).dump());
