@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "quarnet/app/server/dados_comum.hpp"
 #include "quarnet/app/server/fabricas_do_ativo.hpp"
 #include "quarnet/app/server/guardas.hpp"
@@ -379,8 +380,20 @@ Resposta data_preview(const Aplicacao&, Chamada& c) {
   return json(r);
 }
 
+namespace {
+
+// A price file read whole (the analysis and the import of millions of bars) is parsed in pieces on
+// threads of their own and copied into columns on the worker: the heaps of those threads and the
+// worker's keep every block once it is freed, as the allocator is tuned to for the mining, and
+// import after import held hundreds of megabytes that nothing used. While such a request runs each
+// heap keeps this much of what is freed, and what is free when it ends goes back to the system.
+constexpr std::size_t MEMORIA_POR_HEAP_NA_LEITURA = std::size_t{1} << 20;
+
+}  // namespace
+
 Resposta data_analyze(const Aplicacao&, Chamada& c) {
   const AnalyzeIn b = corpo_com_arquivo(c, &AnalyzeIn::path);
+  const platform::ReturningFreedMemory devolver(MEMORIA_POR_HEAP_NA_LEITURA);
   Json r;
   try {
     r = data::analyze_export(b.path);
@@ -525,6 +538,7 @@ bool mesmas_barras(const fs::path& pasta, const data::HeldAsset& guardado, const
 
 Resposta assets_import_csv(const Aplicacao& app, Chamada& c) {
   const CsvAssetIn b = corpo_com_arquivo(c, &CsvAssetIn::path);
+  const platform::ReturningFreedMemory devolver(MEMORIA_POR_HEAP_NA_LEITURA);
   try {
     data::ler_fuso_informado(Json(b.fuso));
   } catch (const py::ValueError&) {

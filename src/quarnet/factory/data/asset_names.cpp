@@ -1,6 +1,9 @@
 #include "quarnet/factory/data/asset_names.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <compare>
+#include <cstdint>
 #include <regex>
 #include <system_error>
 
@@ -156,6 +159,28 @@ std::string stamp_text(std::string_view s) {
          " " + std::string(s.substr(9, 2)) + ":" + std::string(s.substr(11, 2));
 }
 
+// Where a trash entry stands in time, from what follows "<id>.lixeira-": its stamp, then its counter
+// as a number (none is the first of its second, and "-10" comes after "-9"). A name that does not
+// read so was not made by a removal: it stands before every stamped one, by its text.
+struct TrashOrder {
+  bool stamped = false;
+  std::string stamp;  // the stamp, or the whole text after the marker when it is none
+  std::uint64_t counter = 0;
+  auto operator<=>(const TrashOrder&) const = default;
+};
+TrashOrder trash_order(std::string_view after_marker) {
+  TrashOrder o{false, std::string(after_marker), 0};
+  if (stamp_text(after_marker).empty()) return o;
+  const std::string_view rest = after_marker.substr(15);
+  std::uint64_t n = 1;
+  if (!rest.empty()) {
+    if (rest.size() < 2 || rest[0] != '-') return o;
+    const auto [end, ec] = std::from_chars(rest.data() + 1, rest.data() + rest.size(), n);
+    if (ec != std::errc() || end != rest.data() + rest.size()) return o;
+  }
+  return TrashOrder{true, std::string(after_marker.substr(0, 15)), n};
+}
+
 }  // namespace
 
 std::vector<fs::path> trash_entries(std::string_view aid, const fs::path& root) {
@@ -166,8 +191,17 @@ std::vector<fs::path> trash_entries(std::string_view aid, const fs::path& root) 
     const std::string name = it->path().filename().string();
     if (name.size() > head.size() && name.compare(0, head.size(), head) == 0) out.push_back(it->path());
   }
-  // The stamp is written most significant first, so name order is time order.
-  std::sort(out.begin(), out.end());
+  // Several removals within one second share a stamp and are told apart by the counter, which
+  // text order would put "-10" before "-2".
+  std::vector<std::pair<TrashOrder, fs::path>> keyed;
+  keyed.reserve(out.size());
+  for (fs::path& p : out) {
+    const std::string name = p.filename().string();
+    keyed.emplace_back(trash_order(std::string_view(name).substr(head.size())), std::move(p));
+  }
+  std::sort(keyed.begin(), keyed.end());
+  out.clear();
+  for (auto& [order, p] : keyed) out.push_back(std::move(p));
   return out;
 }
 

@@ -76,7 +76,8 @@ struct RemovedAsset {
 };
 // nullopt when the path is no asset's price file or the id has no trash entry.
 std::optional<RemovedAsset> removed_asset_of(const std::filesystem::path& price_file);
-// The trash entries of an asset id directly in `root`, oldest first.
+// The trash entries of an asset id directly in `root`, oldest first: by stamp, then by the counter
+// that tells apart removals within one second.
 std::vector<std::filesystem::path> trash_entries(std::string_view aid, const std::filesystem::path& root);
 
 // A missing cache file of an installed asset ("<root>/_cache/<id>_<TF>.csv" while "<root>/<id>/M1.csv"

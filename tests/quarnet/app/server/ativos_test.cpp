@@ -22,6 +22,7 @@
 #include "quarnet/i18n/i18n.hpp"
 #include "quarnet/py/json.hpp"
 #include "quarnet/py/time.hpp"
+#include "support/test_clock.hpp"
 #include "support/testing.hpp"
 
 namespace quarnet::app::server {
@@ -212,6 +213,67 @@ TEST_F(GrafiasDoAtivo, CadaSubstituicaoGuardaAsAnteriores) {
       EXPECT_FALSE(anteriores[i].contains("anteriores"));
     }
     EXPECT_EQ(ultima.contains("esquecidas_ate"), n > 21);
+  }
+}
+
+// An asset removed and imported again many times, as often within one second as a second apart: the
+// import after the last removal tells what that removal took away and, before it, the newest 20 of
+// the assets replaced or removed before, whatever counters their trash entries carry.
+TEST_F(GrafiasDoAtivo, AImportacaoDepoisDeMuitasRemocoesContaAsMaisRecentes) {
+  struct Caso {
+    const char* nome;
+    double passo_s;  // how far the clock moves from one cycle to the next
+    int ciclos;
+    const char* fim_da_lixeira;  // how the last removal's trash entry ends ("": its stamp)
+  };
+  const Caso casos[] = {
+      {"sixty cycles within one second", 0.0, 60, "-60"},
+      {"a second apart", 1.0, 25, ""},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    fs::remove_all(dados_);
+    fs::create_directories(dados_);
+    // 2026-01-01 00:00:00 UTC, at the start of a second in any time zone.
+    quarnet::testing::TestClock relogio(1767225600.0, quarnet::testing::TestClock::Sleeps::Advance);
+    Opcoes o = opcoes();
+    o.relogio = &relogio;
+    ServidorDeTeste s(o);
+    const std::string a = arquivo("a.csv", barras(100));
+    std::string lixeira;
+    // The n-th cycle imports 100 + n bars and removes them.
+    for (int n = 1; n <= caso.ciclos; ++n) {
+      SCOPED_TRACE("cycle " + std::to_string(n));
+      quarnet::testing::write_text(dir / "a.csv", barras(100 + n));
+      const Recebida i = importar(s, a, "EURUSD", "Brisa");
+      ASSERT_EQ(i.status, 200) << i.corpo;
+      const Recebida r =
+          s.post_json("/api/assets/remove", Json{{"symbol", "EURUSD"}, {"broker", "Brisa"}}.dump());
+      ASSERT_EQ(r.status, 200) << r.corpo;
+      lixeira = r.json()["lixeira"].get<std::string>();
+      relogio.advance(caso.passo_s);
+    }
+    if (*caso.fim_da_lixeira) {
+      EXPECT_TRUE(lixeira.ends_with(caso.fim_da_lixeira)) << lixeira;
+    } else {
+      EXPECT_EQ(lixeira[lixeira.size() - 16], '-') << lixeira;
+    }
+    quarnet::testing::write_text(dir / "a.csv", barras(100));
+    const Recebida r = importar(s, a, "EURUSD", "Brisa");
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    const Json resposta = r.json();
+    ASSERT_TRUE(resposta.contains("substituicao")) << r.corpo;
+    const Json& ultima = resposta["substituicao"];
+    EXPECT_EQ(ultima["bars"], 100 + caso.ciclos) << "the asset the last removal took away";
+    EXPECT_EQ(ultima["removido"], true);
+    const Json& anteriores = ultima.contains("anteriores") ? ultima["anteriores"] : Json::array();
+    ASSERT_EQ(anteriores.size(), 20u);
+    for (int i = 0; i < 20; ++i) {
+      SCOPED_TRACE("earlier " + std::to_string(i));
+      EXPECT_EQ(anteriores[i]["bars"], 100 + caso.ciclos - 20 + i);
+    }
+    EXPECT_TRUE(ultima.contains("esquecidas_ate"));
+    EXPECT_EQ(manifesto("EURUSD", "Brisa")["substituicao"], ultima);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/memory.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/data/assets.hpp"
@@ -687,6 +688,34 @@ TEST_F(Ativos, ImportacaoFusoERemocao) {
     EXPECT_TRUE(fs::is_directory(lixeira));
     EXPECT_EQ(r["aviso"], i18n::t("erro.lixeira", Json{{"lixeira", lixeira}}));
     EXPECT_EQ(remover("XAUUSD").dump(), R"({"removed":false,"lixeira":null})");
+  }
+}
+
+// A large minute file analysed and imported again and again, as the trader does with the same
+// download: with the allocator tuned as the program tunes it, the server comes back near its idle
+// size after each import, not a few hundred megabytes up and growing, import after import.
+TEST_F(Ativos, ImportarDeNovoUmArquivoGrandeNaoGuardaMemoria) {
+  platform::tune_allocator();
+  const std::string caminho = arquivo(fora_, "EURUSD_M1.csv", csv(Barras{.n = 1'000'000, .passo_s = 60}));
+  ServidorDeTeste s;
+  ASSERT_EQ(s.get("/api/health").status, 200);
+  const std::size_t ocioso = teste::memoria_residente();
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator keeps freed memory in its own quarantine";
+#endif
+  // A million bars are 48 MB as columns and the text they are read from is 60 MB: kept after each
+  // import, they came to well over 100 MB.
+  constexpr std::size_t kFolga = std::size_t{40} << 20;
+  for (int i = 1; i <= 5; ++i) {
+    SCOPED_TRACE("import " + std::to_string(i));
+    const Recebida a = s.post_json("/api/data/analyze", Json{{"path", caminho}}.dump());
+    ASSERT_EQ(a.status, 200) << a.corpo;
+    const Recebida r = s.post_json("/api/assets/import-csv",
+                                   Json{{"path", caminho}, {"symbol", "EURUSD"}, {"broker", "Acme"}}.dump());
+    ASSERT_EQ(r.status, 200) << r.corpo;
+    EXPECT_EQ(r.json()["bars"], 1'000'000);
+    const std::size_t agora = teste::memoria_residente();
+    EXPECT_LE(agora, ocioso + kFolga) << "idle " << (ocioso >> 20) << " MiB, now " << (agora >> 20) << " MiB";
   }
 }
 
