@@ -540,6 +540,9 @@ async function iniciarDeNovo(runId) {
   }
 }
 
+// The open screen's drawing, up to what its first answers hold: resolves once it is on show.
+export function telaDesenhada() { return desenhando; }
+
 // The open screen drawn again where it stands, in a language or number format that changed: a
 // screen that can come back to its place keeps it before it is replaced, and its drawing is told it
 // is a repaint (a repaint landing while a factory opens would otherwise open it on Start).

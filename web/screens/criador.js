@@ -106,8 +106,19 @@ function trocarConteudo(alvo, html) {
 }
 
 // ---- the form --------------------------------------------------------------------------------------
-async function carregarForm() {
-  const h = host;
+// The form's reading in flight and the panel it reads for. The Master mounts the panel as it opens and
+// again when its step is chosen: a second reading asked while the first is on its way joins it, so
+// that a slow answer does not draw the form twice, the second time under a chooser the trader opened.
+let formLendo = null;
+function carregarForm() {
+  if (formLendo && formLendo.host === host) return formLendo.p;
+  const leitura = { host, p: null };
+  leitura.p = lerForm(host).finally(() => { if (formLendo === leitura) formLendo = null; });
+  formLendo = leitura;
+  return leitura.p;
+}
+
+async function lerForm(h) {
   h.dataset.face = 'form';
   let cat, lista, master;
   try {
@@ -121,11 +132,16 @@ async function carregarForm() {
     return;
   }
   if (host !== h || C.vivoId) return;
-  C.catalogo = (cat && Array.isArray(cat.filters)) ? cat.filters : [];
+  const catalogo = (cat && Array.isArray(cat.filters)) ? cat.filters : [];
   const bancos = (Array.isArray(lista) ? lista : []).filter((b) => b && !b.is_master)
     .map((b) => ({ id: Number(b.id), nome: b.name ? String(b.name) : '#' + b.id, n: contaDe(b.n_strategies) }));
   if (master && master.id !== undefined) bancos.unshift({ id: Number(master.id), nome: t('master.aba.no_master'), n: contaDe(master.n_strategies) });
+  // The form on show read again and found as it was drawn: it stays, with what the trader has open
+  // or typed in it.
+  const igual = h.querySelector('.cri') && JSON.stringify([catalogo, bancos]) === JSON.stringify([C.catalogo, C.bancos]);
+  C.catalogo = catalogo;
   C.bancos = bancos;
+  if (igual) return;
   const usaveis = bancos.filter((b) => b.n >= 2);
   if (!usaveis.some((b) => b.id === C.form.banco)) C.form.banco = usaveis.length ? usaveis[0].id : null;
   desenharForm();

@@ -2,10 +2,11 @@
 // explains it and moves on. Screens and wizard stations are switched as the steps require; steps
 // whose element does not appear are skipped. A step on the factory screen opens the first factory
 // when none is open; with no factory at all the tour says so once and stops.
-import { t, state, go, toast, openFactory, loadRuns } from '/web/app.js';
+import { t, state, go, toast, openFactory, loadRuns, telaDesenhada } from '/web/app.js';
 
 const ESPERA_PASSO_MS = 1800;
 const ESPERA_ASSISTENTE_MS = 6000;
+const ESPERA_TELA_MS = 30000;
 const MARGEM = 8;
 
 let fimAtual = null;  // the end function of the running tour
@@ -141,6 +142,11 @@ export async function passear(passos, aoSair) {
     }
     if (!vivo()) return null;
     if (passo.tela && passo.tela !== state.screen) await go(passo.tela);
+    if (!vivo()) return null;
+    // The step's element is looked for once the screen has drawn what its first answers hold: a
+    // busy program answers late, and the step's short wait would run out on a screen still loading
+    // (bounded, so a screen whose answers never come skips the step as an absent element does).
+    await Promise.race([Promise.resolve(telaDesenhada()).catch(() => {}), dormir(ESPERA_TELA_MS)]);
     if (!vivo()) return null;
     if (passo.estacao) {
       if (!(await esperarElemento('.nf-esteira-host, .nf-esteira', ESPERA_ASSISTENTE_MS, vivo))) return null;
