@@ -198,6 +198,45 @@ test('the source bank\'s chooser: the chosen bank on its face, small banks liste
   await p.fechar();
 });
 
+// The Master mounts the creator as it opens and again when its step is chosen: with the first
+// reading's answer late, the two readings cross. The form is asked for and drawn once, and a chooser
+// the trader opened on it stays open when the late answers come.
+test('a form asked for again while its first reading is on its way is drawn once: a chooser opened on it stays open', async () => {
+  const b = bancos({ Cruzada: 4 });
+  const p = await abrirPronta(prog, { antes: (page) => contarPedidosDe(page, '__qnFiltros', '/api/filters') });
+  const { page } = p;
+  const presos = [];
+  // Held from here on: the columns' own reading of the catalogue was made before the first screen.
+  await assentada(page);
+  const antes = await page.evaluate(() => window.__qnFiltros);
+  let soltar = false;
+  await page.route('**/api/filters', (r) => (soltar ? r.continue() : presos.push(r)));
+  await page.evaluate(() => {
+    window.__qnFormas = 0;
+    new MutationObserver((ms) => {
+      for (const m of ms) for (const n of m.addedNodes) if (n.nodeType === 1 && n.querySelector('#cri-fonte')) window.__qnFormas += 1;
+    }).observe(document, { childList: true, subtree: true });
+  });
+  await naEtapaCriador(page);
+  // The panel's module has loaded (the Master mounts the panel once it has), and a task has passed:
+  // every reading the page asks for on the two mounts is asked; each has then reached the hold.
+  await doCriador(page);
+  const pedidas = await page.evaluate(() => new Promise((r) => setTimeout(() => r(window.__qnFiltros)))) - antes;
+  await esperarQue(() => presos.length === pedidas, 'the readings held');
+  await presos.shift().continue();
+  await page.waitForSelector('#mst-criador #cri-iniciar');
+  await page.click('.cri-fonte .qn-escolha');
+  await page.waitForSelector(`.cri-fonte .qn-lista [data-valor="${b.Cruzada}"]`);
+  soltar = true;
+  for (const r of presos.splice(0)) await r.continue();
+  await assentada(page);
+  assert.equal(await page.isVisible(`.cri-fonte .qn-lista [data-valor="${b.Cruzada}"]`), true, 'the chooser stays open');
+  assert.deepEqual(await page.evaluate((a) => [window.__qnFiltros - a, window.__qnFormas], antes), [1, 1], 'one reading, one form');
+  await page.click(`.cri-fonte .qn-lista [data-valor="${b.Cruzada}"]`);
+  assert.equal((await doCriador(page)).form.banco, b.Cruzada);
+  await p.fechar();
+});
+
 test('no bank to choose, and a catalogue that does not answer', async () => {
   const falha = (r) => r.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ detail: 'fora do ar' }) });
   const casos = [

@@ -84,14 +84,17 @@ test('a fresh page with factories present: the Portfolios and Export tours open 
   const amostra = { csv_path: join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'data', 'sample', 'EURUSD_H1.csv'), symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-06-30' };
   const metricas = { net_money: 210, pf: 1.3, win: 48, n_trades: 35, max_dd_money: 40, pf_em_dolar: true };
   semearBanco(prog, { runs: [{ name: 'Minerada', symbol: 'EURUSD', timeframe: 'H1', mined: 4000, strategies: [0, 1, 2].map(() => ({ status: 'APROVADO', metrics: metricas, context: amostra })) }, { name: 'Nova' }] });
-  for (const [secao, total] of [['portfolios', 3], ['exportar', 2]]) {
+  // Last, the factory's lists answered late, as a busy program answers: the tour's first step waits
+  // until the screen has drawn them, not the short while it gives a step's element once it is there.
+  for (const [secao, total, lentas] of [['portfolios', 3, false], ['exportar', 2, false], ['exportar', 2, true]]) {
     const p = await paginaNova();
     const { page } = p;
+    if (lentas) await page.route(/\/strategies\?status=/, async (r) => { await new Promise((ok) => setTimeout(ok, 3000)); await r.continue().catch(() => {}); });
     await page.evaluate(async () => (await import('/web/app.js')).go('guia'));
     await page.click(`[data-sec="${secao}"]`);
     await page.click('[data-tour]');
     const vistos = await andar(page);
-    assert.deepEqual(vistos, Array.from({ length: total }, (_, i) => i + 1), `${secao}: every step`);
+    assert.deepEqual(vistos, Array.from({ length: total }, (_, i) => i + 1), `${secao}${lentas ? ', its lists late' : ''}: every step`);
     assert.deepEqual(await page.evaluate(() => [window.__qnTela, document.querySelector('.ctxnome')?.textContent]), ['resultados', 'Minerada'], secao);
     assert.deepEqual(await page.evaluate(() => window.__toasts), [], `${secao}: no toast`);
     await p.fechar();

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true }, ativo: true }); });
@@ -212,6 +212,9 @@ test('approved strategies fly to the bank: three tokens at most, only the arriva
     const p = await abrirPagina(prog, { reduzir });
     await p.page.goto('/');
     await pronta(p.page);
+    // The first screen draws once its answers come: the wizard is put in its place after that, or
+    // the first screen's late drawing would take the place back from under it.
+    await assentada(p.page);
     const r = await p.page.evaluate(async ([k]) => {
       const app = await import('/web/app.js');
       const { montarNovaFabrica } = await import('/web/screens/nova_fabrica.js');
@@ -223,7 +226,12 @@ test('approved strategies fly to the bank: three tokens at most, only the arriva
       const host = document.createElement('div');
       document.querySelector('#screen').replaceChildren(host);
       montarNovaFabrica(host, { ...run, n_approved: 2 }, { estacao: 'ligar', banco: { alvo: () => alvo } });
-      await new Promise((ok) => { const v = () => (host.querySelector('.nf-lg-lista') ? ok() : setTimeout(v, 20)); v(); });
+      const lista = Date.now() + 30000;
+      await new Promise((ok, nao) => {
+        const v = () => (host.querySelector('.nf-lg-lista') ? ok()
+          : Date.now() > lista ? nao(new Error('the station list never showed' + (host.isConnected ? '' : ': its host was taken off the page'))) : setTimeout(v, 20));
+        v();
+      });
       const manda = (n) => document.dispatchEvent(new CustomEvent('qn:mineracao', { detail: { run: { ...run, n_approved: n }, job: { status: 'minerando' } } }));
       manda(2);
       manda(2 + k);

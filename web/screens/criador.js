@@ -136,12 +136,12 @@ async function lerForm(h) {
   const bancos = (Array.isArray(lista) ? lista : []).filter((b) => b && !b.is_master)
     .map((b) => ({ id: Number(b.id), nome: b.name ? String(b.name) : '#' + b.id, n: contaDe(b.n_strategies) }));
   if (master && master.id !== undefined) bancos.unshift({ id: Number(master.id), nome: t('master.aba.no_master'), n: contaDe(master.n_strategies) });
-  // The form on show read again and found as it was drawn: it stays, with what the trader has open
-  // or typed in it.
-  const igual = h.querySelector('.cri') && JSON.stringify([catalogo, bancos]) === JSON.stringify([C.catalogo, C.bancos]);
+  // The form on show (not a run's panel) read again and found as it was drawn: it stays, with what
+  // the trader has open or typed in it; only its last run is told again.
+  const igual = !!h.querySelector('#cri-fonte') && JSON.stringify([catalogo, bancos]) === JSON.stringify([C.catalogo, C.bancos]);
   C.catalogo = catalogo;
   C.bancos = bancos;
-  if (igual) return;
+  if (igual) { desenharUltima(); avisar(); return; }
   const usaveis = bancos.filter((b) => b.n >= 2);
   if (!usaveis.some((b) => b.id === C.form.banco)) C.form.banco = usaveis.length ? usaveis[0].id : null;
   desenharForm();

@@ -142,18 +142,22 @@ function contador(el, total) {
 }
 
 async function render(tela) {
+  // Left while the lists were on their way: the screen now shown is not ours to replace, and its
+  // own readings are not to be crossed by the rest of ours.
+  const deixada = () => state.screen !== 'inicio' || !document.contains(tela);
   if (!state.runs.length) { try { await loadRuns(); } catch (e) { /* the list stays empty */ } }
+  if (deixada()) return;
   let ativos = 0;
   try {
     const r = await api('/api/assets');
     ativos = Array.isArray(r && r.assets) ? r.assets.length : 0;
   } catch (e) { ativos = 0; }
+  if (deixada()) return;
   const runs = Array.isArray(state.runs) ? state.runs : [];
   contar(ativos, runs);
   let s = null;
   try { s = await lerStatus(); } catch (e) { s = null; }
-  // Left while the lists were on their way: the screen now shown is not ours to replace.
-  if (state.screen !== 'inicio' || !document.contains(tela)) return;
+  if (deixada()) return;
   s = s || { current: '', available: false, latest: '' };
   const comSelo = !!s.current;
   const retomar = state.curRun || runs[0] || null;
