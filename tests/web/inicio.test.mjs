@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, esperarQue } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const SEMEAR = process.env.VORLITH_SEMEAR || join(aqui, '..', '..', 'build', 'bin', 'semear_banco');
@@ -55,6 +55,36 @@ test('a first start with nothing: empty counts, no card, no badges, no mined lin
   assert.deepEqual(await p.page.$$eval('.inl-portao:not(.inl-resultado)', (rs) => rs.map((r) => [...r.querySelectorAll('.inl-luz')].map((l) => l.classList[1]).join(' '))), [
     'verm verde verde verm verde', 'vazia verde verm vazia verde', 'vazia verm vazia vazia verde']);
   assert.deepEqual(await textos(p.page, '.inl-res'), ['✕', '✕', '✕', '✕', '✓']);
+  await p.fechar();
+});
+
+// A home screen left before its lists came (a busy program) asks for none of the rest: the screen
+// the trader went to is not crossed by the readings of one no longer shown.
+test('the home screen left while its lists are on their way asks for no more of them', async () => {
+  const p = await abrirPagina(vazio);
+  const { page } = p;
+  // The shell reads the factories before the first screen; the home screen of an empty bank reads
+  // them again: that second reading is held until the trader has gone to the guide.
+  let leituras = 0;
+  let preso = null;
+  await page.route(/\/api\/runs$/, (r) => {
+    if (r.request().method() === 'GET' && ++leituras === 2) { preso = r; return undefined; }
+    return r.continue();
+  });
+  let ativos = 0;
+  page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/assets') ativos += 1; });
+  await page.goto('/');
+  await pronta(page);
+  assert.equal(await page.evaluate(() => window.__qnTela), 'inicio');
+  await esperarQue(() => preso !== null, 'the home screen\'s reading of the factories');
+  await page.click('.rail [data-screen="guia"]');
+  await page.waitForFunction(() => window.__qnTela === 'guia');
+  const antes = ativos;
+  await preso.continue();
+  await assentada(page);
+  assert.equal(ativos - antes, 0, 'no asset list asked for by the screen left');
+  assert.equal(await page.evaluate(() => window.__qnTela), 'guia');
+  assert.equal(await page.$('#screen .ini'), null, 'the home screen is not drawn over the guide');
   await p.fechar();
 });
 

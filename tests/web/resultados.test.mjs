@@ -113,14 +113,10 @@ test('sorting by pf puts strategies without pf last in both directions', async (
   await p.fechar();
 });
 
-test('a resized column is saved under a new style; the column editor adds a measure and saves it as a style', async () => {
-  const { runs } = semear({ runs: [{ name: 'colunas', strategies: [0, 1, 2].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
-  const p = await abrirFabrica(runs[0]);
-  const { page } = p;
-  const puts = [];
-  page.on('request', (r) => { if (r.method() === 'PUT' && r.url().endsWith('/api/settings')) puts.push(JSON.parse(r.postData())); });
-  // The wizard above the grid is still settling while the grid is drawn, so the handle may move
-  // between a measured position and a real mouse press: the drag is sent to the handle itself.
+// The pf column widened by 57 px with its handle. The wizard above the grid is still settling while
+// the grid is drawn, so the handle may move between a measured position and a real mouse press: the
+// drag is sent to the handle itself.
+async function alargarPf(page) {
   await page.waitForSelector('th[data-col="pf"] .gres');
   await page.evaluate(() => {
     const alca = document.querySelector('th[data-col="pf"] .gres');
@@ -129,6 +125,15 @@ test('a resized column is saved under a new style; the column editor adds a meas
     for (const dx of [15, 30, 45, 57]) document.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, clientX: x + dx, pointerType: 'mouse' }));
     document.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, clientX: x + 57, pointerType: 'mouse' }));
   });
+}
+
+test('a resized column is saved under a new style; the column editor adds a measure and saves it as a style', async () => {
+  const { runs } = semear({ runs: [{ name: 'colunas', strategies: [0, 1, 2].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  const puts = [];
+  page.on('request', (r) => { if (r.method() === 'PUT' && r.url().endsWith('/api/settings')) puts.push(JSON.parse(r.postData())); });
+  await alargarPf(page);
   await page.waitForFunction(() => document.querySelector('.qn-toast.info'));
   assert.equal(puts.length, 1);
   const doc = puts[0].grade_colunas;
@@ -164,6 +169,35 @@ test('a resized column is saved under a new style; the column editor adds a meas
   await page.press('#gc-nome', 'Enter');
   await page.waitForFunction(() => !document.querySelector('.gc-ov'));
   assert.equal(puts.at(-1).grade_colunas.ativo, 'Largo');
+  await p.fechar();
+});
+
+// Two saves of the columns close together, the first answered late (a busy disk): the columns the
+// program keeps are the last the trader made, not the first save arriving after the second.
+test('two column saves close together keep the last columns, whichever is answered first', async () => {
+  const { runs } = semear({ runs: [{ name: 'duas gravações', strategies: [0, 1].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  let preso = null;
+  await page.route('**/api/settings', (r) => {
+    if (r.request().method() !== 'PUT' || preso) return r.continue();
+    preso = r;
+    return undefined;
+  });
+  await alargarPf(page);
+  await esperarQue(() => preso !== null, 'the resize\'s save');
+  await page.click('.gcfg');
+  await page.waitForSelector('.gc-ov');
+  const id = await page.getAttribute('.gc-disp [data-add^="m:"]', 'data-add');
+  await page.click(`.gc-disp [data-add="${id}"]`);
+  await page.click('#gc-salvar');
+  await page.waitForFunction((n) => !document.querySelector('.gc-ov') && document.querySelector(`th[data-col="${n}"]`), id);
+  await preso.continue();
+  await assentada(page);
+  const { grade_colunas: salvo } = await rotaJson(prog, '/api/settings');
+  const cols = salvo.estilos[salvo.ativo];
+  assert.equal(cols.at(-1).id, id, 'the measure added last is kept');
+  assert.ok(cols.find((c) => c.id === 'pf').w >= 100, 'with the resize before it');
   await p.fechar();
 });
 
@@ -279,7 +313,12 @@ test('cutting in a factory tab is refused in words, by Ctrl+X and by the row men
   const pedidos = [
     ['Ctrl+X', 'bad', async () => { await page.focus('#bankbody'); await page.keyboard.press('Control+x'); }],
     ['the row menu', 'info', async () => {
-      await page.click(`#bankbody tr.drow[data-sid="${sid}"] .rmais`);
+      // The row's button sits in the grid's sticky first cell: once earlier answers have drawn the
+      // grid again, the driver's aim at it can fall on the cell around it (as for the column handle
+      // above), so the press is sent to the button itself; the menu is seen open before its entry
+      // is pressed.
+      await page.locator(`#bankbody tr.drow[data-sid="${sid}"] .rmais`).dispatchEvent('click');
+      await page.waitForSelector('.ctxmenu .ctxit >> text=Recortar');
       await page.click('.ctxmenu .ctxit >> text=Recortar');
     }],
   ];

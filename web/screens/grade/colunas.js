@@ -80,14 +80,21 @@ export function colunasAtivas() {
   return cols;
 }
 
-export async function salvarEstadoColunas() {
-  try {
-    await api('/api/settings', json({ grade_colunas: estado }, 'PUT'));
-    return true;
-  } catch (e) {
-    toast(t('grade.col.salvar_falhou'), 'bad', 4000);
-    return false;
-  }
+// Saves go one after another, each with the columns as they are when it goes: two saves in flight
+// together may reach the program in either order, and the older one would be the one kept.
+let salvando = Promise.resolve(true);
+export function salvarEstadoColunas() {
+  const vez = salvando.then(async () => {
+    try {
+      await api('/api/settings', json({ grade_colunas: estado }, 'PUT'));
+      return true;
+    } catch (e) {
+      toast(t('grade.col.salvar_falhou'), 'bad', 4000);
+      return false;
+    }
+  });
+  salvando = vez;
+  return vez;
 }
 
 export function nomeLivreDeEstilo(nome) {
