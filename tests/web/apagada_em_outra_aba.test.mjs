@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, rotaJson, esperarQue, correrRelogio } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, rotaJson, esperarQue, correrRelogio, menuDaBarra } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const amostra = { csv_path: join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv'), symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-06-30' };
@@ -44,7 +44,7 @@ test('a strategy deleted in another tab leaves the grid, and its open report say
   const b = await a.ctx.newPage();
   await naFabrica(b, run);
   await b.click(`#bankbody .rcb[data-sid="${sid}"]`);
-  await b.click('#actm-apagar');
+  await menuDaBarra(b, 'apagar');
   await b.click('#act-del');
   await b.click('.modal .mft .btn:not(.ghost)');
   await b.waitForFunction(() => document.querySelector('#n-approved').textContent === '2');

@@ -12,7 +12,7 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, rotaJson } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, rotaJson, menuDaBarra } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -184,7 +184,7 @@ for (const tema of TEMAS) {
     await page.waitForSelector('#bankbody tr.drow');
     // Two rows ticked and a portfolio asked of them: the dialog that asks where it goes.
     for (const k of [0, 1]) await page.click(`#bankbody .rcb[data-sid] >> nth=${k}`);
-    await page.click('#actm-portfolio');
+    await menuDaBarra(page, 'portfolio');
     todos.push(...await achados(page, 'strategy list, two rows ticked, the portfolio menu'));
     await page.click('#act-port');
     await page.waitForSelector('.modal .port-destino');

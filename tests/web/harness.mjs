@@ -462,6 +462,13 @@ export async function contarPedidosDe(page, nome, trecho) {
   }, [nome, trecho]);
 }
 
+// Opens the action bar's menu `chave` (its button `#actm-<chave>`) with a click and waits until it
+// is open: an entry is pressed only on a menu seen open.
+export async function menuDaBarra(page, chave) {
+  await page.click('#actm-' + chave);
+  await page.waitForSelector(`#actm-${chave}[aria-expanded="true"]`);
+}
+
 // A bank's menu worked by keyboard, as the bank strips of the Master and of the results screen
 // offer it: Enter on the menu's button (`menu`, focused first; none: the button that has the focus)
 // opens it, and its first entry renames the bank to `nome` through the name dialog.

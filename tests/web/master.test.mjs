@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco, assentada, esperarQue, renomearPeloMenu, apagarPeloMenu, esperarFoco } from './harness.mjs';
+import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco, assentada, esperarQue, renomearPeloMenu, apagarPeloMenu, esperarFoco, menuDaBarra } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const CSV = join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv');
@@ -112,7 +112,7 @@ test('bringing a bank adds its items once; the row menu on the Master offers no 
   const antes = (await inbox()).length;
   // The bank is chosen in the program's own dialog, one button per bank.
   const trazer = async () => {
-    await page.click('#actm-organizar');
+    await menuDaBarra(page, 'organizar');
     await page.click('#act-add-banco');
     await page.click('.modal .qn-escolha >> text=Banco trazido');
   };
@@ -122,7 +122,7 @@ test('bringing a bank adds its items once; the row menu on the Master offers no 
   await trazer();
   await toastCom(page, 'ok', /0 itens trazidos de “Banco trazido”/);
   // Cancelled, nothing is brought.
-  await page.click('#actm-organizar');
+  await menuDaBarra(page, 'organizar');
   await page.click('#act-add-banco');
   await page.click('.modal .mft .btn.ghost');
   assert.equal(await page.locator('.modal').count(), 0);
@@ -145,7 +145,7 @@ test('a portfolio from the selection: its composition note and report step; a me
   const p = await abrirMaster({ barra: true });
   const { page } = p;
   for (const sid of copias.slice(0, 2)) await page.click(`#mst-corpo .rcb[data-sid="${sid}"]`);
-  await page.click('#actm-portfolio');
+  await menuDaBarra(page, 'portfolio');
   await page.click('#act-port');
   // The name is asked in the program's own dialog, its proposal chosen to be typed over.
   await esperarFoco(page, '.mcard #qn-pedir-nome');
@@ -173,7 +173,7 @@ test('a portfolio from the selection: its composition note and report step; a me
   for (const sid of copias.slice(1, 3)) await page.click(`#mst-corpo .rcb[data-sid="${sid}"]`);
   // From here the report above the grid may still be drawing and moving the bar down, and the open
   // menu with it: its entries are taken by the keyboard, which does not depend on where they are.
-  await page.click('#actm-portfolio');
+  await menuDaBarra(page, 'portfolio');
   await page.focus('#act-port');
   await page.keyboard.press('Enter');
   await esperarFoco(page, '#qn-pedir-nome');
@@ -190,7 +190,7 @@ test('a portfolio from the selection: its composition note and report step; a me
   // Merging the two: the shared strategy goes in once and the note says so in amber.
   const pids = await page.$$eval('#mst-corpo tr.drow[data-pid]', (trs) => trs.map((tr) => Number(tr.dataset.pid)));
   for (const pid of pids.slice(-2)) await page.click(`#mst-corpo .pcb[data-pid="${pid}"]`);
-  await page.click('#actm-portfolio');
+  await menuDaBarra(page, 'portfolio');
   await page.focus('#act-merge');
   await page.keyboard.press('Enter');
   await esperarFoco(page, '#qn-pedir-nome');
@@ -256,7 +256,7 @@ test('deleting Central copies: a refused backup changes nothing, then the copy g
   const corpos = [];
   page.on('request', (r) => { if (r.url().endsWith('/api/hub/apagar')) corpos.push(JSON.parse(r.postData())); });
   await page.click(`#mst-corpo .rcb[data-sid="${copia}"]`);
-  await page.click('#actm-apagar');
+  await menuDaBarra(page, 'apagar');
   await page.click('#act-apagar-hub');
   await page.click('.modal .mft .btn:not(.ghost)');
   await toastCom(page, 'bad', /Não foi possível apagar da Central: cópia de segurança falhou/);
@@ -462,7 +462,7 @@ test('the composition note\'s warning of repeated strategies reads in every them
     return ids.every((id) => document.querySelector(`#mst-corpo .rcb[data-sid="${id}"]`));
   }, copias, { polling: 100 });
   for (const sid of copias) await page.click(`#mst-corpo .rcb[data-sid="${sid}"]`);
-  await page.click('#actm-portfolio');
+  await menuDaBarra(page, 'portfolio');
   await page.click('#act-port');
   await esperarFoco(page, '.mcard #qn-pedir-nome');
   await page.keyboard.type('Repetida');

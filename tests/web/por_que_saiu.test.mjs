@@ -9,7 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, rotaJson, esperarQue, correrRelogio } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, rotaJson, esperarQue, correrRelogio, menuDaBarra } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const amostra = { csv_path: join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv'), symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-06-30' };
@@ -153,12 +153,12 @@ test('a strategy deleted in this very window: its report closes with the delete\
     // [how it is deleted, the notice]
     ['ticked and deleted', async (page, f) => {
       await page.click(`#bankbody .rcb[data-sid="${f.outra}"]`);
-      await page.click('#actm-apagar');
+      await menuDaBarra(page, 'apagar');
       await page.click('#act-del');
     }, () => texto('res.apagar.feito', { apagadas: 1, restam: 2 })],
     ['its whole list wiped', async (page, f) => {
       await page.click(`#bankbody .rcb[data-sid="${f.outra}"]`);
-      await page.click('#actm-apagar');
+      await menuDaBarra(page, 'apagar');
       await page.click('#act-wipe');
     }, () => cat['res.limpar.feito.varios'].replace('{n}', '3').replace('{alvo}', cat['res.limpar.curto.aprovadas'])],
   ];
@@ -217,7 +217,7 @@ async function naFabrica(f) {
 // program's answer.
 async function apagarAqui(page, sid) {
   await page.click(`#bankbody .rcb[data-sid="${sid}"]`);
-  await page.click('#actm-apagar');
+  await menuDaBarra(page, 'apagar');
   await page.click('#act-del');
   const feito = page.waitForResponse((r) => /\/strategies\/delete$/.test(r.url()) && r.ok());
   await page.click('.modal .mft .btn:not(.ghost)');

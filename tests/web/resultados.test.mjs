@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, renameSync, unlinkSync, writeFileSync } from
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta, barrasGeradas, rotaJson, toastCom, semearBanco, assentada, esperarQue, renomearPeloMenu, apagarPeloMenu, responderMudado } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, barrasGeradas, rotaJson, toastCom, semearBanco, assentada, esperarQue, renomearPeloMenu, apagarPeloMenu, responderMudado, menuDaBarra } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 
@@ -247,13 +247,13 @@ test('delete goes through the impact dialog; archive and unarchive move rows bet
   const ids = strategies[0];
   // A strategy held by a bank: the dialog names the bank; cancelling deletes nothing.
   await page.click(`#bankbody .rcb[data-sid="${ids[0]}"]`);
-  await page.click('#actm-apagar');
+  await menuDaBarra(page, 'apagar');
   await page.click('#act-del');
   await page.waitForSelector('.modal .mcard');
   assert.match(await page.textContent('.modal .mcard'), /Banco <b>/);
   await page.keyboard.press('Escape');
   assert.equal(await page.textContent('#n-approved'), '4');
-  await page.click('#actm-apagar');
+  await menuDaBarra(page, 'apagar');
   await page.click('#act-del');
   await page.click('.modal .mft .btn:not(.ghost)');
   await page.waitForFunction(() => document.querySelector('#n-approved').textContent === '3');
@@ -1581,7 +1581,7 @@ test('banks: a portfolio created into a bank opens its tab; the copy menu says w
   // A portfolio straight into a bank: the dialog offers the bank, the screen switches to its tab.
   await page.click(`#bankbody .rcb[data-sid="${ids[1]}"]`);
   await page.click(`#bankbody .rcb[data-sid="${ids[2]}"]`);
-  await page.click('#actm-portfolio');
+  await menuDaBarra(page, 'portfolio');
   await page.click('#act-port');
   await page.waitForSelector('.port-destino');
   assert.deepEqual(await page.$$eval('.port-opcao', (bs) => bs.map((b) => b.textContent)), ['Só na lista de portfólios', 'Primeiro', 'Segundo']);
@@ -1591,7 +1591,7 @@ test('banks: a portfolio created into a bank opens its tab; the copy menu says w
   // Copying a row the bank already holds adds nothing and says so.
   await page.click('[data-tab="approved"]');
   await page.click(`#bankbody .rcb[data-sid="${ids[0]}"]`);
-  await page.click('#actm-organizar');
+  await menuDaBarra(page, 'organizar');
   await page.click('#act-copy');
   await page.waitForSelector('.ctxmenu.copia');
   assert.equal(await page.textContent('.ctxmenu.copia .ctxtit'), 'Copiar para o banco');
@@ -1660,7 +1660,7 @@ test('portfolios: a merge with a repeated strategy says so; three deletions with
   page.on('request', (r) => { if (r.url().endsWith('/api/portfolios/merge')) enviados.push(JSON.parse(r.postData())); });
   await page.click('[data-tab="portfolios"]');
   for (const pid of [p1.id, p2.id]) await page.click(`#bankbody .pcb[data-pid="${pid}"]`);
-  await page.click('#actm-portfolio');
+  await menuDaBarra(page, 'portfolio');
   await page.click('#act-merge');
   // The name is asked in the program's own dialog, its proposal chosen and kept.
   await page.waitForSelector('#qn-pedir-nome:focus');
@@ -1682,7 +1682,7 @@ test('portfolios: a merge with a repeated strategy says so; three deletions with
   const pids = await page3.$$eval('#bankbody tr.drow[data-pid]', (trs) => trs.map((tr) => Number(tr.dataset.pid)));
   for (const pid of pids) await page3.click(`#bankbody .pcb[data-pid="${pid}"]`);
   await rota('/api/portfolios/' + pids[1] + '/delete', {});
-  await page3.click('#actm-portfolio');
+  await menuDaBarra(page3, 'portfolio');
   await page3.click('#act-del-port');
   await page3.click('.modal .mft .btn:not(.ghost)');
   await toastCom(page3, 'bad', new RegExp('#' + pids[1] + ': '));
@@ -1697,7 +1697,7 @@ test('sending to the Master counts what was already there', async () => {
   const { page } = p;
   await rota('/api/master/bank/items', { strategy_ids: [strategies[0][0]] });
   for (const sid of strategies[0]) await page.click(`#bankbody .rcb[data-sid="${sid}"]`);
-  await page.click('#actm-organizar');
+  await menuDaBarra(page, 'organizar');
   await page.click('#act-master');
   await toastCom(page, 'ok', /1 item enviado ao Master, 1 já estava lá\. Nada é duplicado\./);
   await p.fechar();
@@ -1725,7 +1725,7 @@ test('keyboard: the bank menu opens from its marker and moves by arrows; the des
   const posts = [];
   page.on('request', (r) => { if (r.method() === 'POST' && /\/portfolios$/.test(r.url())) posts.push(r.url()); });
   for (const sid of strategies[0]) await page.click(`#bankbody .rcb[data-sid="${sid}"]`);
-  await page.click('#actm-portfolio');
+  await menuDaBarra(page, 'portfolio');
   await page.click('#act-port');
   await page.waitForSelector('.port-destino');
   assert.equal(await foco(), 'Só na lista de portfólios');
