@@ -49,6 +49,12 @@ class Mineracao : public teste::ComRunner<RunnerQueEspera> {
     return Json{{"csv_path", csv_}, {"symbol", "EURUSD"}, {"timeframe", "H1"}, {"date_from", "2020-01-01"},
                 {"date_to", "2021-01-01"}, {"seed", 3}, {"target_results", 5}, {"builder", builder}};
   }
+  // The same with `topo`'s members laid over it.
+  Json corpo(Json builder, const Json& topo) const {
+    Json c = corpo(std::move(builder));
+    for (const auto& [k, v] : topo.items()) c[k] = v;
+    return c;
+  }
   Json run() {
     factory::bank::Databank b(banco_);
     return b.get_run(run_id_);
@@ -276,8 +282,7 @@ TEST_F(Mineracao, NumerosForaDaFaixaRecusadosAoGuardarEAoIniciar) {
   const std::string salvar = "/api/runs/" + std::to_string(run_id_) + "/config";
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
-    Json corpo_ = corpo(c.builder);
-    for (const auto& [k, v] : c.topo.items()) corpo_[k] = v;
+    const Json corpo_ = corpo(c.builder, c.topo);
     const std::string antes = run()["config_json"].get<std::string>();
     const Recebida guardar = s.post_json(salvar, corpo_.dump());
     if (c.detalhe.empty()) {
@@ -350,8 +355,7 @@ TEST_F(Mineracao, InteirosComDecimalOuVerdadeRecusadosEmPalavras) {
   const std::string ajustar = "/api/runs/" + std::to_string(run_id_) + "/ajuste";
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
-    Json corpo_ = corpo(c.builder);
-    for (const auto& [k, v] : c.topo.items()) corpo_[k] = v;
+    const Json corpo_ = corpo(c.builder, c.topo);
     const std::string antes = run()["config_json"].get<std::string>();
     const Recebida guardar = s.post_json(salvar, corpo_.dump());
     if (c.detalhe.empty()) {
