@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inflateSync } from 'node:zlib';
-import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada, animacoesTerminadas, palavrasDoCampo } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada, animacoesTerminadas, palavrasDoCampo, toastCom, rotaJson, esperarQue } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const PROGRAMA = process.env.VORLITH_BIN || join(aqui, '..', '..', 'build', 'bin', 'vorlith');
@@ -607,6 +607,32 @@ test('terminal chooser: a choice saved, a long nickname cut to 40, account readi
   assert.match(await p.page.textContent('.dd-leitura-linha'), new RegExp('✓ ' + esperado + ' · 5012345'));
   await p.page.click('#dd-leitura-x');
   assert.equal(await p.page.isHidden('#dd-leitura'), true);
+  await p.fechar();
+});
+
+// The screen reads its lists again after a terminal is chosen, and paints its header as the last of
+// them comes: a name being typed in the chooser meanwhile is still there, and is what is saved.
+test('a name typed in the terminal chooser while the screen reads its lists again is kept and saved', async () => {
+  const p = await abrirPagina(prog);
+  const { page } = p;
+  await abrirDados(p);
+  const caminhos = await page.evaluate(async () => (await (await fetch('/api/mt5/terminals')).json()).terminals.map((t) => t.path));
+  const presos = [];
+  let segurar = true;
+  await page.route(/\/api\/mt5\/symbols/, (r) => (segurar ? presos.push(r) : r.continue()));
+  await page.click('#dd-escolhido');
+  await page.click(`.dd-entrada[data-escolher="${caminhos[2]}"] b`);
+  await esperarQue(() => presos.length > 0, 'the symbols read again');
+  await page.click('#dd-escolhido');
+  await page.click(`[data-renomear="${caminhos[0]}"]`);
+  await page.fill('.dd-apelido input', 'Conta de ensaio');
+  segurar = false;
+  for (const r of presos.splice(0)) await r.continue();
+  await assentada(page);
+  assert.equal(await page.inputValue('.dd-apelido input'), 'Conta de ensaio', 'the name typed is still there');
+  await page.click('.dd-apelido button[type="submit"]');
+  await toastCom(page, 'ok', new RegExp('^' + cat['dados.terminal.apelido.salvo'].replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$'));
+  assert.equal((await rotaJson(prog, '/api/settings')).mt5_apelidos[caminhos[0]], 'Conta de ensaio');
   await p.fechar();
 });
 

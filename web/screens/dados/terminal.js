@@ -63,11 +63,10 @@ function pintarEscolha() {
   caixa.hidden = !(S.terminais.length || fixo);
   ler.hidden = !S.terminais.length;
   ler.disabled = !!(S.leitura && S.leitura.rodando);
-  if (caixa.hidden) { el.replaceChildren(); return; }
+  if (caixa.hidden) { el.replaceChildren(); el.qnDesenho = ''; return; }
   if (fixo) {
     const p = S.status.caminho;
-    el.innerHTML = S.editando === p ? formApelido(p) : entradaHtml(p, nomeDaPasta(p), false, 'dd-fixo');
-    ligarEscolha(el);
+    desenharEscolha(el, S.editando === p ? formApelido(p) : entradaHtml(p, nomeDaPasta(p), false, 'dd-fixo'));
     return;
   }
   let rot;
@@ -88,7 +87,16 @@ function pintarEscolha() {
       + S.terminais.map((x) => (S.editando === x.path ? formApelido(x.path) : entradaHtml(x.path, x.nome, mesmoCaminho(x.path, S.escolhido)))).join('')
       + '</div>';
   }
-  el.innerHTML = h;
+  desenharEscolha(el, h);
+}
+
+// The chooser drawn, unless it stands as drawn already: the screen paints its header again as each
+// of its readings comes, and a chooser drawn anew under the trader's pointer loses a press made on
+// it (its mouse-down and mouse-up on either side of the redraw) and a name being typed in it.
+function desenharEscolha(el, html) {
+  if (el.qnDesenho === html && el.firstChild) return;
+  el.innerHTML = html;
+  el.qnDesenho = html;
   ligarEscolha(el);
 }
 
