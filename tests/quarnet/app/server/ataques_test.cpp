@@ -1047,6 +1047,64 @@ TEST_F(Ataque, RefusedWritesTellADeviceNoLocalPath) {
   EXPECT_EQ(local("GET", "/api/health").status, 200);
 }
 
+// Words made without knowing who reads them name this computer's files on its own screen, and reach
+// a device on the network with only the files' names: a mining job that ended because the bank has
+// no number left for a strategy, and the notice of a bank file with a second name.
+TEST_F(Ataque, WordsMadeForAnyReaderTellADeviceNoLocalPath) {
+  parar();
+  const fs::path banco = dir / "databank.sqlite";
+  int64_t fabrica = 0;
+  {
+    factory::bank::Databank b(banco.string());
+    fabrica = b.create_run("f", "EURUSD", "H1");
+  }
+  sqlite::Connection(banco.string())
+      .executescript("INSERT OR REPLACE INTO given_ids VALUES('strategies', 9223372036854775807);");
+  fs::create_hard_link(banco, dir / "outro-nome.sqlite");
+  iniciar();
+  ligar();
+  const std::string token = sessao("127.0.0.3");
+
+  const std::string csv = fs::weakly_canonical(quarnet::testing::fixture("../../data/sample/EURUSD_H1.csv")).string();
+  Pedido inicio{base_local() + "/api/runs/" + std::to_string(fabrica) + "/mine", "POST"};
+  inicio.corpo = Json{{"csv_path", csv},     {"symbol", "EURUSD"},   {"timeframe", "H1"}, {"seed", 3},
+                      {"target_results", 5}, {"continuous", false}, {"builder", Json::object()}}
+                     .dump();
+  inicio.cabecalhos.push_back("Content-Type: application/json");
+  const Resposta iniciado = pedir(inicio);
+  ASSERT_EQ(iniciado.status, 200) << iniciado.corpo;
+  const std::string job = "/api/jobs/" + iniciado.json()["id"].get<std::string>();
+  // A guard only: the job ends at the first strategy it would bank.
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (local("GET", job).json()["status"] == "pendente" || local("GET", job).json()["status"] == "minerando") {
+    ASSERT_LT(std::chrono::steady_clock::now(), fim) << local("GET", job).corpo;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  const struct {
+    const char* nome;
+    std::string alvo, membro, chave;
+    Json valores;  // the words' values as a device reads them; this computer's screen reads the bank's path
+  } casos[] = {
+      {"a job ended with no number left", job, "error", "erro.ids_esgotados", Json{{"arquivo", "databank.sqlite"}}},
+      {"the bank file with a second name", "/api/health", "banco_com_links", "aviso.banco_com_links",
+       Json{{"banco", "databank.sqlite"}, {"n", 2}}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Json aqui_valores = c.valores;
+    aqui_valores.begin().value() = banco.string();
+    const Resposta daqui = local("GET", c.alvo);
+    ASSERT_EQ(daqui.status, 200) << daqui.corpo;
+    EXPECT_EQ(daqui.json()[c.membro], i18n::t(c.chave, aqui_valores)) << daqui.corpo;
+
+    const Resposta la = rede("GET", c.alvo, "127.0.0.3", token);
+    ASSERT_EQ(la.status, 200) << la.corpo;
+    EXPECT_EQ(la.json()[c.membro], i18n::t(c.chave, c.valores)) << la.corpo;
+    EXPECT_EQ(la.corpo.find(pasta().string()), std::string::npos) << la.corpo;
+  }
+}
+
 TEST_F(Ataque, IdleDevicesUnderADescriptorLimitLeaveTheScreensAndTheBankTheirRoom) {
   // The program under the usual desktop limit of 1,024 descriptors; the test's own clients need
   // descriptors of their own.
