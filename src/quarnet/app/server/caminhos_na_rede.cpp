@@ -69,11 +69,28 @@ std::size_t fim_do_caminho(std::string_view s, std::size_t i, const std::vector<
   return j;
 }
 
-// `s` with each path in it cut to its name; true when anything was cut.
-bool cortar(std::string& s, const std::vector<std::string>& pastas) {
-  // A text that starts with a path is the path (data a screen uses, as a strategy's price file): the
-  // system's words never open with one.
-  if (s.empty() || s.front() == '/' || s.find('/') == std::string::npos) return false;
+// Whether a member by the name `chave` holds words (a refusal's detail, a job's error and note, a
+// notice, warnings), whatever else its name says ("metrics_erro", "aviso_backup").
+bool membro_de_palavras(std::string_view chave) {
+  static constexpr std::string_view kPalavras[] = {"detail", "error",   "errors",    "erro",     "erros",
+                                                   "note",   "notes",   "nota",      "notas",    "message",
+                                                   "mensagem", "reason", "motivo",  "aviso",    "avisos",
+                                                   "warning", "warnings"};
+  while (!chave.empty()) {
+    const auto fim = chave.find('_');
+    const std::string_view parte = chave.substr(0, fim);
+    if (std::find(std::begin(kPalavras), std::end(kPalavras), parte) != std::end(kPalavras)) return true;
+    if (fim == std::string_view::npos) break;
+    chave.remove_prefix(fim + 1);
+  }
+  return false;
+}
+
+// `s` with each path in it cut to its name; true when anything was cut. A text that starts with a
+// path is the path, data a screen uses (a strategy's price file), unless it sits in a member of
+// words, where a sentence may open with the file it is about.
+bool cortar(std::string& s, const std::vector<std::string>& pastas, bool palavras) {
+  if (s.empty() || (s.front() == '/' && !palavras) || s.find('/') == std::string::npos) return false;
   std::string out;
   bool cortou = false;
   std::size_t i = 0, copiado = 0;
@@ -94,23 +111,39 @@ bool cortar(std::string& s, const std::vector<std::string>& pastas) {
   return true;
 }
 
-bool cortar_em(py::Json& v, const std::vector<std::string>& pastas) {
-  if (v.is_string()) return cortar(v.get_ref<std::string&>(), pastas);
+bool cortar_em(py::Json& v, const std::vector<std::string>& pastas, bool palavras) {
+  if (v.is_string()) return cortar(v.get_ref<std::string&>(), pastas, palavras);
   bool cortou = false;
-  if (v.is_object() || v.is_array())
-    for (auto& x : v) cortou = cortar_em(x, pastas) || cortou;
+  if (v.is_object()) {
+    for (auto& [chave, x] : v.items()) cortou = cortar_em(x, pastas, palavras || membro_de_palavras(chave)) || cortou;
+  } else if (v.is_array()) {
+    for (auto& x : v) cortou = cortar_em(x, pastas, palavras) || cortou;
+  }
   return cortou;
 }
 
 // Whether the JSON text may hold a path in words (a cheap look before the answer is read whole): a
-// slash where a path opens, in a string of words or at a string's start.
+// slash where a path opens in a string of words, or a string that starts with one in a member of
+// words or in a list.
 bool pode_ter_caminho(std::string_view corpo) {
   for (std::size_t i = corpo.find('/'); i != std::string_view::npos; i = corpo.find('/', i + 1)) {
-    if (!caminho_em(corpo, i) || i == 0) continue;
+    if (i < 2 || !caminho_em(corpo, i)) continue;
     const char antes = corpo[i - 1];
     // An escaped line break or tab, written as two characters in the JSON text.
-    const bool escapado = i >= 2 && corpo[i - 2] == '\\' && (antes == 'n' || antes == 't' || antes == 'r');
-    if (escapado || abre_caminho(corpo, i)) return true;
+    if (corpo[i - 2] == '\\') {
+      if (antes == 'n' || antes == 't' || antes == 'r') return true;
+      continue;
+    }
+    if (antes != '"') {
+      if (abre_caminho(corpo, i)) return true;
+      continue;
+    }
+    // A string's start: after its member's name, or in a list.
+    const char fora = corpo[i - 2];
+    if (fora == '[' || fora == ',') return true;
+    if (fora != ':' || i < 4 || corpo[i - 3] != '"') continue;
+    const std::size_t abre = corpo.rfind('"', i - 4);
+    if (abre != std::string_view::npos && membro_de_palavras(corpo.substr(abre + 1, i - 4 - abre))) return true;
   }
   return false;
 }
@@ -149,7 +182,7 @@ void palavras_sem_caminhos(Resposta& r, const std::string& banco) {
   } catch (const std::exception&) {
     return;
   }
-  if (!cortar_em(corpo, pastas_daqui(banco))) return;
+  if (!cortar_em(corpo, pastas_daqui(banco), false)) return;
   r.corpo = json_texto(corpo);
   r.corpo_gzip.clear();  // made of the words as they were
 }

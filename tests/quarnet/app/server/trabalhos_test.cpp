@@ -14,6 +14,7 @@
 #include "quarnet/app/server/runner_de_teste.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "support/test_clock.hpp"
 
@@ -271,6 +272,9 @@ TEST_F(Trabalhos, UmAparelhoLeAsPalavrasDoTrabalhoSemOsCaminhosDesteComputador) 
        "filesystem error: cannot rename: Directory not empty [.quarnet] [M1.csv]"},
       {"a file at the sentence's end, a web address kept", "Copy " + csv + " or open http://10.0.0.2:8770/remoto/par.",
        "Copy EURUSD H1.csv or open http://10.0.0.2:8770/remoto/par."},
+      {"the bank past the file-size limit, the words opening with it",
+       i18n::ErroDeTela("erro.limite_de_tamanho", Json{{"caminho", banco}, {"limite", "65536"}}, 503).congelar(),
+       i18n::t("erro.limite_de_tamanho", Json{{"caminho", "databank.sqlite"}, {"limite", "65536"}})},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -285,7 +289,7 @@ TEST_F(Trabalhos, UmAparelhoLeAsPalavrasDoTrabalhoSemOsCaminhosDesteComputador) 
     };
     for (const auto& l : leituras) {
       SCOPED_TRACE(l.alvo);
-      EXPECT_EQ(ler(l.alvo, false)[l.onde], c.erro);
+      EXPECT_EQ(ler(l.alvo, false)[l.onde], i18n::texto_do_erro(c.erro));
       const Json la = ler(l.alvo, true);
       EXPECT_EQ(la[l.onde], c.no_aparelho);
       EXPECT_EQ(la.dump().find(casa.string() + "/."), std::string::npos) << la.dump();
