@@ -22,13 +22,14 @@ namespace {
 bool branco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Whether what ends just before `i` may open a path in words: a space, a single or typographic
-// opening quote, an opening bracket, "=". Not a double quote: a JSON document kept as text (a
-// factory's configuration) holds its paths as strings of its own, which are data, not words; nor a
-// colon, which a web address has before its slashes.
+// opening quote, an opening bracket, "=" or ":" (a web address's "://" opens none: see caminho_em).
+// Not a double quote: a JSON document kept as text (a factory's configuration) holds its paths as
+// strings of its own, which are data, not words.
 bool abre_caminho(std::string_view s, std::size_t i) {
   if (i == 0) return true;
   const char c = s[i - 1];
-  if (branco(c) || c == '\'' || c == '`' || c == '(' || c == '[' || c == '{' || c == '<' || c == '=') return true;
+  if (branco(c) || c == '\'' || c == '`' || c == '(' || c == '[' || c == '{' || c == '<' || c == '=' || c == ':')
+    return true;
   const auto termina_com = [&](std::string_view marca) {
     return i >= marca.size() && s.substr(i - marca.size(), marca.size()) == marca;
   };
@@ -73,7 +74,7 @@ std::size_t fim_do_caminho(std::string_view s, std::size_t i, const std::vector<
 // notice, warnings), whatever else its name says ("metrics_erro", "aviso_backup").
 bool membro_de_palavras(std::string_view chave) {
   static constexpr std::string_view kPalavras[] = {"detail", "error",   "errors",    "erro",     "erros",
-                                                   "note",   "notes",   "nota",      "notas",    "message",
+                                                   "note",   "notes",   "nota",      "notas",    "message", "msg",
                                                    "mensagem", "reason", "motivo",  "aviso",    "avisos",
                                                    "warning", "warnings"};
   while (!chave.empty()) {
@@ -115,7 +116,9 @@ bool cortar_em(py::Json& v, const std::vector<std::string>& pastas, bool palavra
   if (v.is_string()) return cortar(v.get_ref<std::string&>(), pastas, palavras);
   bool cortou = false;
   if (v.is_object()) {
-    for (auto& [chave, x] : v.items()) cortou = cortar_em(x, pastas, palavras || membro_de_palavras(chave)) || cortou;
+    // A record inside words (a refusal's detail with the asset it found) has members of its own,
+    // data among them: each member's name says again what it holds.
+    for (auto& [chave, x] : v.items()) cortou = cortar_em(x, pastas, membro_de_palavras(chave)) || cortou;
   } else if (v.is_array()) {
     for (auto& x : v) cortou = cortar_em(x, pastas, palavras) || cortou;
   }
