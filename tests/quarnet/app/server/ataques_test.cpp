@@ -1049,7 +1049,8 @@ TEST_F(Ataque, RefusedWritesTellADeviceNoLocalPath) {
 
 // Words made without knowing who reads them name this computer's files on its own screen, and reach
 // a device on the network with only the files' names: a mining job that ended because the bank has
-// no number left for a strategy, and the notice of a bank file with a second name.
+// no number left for a strategy, the notice of a bank file with a second name, and an upload the
+// system refused, in the system's own message.
 TEST_F(Ataque, WordsMadeForAnyReaderTellADeviceNoLocalPath) {
   parar();
   const fs::path banco = dir / "databank.sqlite";
@@ -1061,6 +1062,9 @@ TEST_F(Ataque, WordsMadeForAnyReaderTellADeviceNoLocalPath) {
   sqlite::Connection(banco.string())
       .executescript("INSERT OR REPLACE INTO given_ids VALUES('strategies', 9223372036854775807);");
   fs::create_hard_link(banco, dir / "outro-nome.sqlite");
+  // A folder where the upload's file would go.
+  const fs::path entrada = dir / "dados" / "_entrada";
+  fs::create_directories(entrada / "precos.csv" / "dentro");
   iniciar();
   ligar();
   const std::string token = sessao("127.0.0.3");
@@ -1081,26 +1085,60 @@ TEST_F(Ataque, WordsMadeForAnyReaderTellADeviceNoLocalPath) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
+  const auto pedido = [&](const std::string& metodo, const std::string& alvo, bool do_aparelho) {
+    Pedido q{(do_aparelho ? base_rede() : base_local()) + alvo, metodo};
+    if (do_aparelho) {
+      q.de = "127.0.0.3";
+      q.cookie = token;
+    }
+    return q;
+  };
+  const auto ler = [&](const std::string& alvo) {
+    return [&, alvo](bool do_aparelho) { return pedir(pedido("GET", alvo, do_aparelho)); };
+  };
+  const auto enviar = [&](bool do_aparelho) {
+    Pedido q = pedido("POST", "/api/assets/upload", do_aparelho);
+    q.cabecalhos.push_back("Content-Type: multipart/form-data; boundary=qnlimite");
+    q.corpo = "--qnlimite\r\nContent-Disposition: form-data; name=\"file\"; filename=\"precos.csv\"\r\n"
+              "Content-Type: text/csv\r\n\r\ntime,open,high,low,close\r\n--qnlimite--\r\n";
+    return pedir(q);
+  };
+  // The spool's name is new at every upload.
+  const auto sem_nome_do_spool = [](const std::string& palavras) {
+    return std::regex_replace(palavras, std::regex("~qn-upload-[A-Za-z0-9]+"), "~qn-upload-");
+  };
   const struct {
     const char* nome;
-    std::string alvo, membro, chave;
-    Json valores;  // the words' values as a device reads them; this computer's screen reads the bank's path
+    std::function<Resposta(bool)> fazer;
+    long status;
+    std::string membro;
+    std::function<std::string(const std::string&)> na_rede;  // a device's words, from this computer's
   } casos[] = {
-      {"a job ended with no number left", job, "error", "erro.ids_esgotados", Json{{"arquivo", "databank.sqlite"}}},
-      {"the bank file with a second name", "/api/health", "banco_com_links", "aviso.banco_com_links",
-       Json{{"banco", "databank.sqlite"}, {"n", 2}}},
+      {"a job ended with no number left", ler(job), 200, "error",
+       [](const std::string&) { return i18n::t("erro.ids_esgotados", Json{{"arquivo", "databank.sqlite"}}); }},
+      {"the bank file with a second name", ler("/api/health"), 200, "banco_com_links",
+       [](const std::string&) {
+         return i18n::t("aviso.banco_com_links", Json{{"banco", "databank.sqlite"}, {"n", 2}});
+       }},
+      {"an upload the system refused", enviar, 400, "detail",
+       [&](const std::string& daqui) {
+         std::string palavras = sem_nome_do_spool(daqui);
+         const std::string pasta_da_entrada = entrada.string() + "/";
+         for (auto i = palavras.find(pasta_da_entrada); i != std::string::npos; i = palavras.find(pasta_da_entrada, i))
+           palavras.erase(i, pasta_da_entrada.size());
+         return palavras;
+       }},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
-    Json aqui_valores = c.valores;
-    aqui_valores.begin().value() = banco.string();
-    const Resposta daqui = local("GET", c.alvo);
-    ASSERT_EQ(daqui.status, 200) << daqui.corpo;
-    EXPECT_EQ(daqui.json()[c.membro], i18n::t(c.chave, aqui_valores)) << daqui.corpo;
+    const Resposta daqui = c.fazer(false);
+    ASSERT_EQ(daqui.status, c.status) << daqui.corpo;
+    const std::string palavras = daqui.json()[c.membro].get<std::string>();
+    EXPECT_NE(palavras.find(pasta().string()), std::string::npos) << "this computer's screen names the file: " << palavras;
 
-    const Resposta la = rede("GET", c.alvo, "127.0.0.3", token);
-    ASSERT_EQ(la.status, 200) << la.corpo;
-    EXPECT_EQ(la.json()[c.membro], i18n::t(c.chave, c.valores)) << la.corpo;
+    const Resposta la = c.fazer(true);
+    ASSERT_EQ(la.status, c.status) << la.corpo;
+    EXPECT_EQ(sem_nome_do_spool(la.json()[c.membro].get<std::string>()), c.na_rede(palavras));
     EXPECT_EQ(la.corpo.find(pasta().string()), std::string::npos) << la.corpo;
   }
 }
