@@ -332,7 +332,11 @@ Resposta Aplicacao::atender(const Pedido& p) {
   // refusal's text) finds room.
   platform::keep_memory_reserve();
   const i18n::Usando textos(opcoes_.catalogos.get());
-  return recorder(p);
+  Resposta r = recorder(p);
+  // Words made without knowing who reads them (a job's error, a notice, a system's message inside
+  // a refusal) reach a device with only the names of this computer's files.
+  if (p.pela_rede) palavras_sem_caminhos(r, path_);
+  return r;
 }
 
 Resposta Aplicacao::recorder(const Pedido& p) {
@@ -470,9 +474,7 @@ Json sem_caminhos(Json valores) {
     if (!v.is_string()) continue;
     const std::string& texto = v.get_ref<const std::string&>();
     if (texto.empty() || texto.front() != '/') continue;
-    fs::path caminho(texto);
-    if (caminho.filename().empty()) caminho = caminho.parent_path();
-    v = caminho.filename().string();
+    v = nome_no_fim(texto);
   }
   return valores;
 }

@@ -110,6 +110,15 @@ bool aqui(const Pedido& p);
 // naming `caminho` where the failure names no file of its own; nothing for any other failure.
 std::optional<i18n::ErroDeTela> sem_lugar_no_disco(const std::exception& e, const std::string& caminho);
 
+// The name a path of this computer ends in: its file's, or its last folder's when it ends in a slash.
+std::string nome_no_fim(std::string_view caminho);
+// A JSON answer for a device on the network with every absolute path of this computer in its words
+// (refusals, a job's error and note, the notices) cut to the name it ends in; `banco` is the bank
+// this server opened, whose folder's name may hold spaces. A text that starts with a path, outside a
+// member of words ("detail", "error", "note", ...), is data a screen uses and stays; an answer made
+// in pieces as it goes is left as it is.
+void palavras_sem_caminhos(Resposta& r, const std::string& banco);
+
 // Largest body read for a request, in bytes (bigger ones are cut and marked).
 inline constexpr std::size_t TETO_JSON = 8u << 20;
 inline constexpr std::size_t TETO_ERRO_JS = 32768;

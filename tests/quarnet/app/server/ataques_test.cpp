@@ -1047,6 +1047,102 @@ TEST_F(Ataque, RefusedWritesTellADeviceNoLocalPath) {
   EXPECT_EQ(local("GET", "/api/health").status, 200);
 }
 
+// Words made without knowing who reads them name this computer's files on its own screen, and reach
+// a device on the network with only the files' names: a mining job that ended because the bank has
+// no number left for a strategy, the notice of a bank file with a second name, and an upload the
+// system refused, in the system's own message.
+TEST_F(Ataque, WordsMadeForAnyReaderTellADeviceNoLocalPath) {
+  parar();
+  const fs::path banco = dir / "databank.sqlite";
+  int64_t fabrica = 0;
+  {
+    factory::bank::Databank b(banco.string());
+    fabrica = b.create_run("f", "EURUSD", "H1");
+  }
+  sqlite::Connection(banco.string())
+      .executescript("INSERT OR REPLACE INTO given_ids VALUES('strategies', 9223372036854775807);");
+  fs::create_hard_link(banco, dir / "outro-nome.sqlite");
+  // A folder where the upload's file would go.
+  const fs::path entrada = dir / "dados" / "_entrada";
+  fs::create_directories(entrada / "precos.csv" / "dentro");
+  iniciar();
+  ligar();
+  const std::string token = sessao("127.0.0.3");
+
+  const std::string csv = fs::weakly_canonical(quarnet::testing::fixture("../../data/sample/EURUSD_H1.csv")).string();
+  Pedido inicio{base_local() + "/api/runs/" + std::to_string(fabrica) + "/mine", "POST"};
+  inicio.corpo = Json{{"csv_path", csv},     {"symbol", "EURUSD"},   {"timeframe", "H1"}, {"seed", 3},
+                      {"target_results", 5}, {"continuous", false}, {"builder", Json::object()}}
+                     .dump();
+  inicio.cabecalhos.push_back("Content-Type: application/json");
+  const Resposta iniciado = pedir(inicio);
+  ASSERT_EQ(iniciado.status, 200) << iniciado.corpo;
+  const std::string job = "/api/jobs/" + iniciado.json()["id"].get<std::string>();
+  // A guard only: the job ends at the first strategy it would bank.
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (local("GET", job).json()["status"] == "pendente" || local("GET", job).json()["status"] == "minerando") {
+    ASSERT_LT(std::chrono::steady_clock::now(), fim) << local("GET", job).corpo;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  const auto pedido = [&](const std::string& metodo, const std::string& alvo, bool do_aparelho) {
+    Pedido q{(do_aparelho ? base_rede() : base_local()) + alvo, metodo};
+    if (do_aparelho) {
+      q.de = "127.0.0.3";
+      q.cookie = token;
+    }
+    return q;
+  };
+  const auto ler = [&](const std::string& alvo) {
+    return [&, alvo](bool do_aparelho) { return pedir(pedido("GET", alvo, do_aparelho)); };
+  };
+  const auto enviar = [&](bool do_aparelho) {
+    Pedido q = pedido("POST", "/api/assets/upload", do_aparelho);
+    q.cabecalhos.push_back("Content-Type: multipart/form-data; boundary=qnlimite");
+    q.corpo = "--qnlimite\r\nContent-Disposition: form-data; name=\"file\"; filename=\"precos.csv\"\r\n"
+              "Content-Type: text/csv\r\n\r\ntime,open,high,low,close\r\n--qnlimite--\r\n";
+    return pedir(q);
+  };
+  // The spool's name is new at every upload.
+  const auto sem_nome_do_spool = [](const std::string& palavras) {
+    return std::regex_replace(palavras, std::regex("~qn-upload-[A-Za-z0-9]+"), "~qn-upload-");
+  };
+  const struct {
+    const char* nome;
+    std::function<Resposta(bool)> fazer;
+    long status;
+    std::string membro;
+    std::function<std::string(const std::string&)> na_rede;  // a device's words, from this computer's
+  } casos[] = {
+      {"a job ended with no number left", ler(job), 200, "error",
+       [](const std::string&) { return i18n::t("erro.ids_esgotados", Json{{"arquivo", "databank.sqlite"}}); }},
+      {"the bank file with a second name", ler("/api/health"), 200, "banco_com_links",
+       [](const std::string&) {
+         return i18n::t("aviso.banco_com_links", Json{{"banco", "databank.sqlite"}, {"n", 2}});
+       }},
+      {"an upload the system refused", enviar, 400, "detail",
+       [&](const std::string& daqui) {
+         std::string palavras = sem_nome_do_spool(daqui);
+         const std::string pasta_da_entrada = entrada.string() + "/";
+         for (auto i = palavras.find(pasta_da_entrada); i != std::string::npos; i = palavras.find(pasta_da_entrada, i))
+           palavras.erase(i, pasta_da_entrada.size());
+         return palavras;
+       }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const Resposta daqui = c.fazer(false);
+    ASSERT_EQ(daqui.status, c.status) << daqui.corpo;
+    const std::string palavras = daqui.json()[c.membro].get<std::string>();
+    EXPECT_NE(palavras.find(pasta().string()), std::string::npos) << "this computer's screen names the file: " << palavras;
+
+    const Resposta la = c.fazer(true);
+    ASSERT_EQ(la.status, c.status) << la.corpo;
+    EXPECT_EQ(sem_nome_do_spool(la.json()[c.membro].get<std::string>()), c.na_rede(palavras));
+    EXPECT_EQ(la.corpo.find(pasta().string()), std::string::npos) << la.corpo;
+  }
+}
+
 TEST_F(Ataque, IdleDevicesUnderADescriptorLimitLeaveTheScreensAndTheBankTheirRoom) {
   // The program under the usual desktop limit of 1,024 descriptors; the test's own clients need
   // descriptors of their own.

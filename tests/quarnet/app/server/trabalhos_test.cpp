@@ -1,14 +1,20 @@
 // Job status and stop, and what the factory routes refuse while a factory mines.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/app/server/com_runner.hpp"
+#include "quarnet/app/server/pedido_direto.hpp"
 #include "quarnet/app/server/runner_de_teste.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/factory/bank/store.hpp"
+#include "quarnet/i18n/frases.hpp"
 #include "quarnet/i18n/i18n.hpp"
 #include "support/test_clock.hpp"
 
@@ -213,6 +219,86 @@ TEST_F(Trabalhos, ResumoDaFabricaEmUmaResposta) {
   // A factory that is gone is null in the answer, not a failure of the poll's tick.
   EXPECT_EQ(s.get("/api/runs/999/resumo").corpo, R"({"run":null,"listas":null})");
 
+  runner_->stop(job->id);
+  while (job->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// A job's words as a device on the network reads them, wherever it reads the job (its status, the
+// factory's record and summary): every path of this computer in them cut to the name it ends in, a
+// home folder whose name holds a space included, while this computer's screen reads them whole. A
+// web address in the words and the paths the factory's configuration holds as data stay as they are.
+TEST_F(Trabalhos, UmAparelhoLeAsPalavrasDoTrabalhoSemOsCaminhosDesteComputador) {
+  const std::filesystem::path casa = dir / "Maria Silva";
+  std::filesystem::create_directories(casa);
+  const char* antes = ::getenv("HOME");
+  const std::string casa_antes = antes ? antes : "";
+  ::setenv("HOME", casa.c_str(), 1);
+  struct Volta {
+    std::string h;
+    bool tinha;
+    ~Volta() { tinha ? ::setenv("HOME", h.c_str(), 1) : ::unsetenv("HOME"); }
+  } volta{casa_antes, antes != nullptr};
+
+  const std::string csv = (casa / "dados" / "EURUSD H1.csv").string();
+  int64_t id = 0;
+  {
+    factory::bank::Databank b(banco_);
+    id = b.create_run("F", "EURUSD", "H1", Json{{"saved", {{"csv_path", csv}}}});
+  }
+  Opcoes o = opcoes();
+  o.da_mesma_conta = [](const Pedido&) { return true; };
+  o.porteiro = [](const Pedido&) { return Decisao{true, "", 403, ""}; };
+  auto app = create_app(std::move(o));
+  const auto ler = [&](const std::string& alvo, bool do_aparelho) {
+    const Resposta r = app->atender(teste::pedido_direto("GET", alvo, "", do_aparelho));
+    EXPECT_EQ(r.status, 200) << r.corpo;
+    return py::loads(r.corpo);
+  };
+  jobs::StartArgs a;
+  a.run_id = id;
+  const auto job = runner_->start(a);
+  while (ler("/api/jobs/" + job->id, false)["phase"] != "minerando")
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+  const std::string banco = casa.string() + "/.quarnet/databank.sqlite";
+  const struct {
+    const char* nome;
+    std::string erro, no_aparelho;
+  } casos[] = {
+      {"the system's message, the file in quotes", "OSError: [Errno 28] No space left on device: '" + banco + "'",
+       "OSError: [Errno 28] No space left on device: 'databank.sqlite'"},
+      {"two files in brackets, the folder of one named with a slash",
+       "filesystem error: cannot rename: Directory not empty [" + casa.string() + "/.quarnet/] [/tmp/qn/M1.csv]",
+       "filesystem error: cannot rename: Directory not empty [.quarnet] [M1.csv]"},
+      {"a file at the sentence's end, a web address kept", "Copy " + csv + " or open http://10.0.0.2:8770/remoto/par.",
+       "Copy EURUSD H1.csv or open http://10.0.0.2:8770/remoto/par."},
+      {"the bank past the file-size limit, the words opening with it",
+       i18n::ErroDeTela("erro.limite_de_tamanho", Json{{"caminho", banco}, {"limite", "65536"}}, 503).congelar(),
+       i18n::t("erro.limite_de_tamanho", Json{{"caminho", "databank.sqlite"}, {"limite", "65536"}})},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    job->update([&](jobs::Job& j) { j.error = c.erro; });
+    const struct {
+      std::string alvo;
+      Json::json_pointer onde;
+    } leituras[] = {
+        {"/api/jobs/" + job->id, Json::json_pointer("/error")},
+        {"/api/runs/" + std::to_string(id), Json::json_pointer("/active_job/error")},
+        {"/api/runs/" + std::to_string(id) + "/resumo", Json::json_pointer("/run/active_job/error")},
+    };
+    for (const auto& l : leituras) {
+      SCOPED_TRACE(l.alvo);
+      EXPECT_EQ(ler(l.alvo, false)[l.onde], i18n::texto_do_erro(c.erro));
+      const Json la = ler(l.alvo, true);
+      EXPECT_EQ(la[l.onde], c.no_aparelho);
+      EXPECT_EQ(la.dump().find(casa.string() + "/."), std::string::npos) << la.dump();
+    }
+  }
+  // The price file the factory's form keeps is data its screen uses: the device reads it as it is.
+  EXPECT_EQ(ler("/api/runs/" + std::to_string(id), true)["config_json"],
+            ler("/api/runs/" + std::to_string(id), false)["config_json"]);
+  EXPECT_NE(ler("/api/runs/" + std::to_string(id), true)["config_json"].get<std::string>().find(csv), std::string::npos);
   runner_->stop(job->id);
   while (job->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
