@@ -632,7 +632,8 @@ test('a name typed in the terminal chooser while the screen reads its lists agai
   assert.equal(await page.inputValue('.dd-apelido input'), 'Conta de ensaio', 'the name typed is still there');
   await page.click('.dd-apelido button[type="submit"]');
   await toastCom(page, 'ok', new RegExp('^' + cat['dados.terminal.apelido.salvo'].replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$'));
-  assert.equal((await rotaJson(prog, '/api/settings')).mt5_apelidos[caminhos[0]], 'Conta de ensaio');
+  const { apelidos } = await rotaJson(prog, '/api/mt5/terminals');
+  assert.deepEqual(Object.values(apelidos || {}).filter((a) => a === 'Conta de ensaio'), ['Conta de ensaio'], JSON.stringify(apelidos));
   await p.fechar();
 });
 
