@@ -28,8 +28,7 @@ bool branco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || 
 bool abre_caminho(std::string_view s, std::size_t i) {
   if (i == 0) return true;
   const char c = s[i - 1];
-  if (branco(c) || c == '\'' || c == '`' || c == '(' || c == '[' || c == '{' || c == '<' || c == '=' || c == ':')
-    return true;
+  if (branco(c) || std::string_view("'`([{<=:").find(c) != std::string_view::npos) return true;
   const auto termina_com = [&](std::string_view marca) {
     return i >= marca.size() && s.substr(i - marca.size(), marca.size()) == marca;
   };
@@ -39,9 +38,7 @@ bool abre_caminho(std::string_view s, std::size_t i) {
 // Whether a path may go on at `j`: not at a space, a closing quote or bracket, a comma or a semicolon.
 bool segue_caminho(std::string_view s, std::size_t j) {
   const char c = s[j];
-  if (branco(c) || c == '\'' || c == '"' || c == '`' || c == ')' || c == ']' || c == '}' || c == '>' || c == ',' ||
-      c == ';')
-    return false;
+  if (branco(c) || std::string_view("'\"`)]}>,;").find(c) != std::string_view::npos) return false;
   const auto comeca_com = [&](std::string_view marca) { return s.substr(j, marca.size()) == marca; };
   return !comeca_com("\xc2\xbb") && !comeca_com("\xe2\x80\x9d") && !comeca_com("\xe2\x80\x99");  // » ” ’
 }
@@ -73,10 +70,9 @@ std::size_t fim_do_caminho(std::string_view s, std::size_t i, const std::vector<
 // Whether a member by the name `chave` holds words (a refusal's detail, a job's error and note, a
 // notice, warnings), whatever else its name says ("metrics_erro", "aviso_backup").
 bool membro_de_palavras(std::string_view chave) {
-  static constexpr std::string_view kPalavras[] = {"detail", "error",   "errors",    "erro",     "erros",
-                                                   "note",   "notes",   "nota",      "notas",    "message", "msg",
-                                                   "mensagem", "reason", "motivo",  "aviso",    "avisos",
-                                                   "warning", "warnings"};
+  static constexpr std::string_view kPalavras[] = {
+      "detail", "error", "errors", "erro",   "erros", "note",  "notes",  "nota",    "notas",   "message",
+      "msg",    "mensagem", "reason", "motivo", "aviso", "avisos", "warning", "warnings"};
   while (!chave.empty()) {
     const auto fim = chave.find('_');
     const std::string_view parte = chave.substr(0, fim);
@@ -146,7 +142,8 @@ bool pode_ter_caminho(std::string_view corpo) {
     if (fora == '[' || fora == ',') return true;
     if (fora != ':' || i < 4 || corpo[i - 3] != '"') continue;
     const std::size_t abre = corpo.rfind('"', i - 4);
-    if (abre != std::string_view::npos && membro_de_palavras(corpo.substr(abre + 1, i - 4 - abre))) return true;
+    if (abre != std::string_view::npos && membro_de_palavras(corpo.substr(abre + 1, i - 4 - abre)))
+      return true;
   }
   return false;
 }
