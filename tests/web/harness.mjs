@@ -276,8 +276,12 @@ function registrarToasts() {
 export const toastsVistos = (page) => page.evaluate(() => window.__qnToasts.map((x) => [x.tipo, x.texto]));
 
 // Starts the page's record of toasts afresh: what a step showed before is neither awaited nor
-// counted by what the test reads of the next step. Answers what the record held, [kind, text] each.
-export const esquecerToasts = (page) => page.evaluate(() => window.__qnToasts.splice(0).map((x) => [x.tipo, x.texto]));
+// counted by what the test reads of the next step, and those still on screen are taken away, so
+// none covers what the test presses next. Answers what the record held, [kind, text] each.
+export const esquecerToasts = (page) => page.evaluate(() => {
+  for (const el of document.querySelectorAll('.qn-toast')) el.remove();
+  return window.__qnToasts.splice(0).map((x) => [x.tipo, x.texto]);
+});
 
 // Waits until the page has settled: a rendered frame and a task have passed (so the handlers of
 // what the test just did have run), and every request the page started has been answered and its
