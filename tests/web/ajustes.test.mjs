@@ -2,7 +2,7 @@
 // where a state is hard to reach (a failing route, a full trash).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada, toastCom, toastExato, toastsVistos, esquecerToasts } from './harness.mjs';
 
 let prog;
 // The machine's own worker count: the screen shows and saves it.
@@ -81,7 +81,7 @@ test('performance: the preview follows the fields, save sends the typed numbers 
   assert.match(await p.page.textContent('.aj-ritmo'), /3/);
   await p.page.click('#aj-perf-salvar');
   // 3 is below the program's least population: what was stored is said, not "Saved."
-  await p.page.waitForSelector('.qn-toast.aviso');
+  await toastCom(p.page, 'aviso');
   await p.page.waitForFunction(() => document.querySelector('#aj-pop') && document.querySelector('#aj-pop').value !== '3');
   const corpo = JSON.parse(puts.at(-1)[1]);
   // Only what changed: the emptied pause reads 0, the pause already stored.
@@ -136,15 +136,15 @@ test('a typed setting is read in the reader\'s number format or refused at the f
       assert.equal(await p.page.evaluate(() => document.activeElement.id), campo.slice(1), rotulo);
       await assentada(p.page);
       assert.equal(puts.length, 0, `${rotulo}: nothing sent`);
-      assert.equal(await p.page.locator('.qn-toast.ok').count(), 0, `${rotulo}: no "Saved."`);
+      assert.deepEqual((await toastsVistos(p.page)).filter(([k]) => k === 'ok'), [], `${rotulo}: no "Saved."`);
       assert.deepEqual(valor(await lidos(), caminho), antes, rotulo);
       // Typed again, the refusal goes.
       await p.page.fill(campo, '12');
       assert.equal(await p.page.isHidden(`${campo}-erro`), true, rotulo);
     } else {
-      await p.page.waitForSelector('.qn-toast.' + aviso);
+      await toastCom(p.page, aviso);
       const salvo = aba === 'perf' ? cat['ajustes.perf.salvo'] : cat['ajustes.memoria.salvo'];
-      const ditos = await p.page.$$eval('.qn-toast', (ts) => ts.map((e) => e.textContent));
+      const ditos = (await toastsVistos(p.page)).map(([, x]) => x);
       assert.equal(ditos.includes(salvo), aviso === 'ok', `${rotulo}: ${JSON.stringify(ditos)}`);
       assert.equal(valor(await lidos(), caminho), guardado, rotulo);
     }
@@ -175,13 +175,13 @@ test('a saved setting is shown in the format its field reads, and saved again un
     await p.page.waitForSelector(`#spane[data-aba="perf"] ${campo}`);
     await p.page.fill(campo, texto);
     await p.page.click('#aj-perf-salvar');
-    await p.page.waitForSelector('.qn-toast');
-    assert.deepEqual(await p.page.$$eval('.qn-toast', (ts) => ts.map((e) => [e.classList.contains('ok'), e.textContent])).then((ts) => ts.map(([ok, txt]) => (ok ? 'ok' : txt))), ['ok'], rotulo);
+    await toastCom(p.page, null);
+    assert.deepEqual((await toastsVistos(p.page)).map(([k, txt]) => (k === 'ok' ? 'ok' : txt)), ['ok'], rotulo);
     assert.equal((await lidos())[chave], guardado, rotulo);
     await p.page.waitForFunction(([s, v]) => document.querySelector(s)?.value === v, [campo, mostrado], { timeout: 30000 })
       .catch(async () => assert.fail(`${rotulo}: shown back as "${await p.page.inputValue(campo)}"`));
     // Saved once more as shown: nothing changed, nothing refused.
-    await p.page.evaluate(() => { for (const e of document.querySelectorAll('.qn-toast')) e.remove(); });
+    await esquecerToasts(p.page);
     const puts = pedidosDe(p.page, /^\/api\/settings$/);
     await p.page.click('#aj-perf-salvar');
     await assentada(p.page);
@@ -201,38 +201,38 @@ test('two windows: a save sends only the changed fields; a tab whose settings ch
   const inicio = await lidos();
   const a = await abrirAjustes(), b = await abrirAjustes();
   const putsB = pedidosDe(b.page, /^\/api\/settings$/);
-  const avisos = async (page) => page.$$eval('.qn-toast', (ts) => ts.map((e) => [e.className, e.textContent]));
-  const semAvisos = (page) => page.evaluate(() => { for (const e of document.querySelectorAll('.qn-toast')) e.remove(); });
+  const avisos = toastsVistos;
+  const semAvisos = esquecerToasts;
   const salvarEm = async (p, campos) => {
     for (const [sel, v] of campos) await p.page.fill(sel, v);
     await p.page.click('#aj-perf-salvar');
   };
   // Window A saves 3 workers.
   await salvarEm(a, [['#aj-nuc', '3']]);
-  await a.page.waitForSelector('.qn-toast.ok');
+  await toastCom(a.page, 'ok');
   assert.equal((await lidos()).workers, 3);
 
   // Window B, drawn before, changes the population only: A's workers stay, B is told and shows them.
   await salvarEm(b, [['#aj-pop', String(inicio.population + 7)]]);
-  await b.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), cat['ajustes.mudou_fora_salvo']);
+  await toastExato(b.page, null, cat['ajustes.mudou_fora_salvo']);
   assert.deepEqual(JSON.parse(putsB.at(-1)[1]), { mining: { population: inicio.population + 7 } });
   assert.deepEqual([(await lidos()).workers, (await lidos()).population], [3, inicio.population + 7]);
   assert.equal(await b.page.inputValue('#aj-nuc'), '3');
-  assert.ok((await avisos(b.page)).some(([c, x]) => c === 'qn-toast aviso' && x === cat['ajustes.mudou_fora_salvo']));
+  assert.ok((await avisos(b.page)).some(([c, x]) => c === 'aviso' && x === cat['ajustes.mudou_fora_salvo']));
   await semAvisos(b.page);
 
   // Window A, now stale, changes the workers B's save left alone but also the population B changed:
   // nothing is written over B's population; A is told, shows it, and keeps what was typed.
   const putsA = pedidosDe(a.page, /^\/api\/settings$/);
   await salvarEm(a, [['#aj-nuc', '5'], ['#aj-pop', String(inicio.population + 1)]]);
-  await a.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), cat['ajustes.mudou_fora']);
+  await toastExato(a.page, null, cat['ajustes.mudou_fora']);
   assert.equal(putsA.length, 0, 'nothing saved over the other window');
   assert.deepEqual([(await lidos()).workers, (await lidos()).population], [3, inicio.population + 7]);
   assert.deepEqual([await a.page.inputValue('#aj-nuc'), await a.page.inputValue('#aj-pop')], ['5', (inicio.population + 1).toLocaleString('pt-BR')]);
   // Pressed again, knowingly, it saves.
   await semAvisos(a.page);
   await a.page.click('#aj-perf-salvar');
-  await a.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast.ok')].some((e) => e.textContent === x), cat['ajustes.perf.salvo']);
+  await toastExato(a.page, 'ok', cat['ajustes.perf.salvo']);
   assert.deepEqual([(await lidos()).workers, (await lidos()).population], [5, inicio.population + 1]);
   await a.fechar();
   await b.fechar();
@@ -311,9 +311,9 @@ test('saves that fail or are refused: the screen says so and sends nothing when 
     const antes = puts.length;
     await p.page.fill('#aj-analytics', txt);
     await p.page.click('#aj-vivo-salvar');
-    await p.page.waitForFunction((a) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === a), aviso);
+    await toastExato(p.page, null, aviso);
     assert.equal(puts.length - antes, envios, txt);
-    await p.page.evaluate(() => { for (const e of document.querySelectorAll('.qn-toast')) e.remove(); });
+    await esquecerToasts(p.page);
   }
   assert.equal((await (await fetch(prog.base + '/api/settings')).json()).analytics_url, 'https://painel.example/');
   // A refused memory save and a failing performance save.
@@ -321,7 +321,7 @@ test('saves that fail or are refused: the screen says so and sends nothing when 
   for (const [aba, botao, chave] of [['memoria', '#aj-mem-salvar', 'ajustes.memoria.falhou'], ['perf', '#aj-perf-salvar', 'ajustes.perf.falhou']]) {
     await p.page.click(`[data-aba="${aba}"]`);
     await p.page.click(botao);
-    await p.page.waitForFunction((a) => [...document.querySelectorAll('.qn-toast.bad')].some((e) => e.textContent === a), cat[chave]);
+    await toastExato(p.page, 'bad', cat[chave]);
   }
   await p.fechar();
 });
@@ -403,12 +403,12 @@ test('appearance and language: a theme applies at once and is stored; a language
   await p.page.click('[data-idioma="pt"]');  // the language in force: nothing happens
   assert.equal(puts.length, 0);
   await p.page.click('[data-idioma="en"]');
-  await p.page.waitForFunction((a) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === a), en['ajustes.idioma.salvo']);
+  await toastExato(p.page, null, en['ajustes.idioma.salvo']);
   assert.equal(await p.page.getAttribute('html', 'lang'), 'en');
   assert.equal(await p.page.textContent('h1'), en['ajustes.titulo']);
   assert.equal(await p.page.getAttribute('.aj-tab.on', 'data-aba'), 'idioma');
   await p.page.click('[data-fmt="virgula_decimal"]');
-  await p.page.waitForFunction((a) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === a), en['ajustes.numero.salvo']);
+  await toastExato(p.page, null, en['ajustes.numero.salvo']);
   const s = await (await fetch(prog.base + '/api/settings')).json();
   assert.deepEqual([s.language, s.number_format], ['en', 'virgula_decimal']);
   await fetch(prog.base + '/api/settings', { method: 'PUT', headers: { 'Content-Type': 'application/json' },

@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, rotaJson, esperarQue, correrRelogio, menuDaBarra } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, rotaJson, esperarQue, correrRelogio, menuDaBarra, toastsVistos } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const amostra = { csv_path: join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv'), symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-06-30' };
@@ -29,7 +29,8 @@ async function naFabrica(page, run) {
   await page.waitForFunction(() => document.querySelector('#n-approved') && document.querySelector('#n-approved').textContent !== '·');
   await assentada(page);
 }
-const toasts = (page, tipo) => page.$$eval('.qn-toast.' + tipo, (ts) => ts.map((e) => e.textContent));
+// The texts of the toasts of a kind the page has shown since it loaded, gone from the screen or not.
+const toasts = async (page, tipo) => (await toastsVistos(page)).filter(([k]) => k === tipo).map(([, x]) => x);
 
 test('a strategy deleted in another tab leaves the grid, and its open report says so with the way back to the list', async () => {
   const semeado = semearBanco(prog, { runs: [{ name: 'Duas abas', symbol: 'EURUSD', timeframe: 'H1', mined: 100,

@@ -9,7 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada, rotaJson, esperarQue, semearBanco, toastCom } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada, rotaJson, esperarQue, semearBanco, toastCom, toastExato, toastsVistos, esquecerToasts } from './harness.mjs';
 
 // One worker mines, so the factory mined below stays light beside the other tests.
 const AJUSTES = { guia_visto: true, language: 'en', number_format: 'ponto_decimal', mining: { workers: 1, population: 60 } };
@@ -121,7 +121,7 @@ test('an import under another spelling of a stored asset asks first, naming both
     const rotulo = `${simbolo} ${corretora} ${barras}`;
     await analisar(page, 'eurusd_h1.csv', barrasGeradas(barras, 5));
     const era = await listado(simboloGuardado, guardada);
-    await page.evaluate(() => document.querySelectorAll('.qn-toast').forEach((e) => e.remove()));
+    await esquecerToasts(page);
     await pedirImportacao(page, simbolo, corretora);
     if (pergunta) {
       await page.waitForSelector('.modal');
@@ -133,7 +133,7 @@ test('an import under another spelling of a stored asset asks first, naming both
     if (substitui) await toastCom(page, 'ok', new RegExp(substituiu.replace(/[().]/g, '\\$&')));
     else {
       await toastCom(page, 'ok', new RegExp(tx('dados.imp.importado', { simbolo, corretora, barras: mil(era.bars) }).replace(/[().]/g, '\\$&')));
-      const ditos = await page.$$eval('.qn-toast', (els) => els.map((el) => el.textContent));
+      const ditos = (await toastsVistos(page)).map(([, x]) => x);
       assert.ok(ditos.every((d) => !d.includes(cat['dados.imp.aviso_substituiu'].split('{')[0])), `${rotulo}: nothing said replaced: ${JSON.stringify(ditos)}`);
     }
     assert.equal(await page.locator('.modal').count(), 0, `${rotulo}: no question left open`);
@@ -264,7 +264,7 @@ test('removing an asset a factory mines names the factory and stops its mining; 
   const antes = minas.length;
   await page.click('[data-ligar]');
   const frase = tx('nf.ativo.removido', { ativo: 'EURUSD · Mina-Demo' });
-  await page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), frase);
+  await toastExato(page, null, frase);
   await page.waitForSelector('.nf-etapa[data-estacao="mercado"] #nf-retido[data-aviso="ativo_removido"]');
   assert.equal(await page.textContent('#nf-retido'), frase);
   await assentada(page);

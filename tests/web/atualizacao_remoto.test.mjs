@@ -9,7 +9,7 @@ import { createServer } from 'node:http';
 import { request as pedirHttps } from 'node:https';
 import { connect as conectarTls } from 'node:tls';
 import { createHash, generateKeyPairSync, sign, X509Certificate } from 'node:crypto';
-import { iniciarPrograma, abrirPagina, pronta, PROGRAMA_DE_FONTE, assentada, esperarQue } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, PROGRAMA_DE_FONTE, assentada, esperarQue, toastExato } from './harness.mjs';
 
 let prog, cat;
 before(async () => {
@@ -98,7 +98,7 @@ test('update panel: a refused status is shown; a failed action without detail sa
   await assentada(p.page);  // the reading made on opening is not counted below
   const antes = leituras;
   await p.page.click('.atz [data-acao="verificar"]');
-  await p.page.waitForFunction((a) => [...document.querySelectorAll('.qn-toast.bad')].some((e) => e.textContent === a), cat['atualizar.erro.sem_internet']);
+  await toastExato(p.page, 'bad', cat['atualizar.erro.sem_internet']);
   await esperarQue(() => leituras > antes, 'the state read again');
   assert.ok(leituras > antes);
   // A check that finds a new version says so, and a second click meanwhile does nothing.
@@ -110,7 +110,7 @@ test('update panel: a refused status is shown; a failed action without detail sa
   await p.page.click('.atz [data-acao="verificar"]');
   await p.page.evaluate(() => document.querySelector('.atz [data-acao="verificar"]').click());
   soltar();  // the first check's answer comes only after the second click
-  await p.page.waitForFunction((a) => [...document.querySelectorAll('.qn-toast.ok')].some((e) => e.textContent === a), cat['atualizar.verificado.nova'].replace('{v}', '1.1.0'));
+  await toastExato(p.page, 'ok', cat['atualizar.verificado.nova'].replace('{v}', '1.1.0'));
   assert.equal(posts, 1);
   await p.fechar();
 });
@@ -182,7 +182,7 @@ test('update panel on the real routes: never checked, a newer release found and 
 
     servico.falhar();
     await verificar();
-    await p.page.waitForFunction((a) => [...document.querySelectorAll('.qn-toast.bad')].some((e) => e.textContent === a), cat['atualizar.erro.verificar']);
+    await toastExato(p.page, 'bad', cat['atualizar.erro.verificar']);
     await p.fechar();
   } finally {
     await real.fechar();
@@ -270,7 +270,7 @@ test('remote tab: a new password asks first in a dialog that Escape closes witho
   await p.page.waitForSelector('.rem-acao [data-rem="desligar"]');
   // The automatic QR request failed once: no second automatic request.
   await p.page.waitForFunction(() => !document.querySelector('[data-rem]:disabled'));
-  await p.page.waitForFunction((a) => [...document.querySelectorAll('.qn-toast.bad')].some((e) => e.textContent === a), 'sem qr');
+  await toastExato(p.page, 'bad', 'sem qr');
   assert.deepEqual(pedidos, ['/api/remoto/qr']);
   assert.equal((await p.page.textContent('.rem-aparelhos, .aj-card:last-of-type')).includes(cat['remoto.aba.sem_aparelhos']) || (await p.page.textContent('.rem')).includes(cat['remoto.aba.sem_aparelhos']), true);
   await p.page.focus('[data-rem="senha"]');

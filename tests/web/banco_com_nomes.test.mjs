@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, linkSync, mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { iniciarPrograma, abrirPronta, rotaJson, toastCom } from './harness.mjs';
+import { iniciarPrograma, abrirPronta, rotaJson, toastCom, toastsVistos } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'en' } }); });
@@ -16,7 +16,7 @@ after(async () => { await prog?.fechar(); });
 async function avisoDito(programa, texto) {
   const p = await abrirPronta(programa, { locale: 'en-US' });
   await toastCom(p.page, 'bad', new RegExp(texto.slice(0, 40).replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')));
-  const mostrado = await p.page.$$eval('.qn-toast.bad', (els) => els.map((el) => el.textContent).join('\n'));
+  const mostrado = (await toastsVistos(p.page)).filter(([k]) => k === 'bad').map(([, x]) => x).join('\n');
   assert.ok(mostrado.includes(texto), mostrado);
   await p.fechar();
 }

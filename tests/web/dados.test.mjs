@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inflateSync } from 'node:zlib';
-import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada, animacoesTerminadas, palavrasDoCampo, toastCom, rotaJson, esperarQue } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada, animacoesTerminadas, palavrasDoCampo, toastCom, rotaJson, esperarQue, toastDeQualquerTipo, toastsVistos } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const PROGRAMA = process.env.VORLITH_BIN || join(aqui, '..', '..', 'build', 'bin', 'vorlith');
@@ -68,11 +68,9 @@ async function importarCsv(page, nome, corretora, texto) {
   await page.fill('#dd-corretora', corretora);
   await page.click('#dd-importar');
 }
-const toasts = (page) => page.$$eval('.qn-toast', (els) => els.map((e) => [e.classList[1], e.textContent]));
-async function esperarToast(page, texto) {
-  await page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), texto);
-  return (await toasts(page)).find(([, t]) => t === texto)[0];
-}
+// The toasts the page has shown, [kind, text] each; and the kind of the one saying `texto`, once shown.
+const toasts = toastsVistos;
+const esperarToast = async (page, texto) => (await toastDeQualquerTipo(page, texto))[0];
 const dialogo = (page, texto) => page.click(`.modal .mft button:text-is("${texto}")`);
 
 // An installed asset record as the asset list gives it.

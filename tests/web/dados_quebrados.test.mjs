@@ -9,7 +9,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { iniciarPrograma, abrirPagina, pronta, montarAssistente, assentada } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, montarAssistente, assentada, toastExato, toastsVistos } from './harness.mjs';
 
 const AJUSTES = { guia_visto: true, language: 'pt', number_format: 'ponto_decimal' };
 
@@ -123,7 +123,7 @@ test('a UTF-16 export is read as text and imports; rows with an empty price and 
   await p.page.click('#dd-importar');
   const aviso = [tx('dados.imp.importado', { simbolo: 'USDJPY', corretora: 'Linhas', barras: rows.length }),
     tx('dados.imp.aviso_sem_preco', { n: 2 }), tx('dados.imp.aviso_repetidas', { n: 1 }), ...notaDeTreino(rows.length)].join(' · ');
-  await p.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), aviso);
+  await toastExato(p.page, null, aviso);
   const { assets } = await (await fetch(prog.base + '/api/assets')).json();
   assert.equal(assets.find((a) => a.broker === 'Linhas').bars, rows.length, 'the reader keeps every row');
   await p.fechar();
@@ -146,7 +146,7 @@ test('a text read as a missing price (#N/A, NULL) is named with its rows, apart 
   await p.page.click('#dd-importar');
   const aviso = [tx('dados.imp.importado', { simbolo: 'NZDUSD', corretora: 'Ausente', barras: 240 }),
     tx('dados.imp.aviso_sem_preco', { n: 1 }), tx('dados.imp.aviso_sem_preco_texto', { n: 2, textos: '"#N/A", "NULL"' }), ...notaDeTreino(240)].join(' · ');
-  await p.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), aviso);
+  await toastExato(p.page, null, aviso);
   await p.fechar();
 });
 
@@ -177,7 +177,7 @@ test('an export written newest first is read and imported in time order; a few r
     await p.page.fill('#dd-corretora', 'Ordem');
     await p.page.click('#dd-importar');
     const aviso = [tx('dados.imp.importado', { simbolo, corretora: 'Ordem', barras: 240 }), parte, ...notaDeTreino(240)].join(' · ');
-    await p.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), aviso);
+    await toastExato(p.page, null, aviso);
     await p.page.waitForSelector(`tr.frow[data-linha="${simbolo}|Ordem"]`);
     const { assets } = await (await fetch(prog.base + '/api/assets')).json();
     const a = assets.find((x) => x.symbol === simbolo && x.broker === 'Ordem');
@@ -196,7 +196,7 @@ test('too few bars to mine: said by the analysis, the import and the Market stat
   await p.page.fill('#dd-corretora', 'Curta');
   await p.page.click('#dd-importar');
   const aviso = [tx('dados.imp.importado', { simbolo: 'AUDCAD', corretora: 'Curta', barras: 10 }), tx('dados.imp.aviso_poucas', { minimo: 200 })].join(' · ');
-  await p.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent === x), aviso);
+  await toastExato(p.page, null, aviso);
   await p.page.waitForSelector('tr.frow[data-linha="AUDCAD|Curta"]');
 
   // The Market station of a factory on that asset, before any Start.
@@ -237,9 +237,9 @@ test('too few bars holds the factory: a warning toast, the Market station says s
     await p.page.click('#dd-importar');
     const simbolo = nome.slice(0, 6).toUpperCase();
     await p.page.waitForSelector(`tr.frow[data-linha="${simbolo}|${corretora}"]`);
-    const classes = await p.page.$$eval('.qn-toast', (ts) => ts.map((e) => [e.className, e.textContent]));
-    const toast = classes.find(([, x]) => x.startsWith(tx('dados.imp.importado', { simbolo, corretora, barras })));
-    assert.equal(toast[0], 'qn-toast ' + tipo, `${nome}: ${toast[1]}`);
+    const vistos = await toastsVistos(p.page);
+    const toast = vistos.find(([, x]) => x.startsWith(tx('dados.imp.importado', { simbolo, corretora, barras })));
+    assert.equal(toast[0], tipo, `${nome}: ${toast[1]}`);
   }
 
   const minas = [];
@@ -264,7 +264,7 @@ test('too few bars holds the factory: a warning toast, the Market station says s
   assert.equal(await p.page.getAttribute('#teste-nf .nf-proximo', 'aria-describedby'), 'nf-retido');
   // Start neither: nothing is sent, the sentence is said, and the station stays in sight.
   await p.page.evaluate(() => window.__w.ctx.ligarMineracao());
-  await p.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast.aviso')].some((e) => e.textContent === x), frase);
+  await toastExato(p.page, 'aviso', frase);
   assert.deepEqual(minas, []);
   assert.equal(await p.page.getAttribute('#teste-nf .nf-etapa', 'data-estacao'), 'mercado');
 
@@ -286,15 +286,16 @@ const dataDe = (linha) => { const d = linha.split(',')[0].replaceAll('.', ''); r
 // The report's lines on the rows' order and repeats: [kind, words].
 const avisosDeOrdem = (p) => p.page.$$eval('#dd-relatorio [data-aviso-linhas]', (els) => els
   .filter((e) => /ordenadas|invertido|repetidas/.test(e.dataset.avisoLinhas)).map((e) => [e.dataset.avisoLinhas, e.textContent]));
-// Imports with the broker given and waits for the asset's row; answers the toast's class and text.
+// Imports with the broker given and waits for the asset's row; answers the kind and text of the
+// toast the import showed.
 async function importar(p, simbolo, corretora) {
   await p.page.fill('#dd-simbolo', simbolo);
   await p.page.fill('#dd-corretora', corretora);
-  const antes = await p.page.locator('.qn-toast').count();
+  const antes = await p.page.evaluate(() => window.__qnToasts.length);
   await p.page.click('#dd-importar');
   await p.page.waitForSelector(`tr.frow[data-linha="${simbolo}|${corretora}"]`);
-  await p.page.waitForFunction((n) => document.querySelectorAll('.qn-toast').length > n, antes);
-  return p.page.$eval('.qn-toast:last-of-type', (e) => [e.className, e.textContent]);
+  await p.page.waitForFunction((n) => window.__qnToasts.length > n, antes);
+  return (await toastsVistos(p.page))[antes];
 }
 // The stored asset as the catalogue lists it, and its minute file as the data folder lists it.
 async function guardado(simbolo, corretora) {

@@ -2,7 +2,7 @@
 // cross-market stage on with no market chosen, which then passes as not asked.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, esperarQue, rotaJson } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, esperarQue, rotaJson, toastsVistos } from './harness.mjs';
 
 let prog, cat;
 before(async () => {
@@ -32,7 +32,7 @@ test('the default factory starts without warning about its own default', async (
   const aviso = cat['job.etapa_vazia.cross_market'];
   assert.ok(!(job.avisos || []).includes(aviso), JSON.stringify(job.avisos));
   await page.waitForSelector('[data-ligar]', { state: 'hidden' });
-  const ditos = await page.$$eval('.qn-toast', (ts) => ts.map((e) => e.textContent));
+  const ditos = (await toastsVistos(page)).map(([, x]) => x);
   assert.ok(!ditos.some((x) => x.includes(aviso)), JSON.stringify(ditos));
   await rotaJson(prog, `/api/jobs/${job.id}/stop`, {});
   await esperarQue(async () => !['rodando', 'parando'].includes((await rotaJson(prog, `/api/jobs/${job.id}`)).status), 'the job stopped', 60000);

@@ -2,7 +2,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { iniciarPrograma, abrirPagina, pronta, assentada, esperarQue, animacoesTerminadas } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, esperarQue, animacoesTerminadas, toastCom } from './harness.mjs';
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -242,7 +242,7 @@ test('a mining factory cannot be deleted; an idle one is, after the confirmation
   const { p, page, falsas } = await abrirLista();
   await page.click('[data-menu="2"]');
   await page.click('.fcard-menu [data-acao="apagar"]');
-  await page.waitForSelector('.qn-toast.bad');
+  await toastCom(page, 'bad');
   assert.ok(!falsas.pedidos.some(([m, c]) => c.endsWith('/delete') || c.endsWith('/impacto')));
   await page.click('[data-menu="1"]');
   await page.click('.fcard-menu [data-acao="apagar"]');

@@ -5,24 +5,16 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, semearBanco, assentada, esperarFoco } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, semearBanco, assentada, esperarFoco, toastsVistos } from './harness.mjs';
 
 // A first start: no settings file, so the guide is the first screen; the bank starts empty.
 let prog;
 before(async () => { prog = await iniciarPrograma(); });
 after(async () => { await prog?.fechar(); });
 
-// A fresh page that notes every toast it shows (kind and text), however briefly.
+// A fresh page on the front page (its toasts are recorded as they show, however briefly).
 async function paginaNova(contexto = {}) {
-  const p = await abrirPagina(prog, {
-    contexto,
-    antes: (page) => page.addInitScript(() => {
-      window.__toasts = [];
-      new MutationObserver((ms) => {
-        for (const m of ms) for (const el of m.addedNodes) if (el.classList && el.classList.contains('qn-toast')) window.__toasts.push([el.className, el.textContent]);
-      }).observe(document, { childList: true, subtree: true });
-    }),
-  });
+  const p = await abrirPagina(prog, { contexto });
   await p.page.goto('/');
   await pronta(p.page);
   return p;
@@ -73,8 +65,8 @@ test('a bare first start: a tour through a factory says once that it walks throu
     await assentada(page);
     assert.deepEqual(vistos, antes, `${secao}: the steps that need no factory`);
     assert.equal(await page.evaluate(() => window.__qnTela), 'fabricas', `${secao}: the factories screen`);
-    const toasts = await page.evaluate(() => window.__toasts);
-    assert.deepEqual(toasts, [['qn-toast bad', semFabrica]], `${secao}: one toast, not "${naoAchei}" nor one per step`);
+    const toasts = await toastsVistos(page);
+    assert.deepEqual(toasts, [['bad', semFabrica]], `${secao}: one toast, not "${naoAchei}" nor one per step`);
     await p.fechar();
   }
 });
@@ -96,7 +88,7 @@ test('a fresh page with factories present: the Portfolios and Export tours open 
     const vistos = await andar(page);
     assert.deepEqual(vistos, Array.from({ length: total }, (_, i) => i + 1), `${secao}${lentas ? ', its lists late' : ''}: every step`);
     assert.deepEqual(await page.evaluate(() => [window.__qnTela, document.querySelector('.ctxnome')?.textContent]), ['resultados', 'Minerada'], secao);
-    assert.deepEqual(await page.evaluate(() => window.__toasts), [], `${secao}: no toast`);
+    assert.deepEqual(await toastsVistos(page), [], `${secao}: no toast`);
     await p.fechar();
   }
 });

@@ -2,7 +2,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, semearBanco } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, semearBanco, toastsVistos, esquecerToasts } from './harness.mjs';
 
 // A first start: no settings file, so the guide is the first screen and the wizard is in its
 // simple view. The bank holds a new factory and one that has mined a few approved strategies
@@ -68,7 +68,7 @@ test('every section\'s tour shows each of its steps in turn and ends on its last
         return !document.querySelector('.tour-balao') || (c && c.textContent !== a);
       }, antes, { timeout: 20000 });
     }
-    const toasts = await page.$$eval('.qn-toast.bad', (els) => els.map((el) => el.textContent));
+    const toasts = (await toastsVistos(page)).filter(([k]) => k === 'bad').map(([, x]) => x);
     const esperado = Array.from({ length: total }, (_, i) => i + 1);
     if (JSON.stringify(vistos) !== JSON.stringify(esperado)) falhas.push(`${secao}: steps shown ${JSON.stringify(vistos)} of ${total}`);
     if (toasts.includes(naoAchei)) falhas.push(`${secao}: "${naoAchei}"`);
@@ -77,7 +77,7 @@ test('every section\'s tour shows each of its steps in turn and ends on its last
       await page.press('.tour-sair', 'Enter');
       await page.waitForFunction(() => window.__qnTela === 'guia');
     }
-    await page.evaluate(() => { for (const el of document.querySelectorAll('.qn-toast')) el.remove(); });
+    await esquecerToasts(page);
   }
   assert.deepEqual(falhas, []);
   await p.fechar();

@@ -271,8 +271,17 @@ function registrarToasts() {
     .observe(document, { childList: true, subtree: true });
 }
 
-// The toasts the page has shown so far, [kind, text] each, whether or not they are still on screen.
+// The toasts the page has shown so far (since it loaded, or since `esquecerToasts`), [kind, text]
+// each, whether or not they are still on screen.
 export const toastsVistos = (page) => page.evaluate(() => window.__qnToasts.map((x) => [x.tipo, x.texto]));
+
+// Starts the page's record of toasts afresh: what a step showed before is neither awaited nor
+// counted by what the test reads of the next step, and those still on screen are taken away, so
+// none covers what the test presses next. Answers what the record held, [kind, text] each.
+export const esquecerToasts = (page) => page.evaluate(() => {
+  for (const el of document.querySelectorAll('.qn-toast')) el.remove();
+  return window.__qnToasts.splice(0).map((x) => [x.tipo, x.texto]);
+});
 
 // Waits until the page has settled: a rendered frame and a task have passed (so the handlers of
 // what the test just did have run), and every request the page started has been answered and its
@@ -417,21 +426,33 @@ export async function rotaJson(prog, caminho, corpo) {
   return x;
 }
 
-// Waits for a toast of the kind ("ok", "bad", "info") whose text matches, shown since the page loaded
-// and not yet taken by an earlier call: one that came and went before the test looked counts, and
-// one toast answers one call. Answers its text. A timeout names the toasts that were shown.
-export async function toastCom(page, tipo, re) {
+// Waits for a toast of the kind ("ok", "bad", "info", "aviso"; null: any kind) whose text matches
+// `re` (none: any text), shown since the page loaded (or since `esquecerToasts`) and not yet taken by
+// an earlier call: one that came and went before the test looked counts, and one toast answers one
+// call. Answers its text. A timeout names the toasts that were shown.
+export const toastCom = async (page, tipo, re = /^/) => (await esperarToast(page, tipo, re))[1];
+
+// The same for a toast whose text is exactly `texto`.
+export const toastExato = async (page, tipo, texto) => (await esperarToast(page, tipo, texto))[1];
+
+// The same for a toast of any kind whose text matches `re` (a RegExp) or is `re` (a string);
+// answers its kind and text, for a test that asserts what kind it was.
+export const toastDeQualquerTipo = (page, re) => esperarToast(page, null, re);
+
+async function esperarToast(page, tipo, re) {
+  const exato = typeof re === 'string';
   try {
     const h = await page.waitForFunction(([k, fonte, flags]) => {
-      const x = window.__qnToasts.find((v) => !v.usado && v.tipo === k && new RegExp(fonte, flags).test(v.texto));
+      const diz = flags === null ? (t) => t === fonte : (t) => new RegExp(fonte, flags).test(t);
+      const x = window.__qnToasts.find((v) => !v.usado && (k === null || v.tipo === k) && diz(v.texto));
       if (!x) return null;
       x.usado = true;
-      return x.texto;
-    }, [tipo, re.source, re.flags], { timeout: 30000 });
+      return [x.tipo, x.texto];
+    }, [tipo, exato ? re : re.source, exato ? null : re.flags], { timeout: 30000 });
     return await h.jsonValue();
   } catch (e) {
     const vistos = await toastsVistos(page).catch(() => 'the page is gone');
-    throw new Error(`no ${tipo} toast matching ${re}; shown: ${JSON.stringify(vistos)}\n${e.message}`);
+    throw new Error(`no ${tipo ?? 'any'} toast ${exato ? 'saying ' + JSON.stringify(re) : 'matching ' + re}; shown: ${JSON.stringify(vistos)}\n${e.message}`);
   }
 }
 

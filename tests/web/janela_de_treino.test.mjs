@@ -3,7 +3,7 @@
 // part, 60 % of the window for a new factory), say the figure and what to do, and hold the factory.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, montarAssistente, assentada } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, montarAssistente, assentada, toastDeQualquerTipo, toastExato } from './harness.mjs';
 
 let prog, cat;
 before(async () => {
@@ -36,8 +36,7 @@ async function importar(p, nome, barras, corretora) {
   const simbolo = nome.slice(0, 6).toUpperCase();
   await p.page.waitForSelector(`tr.frow[data-linha="${simbolo}|${corretora}"]`);
   const inicio = tx('dados.imp.importado', { simbolo, corretora, barras });
-  await p.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast')].some((e) => e.textContent.startsWith(x)), inicio);
-  return p.page.$$eval('.qn-toast', (ts, x) => ts.filter((e) => e.textContent.startsWith(x)).map((e) => [e.className, e.textContent])[0], inicio);
+  return toastDeQualquerTipo(p.page, new RegExp('^' + inicio.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
 }
 
 test('a history whose training part is too short: an amber import, the Market station says the figure, Next and Start wait', async () => {
@@ -58,7 +57,7 @@ test('a history whose training part is too short: an amber import, the Market st
     const [classe, texto] = await importar(p, nome, barras, corretora);
     const esperado = [tx('dados.imp.importado', { simbolo, corretora, barras }),
       ...(treino === null ? [] : [tx('dados.imp.aviso_treino', { pct: 60, treino, minimo: 200, janela })])].join(' · ');
-    assert.deepEqual([classe, texto], ['qn-toast ' + (treino === null ? 'ok' : 'aviso'), esperado], nome);
+    assert.deepEqual([classe, texto], [treino === null ? 'ok' : 'aviso', esperado], nome);
   }
 
   const minas = [];
@@ -89,7 +88,7 @@ test('a history whose training part is too short: an amber import, the Market st
     await assentada(p.page);
     assert.equal(await p.page.getAttribute('#teste-nf .nf-etapa', 'data-estacao'), 'mercado', nome);
     await p.page.evaluate(() => window.__w.ctx.ligarMineracao());
-    await p.page.waitForFunction((x) => [...document.querySelectorAll('.qn-toast.aviso')].some((e) => e.textContent === x), frase);
+    await toastExato(p.page, 'aviso', frase);
     assert.deepEqual(minas, [], nome);
   }
   await p.fechar();

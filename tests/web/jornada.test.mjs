@@ -19,7 +19,7 @@ import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada, toastCom, rotaJson, animacoesTerminadas } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada, toastCom, toastsVistos, rotaJson, animacoesTerminadas } from './harness.mjs';
 
 const catalogo = (l) => JSON.parse(readFileSync(fileURLToPath(new URL(`../../data/i18n/${l}.json`, import.meta.url)), 'utf8'));
 const EN = catalogo('en');
@@ -149,9 +149,10 @@ async function abaDaFaixa(page, faixa, aba, passo) {
   await tecla(page, 'Enter', passo);
 }
 // Waits for an ok toast matching `re` over a long job's time.
+// Answers every toast shown so far, "kind: text" each.
 async function toastDoFim(page, re, prazo = 180000) {
-  await page.waitForFunction((fonte) => [...document.querySelectorAll('.qn-toast.ok, .qn-toast.bad')].some((el) => new RegExp(fonte).test(el.textContent)), re.source, { timeout: prazo, polling: 250 });
-  return page.$$eval('.qn-toast', (els) => els.map((el) => el.className + ': ' + el.textContent));
+  await page.waitForFunction(([fonte, flags]) => window.__qnToasts.some((x) => (x.tipo === 'ok' || x.tipo === 'bad') && new RegExp(fonte, flags).test(x.texto)), [re.source, re.flags], { timeout: prazo, polling: 250 });
+  return (await toastsVistos(page)).map(([k, x]) => k + ': ' + x);
 }
 
 test('a trader walks the whole product by keyboard: data, a factory, mining, the report, portfolios, the Master, the creator and the settings', { timeout: 900000 }, async (t) => {
@@ -367,7 +368,7 @@ test('a trader walks the whole product by keyboard: data, a factory, mining, the
     const fonte = readFileSync(await baixado.path(), 'utf8');
     assert.match(fonte, /OnTick/);
     assert.match(fonte, new RegExp(`QN_${sid}\\b`));
-    await page.waitForSelector('.qn-toast.ok');
+    await toastCom(page, 'ok', new RegExp(`^Downloaded: QN_${sid}\\b`));
     // The code tab shows the same source.
     await tabAte(page, '.rel-tabs [data-rt="code"]', 'the code tab');
     await tecla(page, 'Enter', 'the code tab');
@@ -468,8 +469,8 @@ test('a trader walks the whole product by keyboard: data, a factory, mining, the
     await page.waitForSelector('#qn-pedir-nome:focus');
     await page.keyboard.type('Journey pair');
     await tecla(page, 'Enter', 'naming the portfolio');
-    await toastCom(page, 'ok', /^Portfolio #\d+ created with 2 strategies\.$/);
-    pid = Number((await page.$$eval('.qn-toast.ok', (els) => els.map((e) => e.textContent))).map((x) => x.match(/^Portfolio #(\d+) created/)).find(Boolean)[1]);
+    const criado = await toastCom(page, 'ok', /^Portfolio #\d+ created with 2 strategies\.$/);
+    pid = Number(criado.match(/^Portfolio #(\d+) created/)[1]);
     await page.waitForSelector('#report .rel-id, #report .res-falha', { timeout: 60000 });
     assert.match(await page.textContent('#report .rel-id'), /Journey pair · 2 EAs/);
     await focoNaoCaiu(page, 'the portfolio report');

@@ -329,7 +329,11 @@ test('helpers: glossary, icons, labels, slices, base criteria, the block dialog 
     out.fatia = m.metricaDaFatia({ key: 'pf', fatia: 'oos' });
     // Switching to an asset with another base clears the neighbours.
     c.xm_symbols = ['GBPUSD__x'];
-    out.troca = [m.trocarAtivo('XAUUSD|Corretora A').zerouVizinhos, c.xm_symbols.length, document.querySelectorAll('.qn-toast.info').length > 0];
+    const ditosAntes = window.__qnToasts.length;
+    out.troca = [m.trocarAtivo('XAUUSD|Corretora A').zerouVizinhos, c.xm_symbols.length];
+    // The switch's toast is in the record once the observers of the page's changes have run.
+    await null;
+    out.troca.push(window.__qnToasts.slice(ditosAntes).some((x) => x.tipo === 'info'));
     out.padrao = (() => { c.capital = 123; const d = m.padraoDoAtivo(); return [d.capital, d.symbol, c.capital]; })();
     // The block dialog: equal or crossed ends are dropped; nothing left removes the entry.
     c.block_params = { BB: [[12, 20], null] };

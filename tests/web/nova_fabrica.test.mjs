@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, rotaJson, assentada } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, rotaJson, assentada, toastCom } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
@@ -43,8 +43,7 @@ test('a blank name sends nothing; a refused one keeps the dialog with the server
   assert.deepEqual(criados, []);
   await page.fill('#nf-name', 'recusar');
   await page.click('#nf-go');
-  await page.waitForSelector('.qn-toast.bad');
-  assert.equal(await page.textContent('.qn-toast.bad'), 'nome recusado');
+  assert.equal(await toastCom(page, 'bad'), 'nome recusado');
   assert.equal(await dialogo.count(), 1, 'the dialog stays');
   await page.keyboard.press('Escape');
   assert.equal(await dialogo.count(), 0);

@@ -9,7 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, rotaJson, esperarQue, correrRelogio, menuDaBarra } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, rotaJson, esperarQue, correrRelogio, menuDaBarra, toastsVistos } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const amostra = { csv_path: join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv'), symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-06-30' };
@@ -27,7 +27,9 @@ after(async () => { await prog?.fechar(); });
 // A catalogue text with its values (a key the program lacks reads as the key, so a check shows what
 // the screen said instead).
 const texto = (chave, v = {}) => (cat[chave] ?? chave).replace(/\{(\w+)\}/g, (_, k) => String(v[k]));
-const toasts = (page, tipo) => page.$$eval('.qn-toast.' + tipo, (ts) => ts.map((e) => e.textContent));
+// The texts of the toasts of a kind the page has shown since it loaded: a toast gone by the time the
+// test looks is still counted.
+const toasts = async (page, tipo) => (await toastsVistos(page)).filter(([k]) => k === tipo).map(([, x]) => x);
 const ha = (page, seletor) => page.evaluate((s) => !!document.querySelector(s), seletor);
 
 // A factory of three strategies: a mother, her refined daughter and another.
@@ -180,18 +182,6 @@ test('a strategy deleted in this very window: its report closes with the delete\
   }
 });
 
-// Every toast the page shows, as it comes ("kind: text"), in `window.__toastsVistos`: a toast gone
-// by the time the test looks is still counted.
-function anotarToasts() {
-  window.__toastsVistos = [];
-  new MutationObserver((ms) => {
-    for (const m of ms) for (const el of m.addedNodes) {
-      if (el.classList && el.classList.contains('qn-toast')) window.__toastsVistos.push([...el.classList].find((c) => c !== 'qn-toast') + ': ' + el.textContent);
-    }
-  }).observe(document, { childList: true, subtree: true });
-}
-const toastsVistos = (page, tipo) => page.evaluate((k) => window.__toastsVistos.filter((x) => x.startsWith(k + ': ')).map((x) => x.slice(k.length + 2)), tipo);
-
 // A page on the factory's screen, its approved list drawn and no report open; `listas` holds the
 // factory's list requests back while the test wants the rows kept on screen (`segurar`, `soltar`).
 async function naFabrica(f) {
@@ -200,7 +190,6 @@ async function naFabrica(f) {
   const p = await abrirPagina(prog, {
     locale: 'en-US',
     antes: async (page) => {
-      await page.addInitScript(anotarToasts);
       await page.route(/\/api\/runs\/\d+\/strategies\?status=/, (r) => (segurando ? presas.push(r) : r.fallback()));
     },
   });
@@ -249,7 +238,7 @@ test('a row opened once its strategy went, before its list knew, says why in pla
       await aba.waitForSelector(`#bankbody tr[data-sid="${f.outra}"]`);
       await apagarAqui(aba, f.outra);
       await aba.close();
-      await esperarQue(async () => (await toastsVistos(page, 'info')).includes(texto('res.apagadas.fora')), 'the other tab\'s news');
+      await esperarQue(async () => (await toasts(page, 'info')).includes(texto('res.apagadas.fora')), 'the other tab\'s news');
     }, () => texto('res.apagada.estrategia'), () => [texto('res.apagadas.fora')]],
     ['deleted by this very window a moment ago', async (f, { page, listas }) => {
       listas.segurar();
@@ -269,7 +258,7 @@ test('a row opened once its strategy went, before its list knew, says why in pla
     listas.soltar();
     await page.waitForFunction((x) => !document.querySelector(`#bankbody tr[data-sid="${x}"]`), f.outra);
     await assentada(page);
-    assert.deepEqual(await toastsVistos(page, 'info'), infos(), nome + ': the info toasts');
+    assert.deepEqual(await toasts(page, 'info'), infos(), nome + ': the info toasts');
     if (aviso) assert.equal(await page.evaluate(() => document.activeElement.id), 'rel-voltar-lista', nome + ': the focus the opened row held');
     assert.equal(await page.locator('#res-voltar-fabricas').count(), 0, nome + ': the factory is still there');
     await na.p.fechar();
@@ -283,7 +272,7 @@ test('a row opened once its refined daughter replaced it leads to the daughter\'
   assert.equal(await abrirSaida(page, f.mae), texto('res.saiu.refino', { n: f.filha }));
   assert.equal((await page.textContent('#rel-abrir-filha')).trim(), texto('res.saiu.abrir_filha', { n: f.filha }));
   await page.waitForFunction((x) => !document.querySelector(`#bankbody tr[data-sid="${x}"]`), f.mae);
-  assert.deepEqual(await toastsVistos(page, 'info'), [], 'no delete said');
+  assert.deepEqual(await toasts(page, 'info'), [], 'no delete said');
   await page.click('#rel-abrir-filha');
   await page.waitForFunction((x) => document.querySelector('#report .rel-id') && document.querySelector('#report .rel-id').textContent.includes('#' + x), f.filha);
   assert.equal(await page.locator('#report [role="alert"]').count(), 0);
@@ -304,6 +293,6 @@ test('after this window deleted the newest strategy, the next one made and delet
   await rotaJson(prog, `/api/runs/${g.run.id}/strategies/delete`, { ids: [g.mae] });
   assert.equal(await abrirSaida(page, g.mae), texto('res.apagada.estrategia_longe'));
   await page.waitForFunction((x) => !document.querySelector(`#bankbody tr[data-sid="${x}"]`), g.mae);
-  assert.deepEqual(await toastsVistos(page, 'info'), [texto('res.apagadas.longe')]);
+  assert.deepEqual(await toasts(page, 'info'), [texto('res.apagadas.longe')]);
   await p.fechar();
 });

@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, renameSync, unlinkSync, writeFileSync } from
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta, barrasGeradas, rotaJson, toastCom, semearBanco, assentada, esperarQue, renomearPeloMenu, apagarPeloMenu, responderMudado, menuDaBarra } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, barrasGeradas, rotaJson, toastCom, semearBanco, assentada, esperarQue, renomearPeloMenu, apagarPeloMenu, responderMudado, menuDaBarra, esquecerToasts } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 
@@ -134,7 +134,7 @@ test('a resized column is saved under a new style; the column editor adds a meas
   const puts = [];
   page.on('request', (r) => { if (r.method() === 'PUT' && r.url().endsWith('/api/settings')) puts.push(JSON.parse(r.postData())); });
   await alargarPf(page);
-  await page.waitForFunction(() => document.querySelector('.qn-toast.info'));
+  await toastCom(page, 'info', /^Criado o estilo “Meu estilo”/);
   assert.equal(puts.length, 1);
   const doc = puts[0].grade_colunas;
   assert.equal(doc.ativo, 'Meu estilo');
@@ -151,7 +151,7 @@ test('a resized column is saved under a new style; the column editor adds a meas
   await page.click('#gc-salvar');
   await page.waitForFunction(() => !document.querySelector('.gc-ov'));
   await page.waitForFunction((n) => document.querySelector(`th[data-col="${n}"]`), id);
-  await page.waitForFunction(() => document.querySelector('.qn-toast.ok'));
+  await toastCom(page, 'ok', /^Colunas salvas: /);
   const ultimo = puts[puts.length - 1].grade_colunas;
   assert.equal(ultimo.ativo, 'Meu estilo');
   assert.equal(ultimo.estilos['Meu estilo'].at(-1).id, id);
@@ -296,7 +296,7 @@ test('Ctrl+C copies the ticked strategies, but in a text box it copies text', as
   assert.match(await page.textContent('#qn-band-clip'), /1 copiada/);
   // Pasting into a factory tab is refused there.
   await page.keyboard.press('Control+v');
-  await page.waitForFunction(() => [...document.querySelectorAll('.qn-toast.bad')].some((t) => /banco ou no Master/.test(t.textContent)));
+  await toastCom(page, 'bad', /banco ou no Master/);
   await page.click('#qn-band-clip .x');
   assert.equal(await clip(), null);
   await p.fechar();
@@ -324,7 +324,7 @@ test('cutting in a factory tab is refused in words, by Ctrl+X and by the row men
   ];
   await page.click(`#bankbody .rcb[data-sid="${sid}"]`);
   for (const [como, tipo, pedir] of pedidos) {
-    await page.evaluate(() => { for (const el of document.querySelectorAll('.qn-toast')) el.remove(); });
+    await esquecerToasts(page);
     await pedir();
     await toastCom(page, tipo, motivo).catch((e) => { throw new Error(como + ': ' + e.message); });
     assert.equal(await page.evaluate(() => sessionStorage.getItem('qn.area_de_transferencia')), null, como + ' takes nothing');
@@ -662,7 +662,7 @@ test('a batch re-measure shows its band, fresh rows bring their badge, and the e
   await page.waitForSelector(`#bankbody tr[data-sid="${a}"] .reprovaria`);
   assert.match(await page.textContent(`#bankbody tr[data-sid="${a}"] .reprovaria`), /Estabilidade/);
   await page.waitForFunction(() => !document.querySelector('#qn-band-remedida'));
-  await page.waitForFunction(() => [...document.querySelectorAll('.qn-toast.info')].some((t) => /2 estratégias remedidas · 1 reprovaria hoje/.test(t.textContent)));
+  await toastCom(page, 'info', /2 estratégias remedidas · 1 reprovaria hoje/);
   assert.equal(polls, 2);
   await p.fechar();
 });
@@ -693,7 +693,7 @@ test('the mining pill follows the job and its stop button sends one request', as
   fase = 'pronto';
   await page.waitForSelector('#minepill[hidden]', { state: 'attached' });
   assert.equal(await page.isVisible('#minepill'), false, 'the pill is gone once nothing mines');
-  await page.waitForFunction(() => [...document.querySelectorAll('.qn-toast.ok')].some((t) => /3 aprovadas/.test(t.textContent)));
+  await toastCom(page, 'ok', /3 aprovadas/);
   assert.equal(paradas.length, 1);
   assert.equal(await page.evaluate(async () => (await import('/web/app.js')).state.activeMine), null);
   await p.fechar();
@@ -1092,13 +1092,13 @@ test('exports: the advisor saves as QN_<n>.mq5, a refusal shows its text, the co
   assert.equal(ea.nome, `QN_${boa}.mq5`);
   assert.match(ea.texto, new RegExp(`QN_${boa}\\b`));
   assert.match(ea.texto, /OnTick/);
-  await page.waitForFunction(() => [...document.querySelectorAll('.qn-toast.ok')].some((t) => /1 robô baixado/.test(t.textContent)));
+  await toastCom(page, 'ok', /1 robô baixado/);
   // A refused export: the toast carries the route's text.
   await page.evaluate(async (sid) => {
     const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
     await m.exportarVarias([sid]);
   }, recusada);
-  await page.waitForFunction(() => [...document.querySelectorAll('.qn-toast.bad')].some((t) => /Exportação recusada: .*\bx\b/.test(t.textContent)));
+  await toastCom(page, 'bad', /Exportação recusada: .*\bx\b/);
 
   const mostrar = (aba) => page.evaluate(async ([s, rel, a]) => {
     const m = await import('/web/screens/resultados.js?v=' + (await import('/web/app.js')).V);
