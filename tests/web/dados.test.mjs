@@ -615,6 +615,9 @@ test('a name typed in the terminal chooser while the screen reads its lists agai
   const { page } = p;
   await abrirDados(p);
   const caminhos = await page.evaluate(async () => (await (await fetch('/api/mt5/terminals')).json()).terminals.map((t) => t.path));
+  // The terminal and names chosen here are put back at the end: the later tests read the terminal
+  // the file's earlier tests left chosen.
+  const { mt5_terminal_path: escolhido, mt5_apelidos: apelidosAntes } = await rotaJson(prog, '/api/settings');
   const presos = [];
   let segurar = true;
   await page.route(/\/api\/mt5\/symbols/, (r) => (segurar ? presos.push(r) : r.continue()));
@@ -632,6 +635,10 @@ test('a name typed in the terminal chooser while the screen reads its lists agai
   await toastCom(page, 'ok', new RegExp('^' + cat['dados.terminal.apelido.salvo'].replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$'));
   const { apelidos } = await rotaJson(prog, '/api/mt5/terminals');
   assert.deepEqual(Object.values(apelidos || {}).filter((a) => a === 'Conta de ensaio'), ['Conta de ensaio'], JSON.stringify(apelidos));
+  for (const corpo of [{ mt5_terminal_path: escolhido ?? '', mt5_apelidos: { [caminhos[0]]: '' } }, { mt5_apelidos: apelidosAntes || {} }]) {
+    const r = await fetch(prog.base + '/api/settings', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
+    assert.equal(r.status, 200, await r.text());
+  }
   await p.fechar();
 });
 
