@@ -39,6 +39,9 @@ async function fabricaMinerando(nome) {
 // offers the start, the belt is idle, the mining pill is gone and the screen takes input again.
 async function voltouCortada(page, cat, nome) {
   await page.waitForSelector('#qn-programa.voltou #qn-programa-ligar', { timeout: 30000 });
+  // The banner comes first; the factory is then read again and its screen drawn anew, which late
+  // answers leave for a while beside the screen as it was (its belt stopped, its pill still up).
+  await assentada(page);
   assert.equal(await page.textContent('#qn-programa > span'), cat['app.programa.cortada'].replace('{nome}', nome));
   await page.waitForSelector('.nf-esteira:not(.girando) [data-chave-ligar][aria-pressed="false"]');
   assert.equal(await page.isHidden('#minepill'), true);
