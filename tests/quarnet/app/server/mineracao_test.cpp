@@ -49,6 +49,32 @@ class Mineracao : public teste::ComRunner<RunnerQueEspera> {
     return Json{{"csv_path", csv_}, {"symbol", "EURUSD"}, {"timeframe", "H1"}, {"date_from", "2020-01-01"},
                 {"date_to", "2021-01-01"}, {"seed", 3}, {"target_results", 5}, {"builder", builder}};
   }
+  // A mining session started on `corpo_` and stopped at once, and a result "h1" of it in the bank:
+  // its id.
+  int64_t resultado_de_uma_sessao(ServidorDeTeste& s, const Json& corpo_) {
+    const Recebida primeira = s.post_json(alvo(), corpo_.dump());
+    EXPECT_EQ(primeira.status, 200) << primeira.corpo;
+    const auto job0 = runner_->get(primeira.json()["id"].get<std::string>());
+    runner_->stop(job0->id);
+    while (job0->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return factory::bank::Databank(banco_).add_strategy(run_id_, "h1", Json{{"x", 1}}, "RESULTADO", Json::object());
+  }
+  // A configuration refused with `status` in the words `detalhe` at save, and at start when
+  // `no_inicio`: nothing stored, no job started.
+  void recusada(ServidorDeTeste& s, const Json& corpo_, int status, const std::string& detalhe,
+                bool no_inicio) {
+    const std::string antes = run()["config_json"].get<std::string>();
+    const Recebida guardar = s.post_json("/api/runs/" + std::to_string(run_id_) + "/config", corpo_.dump());
+    EXPECT_EQ(guardar.status, status) << guardar.corpo;
+    EXPECT_EQ(guardar.json()["detail"], detalhe);
+    if (no_inicio) {
+      const Recebida iniciar = s.post_json(alvo(), corpo_.dump());
+      EXPECT_EQ(iniciar.status, status) << iniciar.corpo;
+      EXPECT_EQ(iniciar.json()["detail"], detalhe);
+    }
+    EXPECT_EQ(run()["config_json"], antes);
+    EXPECT_EQ(runner_->list().size(), 0u);
+  }
   // The same with `topo`'s members laid over it.
   Json corpo(Json builder, const Json& topo) const {
     Json c = corpo(std::move(builder));
@@ -283,19 +309,12 @@ TEST_F(Mineracao, NumerosForaDaFaixaRecusadosAoGuardarEAoIniciar) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     const Json corpo_ = corpo(c.builder, c.topo);
-    const std::string antes = run()["config_json"].get<std::string>();
-    const Recebida guardar = s.post_json(salvar, corpo_.dump());
     if (c.detalhe.empty()) {
+      const Recebida guardar = s.post_json(salvar, corpo_.dump());
       EXPECT_EQ(guardar.status, 200) << guardar.corpo;
       continue;
     }
-    EXPECT_EQ(guardar.status, 422) << guardar.corpo;
-    EXPECT_EQ(guardar.json()["detail"], c.detalhe);
-    const Recebida iniciar = s.post_json(alvo(), corpo_.dump());
-    EXPECT_EQ(iniciar.status, 422) << iniciar.corpo;
-    EXPECT_EQ(iniciar.json()["detail"], c.detalhe);
-    EXPECT_EQ(run()["config_json"], antes);
-    EXPECT_EQ(runner_->list().size(), 0u);
+    recusada(s, corpo_, 422, c.detalhe, true);
   }
 }
 
@@ -356,24 +375,15 @@ TEST_F(Mineracao, InteirosComDecimalOuVerdadeRecusadosEmPalavras) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     const Json corpo_ = corpo(c.builder, c.topo);
-    const std::string antes = run()["config_json"].get<std::string>();
-    const Recebida guardar = s.post_json(salvar, corpo_.dump());
     if (c.detalhe.empty()) {
+      const Recebida guardar = s.post_json(salvar, corpo_.dump());
       EXPECT_EQ(guardar.status, 200) << guardar.corpo;
       const Recebida iniciar = s.post_json(alvo(), corpo_.dump());
       EXPECT_EQ(iniciar.status, 200) << iniciar.corpo;
       for (const auto& j : runner_->list()) runner_->stop(j->id);
       continue;
     }
-    EXPECT_EQ(guardar.status, 400) << guardar.corpo;
-    EXPECT_EQ(guardar.json()["detail"], c.detalhe);
-    if (c.no_inicio) {
-      const Recebida iniciar = s.post_json(alvo(), corpo_.dump());
-      EXPECT_EQ(iniciar.status, 400) << iniciar.corpo;
-      EXPECT_EQ(iniciar.json()["detail"], c.detalhe);
-    }
-    EXPECT_EQ(run()["config_json"], antes);
-    EXPECT_EQ(runner_->list().size(), 0u);
+    recusada(s, corpo_, 400, c.detalhe, c.no_inicio);
   }
   // The quick adjust's members of whole numbers, the base criteria among them.
   const struct {
@@ -405,15 +415,9 @@ TEST_F(Mineracao, UmDecimalGuardadoAntesEDitoAoIniciar) {
   const std::string detalhe =
       i18n::t("erro.portao_inteiro", Json{{"etapa", "mc_shuffle"}, {"campo", "mc_simulations"}, {"valor", "2.5"}});
   // A session to be born in and a result of it, mined before the decimal was stored.
-  Recebida primeira = s.post_json(alvo(), corpo().dump());
-  ASSERT_EQ(primeira.status, 200) << primeira.corpo;
-  const auto job0 = runner_->get(primeira.json()["id"].get<std::string>());
-  runner_->stop(job0->id);
-  while (job0->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  int64_t sid = 0;
+  const int64_t sid = resultado_de_uma_sessao(s, corpo());
   {
     factory::bank::Databank b(banco_);
-    sid = b.add_strategy(run_id_, "h1", Json{{"x", 1}}, "RESULTADO", Json::object());
     Json cfg = py::loads(b.get_run(run_id_)["config_json"].get<std::string>());
     cfg["saved"]["builder"]["checks"] = checks;
     b.set_run_config(run_id_, Json{{"saved", cfg["saved"]}});
@@ -436,17 +440,8 @@ TEST_F(Mineracao, UmDecimalGuardadoAntesEDitoAoIniciar) {
 
 TEST_F(Mineracao, SoRobustezNaoGravaNadaEContaElegiveis) {
   ServidorDeTeste s(opcoes());
-  Recebida primeira = s.post_json(alvo(), corpo(J(R"({"checks": [{"key": "stability", "on": true}]})")).dump());
-  ASSERT_EQ(primeira.status, 200) << primeira.corpo;
-  const auto job0 = runner_->get(primeira.json()["id"].get<std::string>());
-  runner_->stop(job0->id);
-  while (job0->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  int64_t sid = 0;
-  {
-    factory::bank::Databank b(banco_);
-    sid = b.add_strategy(run_id_, "h1", Json{{"x", 1}}, "RESULTADO", Json::object());
-    b.add_strategy(run_id_, "h2", Json{{"x", 2}}, "APROVADO", Json::object());
-  }
+  const int64_t sid = resultado_de_uma_sessao(s, corpo(J(R"({"checks": [{"key": "stability", "on": true}]})")));
+  factory::bank::Databank(banco_).add_strategy(run_id_, "h2", Json{{"x", 2}}, "APROVADO", Json::object());
   const std::string antes = run()["config_json"].get<std::string>();
   const struct {
     Json ids;
