@@ -187,6 +187,9 @@ test('a factory whose asset\'s bars were replaced twice since it was made tells 
   await pronta(page);
   for (const run of [antiga, entre]) {
     await page.evaluate(async (r) => { const app = await import('/web/app.js'); app.state.etapaInicial = 'mercado'; await app.openFactory(r); }, run);
+    // The station is drawn from a chain of answers (the factory, its lists, the assets): the page's
+    // answers are awaited, however long a busy sanitizer's program takes, before the note is read.
+    await assentada(page, 120000);
     await page.waitForFunction((x) => document.querySelector('.nf-etapa[data-estacao="mercado"] #nf-nota[data-aviso="ativo_substituido"]')?.textContent === x,
       esperado[run.id], { timeout: 30000 })
       .catch(async () => assert.fail(`${run.name}: the note reads "${await page.textContent('#nf-nota').catch(() => null)}", not "${esperado[run.id]}"`));
@@ -394,6 +397,7 @@ test('the Market station says a factory\'s asset is not among the assets only wh
     await page.goto('/');
     await pronta(page);
     await page.evaluate(async (r) => { const app = await import('/web/app.js'); await app.openFactory(r); }, run);
+    await assentada(page, 120000);  // as above: the station's chain of answers first
     await page.waitForSelector('.nf-etapa[data-estacao="mercado"] .nf-q');
     await assentada(page);
     assert.equal(await page.locator(linha).count(), recusada ? 0 : 1, recusada ? 'a refused list' : 'a list without the asset');
