@@ -192,7 +192,12 @@ test('a factory whose asset\'s bars were replaced twice since it was made tells 
     await assentada(page, 120000);
     await page.waitForFunction((x) => document.querySelector('.nf-etapa[data-estacao="mercado"] #nf-nota[data-aviso="ativo_substituido"]')?.textContent === x,
       esperado[run.id], { timeout: 30000 })
-      .catch(async () => assert.fail(`${run.name}: the note reads "${await page.textContent('#nf-nota').catch(() => null)}", not "${esperado[run.id]}"`));
+      .catch(async () => {
+        // What the page shows instead: its screen, the stations drawn and the one current, the notes there.
+        const tela = await page.evaluate(() => ({ tela: window.__qnTela, estacoes: [...document.querySelectorAll('.nf-etapa')].map((e) => e.dataset.estacao + (e.querySelector('.nf-q') ? '+' : '')),
+          notas: [...document.querySelectorAll('[data-aviso]')].map((e) => e.dataset.aviso), recusa: document.querySelector('#screen [role="alert"]')?.textContent || '' })).catch((e) => e.message);
+        assert.fail(`${run.name}: the note reads "${await page.textContent('#nf-nota').catch(() => null)}", not "${esperado[run.id]}"; the page: ${JSON.stringify(tela)}`);
+      });
   }
   for (const run of [antiga, entre]) await rotaJson(prog, `/api/runs/${run.id}/delete`, {});
   await p.fechar();
