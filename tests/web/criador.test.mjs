@@ -218,11 +218,8 @@ test('a form asked for again while its first reading is on its way is drawn once
     }).observe(document, { childList: true, subtree: true });
   });
   await naEtapaCriador(page);
-  // The panel's module has loaded (the Master mounts the panel once it has), and a task has passed:
-  // every reading the page asks for on the two mounts is asked; each has then reached the hold.
-  await doCriador(page);
-  const pedidas = await page.evaluate(() => new Promise((r) => setTimeout(() => r(window.__qnFiltros)))) - antes;
-  await esperarQue(() => presos.length === pedidas, 'the readings held');
+  // The first reading is let go alone; any other the mounts ask for is held until the chooser is open.
+  await esperarQue(() => presos.length > 0, 'the first reading held');
   await presos.shift().continue();
   await page.waitForSelector('#mst-criador #cri-iniciar');
   await page.click('.cri-fonte .qn-escolha');

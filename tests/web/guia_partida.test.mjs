@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, semearBanco, assentada, esperarFoco, toastsVistos } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, semearBanco, assentada, esperarFoco, esperarQue, toastsVistos } from './harness.mjs';
 
 // A first start: no settings file, so the guide is the first screen; the bank starts empty.
 let prog;
@@ -78,13 +78,24 @@ test('a fresh page with factories present: the Portfolios and Export tours open 
   semearBanco(prog, { runs: [{ name: 'Minerada', symbol: 'EURUSD', timeframe: 'H1', mined: 4000, strategies: [0, 1, 2].map(() => ({ status: 'APROVADO', metrics: metricas, context: amostra })) }, { name: 'Nova' }] });
   // Last, the factory's lists answered late, as a busy program answers: the tour's first step waits
   // until the screen has drawn them, not the short while it gives a step's element once it is there.
+  // The lists are held while the page's clock runs well past that while, then let go.
   for (const [secao, total, lentas] of [['portfolios', 3, false], ['exportar', 2, false], ['exportar', 2, true]]) {
     const p = await paginaNova();
     const { page } = p;
-    if (lentas) await page.route(/\/strategies\?status=/, async (r) => { await new Promise((ok) => setTimeout(ok, 3000)); await r.continue().catch(() => {}); });
+    const presas = [];
+    if (lentas) {
+      await page.clock.install();
+      await page.route(/\/strategies\?status=/, (r) => presas.push(r));
+    }
     await page.evaluate(async () => (await import('/web/app.js')).go('guia'));
     await page.click(`[data-sec="${secao}"]`);
     await page.click('[data-tour]');
+    if (lentas) {
+      await esperarQue(() => presas.length > 0, 'the results screen asked for its lists');
+      await page.clock.runFor(5000);
+      await page.unroute(/\/strategies\?status=/);
+      for (const r of presas.splice(0)) await r.continue().catch(() => {});
+    }
     const vistos = await andar(page);
     assert.deepEqual(vistos, Array.from({ length: total }, (_, i) => i + 1), `${secao}${lentas ? ', its lists late' : ''}: every step`);
     assert.deepEqual(await page.evaluate(() => [window.__qnTela, document.querySelector('.ctxnome')?.textContent]), ['resultados', 'Minerada'], secao);

@@ -226,21 +226,23 @@ test('approved strategies fly to the bank: three tokens at most, only the arriva
       const host = document.createElement('div');
       document.querySelector('#screen').replaceChildren(host);
       montarNovaFabrica(host, { ...run, n_approved: 2 }, { estacao: 'ligar', banco: { alvo: () => alvo } });
-      const lista = Date.now() + 30000;
-      await new Promise((ok, nao) => {
-        const v = () => (host.querySelector('.nf-lg-lista') ? ok()
-          : Date.now() > lista ? nao(new Error('the station list never showed' + (host.isConnected ? '' : ': its host was taken off the page'))) : setTimeout(v, 20));
-        v();
+      // Resolves once `cond` holds, looked at again on every change of the page; false when `ms`
+      // pass first (a guard only).
+      const quando = (cond, ms) => new Promise((ok) => {
+        if (cond()) return ok(true);
+        const fim = () => { obs.disconnect(); clearTimeout(guarda); };
+        const obs = new MutationObserver(() => { if (cond()) { fim(); ok(true); } });
+        obs.observe(document, { childList: true, subtree: true, attributes: true });
+        const guarda = setTimeout(() => { fim(); ok(cond()); }, ms);
       });
+      if (!(await quando(() => host.querySelector('.nf-lg-lista'), 30000)))
+        throw new Error('the station list never showed' + (host.isConnected ? '' : ': its host was taken off the page'));
       const manda = (n) => document.dispatchEvent(new CustomEvent('qn:mineracao', { detail: { run: { ...run, n_approved: n }, job: { status: 'minerando' } } }));
       manda(2);
       manda(2 + k);
       const fichas = document.querySelectorAll('.nf-lg-ficha').length;
       // The flight takes about a second and a half; a busy machine may take longer to draw it.
-      const ate = Date.now() + 15000;
-      while (Date.now() < ate && !(alvo.classList.contains('chegou') && !document.querySelector('.nf-lg-ficha'))) {
-        await new Promise((ok) => setTimeout(ok, 50));
-      }
+      await quando(() => alvo.classList.contains('chegou') && !document.querySelector('.nf-lg-ficha'), 15000);
       return [fichas, alvo.classList.contains('chegou'), document.querySelectorAll('.nf-lg-ficha').length];
     }, [mais]);
     assert.deepEqual(r, [fichas, true, 0], `${mais} more, reduced ${reduzir}`);

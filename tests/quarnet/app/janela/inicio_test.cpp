@@ -542,9 +542,9 @@ TEST_F(Processo, DoisServidoresNoMesmoBanco) {
   EXPECT_EQ(esperar_status(primeiro), 0);
 
   const pid_t de_novo = lancar({"--servidor", "--porta", std::to_string(p2)});
-  EXPECT_TRUE(ate([&] { return responde(p2); }));
+  EXPECT_TRUE(ate([&] { return responde(p2); })) << relato();
   ::kill(de_novo, SIGINT);
-  EXPECT_EQ(esperar_status(de_novo), 0);
+  EXPECT_EQ(esperar_status(de_novo), 0) << relato();
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/system.hpp"
 #include "quarnet/app/janela/ajuda.hpp"
+#include "quarnet/erros/erros.hpp"
 #include "support/testing.hpp"
 
 namespace quarnet::app::janela::teste {
@@ -60,6 +62,18 @@ class Processo : public ComPasta {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
   std::string erro() { return quarnet::testing::read_text(erro_); }
+  // What the last program started said of itself, for a failure message: its standard error, its
+  // opening record (where a launch that fell says why) and the error log.
+  std::string relato() {
+    std::string r = "stderr:\n" + erro();
+    const std::filesystem::path abertura = dir / "Vorlith Factory" / "ultima-abertura.txt";
+    for (const auto& f : {abertura, std::filesystem::path(erros::caminho())}) {
+      std::error_code ec;
+      if (std::filesystem::exists(f, ec))
+        r += "\n" + f.filename().string() + ":\n" + quarnet::testing::read_text(f);
+    }
+    return r;
+  }
   std::string erro_;
 };
 
