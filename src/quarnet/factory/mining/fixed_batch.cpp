@@ -12,6 +12,7 @@ using py::Json;
 
 void publish_mined(bank::Databank& bank, int64_t run_id, std::optional<int64_t> session, int64_t mined,
                    int64_t& published) {
+  bank.exigir_fabrica(run_id);
   bank.acumular_mineradas(run_id, mined - published, session);
   published = mined;
 }
@@ -75,12 +76,7 @@ class FixedBatches {
     return opt;
   }
 
-  // The factory's lifetime count takes the batch before the job counts it or banks anything of it,
-  // so that the two agree however the job ends: a stop, or a write that fails on a later row. A
-  // count the bank refuses ends the job here, the batch neither counted nor banked, as does a
-  // factory deleted while the batch was drawn.
   void count_batch(const generate::MineResult& res) {
-    bank_->exigir_fabrica(plan_.run_id);
     publish_mined(*bank_, plan_.run_id, plan_.session(), n_mined_ + BATCH, n_mined_pub_);
     batches_ += 1;
     n_mined_ += BATCH;

@@ -19,7 +19,11 @@ namespace quarnet::factory::mining {
 void run_fixed_batches(const MiningPlan& plan, MiningPool& pool, MiningEvents& events, std::stop_token stop);
 
 // Adds what the job mined since the previous call (`published`, moved up to `mined`) to the bank's
-// mined totals; a failed bank call leaves the mark where it was and reaches the caller.
+// mined totals; a failed bank call leaves the mark where it was and reaches the caller, as does a
+// factory deleted meanwhile. Called with a batch before the job counts it or banks anything of it,
+// so that the factory's lifetime count and the job's agree however the job ends (a stop, a write
+// that fails on a later row): a count the bank refuses ends the job with the batch neither counted
+// nor banked.
 void publish_mined(bank::Databank& bank, int64_t run_id, std::optional<int64_t> session, int64_t mined,
                    int64_t& published);
 

@@ -255,11 +255,6 @@ class Rounds {
       return st.is_object() && st.contains(k) && st[k].is_number() ? st[k].get<int64_t>() : 0;
     };
     const double elapsed = elapsed_s();
-    // The factory's lifetime count takes the batch before the job counts it or banks anything of
-    // it, so that the two agree however the job ends: a stop, or a write that fails on a later
-    // row. A count the bank refuses ends the job here, the batch neither counted nor banked, as
-    // does a factory deleted while the batch was drawn.
-    bank_->exigir_fabrica(plan_.run_id);
     publish_mined(*bank_, plan_.run_id, plan_.session(), n_mined_ + batch_, n_mined_pub_);
     for (const auto& [name, field] : TIER1_FIELDS) t1_.*field += stat(name);
     batches_ += 1;
