@@ -234,6 +234,40 @@ test('a form asked for again while its first reading is on its way is drawn once
   await p.fechar();
 });
 
+// The Master mounts the panel again each time its step is chosen. A form already on show stays as
+// the trader left it: a card folded, a correlation typed that does not read, the search, a chosen
+// filter's value; nothing is drawn again.
+test('the creator step chosen again over a form on show leaves the form as the trader left it', async () => {
+  const b = bancos({ Volta: 4 });
+  const p = await abrirCriador({ banco: b.Volta, campos: { corr: 'x', kmax: '3' } });
+  const { page } = p;
+  await page.fill('#cri-busca', 'pf');
+  await page.click('#cri-catalogo [data-add="pf"]');
+  await page.fill('#cri-escolhidos [data-valor="0"]', '1,6');
+  await page.click('[data-card="filtros"] .qn-card-hd');
+  const corpoDosFiltros = page.locator('[data-card="filtros"] .qn-card-bd');
+  assert.equal(await corpoDosFiltros.isVisible(), false);
+  const visto = () => page.evaluate(() => ({
+    mesmo: window.__qnForma === document.querySelector('#cri-fonte'),
+    corr: document.querySelector('#cri-corr').value, kmax: document.querySelector('#cri-kmax').value,
+    busca: document.querySelector('#cri-busca').value, filtro: document.querySelector('#cri-escolhidos [data-valor="0"]').value,
+  }));
+  await page.evaluate(() => { window.__qnForma = document.querySelector('#cri-fonte'); });
+  const antes = await visto();
+  assert.deepEqual(antes, { mesmo: true, corr: 'x', kmax: '3', busca: 'pf', filtro: '1,6' });
+  for (const etapa of ['inicio', 'relatorio']) {
+    await page.click(`[data-etapa="${etapa}"]`);
+    await page.click('[data-etapa="criador"]');
+    await page.waitForSelector('[data-etapa="criador"][aria-current="step"]');
+    await assentada(page);
+    assert.deepEqual(await visto(), antes, `back from the ${etapa} step`);
+    assert.equal(await corpoDosFiltros.isVisible(), false, `back from the ${etapa} step: the folded card stays folded`);
+  }
+  const { form, escolhidos } = await doCriador(page);
+  assert.deepEqual([form.banco, form.kmax, form.corr, escolhidos.map((f) => f.value)], [b.Volta, 3, 0.3, [1.6]]);
+  await p.fechar();
+});
+
 test('no bank to choose, and a catalogue that does not answer', async () => {
   const falha = (r) => r.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ detail: 'fora do ar' }) });
   const casos = [

@@ -59,33 +59,40 @@ test('a first start with nothing: empty counts, no card, no badges, no mined lin
 });
 
 // A home screen left before its lists came (a busy program) asks for none of the rest: the screen
-// the trader went to is not crossed by the readings of one no longer shown.
+// the trader went to is not crossed by the readings of one no longer shown. It reads the factories
+// (again, over an empty bank: the shell read them before the first screen), then the asset list
+// (the shell's rail asked for it once before), then the update status: the factories, and then the
+// asset list, are held until the trader has gone to the guide.
 test('the home screen left while its lists are on their way asks for no more of them', async () => {
-  const p = await abrirPagina(vazio);
-  const { page } = p;
-  // The shell reads the factories before the first screen; the home screen of an empty bank reads
-  // them again: that second reading is held until the trader has gone to the guide.
-  let leituras = 0;
-  let preso = null;
-  await page.route(/\/api\/runs$/, (r) => {
-    if (r.request().method() === 'GET' && ++leituras === 2) { preso = r; return undefined; }
-    return r.continue();
-  });
-  let ativos = 0;
-  page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/assets') ativos += 1; });
-  await page.goto('/');
-  await pronta(page);
-  assert.equal(await page.evaluate(() => window.__qnTela), 'inicio');
-  await esperarQue(() => preso !== null, 'the home screen\'s reading of the factories');
-  await page.click('.rail [data-screen="guia"]');
-  await page.waitForFunction(() => window.__qnTela === 'guia');
-  const antes = ativos;
-  await preso.continue();
-  await assentada(page);
-  assert.equal(ativos - antes, 0, 'no asset list asked for by the screen left');
-  assert.equal(await page.evaluate(() => window.__qnTela), 'guia');
-  assert.equal(await page.$('#screen .ini'), null, 'the home screen is not drawn over the guide');
-  await p.fechar();
+  const casos = [
+    ['the factories', /\/api\/runs$/, 2, ['/api/assets', '/api/update/status']],
+    ['the asset list', /\/api\/assets$/, 2, ['/api/update/status']],
+  ];
+  for (const [nome, rota, qual, depois] of casos) {
+    const p = await abrirPagina(vazio);
+    const { page } = p;
+    let leituras = 0;
+    let preso = null;
+    await page.route(rota, (r) => {
+      if (r.request().method() === 'GET' && ++leituras === qual) { preso = r; return undefined; }
+      return r.continue();
+    });
+    const pedidos = Object.fromEntries(depois.map((c) => [c, 0]));
+    page.on('request', (r) => { const c = new URL(r.url()).pathname; if (c in pedidos) pedidos[c] += 1; });
+    await page.goto('/');
+    await pronta(page);
+    assert.equal(await page.evaluate(() => window.__qnTela), 'inicio', nome);
+    await esperarQue(() => preso !== null, `the home screen's reading of ${nome}`);
+    await page.click('.rail [data-screen="guia"]');
+    await page.waitForFunction(() => window.__qnTela === 'guia');
+    const antes = { ...pedidos };
+    await preso.continue();
+    await assentada(page);
+    for (const c of depois) assert.equal(pedidos[c] - antes[c], 0, `${nome}: no ${c} asked for by the screen left`);
+    assert.equal(await page.evaluate(() => window.__qnTela), 'guia', nome);
+    assert.equal(await page.$('#screen .ini'), null, `${nome}: the home screen is not drawn over the guide`);
+    await p.fechar();
+  }
 });
 
 test('counters, the resume card and the doors of a bank with factories and an asset', async () => {
