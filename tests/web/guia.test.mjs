@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true }, ativo: true }); });
@@ -247,6 +247,26 @@ test('the tour skips steps it cannot find and gives up on an empty list', async 
   assert.equal(await page.locator('.tour-prox').count(), 0);
   await page.click('.tour-sair');
   assert.equal(await page.evaluate(() => window.__saiu), true);
+  await p.fechar();
+});
+
+// A step's element out of sight (the home screen's footer, below a short window) is brought into
+// view before it is framed; a tour of one step offers neither previous nor next, only the way back.
+test('a step below the window is scrolled into view and framed; a lone step offers only the way back', async () => {
+  const { p, page } = await aberta({ contexto: { viewport: { width: 1280, height: 560 } } });
+  await page.evaluate(async () => (await import('/web/app.js')).go('inicio'));
+  await page.waitForSelector('.ini .ini-rodape');
+  await assentada(page);
+  const foraDaJanela = () => page.$eval('.ini-rodape', (el) => el.getBoundingClientRect().top >= innerHeight);
+  assert.equal(await foraDaJanela(), true, 'the footer starts below the window');
+  await page.evaluate(async () => { (await import('/web/screens/tour.js')).passear([{ tela: 'inicio', sel: '.ini-rodape', texto: 'rodapé' }]); });
+  await page.waitForSelector('.tour-balao .tour-sair');
+  await focoParado(page, '-20px,-20px,0px,0px');  // the frame glides from its start outside the page
+  assert.equal(await foraDaJanela(), false, 'the footer was brought into view');
+  assert.ok(await enquadra(page, '.ini-rodape'), 'the footer is framed');
+  const voltar = await page.evaluate(async () => (await import('/web/app.js')).t('guia.foco.voltar'));
+  assert.deepEqual(await page.$$eval('.tour-botoes button', (bs) => bs.map((b) => b.textContent)), [voltar]);
+  await page.keyboard.press('Escape');
   await p.fechar();
 });
 
