@@ -976,9 +976,10 @@ test('a robustness stage\'s setting shows back in the trader\'s number format on
 });
 
 // A refusal offers a number the field takes: a field of hours, a period or a count of a few offers
-// one in its range, written in the trader's format, and that number typed in is taken.
+// one in its range, a narrow field of decimals a decimal in its range, written in the trader's
+// format, and that number typed in is taken.
 const COM_FAIXA = {
-  // field: [station, row, selector, range, what the wizard holds]
+  // field: [station, row, selector, range (null: the catalogue's), what the wizard holds, { decimal }]
   sexta: ['saidas', 'fri', 'input[data-saida="friday_close_hour"]', [0, 23], (c) => c.friday_close_hour],
   inicio: ['construcao', 'sess', 'input[data-campo="session_start"]', [0, 23], (c) => c.session_start],
   fim: ['construcao', 'sess', 'input[data-campo="session_end"]', [1, 24], (c) => c.session_end],
@@ -986,21 +987,33 @@ const COM_FAIXA = {
   refinar: ['filtros', 'cota', 'input[data-campo="refinar"]', [0, 10], (c) => c.refinar_top],
   // The first period of the Bollinger bands, in the block's dialog, in the catalogue's range.
   periodo: ['construcao', 'blk', '#blkmodal .nf-bp[data-i="0"] input[data-p="de"]', null, (c) => ((c.block_params || {}).BB || [])[0]?.[0]],
+  // Fields of decimals whose range is narrow: the example is a decimal in the range, written with
+  // the screen's decimal mark.
+  vol: ['construcao', 'reg', 'input[data-campo="regime_vol_level"]', [1, 5], (c) => c.regime_vol_level, { decimal: true }],
+  calmo: ['construcao', 'reg', 'input[data-campo="regime_calm_level"]', [0.2, 1.5], (c) => c.regime_calm_level, { decimal: true }],
+  // The bands' deviations, in the block's dialog.
+  desvios: ['construcao', 'blk', '#blkmodal .nf-bp[data-i="1"] input[data-p="de"]', null, (c) => ((c.block_params || {}).BB || [])[1]?.[0], { decimal: true }],
 };
 test('a refusal\'s example lies in its field\'s range, in the trader\'s format, and is taken when typed', async () => {
   const catalogo = await (await fetch(prog.base + '/api/catalog')).json();
   const bb = Object.values(catalogo.categories).flat().find((x) => x.name === 'BB');
-  const faixaDoPeriodo = [bb.params[0].lo, bb.params[0].hi];
+  const faixaDoBloco = { periodo: [bb.params[0].lo, bb.params[0].hi], desvios: [bb.params[1].lo, bb.params[1].hi] };
   const casos = {
     // [field, typed]
-    pt: [['sexta', '7,5'], ['inicio', '3,5'], ['fim', '20,5'], ['adx', '20,5'], ['refinar', '2,5'], ['refinar', 'dez'], ['periodo', '12,5']],
-    en: [['sexta', '7.5'], ['inicio', 'nine'], ['adx', '20.5'], ['refinar', '2.5'], ['periodo', '12.5']],
+    pt: [['sexta', '7,5'], ['inicio', '3,5'], ['fim', '20,5'], ['adx', '20,5'], ['refinar', '2,5'], ['refinar', 'dez'], ['periodo', '12,5'],
+      ['vol', 'dois'], ['calmo', 'R$ 1'], ['desvios', 'dois']],
+    en: [['sexta', '7.5'], ['inicio', 'nine'], ['adx', '20.5'], ['refinar', '2.5'], ['periodo', '12.5'], ['vol', '1,2,3'], ['calmo', 'one']],
+    // The English screen under the format chosen in the settings offers its numbers in that format.
+    'en espaco_milhar': [['vol', 'three'], ['calmo', '$1'], ['inicio', 'nine'], ['desvios', 'two']],
   };
   const EXEMPLO = { pt: /como em (.+)\.$/, en: /as in (.+)\.$/ };
-  const lerNaTela = (lingua, s) => Number(lingua === 'pt' ? s.replace(/\./g, '').replace(',', '.') : s.replace(/,/g, ''));
-  for (const [lingua, lista] of Object.entries(casos)) {
-    const run = await novaFabrica('exemplos ' + lingua);
-    const p = await abrir({ lingua });
+  // A number as the screen writes it, with its decimal mark; every other mark groups thousands.
+  const lerNaTela = (decimal, s) => Number(s.split(decimal).map((x) => x.replace(/\D/g, '')).join('.'));
+  for (const [tela, lista] of Object.entries(casos)) {
+    const [lingua, formato] = tela.split(' ');
+    const decimal = lingua === 'en' && !formato ? '.' : ',';
+    const run = await novaFabrica('exemplos ' + tela);
+    const p = await abrir({ lingua, formato });
     const { page } = p;
     let estacao = null;
     const abrirCampo = async (campo) => {
@@ -1008,7 +1021,7 @@ test('a refusal\'s example lies in its field\'s range, in the trader\'s format, 
       if (est !== estacao) { await naEstacao(page, run, est); estacao = est; }
       if (campo === 'sexta' && !(await cfg(page)).friday_close) await page.click('.nf-q[data-linha="fri"] [data-chave="fri"]');
       await abrirLinha(page, linha);
-      if (campo === 'periodo' && !(await page.locator('#blkmodal').count())) {
+      if (COM_FAIXA[campo][1] === 'blk' && !(await page.locator('#blkmodal').count())) {
         await page.fill('[data-busca-bloco]', 'bollinger');
         await page.focus('[data-bloco="BB"]');
         await page.click('.nf-kexp [data-ajustar="BB"]');
@@ -1016,16 +1029,16 @@ test('a refusal\'s example lies in its field\'s range, in the trader\'s format, 
       await page.waitForSelector(sel);
       return sel;
     };
-    // Typed in the block's dialog, a period is applied when the dialog is done with.
+    // Typed in the block's dialog, a setting is applied when the dialog is done with.
     const confirmar = async (campo, sel, texto) => {
-      if (campo !== 'periodo') return digitar(page, sel, texto);
+      if (COM_FAIXA[campo][1] !== 'blk') return digitar(page, sel, texto);
       await page.fill(sel, texto);
       await page.click('#blkmodal .btn.g[data-fechar]');
     };
     for (const [campo, texto] of lista) {
-      const rotulo = `${lingua} ${campo} "${texto}"`;
-      const [, , , faixa, doCampo] = COM_FAIXA[campo];
-      const [min, max] = faixa || faixaDoPeriodo;
+      const rotulo = `${tela} ${campo} "${texto}"`;
+      const [, , , faixa, doCampo, { decimal: deDecimais = false } = {}] = COM_FAIXA[campo];
+      const [min, max] = faixa || faixaDoBloco[campo];
       const sel = await abrirCampo(campo);
       await confirmar(campo, sel, texto);
       assert.equal(await page.getAttribute(sel, 'aria-invalid'), 'true', `${rotulo}: refused`);
@@ -1033,11 +1046,12 @@ test('a refusal\'s example lies in its field\'s range, in the trader\'s format, 
       const m = EXEMPLO[lingua].exec(dito);
       assert.ok(m, `${rotulo}: the refusal offers a number: "${dito}"`);
       const exemplo = m[1];
-      const x = lerNaTela(lingua, exemplo);
-      assert.ok(Number.isInteger(x) && x >= min && x <= max, `${rotulo}: the example ${exemplo} lies in ${min} to ${max}: "${dito}"`);
+      const x = lerNaTela(decimal, exemplo);
+      assert.ok((deDecimais || Number.isInteger(x)) && x >= min && x <= max, `${rotulo}: the example ${exemplo} lies in ${min} to ${max}: "${dito}"`);
+      if (deDecimais) assert.ok(exemplo.includes(decimal) && !Number.isInteger(x), `${rotulo}: the example ${exemplo} is a decimal written with "${decimal}"`);
       // The number offered, typed as it stands, is taken.
       await confirmar(campo, sel, exemplo);
-      if (campo === 'periodo') {
+      if (COM_FAIXA[campo][1] === 'blk') {
         await page.waitForSelector('#blkmodal', { state: 'detached' });
         assert.equal(doCampo(await cfg(page)), x, `${rotulo}: ${exemplo} typed`);
         continue;
