@@ -918,12 +918,13 @@ test('what a station\'s field shows is read back as the same number, in each lan
 
 // A robustness stage's settings typed in the trader's number format: once another setting of the
 // stage refreshes the list, the box shows the number in that format still, and what it shows,
-// typed back as it stands, is the same number.
+// typed back as it stands, is the same number. A box whose text was refused keeps that text and
+// its words through the refresh.
 test('a robustness stage\'s setting shows back in the trader\'s number format once the list is refreshed, and reads back as the same number', async () => {
   const casos = {
-    // [typed, held, shown back]
-    'pt auto': [['1,5', 1.5, '1,5'], ['1.234,5', 1234.5, '1.234,5'], ['0,25', 0.25, '0,25']],
-    'en auto': [['1.5', 1.5, '1.5'], ['1,234.5', 1234.5, '1,234.5']],
+    // [typed, held (null: refused, the number held before stays), shown back]
+    'pt auto': [['1,5', 1.5, '1,5'], ['dois', null, 'dois'], ['1.234,5', 1234.5, '1.234,5'], ['0,25', 0.25, '0,25']],
+    'en auto': [['1.5', 1.5, '1.5'], ['$2', null, '$2'], ['1,234.5', 1234.5, '1,234.5']],
     'en espaco_milhar': [['1 234,5', 1234.5, '1 234,5']],
   };
   for (const [tela, lista] of Object.entries(casos)) {
@@ -956,8 +957,10 @@ test('a robustness stage\'s setting shows back in the trader\'s number format on
     let outro = 2;
     for (const [texto, guardado, mostrado] of lista) {
       const rotulo = `${tela} "${texto}"`;
+      const antes = await held(nomes[0]);
       await digitar(page, a, texto);
-      assert.equal(await held(nomes[0]), guardado, `${rotulo}: held`);
+      assert.equal(await held(nomes[0]), guardado ?? antes, `${rotulo}: held`);
+      if (guardado === null) assert.equal(await page.getAttribute(a, 'aria-invalid'), 'true', `${rotulo}: refused`);
       // Another setting of the stage typed: the list is refreshed while the first box is left.
       outro = outro === 2 ? 3 : 2;
       await digitar(page, b, String(outro));
@@ -965,6 +968,12 @@ test('a robustness stage\'s setting shows back in the trader\'s number format on
         [k, nomes[1], outro], { timeout: 30000 });
       await page.waitForFunction(([s, v]) => document.querySelector(s)?.value === v, [a, mostrado], { timeout: 30000 })
         .catch(async () => assert.fail(`${rotulo}: shown back as "${await page.inputValue(a)}"`));
+      if (guardado === null) {
+        assert.equal(await page.getAttribute(a, 'aria-invalid'), 'true', `${rotulo}: still refused once the list is refreshed`);
+        assert.ok((await palavrasDoCampo(page, a)).includes(texto), `${rotulo}: still said once the list is refreshed`);
+        assert.equal(await held(nomes[0]), antes, `${rotulo}: the number held before stays`);
+        continue;
+      }
       // Typed back as it shows, it is the same number and nothing is refused.
       await digitar(page, a, mostrado);
       assert.equal(await page.getAttribute(a, 'aria-invalid'), null, `${rotulo}: "${mostrado}" typed back, nothing refused`);
