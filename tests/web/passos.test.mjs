@@ -1071,3 +1071,36 @@ test('a refusal\'s example lies in its field\'s range, in the trader\'s format, 
     await p.fechar();
   }
 });
+
+// The construction station's number fields take what is typed within their bounds: a number past an
+// end is stored as that end; an hour typed switches the trading hours on, from a single window.
+test('construction: a number typed past a field\'s bound is stored at the bound', async () => {
+  const casos = [
+    // [row, selector, typed, what the wizard then holds, held]
+    ['reg', 'input[data-campo="regime_vol_level"]', '7', (c) => c.regime_vol_level, 5],
+    ['reg', 'input[data-campo="regime_vol_level"]', '0.5', (c) => c.regime_vol_level, 1],
+    ['reg', 'input[data-campo="regime_calm_level"]', '0.1', (c) => c.regime_calm_level, 0.2],
+    ['reg', 'input[data-campo="regime_calm_level"]', '3', (c) => c.regime_calm_level, 1.5],
+    ['reg', 'input[data-campo="regime_range_level"]', '60', (c) => c.regime_range_level, 50],
+    ['reg', 'input[data-campo="regime_range_level"]', '2', (c) => c.regime_range_level, 5],
+    ['ord', 'input[data-campo="entry_dist_range"][data-ponta="0"]', '0.01', (c) => c.entry_dist_range, [0.05, 1.5]],
+    ['ord', 'input[data-campo="entry_expiry_range"][data-ponta="0"]', '0', (c) => c.entry_expiry_range, [1, 10]],
+    ['sess', 'input[data-campo="session_start"]', '30', (c) => [c.session_on, c.session_start, c.session_end, c.session_hours], [true, 23, 21, '']],
+    ['sess', 'input[data-campo="session_end"]', '0', (c) => [c.session_on, c.session_start, c.session_end], [true, 23, 1]],
+  ];
+  const run = await novaFabrica('limites da construcao');
+  const p = await abrir();
+  const { page } = p;
+  await naEstacao(page, run, 'construcao');
+  assert.equal((await cfg(page)).session_on, false, 'the trading hours start off');
+  for (const [linha, sel, texto, doCampo, guardado] of casos) {
+    const rotulo = `${sel} "${texto}"`;
+    await abrirLinha(page, linha);
+    if (linha === 'ord' && !(await page.locator(sel).count())) await page.click('[data-ordem="stop"]');
+    await page.waitForSelector(sel);
+    await digitar(page, sel, texto);
+    assert.deepEqual(doCampo(await cfg(page)), guardado, `${rotulo}: held`);
+    assert.equal(await page.getAttribute(sel, 'aria-invalid'), null, `${rotulo}: nothing refused`);
+  }
+  await p.fechar();
+});
