@@ -918,12 +918,13 @@ test('what a station\'s field shows is read back as the same number, in each lan
 
 // A robustness stage's settings typed in the trader's number format: once another setting of the
 // stage refreshes the list, the box shows the number in that format still, and what it shows,
-// typed back as it stands, is the same number.
+// typed back as it stands, is the same number. A box whose text was refused keeps that text and
+// its words through the refresh.
 test('a robustness stage\'s setting shows back in the trader\'s number format once the list is refreshed, and reads back as the same number', async () => {
   const casos = {
-    // [typed, held, shown back]
-    'pt auto': [['1,5', 1.5, '1,5'], ['1.234,5', 1234.5, '1.234,5'], ['0,25', 0.25, '0,25']],
-    'en auto': [['1.5', 1.5, '1.5'], ['1,234.5', 1234.5, '1,234.5']],
+    // [typed, held (null: refused, the number held before stays), shown back]
+    'pt auto': [['1,5', 1.5, '1,5'], ['dois', null, 'dois'], ['1.234,5', 1234.5, '1.234,5'], ['0,25', 0.25, '0,25']],
+    'en auto': [['1.5', 1.5, '1.5'], ['$2', null, '$2'], ['1,234.5', 1234.5, '1,234.5']],
     'en espaco_milhar': [['1 234,5', 1234.5, '1 234,5']],
   };
   for (const [tela, lista] of Object.entries(casos)) {
@@ -956,8 +957,10 @@ test('a robustness stage\'s setting shows back in the trader\'s number format on
     let outro = 2;
     for (const [texto, guardado, mostrado] of lista) {
       const rotulo = `${tela} "${texto}"`;
+      const antes = await held(nomes[0]);
       await digitar(page, a, texto);
-      assert.equal(await held(nomes[0]), guardado, `${rotulo}: held`);
+      assert.equal(await held(nomes[0]), guardado ?? antes, `${rotulo}: held`);
+      if (guardado === null) assert.equal(await page.getAttribute(a, 'aria-invalid'), 'true', `${rotulo}: refused`);
       // Another setting of the stage typed: the list is refreshed while the first box is left.
       outro = outro === 2 ? 3 : 2;
       await digitar(page, b, String(outro));
@@ -965,6 +968,12 @@ test('a robustness stage\'s setting shows back in the trader\'s number format on
         [k, nomes[1], outro], { timeout: 30000 });
       await page.waitForFunction(([s, v]) => document.querySelector(s)?.value === v, [a, mostrado], { timeout: 30000 })
         .catch(async () => assert.fail(`${rotulo}: shown back as "${await page.inputValue(a)}"`));
+      if (guardado === null) {
+        assert.equal(await page.getAttribute(a, 'aria-invalid'), 'true', `${rotulo}: still refused once the list is refreshed`);
+        assert.ok((await palavrasDoCampo(page, a)).includes(texto), `${rotulo}: still said once the list is refreshed`);
+        assert.equal(await held(nomes[0]), antes, `${rotulo}: the number held before stays`);
+        continue;
+      }
       // Typed back as it shows, it is the same number and nothing is refused.
       await digitar(page, a, mostrado);
       assert.equal(await page.getAttribute(a, 'aria-invalid'), null, `${rotulo}: "${mostrado}" typed back, nothing refused`);
@@ -976,9 +985,10 @@ test('a robustness stage\'s setting shows back in the trader\'s number format on
 });
 
 // A refusal offers a number the field takes: a field of hours, a period or a count of a few offers
-// one in its range, written in the trader's format, and that number typed in is taken.
+// one in its range, a narrow field of decimals a decimal in its range, written in the trader's
+// format, and that number typed in is taken.
 const COM_FAIXA = {
-  // field: [station, row, selector, range, what the wizard holds]
+  // field: [station, row, selector, range (null: the catalogue's), what the wizard holds, { decimal }]
   sexta: ['saidas', 'fri', 'input[data-saida="friday_close_hour"]', [0, 23], (c) => c.friday_close_hour],
   inicio: ['construcao', 'sess', 'input[data-campo="session_start"]', [0, 23], (c) => c.session_start],
   fim: ['construcao', 'sess', 'input[data-campo="session_end"]', [1, 24], (c) => c.session_end],
@@ -986,21 +996,33 @@ const COM_FAIXA = {
   refinar: ['filtros', 'cota', 'input[data-campo="refinar"]', [0, 10], (c) => c.refinar_top],
   // The first period of the Bollinger bands, in the block's dialog, in the catalogue's range.
   periodo: ['construcao', 'blk', '#blkmodal .nf-bp[data-i="0"] input[data-p="de"]', null, (c) => ((c.block_params || {}).BB || [])[0]?.[0]],
+  // Fields of decimals whose range is narrow: the example is a decimal in the range, written with
+  // the screen's decimal mark.
+  vol: ['construcao', 'reg', 'input[data-campo="regime_vol_level"]', [1, 5], (c) => c.regime_vol_level, { decimal: true }],
+  calmo: ['construcao', 'reg', 'input[data-campo="regime_calm_level"]', [0.2, 1.5], (c) => c.regime_calm_level, { decimal: true }],
+  // The bands' deviations, in the block's dialog.
+  desvios: ['construcao', 'blk', '#blkmodal .nf-bp[data-i="1"] input[data-p="de"]', null, (c) => ((c.block_params || {}).BB || [])[1]?.[0], { decimal: true }],
 };
 test('a refusal\'s example lies in its field\'s range, in the trader\'s format, and is taken when typed', async () => {
   const catalogo = await (await fetch(prog.base + '/api/catalog')).json();
   const bb = Object.values(catalogo.categories).flat().find((x) => x.name === 'BB');
-  const faixaDoPeriodo = [bb.params[0].lo, bb.params[0].hi];
+  const faixaDoBloco = { periodo: [bb.params[0].lo, bb.params[0].hi], desvios: [bb.params[1].lo, bb.params[1].hi] };
   const casos = {
     // [field, typed]
-    pt: [['sexta', '7,5'], ['inicio', '3,5'], ['fim', '20,5'], ['adx', '20,5'], ['refinar', '2,5'], ['refinar', 'dez'], ['periodo', '12,5']],
-    en: [['sexta', '7.5'], ['inicio', 'nine'], ['adx', '20.5'], ['refinar', '2.5'], ['periodo', '12.5']],
+    pt: [['sexta', '7,5'], ['inicio', '3,5'], ['fim', '20,5'], ['adx', '20,5'], ['refinar', '2,5'], ['refinar', 'dez'], ['periodo', '12,5'],
+      ['vol', 'dois'], ['calmo', 'R$ 1'], ['desvios', 'dois']],
+    en: [['sexta', '7.5'], ['inicio', 'nine'], ['adx', '20.5'], ['refinar', '2.5'], ['periodo', '12.5'], ['vol', '1,2,3'], ['calmo', 'one']],
+    // The English screen under the format chosen in the settings offers its numbers in that format.
+    'en espaco_milhar': [['vol', 'three'], ['calmo', '$1'], ['inicio', 'nine'], ['desvios', 'two']],
   };
   const EXEMPLO = { pt: /como em (.+)\.$/, en: /as in (.+)\.$/ };
-  const lerNaTela = (lingua, s) => Number(lingua === 'pt' ? s.replace(/\./g, '').replace(',', '.') : s.replace(/,/g, ''));
-  for (const [lingua, lista] of Object.entries(casos)) {
-    const run = await novaFabrica('exemplos ' + lingua);
-    const p = await abrir({ lingua });
+  // A number as the screen writes it, with its decimal mark; every other mark groups thousands.
+  const lerNaTela = (decimal, s) => Number(s.split(decimal).map((x) => x.replace(/\D/g, '')).join('.'));
+  for (const [tela, lista] of Object.entries(casos)) {
+    const [lingua, formato] = tela.split(' ');
+    const decimal = lingua === 'en' && !formato ? '.' : ',';
+    const run = await novaFabrica('exemplos ' + tela);
+    const p = await abrir({ lingua, formato });
     const { page } = p;
     let estacao = null;
     const abrirCampo = async (campo) => {
@@ -1008,7 +1030,7 @@ test('a refusal\'s example lies in its field\'s range, in the trader\'s format, 
       if (est !== estacao) { await naEstacao(page, run, est); estacao = est; }
       if (campo === 'sexta' && !(await cfg(page)).friday_close) await page.click('.nf-q[data-linha="fri"] [data-chave="fri"]');
       await abrirLinha(page, linha);
-      if (campo === 'periodo' && !(await page.locator('#blkmodal').count())) {
+      if (COM_FAIXA[campo][1] === 'blk' && !(await page.locator('#blkmodal').count())) {
         await page.fill('[data-busca-bloco]', 'bollinger');
         await page.focus('[data-bloco="BB"]');
         await page.click('.nf-kexp [data-ajustar="BB"]');
@@ -1016,16 +1038,16 @@ test('a refusal\'s example lies in its field\'s range, in the trader\'s format, 
       await page.waitForSelector(sel);
       return sel;
     };
-    // Typed in the block's dialog, a period is applied when the dialog is done with.
+    // Typed in the block's dialog, a setting is applied when the dialog is done with.
     const confirmar = async (campo, sel, texto) => {
-      if (campo !== 'periodo') return digitar(page, sel, texto);
+      if (COM_FAIXA[campo][1] !== 'blk') return digitar(page, sel, texto);
       await page.fill(sel, texto);
       await page.click('#blkmodal .btn.g[data-fechar]');
     };
     for (const [campo, texto] of lista) {
-      const rotulo = `${lingua} ${campo} "${texto}"`;
-      const [, , , faixa, doCampo] = COM_FAIXA[campo];
-      const [min, max] = faixa || faixaDoPeriodo;
+      const rotulo = `${tela} ${campo} "${texto}"`;
+      const [, , , faixa, doCampo, { decimal: deDecimais = false } = {}] = COM_FAIXA[campo];
+      const [min, max] = faixa || faixaDoBloco[campo];
       const sel = await abrirCampo(campo);
       await confirmar(campo, sel, texto);
       assert.equal(await page.getAttribute(sel, 'aria-invalid'), 'true', `${rotulo}: refused`);
@@ -1033,11 +1055,12 @@ test('a refusal\'s example lies in its field\'s range, in the trader\'s format, 
       const m = EXEMPLO[lingua].exec(dito);
       assert.ok(m, `${rotulo}: the refusal offers a number: "${dito}"`);
       const exemplo = m[1];
-      const x = lerNaTela(lingua, exemplo);
-      assert.ok(Number.isInteger(x) && x >= min && x <= max, `${rotulo}: the example ${exemplo} lies in ${min} to ${max}: "${dito}"`);
+      const x = lerNaTela(decimal, exemplo);
+      assert.ok((deDecimais || Number.isInteger(x)) && x >= min && x <= max, `${rotulo}: the example ${exemplo} lies in ${min} to ${max}: "${dito}"`);
+      if (deDecimais) assert.ok(exemplo.includes(decimal) && !Number.isInteger(x), `${rotulo}: the example ${exemplo} is a decimal written with "${decimal}"`);
       // The number offered, typed as it stands, is taken.
       await confirmar(campo, sel, exemplo);
-      if (campo === 'periodo') {
+      if (COM_FAIXA[campo][1] === 'blk') {
         await page.waitForSelector('#blkmodal', { state: 'detached' });
         assert.equal(doCampo(await cfg(page)), x, `${rotulo}: ${exemplo} typed`);
         continue;
@@ -1047,4 +1070,37 @@ test('a refusal\'s example lies in its field\'s range, in the trader\'s format, 
     }
     await p.fechar();
   }
+});
+
+// The construction station's number fields take what is typed within their bounds: a number past an
+// end is stored as that end; an hour typed switches the trading hours on, from a single window.
+test('construction: a number typed past a field\'s bound is stored at the bound', async () => {
+  const casos = [
+    // [row, selector, typed, what the wizard then holds, held]
+    ['reg', 'input[data-campo="regime_vol_level"]', '7', (c) => c.regime_vol_level, 5],
+    ['reg', 'input[data-campo="regime_vol_level"]', '0.5', (c) => c.regime_vol_level, 1],
+    ['reg', 'input[data-campo="regime_calm_level"]', '0.1', (c) => c.regime_calm_level, 0.2],
+    ['reg', 'input[data-campo="regime_calm_level"]', '3', (c) => c.regime_calm_level, 1.5],
+    ['reg', 'input[data-campo="regime_range_level"]', '60', (c) => c.regime_range_level, 50],
+    ['reg', 'input[data-campo="regime_range_level"]', '2', (c) => c.regime_range_level, 5],
+    ['ord', 'input[data-campo="entry_dist_range"][data-ponta="0"]', '0.01', (c) => c.entry_dist_range, [0.05, 1.5]],
+    ['ord', 'input[data-campo="entry_expiry_range"][data-ponta="0"]', '0', (c) => c.entry_expiry_range, [1, 10]],
+    ['sess', 'input[data-campo="session_start"]', '30', (c) => [c.session_on, c.session_start, c.session_end, c.session_hours], [true, 23, 21, '']],
+    ['sess', 'input[data-campo="session_end"]', '0', (c) => [c.session_on, c.session_start, c.session_end], [true, 23, 1]],
+  ];
+  const run = await novaFabrica('limites da construcao');
+  const p = await abrir();
+  const { page } = p;
+  await naEstacao(page, run, 'construcao');
+  assert.equal((await cfg(page)).session_on, false, 'the trading hours start off');
+  for (const [linha, sel, texto, doCampo, guardado] of casos) {
+    const rotulo = `${sel} "${texto}"`;
+    await abrirLinha(page, linha);
+    if (linha === 'ord' && !(await page.locator(sel).count())) await page.click('[data-ordem="stop"]');
+    await page.waitForSelector(sel);
+    await digitar(page, sel, texto);
+    assert.deepEqual(doCampo(await cfg(page)), guardado, `${rotulo}: held`);
+    assert.equal(await page.getAttribute(sel, 'aria-invalid'), null, `${rotulo}: nothing refused`);
+  }
+  await p.fechar();
 });
