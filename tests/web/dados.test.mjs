@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inflateSync } from 'node:zlib';
-import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada, animacoesTerminadas, palavrasDoCampo, toastCom, rotaJson, esperarQue, toastDeQualquerTipo, toastsVistos } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada, animacoesTerminadas, palavrasDoCampo, toastCom, toastExato, rotaJson, esperarQue, toastDeQualquerTipo, toastsVistos, responderMudado } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const PROGRAMA = process.env.VORLITH_BIN || join(aqui, '..', '..', 'build', 'bin', 'vorlith');
@@ -639,6 +639,177 @@ test('a name typed in the terminal chooser while the screen reads its lists agai
     const r = await fetch(prog.base + '/api/settings', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
     assert.equal(r.status, 200, await r.text());
   }
+  await p.fechar();
+});
+
+// Puts back the terminal chosen and the names given: the file's later tests read what its earlier
+// ones left.
+async function reporTerminal(antes, caminhos) {
+  const limpar = Object.fromEntries(caminhos.map((c) => [c, '']));
+  for (const corpo of [{ mt5_terminal_path: antes.mt5_terminal_path ?? '', mt5_apelidos: limpar }, { mt5_apelidos: antes.mt5_apelidos || {} }]) {
+    const r = await fetch(prog.base + '/api/settings', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
+    assert.equal(r.status, 200, await r.text());
+  }
+}
+
+// A press on a terminal of the open list whose mouse-down comes before one of the screen's readings
+// and whose mouse-up after it (the header painted again in between) still chooses that terminal.
+test('a terminal pressed in the open list as a reading comes is still chosen', async (t) => {
+  const p = await abrirPagina(prog);
+  const { page } = p;
+  await abrirDados(p);
+  const caminhos = await page.evaluate(async () => (await (await fetch('/api/mt5/terminals')).json()).terminals.map((t) => t.path));
+  const antes = await rotaJson(prog, '/api/settings');
+  t.after(() => reporTerminal(antes, []));
+  const presos = [];
+  let segurar = true;
+  await page.route(/\/api\/mt5\/symbols/, (r) => (segurar ? presos.push(r) : r.continue()));
+  await page.click('#dd-escolhido');
+  await page.click(`.dd-entrada[data-escolher="${caminhos[2]}"] b`);
+  await esperarQue(() => presos.length > 0, 'the symbols read again');
+  await page.click('#dd-escolhido');
+  const caixa = await page.locator(`.dd-entrada[data-escolher="${caminhos[0]}"] b`).boundingBox();
+  await page.mouse.move(caixa.x + caixa.width / 2, caixa.y + caixa.height / 2);
+  await page.mouse.down();
+  segurar = false;
+  for (const r of presos.splice(0)) await r.continue();
+  await assentada(page);
+  // The page may have moved the list meanwhile: the button goes up over the same entry, wherever it is now.
+  const agora = await page.locator(`.dd-entrada[data-escolher="${caminhos[0]}"] b`).boundingBox();
+  await page.mouse.move(agora.x + agora.width / 2, agora.y + agora.height / 2);
+  const salvo = page.waitForResponse((r) => r.url().endsWith('/api/settings') && r.request().method() === 'PUT');
+  await page.mouse.up();
+  const r = await salvo;
+  assert.deepEqual(r.request().postDataJSON(), { mt5_terminal_path: caminhos[0] });
+  await page.waitForFunction((c) => document.querySelector('#dd-escolhido')?.title.startsWith(c), caminhos[0]);
+  assert.equal(await page.$('.dd-lista'), null, 'the list closes on the choice');
+  await assentada(page);
+  await p.fechar();
+});
+
+// What the chooser shows from the terminal lists as the program gives them: a network client is
+// refused the list and works with the status's terminal (or with none), and a terminal chosen
+// earlier that is no longer installed is still shown, named after its folder.
+test('chooser cases: a fixed terminal for a refused list, none without a status terminal, a chosen terminal not listed', async () => {
+  const status = await rotaJson(prog, '/api/mt5/status');
+  assert.ok(status.available && status.caminho, JSON.stringify(status));
+  const recusar = (page) => page.route('**/api/mt5/terminals', (r) => json(r, 403, { detail: 'Só neste computador.' }));
+  const ANTIGO = 'C:\\Program Files\\MT5 Antigo\\terminal64.exe';
+  const casos = [
+    ['fixed', recusar, { chooser: true, ler: false, fixo: true, pasta: status.caminho.split(/[\\/]/).at(-2) }],
+    ['no status terminal', async (page) => {
+      await recusar(page);
+      await page.route('**/api/mt5/status*', (r) => responderMudado(page, r, (b) => ({ ...b, caminho: '' })));
+    }, { chooser: false, ler: false }],
+    ['chosen, not listed', (page) => page.route('**/api/mt5/terminals', (r) => responderMudado(page, r, (b) => ({ ...b, atual: ANTIGO }))),
+      { chooser: true, ler: true, fixo: false, sub: 'MT5 Antigo', dica: ANTIGO }],
+  ];
+  for (const [nome, rotas, esperado] of casos) {
+    const p = await abrirPagina(prog);
+    await rotas(p.page);
+    await abrirDados(p);
+    await assentada(p.page);
+    const { page } = p;
+    assert.equal(await page.isVisible('#dd-terminal'), esperado.chooser, nome + ': chooser');
+    assert.equal(await page.isVisible('#dd-ler'), esperado.ler, nome + ': read button');
+    if (esperado.fixo) {
+      assert.equal(await page.$('#dd-escolhido'), null, nome);
+      assert.ok((await page.textContent('.dd-fixo small')).endsWith(esperado.pasta), nome + ': named after its folder');
+      assert.equal(await page.isVisible('.dd-fixo [data-renomear]'), true, nome + ': the fixed terminal can be renamed');
+    } else if (esperado.chooser) {
+      assert.equal(await page.textContent('#dd-escolhido small'), esperado.sub, nome);
+      assert.equal(await page.getAttribute('#dd-escolhido', 'title'), esperado.dica, nome);
+    }
+    await p.fechar();
+  }
+});
+
+// The nickname form: an empty name takes the nickname away; a save the program refuses is told and
+// leaves the form open with what was typed; cancel, Escape and a press outside close it.
+test('nicknames: an empty name clears it, a refused save keeps the form, cancel, Escape and a press outside close', async (t) => {
+  const p = await abrirPagina(prog);
+  const { page } = p;
+  await abrirDados(p);
+  const caminhos = await page.evaluate(async () => (await (await fetch('/api/mt5/terminals')).json()).terminals.map((t) => t.path));
+  const antes = await rotaJson(prog, '/api/settings');
+  t.after(() => reporTerminal(antes, caminhos));
+  const alvo = caminhos[1];
+  const abrirForm = async () => {
+    if (!(await page.$('.dd-lista'))) await page.click('#dd-escolhido');
+    await page.click(`[data-renomear="${alvo}"]`);
+    await page.waitForSelector('.dd-apelido input:focus');
+  };
+  const linha1 = () => page.textContent(`.dd-entrada[data-escolher="${alvo}"] b`);
+  // A name given, then taken away by an empty one.
+  await abrirForm();
+  await page.fill('.dd-apelido input', 'Conta B');
+  await page.click('.dd-apelido button[type="submit"]');
+  await toastExato(page, 'ok', cat['dados.terminal.apelido.salvo']);
+  assert.match(await linha1(), /^Conta B/);
+  await abrirForm();
+  assert.equal(await page.inputValue('.dd-apelido input'), 'Conta B', 'the form opens with the nickname');
+  await page.fill('.dd-apelido input', '   ');
+  await page.click('.dd-apelido button[type="submit"]');
+  await toastExato(page, 'ok', cat['dados.terminal.apelido.limpo']);
+  assert.equal(await page.$('.dd-apelido'), null);
+  assert.doesNotMatch(await linha1(), /Conta B/);
+  assert.equal(Object.values((await rotaJson(prog, '/api/mt5/terminals')).apelidos || {}).includes('Conta B'), false);
+  // A refused save: told in red, the form and its text stay, the entry keeps its old line.
+  await abrirForm();
+  await page.route('**/api/settings', (r) => (r.request().method() === 'PUT'
+    ? json(r, 500, { detail: 'Não deu para gravar os ajustes.' }) : r.continue()));
+  await page.fill('.dd-apelido input', 'Conta C');
+  await page.click('.dd-apelido button[type="submit"]');
+  await toastExato(page, 'bad', 'Não deu para gravar os ajustes.');
+  await assentada(page);
+  assert.equal(await page.inputValue('.dd-apelido input'), 'Conta C', 'the form stays open with the name typed');
+  await page.unroute('**/api/settings');
+  // Cancel, Escape and a press outside each close the form (and the list for the last two).
+  const fechar = [
+    ['cancel', () => page.click('.dd-apelido [data-cancelar]'), true],
+    ['Escape', () => page.press('.dd-apelido input', 'Escape'), false],
+    ['a press outside', () => page.click('#dd-pill'), false],
+  ];
+  for (const [nome, fazer, listaFica] of fechar) {
+    if (!(await page.$('.dd-apelido'))) await abrirForm();
+    await fazer();
+    assert.equal(await page.$('.dd-apelido'), null, nome + ' closes the form');
+    assert.equal(!!(await page.$('.dd-lista')), listaFica, nome + ': the list');
+  }
+  await page.click('#dd-escolhido');
+  assert.doesNotMatch(await linha1(), /Conta C/, 'the refused name is not taken');
+  assert.equal(Object.values((await rotaJson(prog, '/api/mt5/terminals')).apelidos || {}).includes('Conta C'), false);
+  await assentada(page);
+  await p.fechar();
+});
+
+// The automatic entry sends an empty path and the screen reads the status and symbols without one;
+// a reading of every terminal that finds no account logged in says so, as information.
+test('the automatic entry reads without a terminal; a reading with no account found is told as information', async (t) => {
+  const p = await abrirPagina(prog);
+  const { page } = p;
+  await abrirDados(p);
+  const antes = await rotaJson(prog, '/api/settings');
+  t.after(() => reporTerminal(antes, []));
+  const caminhos = await page.evaluate(async () => (await (await fetch('/api/mt5/terminals')).json()).terminals.map((t) => t.path));
+  await page.click('#dd-escolhido');
+  const salvo = page.waitForResponse((r) => r.url().endsWith('/api/settings') && r.request().method() === 'PUT');
+  const simbolos = page.waitForResponse((r) => r.url().includes('/api/mt5/symbols'));
+  const st = page.waitForResponse((r) => r.url().includes('/api/mt5/status'));
+  await page.click('.dd-entrada[data-escolher=""] b');
+  assert.deepEqual((await salvo).request().postDataJSON(), { mt5_terminal_path: '' });
+  for (const r of [await st, await simbolos]) assert.equal(new URL(r.url()).searchParams.get('terminal_path'), null, r.url());
+  await assentada(page);
+  assert.equal(await page.textContent('#dd-escolhido b'), cat['dados.terminal.auto']);
+  assert.equal((await rotaJson(prog, '/api/settings')).mt5_terminal_path, '');
+  await page.route('**/api/mt5/ler_contas', (r) => json(r, 200, { resultados: [{ motivo: 'sem_conta', conta: null }] }));
+  await page.click('#dd-ler');
+  await toastExato(page, 'info', tx('dados.terminal.ler.pronto', { lidas: 0, total: caminhos.length }));
+  await page.waitForSelector('#dd-leitura-x');
+  const linhas = await page.$$eval('.dd-leitura-linha', (l) => l.map((x) => x.textContent));
+  assert.equal(linhas.length, caminhos.length);
+  for (const l of linhas) assert.ok(l.startsWith('! ' + cat['dados.terminal.ler.sem_conta']), l);
+  await assentada(page);
   await p.fechar();
 });
 

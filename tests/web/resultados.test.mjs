@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, renameSync, unlinkSync, writeFileSync } from
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta, barrasGeradas, rotaJson, toastCom, semearBanco, assentada, esperarQue, renomearPeloMenu, apagarPeloMenu, responderMudado, menuDaBarra, esquecerToasts } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, barrasGeradas, rotaJson, toastCom, semearBanco, assentada, esperarQue, renomearPeloMenu, apagarPeloMenu, responderMudado, menuDaBarra, esquecerToasts, toastExato, toastsVistos } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 
@@ -198,6 +198,60 @@ test('two column saves close together keep the last columns, whichever is answer
   const cols = salvo.estilos[salvo.ativo];
   assert.equal(cols.at(-1).id, id, 'the measure added last is kept');
   assert.ok(cols.find((c) => c.id === 'pf').w >= 100, 'with the resize before it');
+  await p.fechar();
+});
+
+// A disk that refuses a save of the columns: the trader is told, the save queued behind it still
+// goes with the columns as they are by then, and a change whose save fails stays on the grid
+// without the editor's "saved" notice.
+test('a failed column save says so, the next save still goes, and the grid keeps the change', async () => {
+  const { runs } = semear({ runs: [{ name: 'gravação recusada', strategies: [0, 1].map((i) => ({ status: 'APROVADO', metrics: metricas(i) })) }] });
+  const p = await abrirFabrica(runs[0]);
+  const { page } = p;
+  const cat = await rotaJson(prog, '/api/i18n/pt');
+  const falhou = cat['grade.col.salvar_falhou'];
+  const salvoDiz = new RegExp('^' + cat['grade.col.salvo'].split('{nome}')[0]);
+  const larguraPf = (doc) => (doc.estilos[doc.ativo] || []).find((c) => c.id === 'pf')?.w ?? 56;
+  const pfAntes = larguraPf((await rotaJson(prog, '/api/settings')).grade_colunas);
+  let preso = null;
+  let recusar = false;
+  await page.route('**/api/settings', (r) => {
+    if (r.request().method() !== 'PUT') return r.continue();
+    if (recusar) return r.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ detail: 'disco cheio' }) });
+    if (!preso) { preso = r; return undefined; }
+    return r.continue();
+  });
+  // The resize's save held, then refused once the editor's change is made behind it.
+  await alargarPf(page);
+  await esperarQue(() => preso !== null, 'the resize\'s save');
+  await page.click('.gcfg');
+  await page.waitForSelector('.gc-ov');
+  const id = await page.getAttribute('.gc-disp [data-add^="m:"]', 'data-add');
+  await page.click(`.gc-disp [data-add="${id}"]`);
+  await page.click('#gc-salvar');
+  await page.waitForFunction((n) => !document.querySelector('.gc-ov') && document.querySelector(`th[data-col="${n}"]`), id);
+  await preso.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ detail: 'disco cheio' }) });
+  await toastExato(page, 'bad', falhou);
+  await toastCom(page, 'ok', salvoDiz);
+  await assentada(page);
+  let salvo = (await rotaJson(prog, '/api/settings')).grade_colunas;
+  assert.equal(salvo.estilos[salvo.ativo].at(-1).id, id, 'the save after the refused one is kept');
+  assert.ok(larguraPf(salvo) >= pfAntes + 40, `with the resize the refused save carried: ${pfAntes} → ${larguraPf(salvo)}`);
+
+  // The measure taken off again, its save refused: told, no "saved" notice, the grid without it.
+  await esquecerToasts(page);
+  recusar = true;
+  await page.click('.gcfg');
+  await page.waitForSelector('.gc-ov');
+  await page.click('.gc-lista .gc-linha:last-child [data-rm]');
+  await page.click('#gc-salvar');
+  await page.waitForFunction((n) => !document.querySelector('.gc-ov') && !document.querySelector(`th[data-col="${n}"]`), id);
+  await toastExato(page, 'bad', falhou);
+  await assentada(page);
+  assert.deepEqual((await toastsVistos(page)).filter(([tipo]) => tipo === 'ok'), [], 'no "saved" notice');
+  assert.equal(await page.locator(`th[data-col="${id}"]`).count(), 0, 'the grid keeps the change');
+  salvo = (await rotaJson(prog, '/api/settings')).grade_colunas;
+  assert.equal(salvo.estilos[salvo.ativo].at(-1).id, id, 'the program keeps the columns it last saved');
   await p.fechar();
 });
 
