@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, semearBanco, assentada, esperarFoco, esperarQue, toastsVistos } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, semearBanco, assentada, esperarFoco, esperarQue, correrRelogio, toastsVistos } from './harness.mjs';
 
 // A first start: no settings file, so the guide is the first screen; the bank starts empty.
 let prog;
@@ -92,7 +92,7 @@ test('a fresh page with factories present: the Portfolios and Export tours open 
     await page.click('[data-tour]');
     if (lentas) {
       await esperarQue(() => presas.length > 0, 'the results screen asked for its lists');
-      await page.clock.runFor(5000);
+      await correrRelogio(page, 5000, 1000, () => presas.length);
       await page.unroute(/\/strategies\?status=/);
       for (const r of presas.splice(0)) await r.continue().catch(() => {});
     }

@@ -314,11 +314,12 @@ const ESPIADA_MS = 20;
 // requests (the health watch's is 4 s), each once every request the page has started has been
 // answered. A request still on the network while the clock leaps past its deadline is cut by the
 // page, which then takes the program for gone and draws its screen again once it answers (in the
-// middle of whatever the test reads next). Not for a test that holds an answer back.
-export async function correrRelogio(page, ms, passo = 1000) {
+// middle of whatever the test reads next). A test that holds answers back says how many it holds
+// (`retidas`, asked again at each step): the others are answered between the steps.
+export async function correrRelogio(page, ms, passo = 1000, retidas = () => 0) {
   for (let feito = 0; feito < ms; feito += passo) {
     await page.clock.runFor(Math.min(passo, ms - feito));
-    await esperarQue(() => page.evaluate(() => window.__qnPedidosAbertos === 0), 'the page\'s requests answered');
+    await esperarQue(() => page.evaluate((n) => window.__qnPedidosAbertos <= n, retidas()), 'the page\'s requests answered');
   }
 }
 

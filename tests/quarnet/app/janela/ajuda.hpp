@@ -15,8 +15,31 @@
 
 namespace quarnet::app::janela::teste {
 
-// A port the kernel just handed out and released.
-inline int porta_qualquer() { return platform::free_loopback_port(); }
+// A free loopback port, kept for this test process until it ends. The tests hand it to a program
+// they start, which listens there a moment later; meanwhile another test process beside this one
+// may be handed the same free port, and one of the two programs would then find it taken while the
+// other answered in its place. So the port stays bound here: bound alone first (no other socket has
+// it), then marked for address reuse, which lets a listener that reuses addresses (the program's
+// own, and `abrir_socket`) bind and listen on it, while another test's search, which binds without
+// that mark, finds it taken. Bound and not listening, it takes no connection.
+inline int porta_qualquer() {
+  for (;;) {
+    const int p = platform::free_loopback_port();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return p;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);  // taken since it was found: another
+      continue;
+    }
+    int sim = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof sim);
+    return p;  // the descriptor is left open on purpose
+  }
+}
 
 // Waits until `c` holds, asking again every 2 ms; false once `s` seconds have passed. The deadline
 // is a guard only: a server or a whole program started under a sanitizer on a loaded machine may

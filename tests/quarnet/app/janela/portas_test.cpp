@@ -61,7 +61,8 @@ TEST(Porta, NomeDeCadaEstado) {
 }
 
 TEST(Porta, SocketExclusivoELivre) {
-  const int p = porta_qualquer();
+  // Not kept as `porta_qualquer` keeps it: a plain socket is bound to it below.
+  const int p = platform::free_loopback_port();
   EXPECT_TRUE(porta_livre(p));
   const int fd = abrir_socket(p);
   EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
