@@ -5,7 +5,7 @@
 // refused list offers no button to ask again; both come by themselves once the program answers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, rotaJson, semearBanco, assentada } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, rotaJson, semearBanco, assentada, esperarQue } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'en' }, ativo: true }); });
@@ -254,6 +254,48 @@ test('while the program is stopped a refused list offers no button to ask again,
     await page.waitForSelector('#qn-programa.voltou', { timeout: 30000 });
     await page.waitForSelector('.fab #grid .fcard', { timeout: 15000 });
     assert.equal(await page.locator('.fab #grid .lista-recusada').count(), 0, nome);
+    await p.fechar();
+  }
+});
+
+// The program seen gone and back while a factory's screen is on its way to the station the trader
+// asked for (a health check past its deadline on a busy machine does it): the screen drawn on the
+// program's return is on that station, not on Start, whenever the late drawing's answer comes: once
+// the program's return has opened the factory again, or as soon as the program is back (when the
+// late drawing may still be mounting its wizard while the return's drawing mounts its own).
+test('a factory opened on its Market station while the program goes and comes back is drawn on its Market station', async () => {
+  // when the held reading is let go: after how many readings of the factory's record
+  for (const [quando, apos] of [['once the factory is opened again', 4], ['as soon as the program is back', 2]]) {
+    const run = await rotaJson(prog, '/api/runs', { name: 'Asked for its market' });
+    const p = await abrirPagina(prog, { locale: 'en-US' });
+    const { page } = p;
+    await page.goto('/');
+    await pronta(page);
+    await assentada(page);
+    // The factory's record as the screen reads it on its way is held (the one before it, the shell's,
+    // goes); the health route fails while `fora` holds.
+    const presas = [];
+    let leituras = 0;
+    await page.route(`**/api/runs/${run.id}`, (r) => (++leituras === 2 ? presas.push(r) : r.fallback()));
+    let fora = true;
+    await page.route('**/api/health', (r) => (fora ? r.abort() : r.fallback()));
+    await page.evaluate(async (r) => {
+      const app = await import('/web/app.js');
+      app.state.etapaInicial = 'mercado';
+      app.openFactory(r);
+    }, run);
+    await esperarQue(() => presas.length === 1, 'the screen on its way');
+    await page.evaluate(async () => (await import('/web/app.js')).checarPrograma());
+    await page.waitForSelector('#qn-programa.fora');
+    fora = false;
+    await page.evaluate(async () => (await import('/web/app.js')).checarPrograma());
+    await page.waitForSelector('#qn-programa.voltou');
+    await esperarQue(() => leituras >= apos, `the factory's record read ${apos} times`);
+    await presas.shift().fallback();
+    await page.waitForSelector('.nf-etapa');
+    await assentada(page);
+    assert.equal(await page.getAttribute('.nf-etapa', 'data-estacao'), 'mercado', quando);
+    await rotaJson(prog, `/api/runs/${run.id}/delete`, {});
     await p.fechar();
   }
 });

@@ -119,6 +119,9 @@ async function montarPainel(estacao, manter) {
   const est = estacao || S.estacao;
   // The bare path: the wizard's station modules register with this very module instance.
   const mod = await import('/web/screens/nova_fabrica.js');
+  // A drawing of the screen made meanwhile (the program back after a moment away) has its own
+  // panel: this one, whose place left the page, neither takes that panel down nor mounts its own.
+  if (!rep.isConnected) return;
   if (S.painel) { try { S.painel.destruir(); } catch (e) { /* gone */ } }
   rep.replaceChildren();
   S.painel = mod.montarNovaFabrica(rep, state.curRun, { estacao: est, laudo: laudoParaPainel(), chave: h.querySelector('#nf-chave'), banco: bancoHooks, manterBanco: !!manter });
