@@ -558,6 +558,7 @@ TEST(Trabalhadores, UmaRotaDeixaLugarAsOutras) {
     cv.wait(g, [&] { return soltar; });
     --juntos;
     ++feitos;
+    cv.notify_all();
   };
   for (int i = 0; i < 3 * kN; ++i)
     pool.enfileirar(lenta, i % 2 ? std::make_shared<transporte::Turno>() : nullptr, "GET",
@@ -579,9 +580,15 @@ TEST(Trabalhadores, UmaRotaDeixaLugarAsOutras) {
     soltar = true;
   }
   cv.notify_all();
+  // Every task has run, each within its route's room, before the pool is ended: at its end the pool
+  // runs whatever is still queued, room or not.
+  {
+    std::unique_lock<std::mutex> g(m);
+    EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return feitos == 3 * kN; })) << feitos;
+    EXPECT_EQ(mais_juntos, teto);
+  }
   pool.desligar();
   EXPECT_EQ(feitos, 3 * kN);
-  EXPECT_EQ(mais_juntos, teto);
 }
 
 TEST(Trabalhadores, AVezVemDoQueCadaConexaoJaTeveEDoQueOPedidoToma) {
