@@ -377,6 +377,9 @@ test('cutting in a factory tab is refused in words, by Ctrl+X and by the row men
     }],
   ];
   await page.click(`#bankbody .rcb[data-sid="${sid}"]`);
+  // What the tick asks and draws is done before the keys are pressed where the list has the focus.
+  await page.waitForSelector(`#bankbody tr.sel .rcb[data-sid="${sid}"]:checked`);
+  await assentada(page);
   for (const [como, tipo, pedir] of pedidos) {
     await esquecerToasts(page);
     await pedir();
