@@ -608,40 +608,6 @@ test('terminal chooser: a choice saved, a long nickname cut to 40, account readi
   await p.fechar();
 });
 
-// The screen reads its lists again after a terminal is chosen, and paints its header as the last of
-// them comes: a name being typed in the chooser meanwhile is still there, and is what is saved.
-test('a name typed in the terminal chooser while the screen reads its lists again is kept and saved', async () => {
-  const p = await abrirPagina(prog);
-  const { page } = p;
-  await abrirDados(p);
-  const caminhos = await page.evaluate(async () => (await (await fetch('/api/mt5/terminals')).json()).terminals.map((t) => t.path));
-  // The terminal and names chosen here are put back at the end: the later tests read the terminal
-  // the file's earlier tests left chosen.
-  const { mt5_terminal_path: escolhido, mt5_apelidos: apelidosAntes } = await rotaJson(prog, '/api/settings');
-  const presos = [];
-  let segurar = true;
-  await page.route(/\/api\/mt5\/symbols/, (r) => (segurar ? presos.push(r) : r.continue()));
-  await page.click('#dd-escolhido');
-  await page.click(`.dd-entrada[data-escolher="${caminhos[2]}"] b`);
-  await esperarQue(() => presos.length > 0, 'the symbols read again');
-  await page.click('#dd-escolhido');
-  await page.click(`[data-renomear="${caminhos[0]}"]`);
-  await page.fill('.dd-apelido input', 'Conta de ensaio');
-  segurar = false;
-  for (const r of presos.splice(0)) await r.continue();
-  await assentada(page);
-  assert.equal(await page.inputValue('.dd-apelido input'), 'Conta de ensaio', 'the name typed is still there');
-  await page.click('.dd-apelido button[type="submit"]');
-  await toastCom(page, 'ok', new RegExp('^' + cat['dados.terminal.apelido.salvo'].replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$'));
-  const { apelidos } = await rotaJson(prog, '/api/mt5/terminals');
-  assert.deepEqual(Object.values(apelidos || {}).filter((a) => a === 'Conta de ensaio'), ['Conta de ensaio'], JSON.stringify(apelidos));
-  for (const corpo of [{ mt5_terminal_path: escolhido ?? '', mt5_apelidos: { [caminhos[0]]: '' } }, { mt5_apelidos: apelidosAntes || {} }]) {
-    const r = await fetch(prog.base + '/api/settings', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(corpo) });
-    assert.equal(r.status, 200, await r.text());
-  }
-  await p.fechar();
-});
-
 // Puts back the terminal chosen and the names given: the file's later tests read what its earlier
 // ones left.
 async function reporTerminal(antes, caminhos) {
@@ -652,6 +618,46 @@ async function reporTerminal(antes, caminhos) {
   }
 }
 
+// Chooses the terminal `caminho` from the open chooser with the screen's reading of the symbols that
+// follows held, and opens the chooser again. Answers what lets the held readings go.
+async function escolherComLeituraPresa(page, caminho) {
+  const presos = [];
+  let segurar = true;
+  await page.route(/\/api\/mt5\/symbols/, (r) => (segurar ? presos.push(r) : r.continue()));
+  await page.click('#dd-escolhido');
+  await page.click(`.dd-entrada[data-escolher="${caminho}"] b`);
+  await esperarQue(() => presos.length > 0, 'the symbols read again');
+  await page.click('#dd-escolhido');
+  return async () => {
+    segurar = false;
+    for (const r of presos.splice(0)) await r.continue();
+  };
+}
+
+// The screen reads its lists again after a terminal is chosen, and paints its header as the last of
+// them comes: a name being typed in the chooser meanwhile is still there, and is what is saved.
+test('a name typed in the terminal chooser while the screen reads its lists again is kept and saved', async () => {
+  const p = await abrirPagina(prog);
+  const { page } = p;
+  await abrirDados(p);
+  const caminhos = await page.evaluate(async () => (await (await fetch('/api/mt5/terminals')).json()).terminals.map((t) => t.path));
+  // The terminal and names chosen here are put back at the end: the later tests read the terminal
+  // the file's earlier tests left chosen.
+  const antes = await rotaJson(prog, '/api/settings');
+  const soltar = await escolherComLeituraPresa(page, caminhos[2]);
+  await page.click(`[data-renomear="${caminhos[0]}"]`);
+  await page.fill('.dd-apelido input', 'Conta de ensaio');
+  await soltar();
+  await assentada(page);
+  assert.equal(await page.inputValue('.dd-apelido input'), 'Conta de ensaio', 'the name typed is still there');
+  await page.click('.dd-apelido button[type="submit"]');
+  await toastCom(page, 'ok', new RegExp('^' + cat['dados.terminal.apelido.salvo'].replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$'));
+  const { apelidos } = await rotaJson(prog, '/api/mt5/terminals');
+  assert.deepEqual(Object.values(apelidos || {}).filter((a) => a === 'Conta de ensaio'), ['Conta de ensaio'], JSON.stringify(apelidos));
+  await reporTerminal(antes, [caminhos[0]]);
+  await p.fechar();
+});
+
 // A press on a terminal of the open list whose mouse-down comes before one of the screen's readings
 // and whose mouse-up after it (the header painted again in between) still chooses that terminal.
 test('a terminal pressed in the open list as a reading comes is still chosen', async (t) => {
@@ -661,18 +667,11 @@ test('a terminal pressed in the open list as a reading comes is still chosen', a
   const caminhos = await page.evaluate(async () => (await (await fetch('/api/mt5/terminals')).json()).terminals.map((t) => t.path));
   const antes = await rotaJson(prog, '/api/settings');
   t.after(() => reporTerminal(antes, []));
-  const presos = [];
-  let segurar = true;
-  await page.route(/\/api\/mt5\/symbols/, (r) => (segurar ? presos.push(r) : r.continue()));
-  await page.click('#dd-escolhido');
-  await page.click(`.dd-entrada[data-escolher="${caminhos[2]}"] b`);
-  await esperarQue(() => presos.length > 0, 'the symbols read again');
-  await page.click('#dd-escolhido');
+  const soltar = await escolherComLeituraPresa(page, caminhos[2]);
   const caixa = await page.locator(`.dd-entrada[data-escolher="${caminhos[0]}"] b`).boundingBox();
   await page.mouse.move(caixa.x + caixa.width / 2, caixa.y + caixa.height / 2);
   await page.mouse.down();
-  segurar = false;
-  for (const r of presos.splice(0)) await r.continue();
+  await soltar();
   await assentada(page);
   // The page may have moved the list meanwhile: the button goes up over the same entry, wherever it is now.
   const agora = await page.locator(`.dd-entrada[data-escolher="${caminhos[0]}"] b`).boundingBox();

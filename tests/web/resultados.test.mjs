@@ -172,6 +172,18 @@ test('a resized column is saved under a new style; the column editor adds a meas
   await p.fechar();
 });
 
+// Adds the first measure the column editor offers and saves: the editor closed and the grid showing
+// it. Answers the measure's column id.
+async function medidaPeloEditor(page) {
+  await page.click('.gcfg');
+  await page.waitForSelector('.gc-ov');
+  const id = await page.getAttribute('.gc-disp [data-add^="m:"]', 'data-add');
+  await page.click(`.gc-disp [data-add="${id}"]`);
+  await page.click('#gc-salvar');
+  await page.waitForFunction((n) => !document.querySelector('.gc-ov') && document.querySelector(`th[data-col="${n}"]`), id);
+  return id;
+}
+
 // Two saves of the columns close together, the first answered late (a busy disk): the columns the
 // program keeps are the last the trader made, not the first save arriving after the second.
 test('two column saves close together keep the last columns, whichever is answered first', async () => {
@@ -186,12 +198,7 @@ test('two column saves close together keep the last columns, whichever is answer
   });
   await alargarPf(page);
   await esperarQue(() => preso !== null, 'the resize\'s save');
-  await page.click('.gcfg');
-  await page.waitForSelector('.gc-ov');
-  const id = await page.getAttribute('.gc-disp [data-add^="m:"]', 'data-add');
-  await page.click(`.gc-disp [data-add="${id}"]`);
-  await page.click('#gc-salvar');
-  await page.waitForFunction((n) => !document.querySelector('.gc-ov') && document.querySelector(`th[data-col="${n}"]`), id);
+  const id = await medidaPeloEditor(page);
   await preso.continue();
   await assentada(page);
   const { grade_colunas: salvo } = await rotaJson(prog, '/api/settings');
@@ -224,12 +231,7 @@ test('a failed column save says so, the next save still goes, and the grid keeps
   // The resize's save held, then refused once the editor's change is made behind it.
   await alargarPf(page);
   await esperarQue(() => preso !== null, 'the resize\'s save');
-  await page.click('.gcfg');
-  await page.waitForSelector('.gc-ov');
-  const id = await page.getAttribute('.gc-disp [data-add^="m:"]', 'data-add');
-  await page.click(`.gc-disp [data-add="${id}"]`);
-  await page.click('#gc-salvar');
-  await page.waitForFunction((n) => !document.querySelector('.gc-ov') && document.querySelector(`th[data-col="${n}"]`), id);
+  const id = await medidaPeloEditor(page);
   await preso.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ detail: 'disco cheio' }) });
   await toastExato(page, 'bad', falhou);
   await toastCom(page, 'ok', salvoDiz);
