@@ -299,3 +299,40 @@ test('a factory opened on its Market station while the program goes and comes ba
     await p.fechar();
   }
 });
+
+// The same overtaken drawing on the ordinary road: a factory opened and, while its drawing is on its
+// way, deleted from this very page, and another opened. The other factory's screen keeps its wizard
+// and is told of no deletion when the first drawing's late answer comes.
+test('a factory opened while a deleted one\'s drawing is on its way keeps its screen', async () => {
+  const a = await rotaJson(prog, '/api/runs', { name: 'Drawn first' });
+  const p = await abrirPagina(prog, { locale: 'en-US' });
+  const { page } = p;
+  await page.goto('/');
+  await pronta(page);
+  await assentada(page);
+  const presas = [];
+  let leituras = 0;
+  await page.route(`**/api/runs/${a.id}`, (r) => (++leituras === 2 ? presas.push(r) : r.fallback()));
+  await page.evaluate(async (r) => {
+    const app = await import('/web/app.js');
+    app.state.etapaInicial = 'mercado';
+    app.openFactory(r);
+  }, a);
+  await esperarQue(() => presas.length === 1, 'the first drawing on its way');
+  await page.evaluate(async (id) => (await import('/web/app.js')).api(`/api/runs/${id}/delete`, { method: 'POST' }), a.id);
+  const b = await rotaJson(prog, '/api/runs', { name: 'Opened next' });
+  await page.evaluate(async (r) => {
+    const app = await import('/web/app.js');
+    app.state.etapaInicial = 'mercado';
+    await app.openFactory(r);
+  }, b);
+  await page.waitForSelector('.nf-etapa[data-estacao="mercado"]');
+  await presas.shift().fallback();
+  await assentada(page);
+  assert.equal(await page.textContent('#screen h1'), 'Opened next');
+  assert.equal(await page.getAttribute('.nf-etapa', 'data-estacao'), 'mercado');
+  assert.equal(await page.locator('#report .nf-tela').count(), 1, 'one wizard');
+  assert.equal(await page.locator('#screen [role="alert"]').count(), 0, 'no deletion told');
+  await rotaJson(prog, `/api/runs/${b.id}/delete`, {});
+  await p.fechar();
+});
