@@ -258,6 +258,27 @@ test('while the program is stopped a refused list offers no button to ask again,
   }
 });
 
+// A fresh page that opens `run` on its Market station with the screen's reading of the factory's
+// record held (the shell's reading before it goes): answers the page, the held reading once it is
+// held, and how many readings of the record the page has made.
+async function abertaADesenhar(run) {
+  const p = await abrirPagina(prog, { locale: 'en-US' });
+  const { page } = p;
+  await page.goto('/');
+  await pronta(page);
+  await assentada(page);
+  const presas = [];
+  let leituras = 0;
+  await page.route(`**/api/runs/${run.id}`, (r) => (++leituras === 2 ? presas.push(r) : r.fallback()));
+  await page.evaluate(async (r) => {
+    const app = await import('/web/app.js');
+    app.state.etapaInicial = 'mercado';
+    app.openFactory(r);
+  }, run);
+  await esperarQue(() => presas.length === 1, 'the screen on its way');
+  return { p, page, presa: presas[0], leituras: () => leituras };
+}
+
 // The program seen gone and back while a factory's screen is on its way to the station the trader
 // asked for (a health check past its deadline on a busy machine does it): the screen drawn on the
 // program's return is on that station, not on Start, whenever the late drawing's answer comes: once
@@ -267,31 +288,17 @@ test('a factory opened on its Market station while the program goes and comes ba
   // when the held reading is let go: after how many readings of the factory's record
   for (const [quando, apos] of [['once the factory is opened again', 4], ['as soon as the program is back', 2]]) {
     const run = await rotaJson(prog, '/api/runs', { name: 'Asked for its market' });
-    const p = await abrirPagina(prog, { locale: 'en-US' });
-    const { page } = p;
-    await page.goto('/');
-    await pronta(page);
-    await assentada(page);
-    // The factory's record as the screen reads it on its way is held (the one before it, the shell's,
-    // goes); the health route fails while `fora` holds.
-    const presas = [];
-    let leituras = 0;
-    await page.route(`**/api/runs/${run.id}`, (r) => (++leituras === 2 ? presas.push(r) : r.fallback()));
+    const { p, page, presa, leituras } = await abertaADesenhar(run);
+    // The health route fails while `fora` holds.
     let fora = true;
     await page.route('**/api/health', (r) => (fora ? r.abort() : r.fallback()));
-    await page.evaluate(async (r) => {
-      const app = await import('/web/app.js');
-      app.state.etapaInicial = 'mercado';
-      app.openFactory(r);
-    }, run);
-    await esperarQue(() => presas.length === 1, 'the screen on its way');
     await page.evaluate(async () => (await import('/web/app.js')).checarPrograma());
     await page.waitForSelector('#qn-programa.fora');
     fora = false;
     await page.evaluate(async () => (await import('/web/app.js')).checarPrograma());
     await page.waitForSelector('#qn-programa.voltou');
-    await esperarQue(() => leituras >= apos, `the factory's record read ${apos} times`);
-    await presas.shift().fallback();
+    await esperarQue(() => leituras() >= apos, `the factory's record read ${apos} times`);
+    await presa.fallback();
     await page.waitForSelector('.nf-etapa');
     await assentada(page);
     assert.equal(await page.getAttribute('.nf-etapa', 'data-estacao'), 'mercado', quando);
@@ -305,20 +312,7 @@ test('a factory opened on its Market station while the program goes and comes ba
 // and is told of no deletion when the first drawing's late answer comes.
 test('a factory opened while a deleted one\'s drawing is on its way keeps its screen', async () => {
   const a = await rotaJson(prog, '/api/runs', { name: 'Drawn first' });
-  const p = await abrirPagina(prog, { locale: 'en-US' });
-  const { page } = p;
-  await page.goto('/');
-  await pronta(page);
-  await assentada(page);
-  const presas = [];
-  let leituras = 0;
-  await page.route(`**/api/runs/${a.id}`, (r) => (++leituras === 2 ? presas.push(r) : r.fallback()));
-  await page.evaluate(async (r) => {
-    const app = await import('/web/app.js');
-    app.state.etapaInicial = 'mercado';
-    app.openFactory(r);
-  }, a);
-  await esperarQue(() => presas.length === 1, 'the first drawing on its way');
+  const { p, page, presa } = await abertaADesenhar(a);
   await page.evaluate(async (id) => (await import('/web/app.js')).api(`/api/runs/${id}/delete`, { method: 'POST' }), a.id);
   const b = await rotaJson(prog, '/api/runs', { name: 'Opened next' });
   await page.evaluate(async (r) => {
@@ -327,7 +321,7 @@ test('a factory opened while a deleted one\'s drawing is on its way keeps its sc
     await app.openFactory(r);
   }, b);
   await page.waitForSelector('.nf-etapa[data-estacao="mercado"]');
-  await presas.shift().fallback();
+  await presa.fallback();
   await assentada(page);
   assert.equal(await page.textContent('#screen h1'), 'Opened next');
   assert.equal(await page.getAttribute('.nf-etapa', 'data-estacao'), 'mercado');
