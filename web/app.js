@@ -381,8 +381,11 @@ async function lerAvisos() {
 // every few seconds, and at once when a request fails without an answer. While it does not answer one
 // banner says so and the screen takes no input; once it answers the screen is drawn again from the
 // program's state, and a job this page was following is looked up to say whether it was cut.
+// A program that is gone refuses the connection, which is seen at once; the deadline is only for one
+// that takes it and never answers. A busy program (a mining job, a loaded machine) may answer many
+// seconds late, and taking it for gone would draw the trader's screen again under their hands.
 const SAUDE_MS = 2500;
-const SAUDE_PRAZO_MS = 4000;
+const SAUDE_PRAZO_MS = 30000;
 let fora = false;
 let mineQuandoCaiu = null;
 let checandoSaude = null;

@@ -5,7 +5,7 @@
 // refused list offers no button to ask again; both come by themselves once the program answers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, rotaJson, semearBanco, assentada, esperarQue } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, rotaJson, semearBanco, assentada, esperarQue, correrRelogio } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'en' }, ativo: true }); });
@@ -91,6 +91,47 @@ test('a program started again before the page looked: the vanished job is notice
   await page.keyboard.press('Enter');
   assert.equal(await page.locator('#qn-programa').count(), 0);
   assert.notEqual(await page.evaluate(() => document.activeElement === document.body), true, 'closing the banner leaves the focus on the screen');
+  await p.fechar();
+});
+
+// A busy program (a mining job, a loaded machine) answers its health look late: the page waits for
+// it, and the trader's screen stays as it is, focus and all. Only a program that takes the look and
+// never answers is said gone, once the look's deadline has passed.
+test('a program slow to answer is not taken for gone, however late it answers; one that never answers is', async () => {
+  const presas = [];
+  let segurar = false;
+  const p = await abrirPronta(prog, { locale: 'en-US', antes: async (page) => {
+    await page.clock.install();
+    await page.route('**/api/health', (r) => (segurar ? presas.push(r) : r.fallback()));
+  } });
+  const { page } = p;
+  await page.click('.rail [data-screen="fabricas"]');
+  await page.waitForSelector('#screen h1');
+  await assentada(page);
+  const tela = await page.$('#screen h1');
+  await page.focus('.rail [data-screen="fabricas"]');
+  // The looks held while the page's clock runs a good while past any answer a loaded machine gives
+  // (a look waiting joins the one on its way).
+  segurar = true;
+  await correrRelogio(page, 12000, 1000, () => presas.length);
+  assert.equal(await page.locator('#qn-programa').count(), 0, 'the program late is not gone');
+  assert.equal(presas.length, 1, 'one look on its way');
+  segurar = false;
+  await presas.shift().fallback();
+  await assentada(page);
+  await correrRelogio(page, 3000);
+  assert.equal(await page.locator('#qn-programa').count(), 0, 'nothing to say once it answered');
+  assert.equal(await tela.evaluate((e) => e.isConnected), true, 'the screen as it was, not drawn again');
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.screen), 'fabricas', 'the focus where it was');
+  assert.equal(await page.evaluate(() => document.querySelector('#screen').inert), false);
+  // A look that is never answered: the program is said gone once its deadline has passed.
+  segurar = true;
+  await correrRelogio(page, 35000, 1000, () => presas.length);
+  await page.waitForSelector('#qn-programa.fora');
+  segurar = false;
+  for (const r of presas.splice(0)) await r.fallback().catch(() => {});
+  await correrRelogio(page, 3000);
+  await page.waitForSelector('#qn-programa.voltou');
   await p.fechar();
 });
 
