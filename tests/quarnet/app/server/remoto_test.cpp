@@ -144,7 +144,11 @@ TEST_F(RemotoPelaRede, FailuresHoldTheAddressAndSwitchOff) {
   EXPECT_EQ(cofre::avisos_desde(0)["avisos"][0]["tipo"], "desligou");
   espera_erro(entrar(Json{{"qr", "nada"}}), 403, "remoto.erro.desligado");
 
-  // Five failures of one address hold it (the switch-off closed the listeners: published again).
+  // Five failures of one address hold it. The switch-off closes the listeners on a thread of its own
+  // (this test's listener is only published, so it is unpublished): access switched on again before
+  // that close has run could be unpublished by it, so the test waits for it first.
+  ASSERT_TRUE(quarnet::testing::ate_que([] { return remoto::porta::enderecos_ativos()->empty(); }))
+      << "the switch-off never closed the listeners";
   cofre::ligar(porta_, platform::system_clock());
   remoto::porta::_publicar({{"127.0.0.2", porta_}});
   for (int i = 0; i < 5; ++i) espera_erro(entrar(Json{{"qr", "nada"}}), 401, "remoto.erro.senha");
