@@ -590,7 +590,10 @@ TEST(ParallelMining, SharedMemoBudgetsFindTheSame) {
     EXPECT_GT(counters.lookups, 0u);
     // A budget of a few series may evict every series before another worker asks for it.
     if (!c.evicts) EXPECT_GT(counters.hits, 0u);
-    EXPECT_EQ(counters.evictions > 0, c.evicts);
+    EXPECT_EQ(counters.evictions > 0, c.evicts)
+        << "lookups " << counters.lookups << ", hits " << counters.hits << ", waits " << counters.waits
+        << ", computed " << counters.computed << ", no room " << counters.no_room << ", bytes held "
+        << counters.bytes_used;
     EXPECT_EQ(memo_files_gone(), 0);
   }
 }
