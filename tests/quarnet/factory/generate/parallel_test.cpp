@@ -558,7 +558,7 @@ TEST(ParallelMining, KilledWorkerIsRetriedWithTheSameResult) {
 }
 
 // The memo shared by a call's workers changes how fast a call runs, never what it finds: with the
-// default budget, one so small that series are evicted all along, or none at all, in one region or
+// default budget, one so small that series are turned away all along, or none at all, in one region or
 // as data files; one call after another (each with a memo of its own, gone when the call returns).
 TEST(ParallelMining, SharedMemoBudgetsFindTheSame) {
   gen::MineOptions off;
@@ -574,10 +574,10 @@ TEST(ParallelMining, SharedMemoBudgetsFindTheSame) {
     bool data_files = false;  // the memo's former layout, beside the one region
   };
   const Case cases[] = {{"default budget", std::nullopt, false},
-                        {"a few series per worker", 1, true},
+                        {"one series in all", 1, true},
                         {"default budget again", std::nullopt, false},
                         {"as data files", std::nullopt, false, true},
-                        {"as data files, a few series per worker", 1, true, true}};
+                        {"as data files, one series in all", 1, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     gen::MineOptions opt = off;
@@ -588,12 +588,15 @@ TEST(ParallelMining, SharedMemoBudgetsFindTheSame) {
     EXPECT_EQ(got.stats, reference.stats);
     const auto counters = gen::test_last_memo_counters();
     EXPECT_GT(counters.lookups, 0u);
-    // A budget of a few series may evict every series before another worker asks for it.
+    // A budget of one series may evict every series before another worker asks for it.
     if (!c.evicts) EXPECT_GT(counters.hits, 0u);
-    EXPECT_EQ(counters.evictions > 0, c.evicts)
-        << "lookups " << counters.lookups << ", hits " << counters.hits << ", waits " << counters.waits
-        << ", computed " << counters.computed << ", no room " << counters.no_room << ", bytes held "
-        << counters.bytes_used;
+    // A budget of one series turns series away all along: one is evicted for the next, or, where a
+    // series cheaper than its sharing is not published (which the processor time it took decides, as
+    // it does which worker takes the one slot), the next finds no room beside the one held.
+    EXPECT_EQ(counters.evictions + counters.no_room > 0, c.evicts)
+        << "evictions " << counters.evictions << ", no room " << counters.no_room << ", lookups "
+        << counters.lookups << ", hits " << counters.hits << ", computed " << counters.computed
+        << ", bytes held " << counters.bytes_used;
     EXPECT_EQ(memo_files_gone(), 0);
   }
 }
