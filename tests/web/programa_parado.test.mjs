@@ -135,6 +135,30 @@ test('a program slow to answer is not taken for gone, however late it answers; o
   await p.fechar();
 });
 
+// Where that look meets the ordinary road: a program busy mining answers its health look late while the
+// page follows its job. The job's own poll goes on beside the held look, and once the look is answered
+// nothing is said: no banner, no cut, the job still followed.
+test('a program mining answers its health look late: its job is still followed and nothing is said', async () => {
+  const { p, page, jobId } = await fabricaMinerando('Ocupada');
+  const presas = [];
+  await page.route('**/api/health', (r) => presas.push(r));
+  let polls = 0;
+  page.on('request', (r) => { if (r.url().endsWith('/api/jobs/' + encodeURIComponent(jobId))) polls += 1; });
+  // The job's poll (every 1.2 s) asks six times, past the few seconds that once made the page take the
+  // program for gone, while a health look waits.
+  await esperarQue(() => polls >= 6 && presas.length >= 1, 'six polls of the job beside a held health look');
+  assert.equal(await page.locator('#qn-programa').count(), 0, 'the program late is not gone');
+  await page.unroute('**/api/health');
+  for (const r of presas.splice(0)) await r.fallback();
+  await assentada(page);
+  assert.equal(await page.locator('#qn-programa').count(), 0, 'nothing said once it answered');
+  assert.equal(await page.evaluate(async () => (await import('/web/app.js')).state.activeMine?.jobId), jobId, 'the job still followed');
+  assert.equal(await page.isVisible('#minepill'), true);
+  await rotaJson(prog, '/api/jobs/' + encodeURIComponent(jobId) + '/stop', {});
+  await page.waitForSelector('[data-chave-ligar][aria-pressed="false"]', { timeout: 60000 });
+  await p.fechar();
+});
+
 // A program that stops and starts again under an idle factory: once it answers, the screen is back
 // where the trader was. One case per report and list it can be opened from: a strategy's from the
 // approved list and from a bank's tab, a stored portfolio's from the portfolios list.

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada, toastsVistos } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma(); });
@@ -18,6 +18,42 @@ test('the page loads and the rail renders its entries with translated labels', a
   const fonte = await p.page.evaluate(async () => (await document.fonts.load('600 14px "DM Sans"', 'Fábrica −1')).length);
   assert.equal(fonte, 1, 'the packed font loads');
   await p.fechar();
+});
+
+// At start the shell reads the program's health once: "ok" names the engine's state (offline when it
+// is not true or the reading fails), a notice of the Central shows as an error toast, and an update
+// notice as an information toast, after which the notice is marked as seen.
+test('the start-up health reading names the engine state and shows its notices', async () => {
+  const casos = [
+    // [what, added to the first answer (null: refused), engine label, toasts, notice marked as seen]
+    ['ok', {}, 'rail.motor_rodando', [], 0],
+    ['not ok', { ok: false }, 'rail.motor_offline', [], 0],
+    ['refused', null, 'rail.motor_offline', [], 0],
+    ['a Central notice', { central_espera: 'The Central waits.' }, 'rail.motor_rodando', [['bad', 'The Central waits.']], 0],
+    ['an update notice', { aviso_atualizacao: 'Version 9 is installed.' }, 'rail.motor_rodando', [['info', 'Version 9 is installed.']], 1],
+  ];
+  for (const [oque, mais, motor, toasts, vistos] of casos) {
+    let primeira = true;
+    let marcados = 0;
+    const p = await abrirPagina(prog, {
+      antes: async (page) => {
+        await page.route('**/api/health', async (r) => {
+          if (!primeira) return r.fallback();
+          primeira = false;
+          if (mais === null) return r.fulfill({ status: 500, contentType: 'application/json', body: '{"detail":"down"}' });
+          return r.fulfill({ json: { ...(await (await r.fetch()).json()), ...mais } });
+        });
+        await page.route('**/api/update/aviso', (r) => { marcados += 1; return r.fulfill({ json: { ok: true } }); });
+      },
+    });
+    await p.page.goto('/');
+    await pronta(p.page);
+    await assentada(p.page);
+    assert.equal(await p.page.getAttribute('#motorstate', 'data-t'), motor, oque);
+    assert.deepEqual((await toastsVistos(p.page)).filter(([, texto]) => /Central|Version/.test(texto)), toasts, oque);
+    assert.equal(marcados, vistos, oque + ': the notice marked as seen');
+    await p.fechar();
+  }
 });
 
 test('the stored theme is applied by the head before any module runs', async () => {
