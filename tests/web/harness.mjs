@@ -311,7 +311,7 @@ export async function esperarQue(cond, oque = 'the awaited state', prazo = 30000
 const ESPIADA_MS = 20;
 
 // Runs a page's installed clock `ms` on, in steps shorter than the deadline the shell gives its own
-// requests (the health watch's is 4 s), each once every request the page has started has been
+// requests (the health watch's is 30 s), each once every request the page has started has been
 // answered. A request still on the network while the clock leaps past its deadline is cut by the
 // page, which then takes the program for gone and draws its screen again once it answers (in the
 // middle of whatever the test reads next). A test that holds answers back says how many it holds
@@ -394,8 +394,6 @@ export async function abrirPronta(prog, opcoes) {
   return p;
 }
 
-// A JSON request to the program from the test itself (a body makes it a POST); fails the test on
-// an answer that is not a success, naming the route, its status and its body.
 // The factory wizard mounted alone in a fresh host at the top of the page (`#teste-nf`) for a run
 // the program answered, on a station; waits for the station's rows.
 export async function montarAssistente(page, run, estacao, { modoNumero } = {}) {
@@ -414,6 +412,8 @@ export async function montarAssistente(page, run, estacao, { modoNumero } = {}) 
   await page.waitForSelector(`#teste-nf .nf-etapa[data-estacao="${estacao}"] .nf-q`);
 }
 
+// A JSON request to the program from the test itself (a body makes it a POST); fails the test on
+// an answer that is not a success, naming the route, its status and its body.
 export async function rotaJson(prog, caminho, corpo) {
   let r;
   try {

@@ -61,10 +61,12 @@ for (const [nome, contexto] of JANELAS) {
     await pronta(page);
     await page.waitForSelector('.ini-rodape');
     achados.push(...await foraDoLugar(page, 'home'));
-    for (const tela of ['dados', 'fabricas', 'master', 'guia', 'ajustes']) {
+    // Each screen is measured once it is drawn: the shell names it at once, and its module and first
+    // answers may come well after on a busy machine.
+    for (const [tela, desenho] of [['dados', '.dd'], ['fabricas', '.fcard'], ['master', '.mst'], ['guia', '.gu'], ['ajustes', '#spane > *']]) {
       await page.click(`.rail [data-screen="${tela}"]`);
       await page.waitForFunction((n) => window.__qnTela === n, tela);
-      if (tela === 'fabricas') await page.waitForSelector('.fcard');
+      await page.waitForSelector('#screen ' + desenho);
       achados.push(...await foraDoLugar(page, tela));
       if (tela === 'fabricas') {
         await page.click('#nova');

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada, toastsVistos } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada, toastsVistos, esperarQue, rotaJson } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma(); });
@@ -196,6 +196,51 @@ test('a screen not shipped is said coming soon under its own name, in the reader
       assert.equal(await page.textContent('#screen b'), cat[chave], `${lingua}, ${chave}: the name stands out`);
     }
     await p.fechar();
+  } finally {
+    await local.fechar();
+  }
+});
+
+// Every screen draws in the one frame the shell hands it. One left before its first answer came (a
+// busy program: the trader went on to another screen meanwhile) leaves the frame to the screen gone
+// to: the rail and the frame go on agreeing. Each case holds the screen's first answer, goes to the
+// guide, and lets the answer go.
+test('a screen left while its first answer is on its way is not drawn over the screen gone to', async () => {
+  const local = await iniciarPrograma({ ajustes: { guia_visto: true } });
+  try {
+    const { id } = await rotaJson(local, '/api/runs', { name: 'Aberta e deixada' });
+    const CASOS = [
+      // [the screen, how it is opened, the answer held (the nth asked once it is opened), what it draws]
+      ['ajustes', (page) => page.click('.rail [data-screen="ajustes"]'), /\/api\/settings$/, 1, '.aj-tabs'],
+      ['vivo', (page) => page.click('.rail [data-screen="vivo"]'), /\/api\/settings$/, 1, '.vv-hero'],
+      // The factory is read as it is opened and again by its screen: the screen's reading is held.
+      ['resultados', (page) => page.evaluate(async (f) => { await (await import('/web/app.js')).openFactory({ id: f, name: 'Aberta e deixada' }); }, id),
+        new RegExp(`/api/runs/${id}$`), 2, '.res-tabs'],
+    ];
+    const visto = [];
+    for (const [tela, abrir, rota, qual, desenho] of CASOS) {
+      const p = await abrirPronta(local);
+      const { page } = p;
+      await assentada(page);
+      let lidas = 0;
+      let presa = null;
+      await page.route(rota, (r) => {
+        if (r.request().method() === 'GET' && ++lidas === qual) { presa = r; return undefined; }
+        return r.continue();
+      });
+      await abrir(page);
+      await esperarQue(() => presa !== null, `the ${tela} screen's first answer`);
+      await page.click('.rail [data-screen="guia"]');
+      await page.waitForSelector('#screen .gu');
+      await presa.continue();
+      await assentada(page);
+      visto.push([tela, await page.evaluate(() => window.__qnTela), await page.getAttribute('.rail [data-screen="guia"]', 'aria-current'),
+        await page.locator(`#screen ${desenho}`).count(), await page.locator('#screen .gu').count()]);
+      await p.fechar();
+    }
+    // [the screen left, the screen the shell says is open, the guide's rail entry, the left screen's
+    // drawing in the frame, the guide's]
+    assert.deepEqual(visto, CASOS.map(([tela]) => [tela, 'guia', 'page', 0, 1]));
   } finally {
     await local.fechar();
   }

@@ -40,6 +40,7 @@ let timerEntra = null;
 let observador = null;
 let versao = '', casa = '';
 let raiz = null;
+let abertura = null;     // the opening under way; one overtaken or left drops its late answers
 
 // Line icons on a 16 by 16 grid.
 const IC = {
@@ -163,12 +164,16 @@ async function salvarCampos(pane, desenho, campos) {
 }
 
 async function abrir(el) {
+  const meu = {};
+  abertura = meu;
   raiz = el;
   zerarRemoto();
   ultimaPintada = null;
   copia = null;
   try { receber(await api('/api/settings')); } catch (e) { copia = null; }
-  if (raiz !== el || !document.contains(el)) return;
+  // Left (or opened again) while the settings were on their way: the screen frame is shared, and
+  // what it shows now is another drawing's.
+  if (abertura !== meu || state.screen !== 'ajustes' || raiz !== el || !document.contains(el)) return;
   let h = `<div class="crumb">${esc(t('rail.atelie'))}</div><h1>${esc(t('ajustes.titulo'))}</h1><p class="lede">${esc(t('ajustes.lede'))}</p>`;
   if (!copia) { el.innerHTML = h + banner('alerta', esc(t('ajustes.sem_config'))); return; }
   h += '<div class="aj-tabs" role="tablist">' + TABS.map(([id, k]) => `<button type="button" role="tab" class="aj-tab" data-aba="${id}" aria-selected="false">${esc(t(k))}</button>`).join('') + '</div>';

@@ -1,7 +1,7 @@
 // The live screen: a showcase of the separate analytics service that follows the accounts where the
 // user's expert advisors trade. Every figure on it is a fixed example; the one button opens the
 // service's address (the setting analytics_url) in a new window with no way back to this page.
-import { register, api, esc, t, n, dinheiro } from '/web/app.js';
+import { register, api, esc, t, n, dinheiro, state } from '/web/app.js';
 
 export const ENDERECO_PADRAO = 'https://analytics.vorlith.com/';
 // chaves: vivo.f.aderencia.t vivo.f.aderencia.d vivo.f.drawdown.t vivo.f.drawdown.d vivo.f.risco.t vivo.f.risco.d
@@ -113,12 +113,17 @@ const ESTILO = `<style>
 .vv-notas{display:grid;grid-template-columns:repeat(auto-fill,minmax(240px,1fr));gap:14px;margin-top:22px}.vv-notas h4{margin:0 0 4px;font-size:13px}.vv-notas p{margin:0;font-size:12.5px;color:var(--muted)}
 </style>`;
 
+let abertura = null;
 async function render(el) {
+  const meu = {};
+  abertura = meu;
   let endereco = ENDERECO_PADRAO;
   try {
     const s = await api('/api/settings');
     if (s && typeof s.analytics_url === 'string' && s.analytics_url.trim()) endereco = s.analytics_url;
   } catch (e) { /* the built-in address stays */ }
+  // Left (or opened again) while the settings were on their way: the frame shows another drawing.
+  if (abertura !== meu || state.screen !== 'vivo' || !document.contains(el)) return;
   el.innerHTML = ESTILO + `<div class="crumb">${esc(t('rail.atelie'))} · ${esc(t('vivo.titulo'))}</div>`
     + `<section class="vv-hero"><div><div class="vv-selo"><img src="/web/marca/vorlith-analytics.svg" alt="" width="22" height="22">${esc(t('vivo.hero.selo'))}</div>`
     + `<h1>${esc(t('vivo.hero.titulo'))}</h1><p class="lede">${esc(t('vivo.lede'))}</p></div>`
