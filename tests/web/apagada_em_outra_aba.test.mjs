@@ -86,6 +86,7 @@ test('a factory deleted in another tab: its wizard says so at once and leads bac
   assert.equal(await a.page.locator('#screen .nf-tela').count(), 0, 'no wizard left to edit');
   await a.page.click('#res-voltar-fabricas');
   await a.page.waitForFunction(() => window.__qnTela === 'fabricas');
+  await a.page.waitForFunction(() => document.querySelector('#screen #fcount')?.textContent);  // the list is drawn
   await assentada(a.page);
   assert.equal(await a.page.locator(`[data-run="${run.id}"]`).count(), 0);
   assert.deepEqual(salvos, [], 'nothing sent into the deleted factory');
@@ -167,6 +168,7 @@ test('a factory deleted through the API while its wizard is open: the notice com
   await a.page.clock.resume();
   await a.page.click('#res-voltar-fabricas');
   await a.page.waitForFunction(() => window.__qnTela === 'fabricas');
+  await a.page.waitForFunction(() => document.querySelector('#screen #fcount')?.textContent);  // the list is drawn
   await assentada(a.page);
   assert.equal(await a.page.locator(`[data-run="${run.id}"]`).count(), 0);
   await a.fechar();

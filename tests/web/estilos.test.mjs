@@ -145,9 +145,12 @@ test('no class the screens use is left without a style rule', { timeout: 240000 
   await page.waitForSelector('.res-falha, [data-rt]');
   await colher(page, 'strategy opened', sem);
 
-  for (const tela of ['guia', 'ajustes', 'master']) {
+  // Each screen once its own drawing is there: the shell names it open while its module may still be
+  // on its way.
+  for (const [tela, desenho] of [['guia', '.gu'], ['ajustes', '#spane > *'], ['master', '.mst']]) {
     await page.click(`.rail [data-screen="${tela}"]`);
     await page.waitForFunction((n) => window.__qnTela === n, tela);
+    await page.waitForSelector('#screen ' + desenho);
     await colher(page, tela, sem);
   }
   assert.deepEqual([...sem].map(([c, onde]) => `${c} — ${onde}`), []);
