@@ -412,6 +412,18 @@ export async function montarAssistente(page, run, estacao, { modoNumero } = {}) 
   await page.waitForSelector(`#teste-nf .nf-etapa[data-estacao="${estacao}"] .nf-q`);
 }
 
+// Holds the `qual`-th GET to `rota` asked from now on until the test lets it go: the answer's `presa`
+// is that request once it was asked (`presa.continue()` lets it go); every other request goes on.
+export async function prenderLeitura(page, rota, qual = 1) {
+  const h = { presa: null };
+  let lidas = 0;
+  await page.route(rota, (r) => {
+    if (r.request().method() === 'GET' && ++lidas === qual) { h.presa = r; return undefined; }
+    return r.continue();
+  });
+  return h;
+}
+
 // A JSON request to the program from the test itself (a body makes it a POST); fails the test on
 // an answer that is not a success, naming the route, its status and its body.
 export async function rotaJson(prog, caminho, corpo) {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, assentada, esperarQue } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, esperarQue, prenderLeitura } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const SEMEAR = process.env.VORLITH_SEMEAR || join(aqui, '..', '..', 'build', 'bin', 'semear_banco');
@@ -71,22 +71,17 @@ test('the home screen left while its lists are on their way asks for no more of 
   for (const [nome, rota, qual, depois] of casos) {
     const p = await abrirPagina(vazio);
     const { page } = p;
-    let leituras = 0;
-    let preso = null;
-    await page.route(rota, (r) => {
-      if (r.request().method() === 'GET' && ++leituras === qual) { preso = r; return undefined; }
-      return r.continue();
-    });
+    const leitura = await prenderLeitura(page, rota, qual);
     const pedidos = Object.fromEntries(depois.map((c) => [c, 0]));
     page.on('request', (r) => { const c = new URL(r.url()).pathname; if (c in pedidos) pedidos[c] += 1; });
     await page.goto('/');
     await pronta(page);
     assert.equal(await page.evaluate(() => window.__qnTela), 'inicio', nome);
-    await esperarQue(() => preso !== null, `the home screen's reading of ${nome}`);
+    await esperarQue(() => leitura.presa !== null, `the home screen's reading of ${nome}`);
     await page.click('.rail [data-screen="guia"]');
     await page.waitForFunction(() => window.__qnTela === 'guia');
     const antes = { ...pedidos };
-    await preso.continue();
+    await leitura.presa.continue();
     await assentada(page);
     for (const c of depois) assert.equal(pedidos[c] - antes[c], 0, `${nome}: no ${c} asked for by the screen left`);
     assert.equal(await page.evaluate(() => window.__qnTela), 'guia', nome);

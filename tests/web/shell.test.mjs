@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada, toastsVistos, esperarQue, rotaJson } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada, toastsVistos, esperarQue, rotaJson, prenderLeitura } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma(); });
@@ -222,17 +222,12 @@ test('a screen left while its first answer is on its way is not drawn over the s
       const p = await abrirPronta(local);
       const { page } = p;
       await assentada(page);
-      let lidas = 0;
-      let presa = null;
-      await page.route(rota, (r) => {
-        if (r.request().method() === 'GET' && ++lidas === qual) { presa = r; return undefined; }
-        return r.continue();
-      });
+      const leitura = await prenderLeitura(page, rota, qual);
       await abrir(page);
-      await esperarQue(() => presa !== null, `the ${tela} screen's first answer`);
+      await esperarQue(() => leitura.presa !== null, `the ${tela} screen's first answer`);
       await page.click('.rail [data-screen="guia"]');
       await page.waitForSelector('#screen .gu');
-      await presa.continue();
+      await leitura.presa.continue();
       await assentada(page);
       visto.push([tela, await page.evaluate(() => window.__qnTela), await page.getAttribute('.rail [data-screen="guia"]', 'aria-current'),
         await page.locator(`#screen ${desenho}`).count(), await page.locator('#screen .gu').count()]);
