@@ -2,7 +2,7 @@
 // where a state is hard to reach (a failing route, a full trash).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada, toastCom, toastExato, toastsVistos, esquecerToasts } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada, toastCom, toastExato, toastsVistos, esquecerToasts, prenderLeitura } from './harness.mjs';
 
 let prog;
 // The machine's own worker count: the screen shows and saves it.
@@ -63,6 +63,33 @@ test('the first opening shows "perf"; a chosen tab survives leaving the screen a
   await p.page.waitForSelector('#spane[data-aba="backups"]');
   assert.equal(await p.page.getAttribute('.aj-tab.on', 'aria-selected'), 'true');
   assert.ok(await p.page.$eval('#spane', (e) => e.classList.contains('aj-entra')));
+  await p.fechar();
+});
+
+// Opened, left and opened again while the first opening's settings are still on their way (a busy
+// program): the later opening draws the screen; the earlier answer, when it comes, leaves the screen as
+// the trader has it, the tab chosen since and the focus on it.
+test('the screen opened again before its first answer came is not drawn again by that answer', async () => {
+  const p = await abrirPagina(prog);
+  const { page } = p;
+  await page.goto('/');
+  await pronta(page);
+  await assentada(page);
+  const leitura = await prenderLeitura(page, /\/api\/settings$/);
+  await page.click('.rail [data-screen="ajustes"]');
+  await page.waitForFunction(() => window.__qnTela === 'ajustes');
+  await page.click('.rail [data-screen="guia"]');
+  await page.click('.rail [data-screen="ajustes"]');
+  await page.waitForSelector('#spane .aj-hero');
+  await page.click('[data-aba="memoria"]');
+  await page.waitForSelector('#spane[data-aba="memoria"]');
+  assert.ok(leitura.presa, 'the first opening\'s settings are held');
+  await leitura.presa.continue();
+  await assentada(page);
+  assert.equal(await page.locator('#screen .aj-tabs').count(), 1);
+  assert.equal(await page.getAttribute('.aj-tab.on', 'data-aba'), 'memoria');
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.aba), 'memoria', 'the focus stays on the tab chosen');
+  assert.equal(await page.evaluate(() => window.__qnTela), 'ajustes');
   await p.fechar();
 });
 
