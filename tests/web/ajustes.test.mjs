@@ -2,7 +2,7 @@
 // where a state is hard to reach (a failing route, a full trash).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada, toastCom, toastExato, toastsVistos, esquecerToasts, prenderLeitura } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada, toastCom, toastExato, toastsVistos, esquecerToasts, prenderLeitura, esperarQue } from './harness.mjs';
 
 let prog;
 // The machine's own worker count: the screen shows and saves it.
@@ -77,13 +77,13 @@ test('the screen opened again before its first answer came is not drawn again by
   await assentada(page);
   const leitura = await prenderLeitura(page, /\/api\/settings$/);
   await page.click('.rail [data-screen="ajustes"]');
-  await page.waitForFunction(() => window.__qnTela === 'ajustes');
+  // Left only once the first opening has asked: its module may take a while to come.
+  await esperarQue(() => leitura.presa !== null, 'the first opening\'s settings read');
   await page.click('.rail [data-screen="guia"]');
   await page.click('.rail [data-screen="ajustes"]');
   await page.waitForSelector('#spane .aj-hero');
   await page.click('[data-aba="memoria"]');
   await page.waitForSelector('#spane[data-aba="memoria"]');
-  assert.ok(leitura.presa, 'the first opening\'s settings are held');
   await leitura.presa.continue();
   await assentada(page);
   assert.equal(await page.locator('#screen .aj-tabs').count(), 1);
