@@ -12,7 +12,7 @@ SANITIZE_JOBS ?= $(shell scripts/jobs 1600)
 SANITIZE_LINK_JOBS ?= $(shell scripts/jobs 3072)
 TEST_JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build run run-simulado test test-web-atraso test-sanitize tsan bench clean
+.PHONY: setup configure build run run-simulado test test-web-atraso test-web-atraso-api test-sanitize tsan bench clean
 
 setup:
 	@scripts/setup
@@ -41,6 +41,12 @@ test: build
 ATRASO_MS ?= 400
 test-web-atraso: build
 	@QUARNET_WEB_ATRASO_MS=$(ATRASO_MS) ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) -R '^web_'
+
+# The same with only the program's answers (its /api/ routes) late and the page's own files at once:
+# a page is up and its screen named before that screen's answers come.
+test-web-atraso-api: build
+	@QUARNET_WEB_ATRASO_MS=$(ATRASO_MS) QUARNET_WEB_ATRASO_SO_API=1 \
+	  ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) -R '^web_'
 
 # The same tests built with AddressSanitizer + UndefinedBehaviorSanitizer (RelWithDebInfo, assertions on).
 test-sanitize: setup

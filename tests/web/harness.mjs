@@ -196,7 +196,14 @@ export async function iniciarPrograma({ ajustes, ativo, env, programa } = {}) {
 // reads a write's effect must wait for its answer, not for its sending, and a screen must stay whole
 // when its answers cross. Routes a test sets itself run before this one, which falls back to the
 // network.
+// QUARNET_WEB_ATRASO_SO_API=1 besides: only the program's answers (its /api/ routes) are late, and the
+// page's own files (the shell, its modules, styles and catalogues) come at once (`make
+// test-web-atraso-api`). A page is then up and its screen named before the screen's first answers
+// come: a test that acts on a page as soon as it loaded, rather than once its screen is drawn, acts
+// on a screen still being built.
 const ATRASO_MS = Number(process.env.QUARNET_WEB_ATRASO_MS || 0);
+const ATRASO_SO_API = process.env.QUARNET_WEB_ATRASO_SO_API === '1';
+const atrasado = ATRASO_SO_API ? (url) => url.pathname.startsWith('/api/') : () => true;
 function prepararContextos(browser) {
   const novoContexto = browser.newContext.bind(browser);
   browser.newContext = async (...a) => {
@@ -204,7 +211,7 @@ function prepararContextos(browser) {
     await ctx.addInitScript(contarPedidos);
     await ctx.addInitScript(registrarToasts);
     if (ATRASO_MS > 0) {
-      await ctx.route(() => true, async (rota) => {
+      await ctx.route(atrasado, async (rota) => {
         await new Promise((r) => setTimeout(r, Math.random() * ATRASO_MS));
         try {
           await rota.fallback();
