@@ -103,6 +103,20 @@ void registro_perdido(std::string_view origem) noexcept {
                static_cast<int>(origem.size()), origem.data());
 }
 
+// The file could not take a record (its folder cannot be made, the file cannot be opened or written:
+// a read-only folder, a full disk): the record goes to standard error, so that its cause is not lost
+// with it, but as the file would have held it (`texto`, its formatted lines): masked, since whoever
+// reads the program's output may not be the one whose secrets the record holds. With no text (the
+// record could not even be formatted) only its loss is said. Never throws.
+void para_a_saida_de_erro(const lg::Record& r, const std::string* texto) noexcept {
+  try {
+    const std::string formatado = texto != nullptr ? *texto : Formato().format(r) + "\n";
+    std::fwrite(formatado.data(), 1, formatado.size(), stderr);
+  } catch (...) {
+    registro_perdido(r.origem ? *r.origem : r.name);
+  }
+}
+
 // The module's objects, made once, in order.
 struct Modulo {
   lg::Logger* log;
@@ -225,12 +239,13 @@ void Rotativo::do_rollover() {
 }
 
 void Rotativo::emit(const lg::Record& r) {
+  std::string msg;
   try {
     if (f_ == nullptr) {
       f_ = std::fopen(path_.c_str(), "ab");
       if (f_ == nullptr) throw std::system_error(errno, std::generic_category(), "cannot open " + path_);
     }
-    const std::string msg = fmt_.format(r) + "\n";
+    msg = fmt_.format(r) + "\n";
     if (should_rollover(msg)) {
       do_rollover();
       f_ = std::fopen(path_.c_str(), "ab");
@@ -243,6 +258,7 @@ void Rotativo::emit(const lg::Record& r) {
     throw;
   } catch (...) {
     aviso_de_erro(r, std::current_exception());
+    para_a_saida_de_erro(r, msg.empty() ? nullptr : &msg);
   }
 }
 
@@ -271,16 +287,9 @@ void Arquivo::emit(const lg::Record& r) {
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
+    // The log's folder cannot be made: the file handler never saw the record.
     handle_error(r, std::current_exception());
-    // The file could not take it (a read-only folder, a full disk): the record goes to standard
-    // error, so that its cause is not lost with it, but as the file would have held it: masked,
-    // since whoever reads the program's output may not be the one whose secrets the record holds.
-    try {
-      const std::string texto = Formato().format(r);
-      std::fprintf(stderr, "%s\n", texto.c_str());
-    } catch (...) {
-      registro_perdido(r.origem ? *r.origem : r.name);
-    }
+    para_a_saida_de_erro(r, nullptr);
   }
 }
 

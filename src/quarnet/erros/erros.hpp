@@ -54,8 +54,8 @@ class Rotativo {
  public:
   explicit Rotativo(std::string path) : path_(std::move(path)) {}
   ~Rotativo();
-  // Formats and writes one record with its line end, rotating first when due; failures go to the
-  // error hook and the record is dropped.
+  // Formats and writes one record with its line end, rotating first when due; a failure goes to the
+  // error hook, and the record, masked as the file holds it, to standard error.
   void emit(const platform::log::Record& r);
   void close();
   void flush();

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "../app/app_fixture.hpp"
@@ -258,6 +260,56 @@ TEST_F(Log, ARecordTheFileCannotTakeReachesStandardErrorMasked) {
     SCOPED_TRACE(segredo);
     EXPECT_EQ(err.find(segredo), std::string::npos) << err;
   }
+}
+
+// Wherever the file fails it (the folder cannot be made, the file cannot be opened, its disk is
+// full, the folder takes no writes), the record reaches standard error whole and masked.
+TEST_F(Log, EveryWayTheFileFailsSendsTheRecordToStandardError) {
+  struct Caso {
+    const char* nome;
+    std::function<bool()> preparar;  // false: the case cannot be made on this machine
+  };
+  const fs::path logs = dir / "logs";
+  const Caso casos[] = {
+      {"a file where the logs folder goes", [&] { return escrever("logs", "x"), true; }},
+      {"a folder where the log file goes", [&] { return fs::create_directories(logs / "erros.log"); }},
+      {"a full disk under the log file",
+       [&] {
+         if (!fs::exists("/dev/full")) return false;
+         fs::create_directories(logs);
+         fs::create_symlink("/dev/full", logs / "erros.log");
+         return true;
+       }},
+      {"a logs folder that takes no writes",
+       [&] {
+         fs::create_directories(logs);
+         fs::permissions(logs, fs::perms::owner_read | fs::perms::owner_exec);
+         // Root writes there all the same.
+         return ::access(logs.c_str(), W_OK) != 0;
+       }},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    erros::arquivo()->fechar();
+    erros::_esquecer();
+    if (fs::exists(logs)) fs::permissions(logs, fs::perms::owner_all);
+    fs::remove_all(logs);
+    if (!c.preparar()) continue;
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(erros::anotar("probe", "perdido senha=abc123"));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("--- Logging error ---"), std::string::npos) << err;
+    EXPECT_NE(err.find(" | ERROR | probe | "), std::string::npos) << err;
+    EXPECT_NE(err.find("\n  perdido senha=***\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("abc123"), std::string::npos) << err;
+  }
+  try {
+    erros::arquivo()->fechar();
+  } catch (...) {
+    // The full disk's buffered record fails its close too; the next record opens a new file.
+  }
+  if (fs::exists(logs)) fs::permissions(logs, fs::perms::owner_all);
+  fs::remove_all(logs);
 }
 
 TEST_F(Log, RecordsFromManyThreadsStayWhole) {
