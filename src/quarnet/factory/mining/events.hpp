@@ -73,7 +73,7 @@ class MiningEvents {
   // A candidate died at `stage` ("erro" for a run that failed, "filtro" for the user's filters);
   // `reason` is the short text stored beside the stage's first death.
   virtual void candidate_died(const std::string& stage, const std::string& reason) = 0;
-  // A strategy written to the bank (`id` 0: the factory already held its hash) with its status.
+  // A strategy written to the bank as the row `id`, with its status.
   virtual void strategy_banked(int64_t id, bank::StrategyStatus status) = 0;
   // A round (a batch of the fixed-batch job) closed; `deaths` counts the job's deaths by stage.
   virtual void round_closed(const DeathsByStage& deaths) = 0;

@@ -73,7 +73,7 @@ class Rounds {
     mworkers_ = plan_.settings.workers;
     bdelay_ = plan_.settings.batch_delay_s;
 
-    bank_.emplace(plan_.db_path);  // the job's one connection, to its end
+    bank_.emplace(plan_.db_path, bank::ESPERA_OCUPADO_S, plan_.bank_write);  // the job's one, to its end
     const Json run0 = bank_->get_run(plan_.run_id);
     passo_inicial_ = lotes_ja_sorteados(run0, Json(batch_));
     events_.resumed(passo_inicial_);
@@ -242,6 +242,24 @@ class Rounds {
   // into the bank until the round holds its results; then the counts the screens read.
   void bancar_sobreviventes(const generate::MineResult& res) {
     bank::Databank& bank = *bank_;
+    try {
+      bancar_os_novos(bank, res);
+    } catch (...) {
+      // The job ends on this failure (no number left in the bank, memory run out): the results the
+      // batch banked before it are the job's all the same.
+      try {
+        contar_resultados(bank);
+      } catch (const std::exception&) {
+        // A bank that cannot be read now leaves the count of the batch before.
+      }
+      throw;
+    }
+    contar_resultados(bank);
+    bank.update_run_counts(plan_.run_id, Json{{"n_mined", n_mined_}, {"n_tier1", n_tier1_}});
+    if (plan_.session_id != 0) bank.atualizar_contagens_sessao(plan_.session_id, Json{{"n_tier1", n_tier1_}});
+  }
+
+  void bancar_os_novos(bank::Databank& bank, const generate::MineResult& res) {
     for (const Json& rec : res.survivors) {
       if (stopping() || bank.count_strategies(plan_.run_id, "RESULTADO") >= meta_) break;
       std::this_thread::yield();
@@ -260,14 +278,17 @@ class Rounds {
       bancar_resultado(bank, h, rec["genome"], *g);
       seen_.insert(h);
     }
+  }
+
+  // The factory's stored results now, told as the job's and, less those of other data, as the
+  // round's candidates.
+  void contar_resultados(bank::Databank& bank) {
     n_results_ = bank.count_strategies(plan_.run_id, "RESULTADO");
     events_.results_counted(n_results_);
     if (rodada_) {
       rodada_->candidatas = n_results_ - alheias_;
       events_.round_changed(*rodada_);
     }
-    bank.update_run_counts(plan_.run_id, Json{{"n_mined", n_mined_}, {"n_tier1", n_tier1_}});
-    if (plan_.session_id != 0) bank.atualizar_contagens_sessao(plan_.session_id, Json{{"n_tier1", n_tier1_}});
   }
 
   void note(JobNote n) {
