@@ -101,9 +101,10 @@ using factory::mining::PISO_PLATO_REFINO;
 using factory::mining::SEED_STEP;
 using factory::mining::STALL_LIMIT;
 using factory::mining::Survivor;
-// Whether a surviving daughter replaced its parent (the parent deleted, its count taken back).
+// Whether a surviving daughter replaced its parent (the parent deleted, its count taken back); a
+// parent that `trash` could not delete stays counted.
 bool a_lapidada_substitui_a_mae(const Survivor& pai, const std::vector<Survivor>& filhas, Job& job,
-                                const std::function<void(int64_t)>& trash);
+                                const std::function<bool(int64_t)>& trash);
 
 class JobRunner {
  public:

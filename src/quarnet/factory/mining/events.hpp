@@ -109,9 +109,9 @@ class MiningEvents {
   virtual void finishing() = 0;
   // A refined daughter of `pai` went through the robustness phase (`filhas`: its survivor records,
   // empty when it died). The sink replaces the parent when the daughter survived, deleting it
-  // through `trash` and taking back its count, and says whether it did.
+  // through `trash` (false: the bank kept it) and taking back its count, and says whether it did.
   virtual bool refined(const Survivor& pai, const std::vector<Survivor>& filhas,
-                       const std::function<void(int64_t)>& trash) = 0;
+                       const std::function<bool(int64_t)>& trash) = 0;
 };
 
 // The reason stored beside a stage's first death: a frozen phrase whole, plain text cut to 120

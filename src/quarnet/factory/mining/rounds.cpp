@@ -323,11 +323,13 @@ class Rounds {
     if (rodada_->count_cut(corte)) events_.round_changed(*rodada_);
   }
 
-  void trash(int64_t sid, const bank::Removal& why) {
+  // Whether the strategy left the bank.
+  bool trash(int64_t sid, const bank::Removal& why) {
     try {
       bank_->delete_strategy(sid, why);
+      return true;
     } catch (const std::exception&) {
-      // kept as it was: the strategy stays and the caller goes on
+      return false;  // kept as it was: the strategy stays and the caller goes on
     }
   }
 
@@ -668,7 +670,7 @@ class Rounds {
         {*row}, [meta](const Candidate&) { return meta; },
         std::make_shared<const studio::Superficie>(r.superficie_final));
     const bank::Removal pela_filha = bank::Removal::by_refinement(filhas.empty() ? 0 : filhas.front().id);
-    if (events_.refined(pai, filhas, [this, &pela_filha](int64_t id) { trash(id, pela_filha); })) {
+    if (events_.refined(pai, filhas, [this, &pela_filha](int64_t id) { return trash(id, pela_filha); })) {
       int64_t& n = pai.status == bank::StrategyStatus::Aprovado ? n_approved_ : n_skipped_;
       n = std::max<int64_t>(0, n - 1);
     }
