@@ -920,7 +920,7 @@ TEST_F(TwoPhase, AJobCountsEveryRowItBankedHoweverItEnds) {
 }
 
 // A fixed-batch job that draws again the strategies its factory holds says only the rows it added:
-// the one the trader deleted since, banked anew, and none of those still held.
+// the one the trader deleted since (the newest), banked anew, and none of those still held.
 TEST_F(TwoPhase, AFixedBatchJobCountsOnlyTheRowsItAddsToItsFactory) {
   ReplayPool pool;  // every batch of both jobs draws the first batch's survivors again
   jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
@@ -934,7 +934,7 @@ TEST_F(TwoPhase, AFixedBatchJobCountsOnlyTheRowsItAddsToItsFactory) {
   {
     bank::Databank b(db_path());
     b.delete_strategy(
-        b.con().execute("SELECT MIN(id) FROM strategies WHERE run_id = ?", {run_}).scalar().get<int64_t>());
+        b.con().execute("SELECT MAX(id) FROM strategies WHERE run_id = ?", {run_}).scalar().get<int64_t>());
   }
   a.max_batches = 2;
   const Json second = runner.start(a)->as_dict();
