@@ -131,7 +131,7 @@ void JobEvents::finishing() {
 
 bool JobEvents::refined(const factory::mining::Survivor& pai,
                         const std::vector<factory::mining::Survivor>& filhas,
-                        const std::function<void(int64_t)>& trash) {
+                        const std::function<bool(int64_t)>& trash) {
   return a_lapidada_substitui_a_mae(pai, filhas, job_, trash);
 }
 

@@ -32,7 +32,7 @@ class JobEvents : public factory::mining::MiningEvents {
   void exhausted() override;
   void finishing() override;
   bool refined(const factory::mining::Survivor& pai, const std::vector<factory::mining::Survivor>& filhas,
-               const std::function<void(int64_t)>& trash) override;
+               const std::function<bool(int64_t)>& trash) override;
 
  protected:
   Job& job_;

@@ -34,8 +34,8 @@ std::shared_ptr<Job> JobRunner::start(const StartArgs& a) {
   if (a.window && !(a.window->first.empty() && a.window->second.empty())) job->window = *a.window;
   job->started_at = clock_.now();
 
-  WorkerArgs w{a.csv_path,    a.seed,        a.funnel_cfg, a.only,
-               a.max_batches, a.constraints, a.filters,    a.return_freed_memory};
+  WorkerArgs w{a.csv_path,    a.seed,    a.funnel_cfg,          a.only,      a.max_batches,
+               a.constraints, a.filters, a.return_freed_memory, a.bank_write};
   auto body = [this, job, w = std::move(w), two_phase] {
     if (two_phase) {
       WorkerArgs v = w;

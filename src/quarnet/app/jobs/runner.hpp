@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "quarnet/app/jobs/job.hpp"
 #include "quarnet/factory/criador/creator.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
@@ -44,6 +45,7 @@ struct StartArgs {
   bool so_robustez = false;
   std::vector<int64_t> robustez_ids;
   bool return_freed_memory = true;  // two-phase worker: MiningPlan::return_freed_memory
+  platform::WriteFn bank_write;     // MiningPlan::bank_write
 };
 
 // What a worker receives besides the job record.
@@ -56,6 +58,7 @@ struct WorkerArgs {
   py::Json constraints = nullptr;
   py::Json filters = nullptr;
   bool return_freed_memory = true;
+  platform::WriteFn bank_write;
 };
 
 // Where a creator job queues the portfolios it kept for their metrics (at most 25 ids a call).
@@ -98,9 +101,10 @@ using factory::mining::PISO_PLATO_REFINO;
 using factory::mining::SEED_STEP;
 using factory::mining::STALL_LIMIT;
 using factory::mining::Survivor;
-// Whether a surviving daughter replaced its parent (the parent deleted, its count taken back).
+// Whether a surviving daughter replaced its parent (the parent deleted, its count taken back); a
+// parent that `trash` could not delete stays counted.
 bool a_lapidada_substitui_a_mae(const Survivor& pai, const std::vector<Survivor>& filhas, Job& job,
-                                const std::function<void(int64_t)>& trash);
+                                const std::function<bool(int64_t)>& trash);
 
 class JobRunner {
  public:

@@ -9,9 +9,9 @@
 namespace quarnet::app::jobs {
 
 bool a_lapidada_substitui_a_mae(const Survivor& pai, const std::vector<Survivor>& filhas, Job& job,
-                                const std::function<void(int64_t)>& trash) {
+                                const std::function<bool(int64_t)>& trash) {
   if (filhas.empty()) return false;
-  trash(pai.id);
+  if (!trash(pai.id)) return false;  // the bank kept the parent: it is still the job's
   job.update([&](Job& j) {
     if (pai.status == factory::bank::StrategyStatus::Aprovado)
       j.n_approved = std::max<int64_t>(0, j.n_approved - 1);

@@ -25,6 +25,7 @@ factory::mining::MiningPlan JobRunner::plan_of(const Job& job, const WorkerArgs&
   plan.robustez_ids = job.robustez_ids;
   plan.started_at = job.started_at;
   plan.return_freed_memory = args.return_freed_memory;
+  plan.bank_write = args.bank_write;
   return plan;
 }
 

@@ -73,7 +73,7 @@ class MiningEvents {
   // A candidate died at `stage` ("erro" for a run that failed, "filtro" for the user's filters);
   // `reason` is the short text stored beside the stage's first death.
   virtual void candidate_died(const std::string& stage, const std::string& reason) = 0;
-  // A strategy written to the bank (`id` 0: the factory already held its hash) with its status.
+  // A strategy written to the bank as the row `id`, with its status.
   virtual void strategy_banked(int64_t id, bank::StrategyStatus status) = 0;
   // A round (a batch of the fixed-batch job) closed; `deaths` counts the job's deaths by stage.
   virtual void round_closed(const DeathsByStage& deaths) = 0;
@@ -109,9 +109,9 @@ class MiningEvents {
   virtual void finishing() = 0;
   // A refined daughter of `pai` went through the robustness phase (`filhas`: its survivor records,
   // empty when it died). The sink replaces the parent when the daughter survived, deleting it
-  // through `trash` and taking back its count, and says whether it did.
+  // through `trash` (false: the bank kept it) and taking back its count, and says whether it did.
   virtual bool refined(const Survivor& pai, const std::vector<Survivor>& filhas,
-                       const std::function<void(int64_t)>& trash) = 0;
+                       const std::function<bool(int64_t)>& trash) = 0;
 };
 
 // The reason stored beside a stage's first death: a frozen phrase whole, plain text cut to 120

@@ -51,7 +51,7 @@ class FixedBatches {
 
   // The factory's record: the file it mines, the batches drawn before, the birth context.
   void open_factory() {
-    bank_.emplace(plan_.db_path);
+    bank_.emplace(plan_.db_path, bank::ESPERA_OCUPADO_S, plan_.bank_write);
     bank_->set_run_config(plan_.run_id, Json{{"csv_path", plan_.csv_path}});
     passo_inicial_ = lotes_ja_sorteados(bank_->get_run(plan_.run_id), Json(BATCH));
     events_.resumed(passo_inicial_);
@@ -142,7 +142,8 @@ class FixedBatches {
       events_.fault("falha ao guardar uma estrategia aprovada", std::current_exception());
       return;
     }
-    events_.strategy_banked(id, bank::parse_strategy_status(status));
+    // A hash the factory holds already (drawn again by a later batch) writes no row: not counted again.
+    if (id != 0) events_.strategy_banked(id, bank::parse_strategy_status(status));
   }
 
   // The batch's counts and deaths into the bank, then to the caller.

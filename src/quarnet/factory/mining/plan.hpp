@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "quarnet/factory/funnel/pipeline.hpp"
 #include "quarnet/py/json.hpp"
 
@@ -33,6 +34,9 @@ std::optional<int64_t> mining_workers(const py::Json& section);
 
 struct MiningPlan {
   std::string db_path;  // the bank the job writes to
+  // Every write of the job's bank connection goes through it (a test's disk that fills); empty:
+  // the system's.
+  platform::WriteFn bank_write;
   int64_t run_id = 0;
   int64_t session_id = 0;  // 0: no session
   std::string csv_path;

@@ -17,7 +17,6 @@
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/factory/medico/vivo.hpp"
 #include "quarnet/factory/medidas/filtros.hpp"
-#include "quarnet/factory/medidas/origem.hpp"
 #include "quarnet/factory/medidas/remedir.hpp"
 #include "quarnet/factory/mining/contexto.hpp"
 #include "quarnet/factory/mining/fixed_batch.hpp"
@@ -40,50 +39,6 @@ namespace {
 constexpr std::size_t kMemoriaPorHeap = std::size_t{16} << 20;
 
 Json parse_or_empty(const std::string& text) { return text.empty() ? Json::object() : Json::parse(text); }
-
-}  // namespace
-
-std::vector<const Survivor*> candidatas_a_refino(const std::vector<Survivor>& banked, int64_t quantas) {
-  std::vector<const Survivor*> out;
-  for (const auto& s : banked) {
-    const Json& m = s.metrics;
-    if (!m.contains("plato") || m["plato"].is_null()) continue;
-    if (m["plato"].get<double>() < PISO_PLATO_REFINO) continue;
-    if (m.contains(medidas::origem::ORIGEM) && m[medidas::origem::ORIGEM] == "refino") continue;
-    out.push_back(&s);
-  }
-  const auto ratio = [](const Survivor* s) {
-    const Json& m = s->metrics;
-    if (!m.contains("plato_razao_mediana") || !m["plato_razao_mediana"].is_number()) return 0.0;
-    return m["plato_razao_mediana"].get<double>();
-  };
-  std::stable_sort(out.begin(), out.end(), [&](auto* a, auto* b) { return ratio(a) > ratio(b); });
-  const auto n = static_cast<std::size_t>(std::max<int64_t>(0, std::min<int64_t>(quantas, MAX_REFINO)));
-  if (out.size() > n) out.resize(n);
-  return out;
-}
-
-Json meta_do_refino(const studio::Refinamento& r, int64_t pai_id, const std::optional<bank::StrategyRow>& pai_row) {
-  std::string regra;
-  if (pai_row && pai_row->rule.is_string()) regra = pai_row->rule.get<std::string>();
-  std::vector<std::string> eixos;
-  for (const auto& p : r.caminho)
-    if (std::find(eixos.begin(), eixos.end(), p.eixo) == eixos.end()) eixos.push_back(p.eixo);
-  std::string juntos;
-  for (const auto& e : eixos) juntos += (juntos.empty() ? "" : ",") + e;
-  namespace o = medidas::origem;
-  Json meta = Json::object();
-  meta[o::ORIGEM] = "refino";
-  meta[o::PAI] = pai_id;
-  meta[o::REGRA] = regra;
-  meta[o::PASSOS] = r.caminho.size();
-  meta[o::EIXOS] = juntos;
-  meta[o::PAROU_POR] = r.parou_por;
-  if (r.semente) meta[o::GENOMA] = genome::to_dict(*r.semente);
-  return meta;
-}
-
-namespace {
 
 class Rounds {
  public:
@@ -118,7 +73,7 @@ class Rounds {
     mworkers_ = plan_.settings.workers;
     bdelay_ = plan_.settings.batch_delay_s;
 
-    bank_.emplace(plan_.db_path);  // the job's one connection, to its end
+    bank_.emplace(plan_.db_path, bank::ESPERA_OCUPADO_S, plan_.bank_write);  // the job's one, to its end
     const Json run0 = bank_->get_run(plan_.run_id);
     passo_inicial_ = lotes_ja_sorteados(run0, Json(batch_));
     events_.resumed(passo_inicial_);
@@ -287,6 +242,24 @@ class Rounds {
   // into the bank until the round holds its results; then the counts the screens read.
   void bancar_sobreviventes(const generate::MineResult& res) {
     bank::Databank& bank = *bank_;
+    try {
+      bancar_os_novos(bank, res);
+    } catch (...) {
+      // The job ends on this failure (no number left in the bank, memory run out): the results the
+      // batch banked before it are the job's all the same.
+      try {
+        contar_resultados(bank);
+      } catch (const std::exception&) {
+        // A bank that cannot be read now leaves the count of the batch before.
+      }
+      throw;
+    }
+    contar_resultados(bank);
+    bank.update_run_counts(plan_.run_id, Json{{"n_mined", n_mined_}, {"n_tier1", n_tier1_}});
+    if (plan_.session_id != 0) bank.atualizar_contagens_sessao(plan_.session_id, Json{{"n_tier1", n_tier1_}});
+  }
+
+  void bancar_os_novos(bank::Databank& bank, const generate::MineResult& res) {
     for (const Json& rec : res.survivors) {
       if (stopping() || bank.count_strategies(plan_.run_id, "RESULTADO") >= meta_) break;
       std::this_thread::yield();
@@ -305,14 +278,17 @@ class Rounds {
       bancar_resultado(bank, h, rec["genome"], *g);
       seen_.insert(h);
     }
+  }
+
+  // The factory's stored results now, told as the job's and, less those of other data, as the
+  // round's candidates.
+  void contar_resultados(bank::Databank& bank) {
     n_results_ = bank.count_strategies(plan_.run_id, "RESULTADO");
     events_.results_counted(n_results_);
     if (rodada_) {
       rodada_->candidatas = n_results_ - alheias_;
       events_.round_changed(*rodada_);
     }
-    bank.update_run_counts(plan_.run_id, Json{{"n_mined", n_mined_}, {"n_tier1", n_tier1_}});
-    if (plan_.session_id != 0) bank.atualizar_contagens_sessao(plan_.session_id, Json{{"n_tier1", n_tier1_}});
   }
 
   void note(JobNote n) {
@@ -347,11 +323,13 @@ class Rounds {
     if (rodada_->count_cut(corte)) events_.round_changed(*rodada_);
   }
 
-  void trash(int64_t sid, const bank::Removal& why) {
+  // Whether the strategy left the bank.
+  bool trash(int64_t sid, const bank::Removal& why) {
     try {
       bank_->delete_strategy(sid, why);
+      return true;
     } catch (const std::exception&) {
-      // kept as it was: the strategy stays and the caller goes on
+      return false;  // kept as it was: the strategy stays and the caller goes on
     }
   }
 
@@ -692,7 +670,7 @@ class Rounds {
         {*row}, [meta](const Candidate&) { return meta; },
         std::make_shared<const studio::Superficie>(r.superficie_final));
     const bank::Removal pela_filha = bank::Removal::by_refinement(filhas.empty() ? 0 : filhas.front().id);
-    if (events_.refined(pai, filhas, [this, &pela_filha](int64_t id) { trash(id, pela_filha); })) {
+    if (events_.refined(pai, filhas, [this, &pela_filha](int64_t id) { return trash(id, pela_filha); })) {
       int64_t& n = pai.status == bank::StrategyStatus::Aprovado ? n_approved_ : n_skipped_;
       n = std::max<int64_t>(0, n - 1);
     }

@@ -54,23 +54,28 @@ TEST(Refino, DaughterReplacesItsParentAndTakesItsCount) {
   struct Case {
     const char* status;
     bool daughter;
+    bool deleted;               // whether the bank lets the parent go
     int64_t approved, skipped;  // before: 0 approved, 2 skipped
   };
   const Case cases[] = {
-      {"APROVADO", true, 0, 2},  // never below 0
-      {"PULADO", true, 0, 1},
-      {"APROVADO", false, 0, 2},
+      {"APROVADO", true, true, 0, 2},  // never below 0
+      {"PULADO", true, true, 0, 1},
+      {"APROVADO", false, true, 0, 2},
+      {"PULADO", true, false, 0, 2},  // a parent the bank kept is still counted beside its daughter
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.status << " " << c.daughter);
+    SCOPED_TRACE(testing::Message() << c.status << " " << c.daughter << " " << c.deleted);
     jb::Job job("000000000009", 1, quarnet::platform::system_clock());
     job.n_skipped = 2;
     std::vector<int64_t> trashed;
     std::vector<jb::Survivor> filhas;
     if (c.daughter) filhas.push_back(survivor(99, "{}"));
-    const bool replaced = jb::a_lapidada_substitui_a_mae(survivor(5, "{}", c.status), filhas, job,
-                                                         [&](int64_t sid) { trashed.push_back(sid); });
-    EXPECT_EQ(replaced, c.daughter);
+    const bool replaced =
+        jb::a_lapidada_substitui_a_mae(survivor(5, "{}", c.status), filhas, job, [&](int64_t sid) {
+          trashed.push_back(sid);
+          return c.deleted;
+        });
+    EXPECT_EQ(replaced, c.daughter && c.deleted);
     EXPECT_EQ(trashed, c.daughter ? std::vector<int64_t>{5} : std::vector<int64_t>{});
     EXPECT_EQ(job.n_approved, c.approved);
     EXPECT_EQ(job.n_skipped, c.skipped);

@@ -1,15 +1,19 @@
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <optional>
-#include <filesystem>
 #include <set>
 #include <thread>
 
+#include "platform/process_pool.hpp"
 #include "quarnet/app/jobs/jobs_fixture.hpp"
 #include "quarnet/app/jobs/runner.hpp"
 #include "quarnet/factory/bank/store.hpp"
@@ -21,7 +25,6 @@
 #include "quarnet/factory/generate/parallel.hpp"
 #include "quarnet/factory/genome/serialize.hpp"
 #include "quarnet/factory/medidas/remedir.hpp"
-#include "platform/process_pool.hpp"
 #include "quarnet/i18n/frases.hpp"
 #include "quarnet/py/errors.hpp"
 
@@ -791,6 +794,153 @@ TEST_F(TwoPhase, TheFactoryCountsWhatItsJobDrewHoweverTheJobEnds) {
       }
     }
   }
+}
+
+namespace {
+
+// A disk that fills as the row of `hash` is written: that write and every one after it fail.
+quarnet::platform::WriteFn full_at_the_row_of(std::string hash) {
+  auto full = std::make_shared<std::atomic<bool>>(false);
+  return [full, hash = std::move(hash)](int fd, const void* data, std::size_t n) -> ssize_t {
+    if (full->load() ||
+        std::string_view(static_cast<const char*>(data), n).find(hash) != std::string_view::npos) {
+      full->store(true);
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::write(fd, data, n);
+  };
+}
+
+}  // namespace
+
+// What a job says it banked is what the bank holds of it, however the job ends: on a bank that runs
+// out of numbers at the first row of a batch, in the middle of one or at its last row, and on a disk
+// that fills in the middle of one, the rows banked before the one refused are counted (the results
+// and the round's candidates of the two-phase job, the approved and skipped of the fixed batch), and
+// the job ends in words; survivors drawn again by a later batch are not counted again.
+TEST_F(TwoPhase, AJobCountsEveryRowItBankedHoweverItEnds) {
+  // A bank of its own for each job: the numbers a bank gave are never given again.
+  const auto fresh_bank = [&] {
+    TearDown();
+    for (const char* ext : {"", "-wal", "-shm", ".ident"}) std::filesystem::remove(db_path() + ext);
+    SetUp();
+  };
+  const auto banked = [&] {
+    return count("RESULTADO") + count("ROBUSTEZ") + count("APROVADO") + count("PULADO");
+  };
+  // A target out of reach keeps the two-phase job mining batch after batch.
+  const auto job_args = [&](int64_t target, int64_t fixed_batches) {
+    auto a = args(target == 0 ? 0 : 1000);
+    a.max_batches = target == 0 ? fixed_batches : 0;
+    return a;
+  };
+  // The hashes of the rows a job banks from its first two batches, in the order it banks them, and
+  // how many the first batch banks: a batch's draw and banking follow its seed alone.
+  const auto rows_of_two_batches = [&](int64_t target) {
+    std::pair<std::vector<std::string>, int64_t> out;
+    for (const int64_t n : {1, 2}) {
+      fresh_bank();
+      ReplayPool pool;
+      pool.replay = false;
+      StopAtBatch runner(db_path(), target == 0 ? 0 : n + 1);  // stopped before batch n + 1 banks
+      runner.use_pool(pool);
+      runner.start(job_args(target, n));
+      if (n == 1) out.second = banked();
+    }
+    bank::Databank b(db_path());
+    for (const Json& r :
+         b.con().execute("SELECT hash FROM strategies WHERE run_id = ? ORDER BY id", {run_}).rows)
+      out.first.push_back(r["hash"].get<std::string>());
+    return out;
+  };
+  enum class Ending { NoNumberLeft, DiskFull, DrawnAgain };
+  struct Case {
+    const char* name;
+    Ending ending;
+    int64_t (*rows_before)(int64_t first, int64_t second);  // of the rows of the first two batches
+  };
+  const Case cases[] = {
+      {"no number left at the first row of the second batch", Ending::NoNumberLeft,
+       [](int64_t a, int64_t) { return a; }},
+      {"no number left in the middle of the first batch", Ending::NoNumberLeft,
+       [](int64_t a, int64_t) { return a / 2; }},
+      {"no number left in the middle of the second batch", Ending::NoNumberLeft,
+       [](int64_t a, int64_t b) { return a + b / 2; }},
+      {"no number left at the last row of the second batch", Ending::NoNumberLeft,
+       [](int64_t a, int64_t b) { return a + b - 1; }},
+      {"a disk that fills in the middle of the second batch", Ending::DiskFull,
+       [](int64_t a, int64_t b) { return a + b / 2; }},
+      {"the first batch's survivors drawn again", Ending::DrawnAgain, [](int64_t a, int64_t) { return a; }},
+  };
+  for (const int64_t target : kBothJobs) {
+    const std::string kind = target == 0 ? "fixed batch" : "two phases";
+    const auto [hashes, first] = rows_of_two_batches(target);
+    const int64_t second = static_cast<int64_t>(hashes.size()) - first;
+    ASSERT_GE(first, 3) << kind;  // so that a row lies between the first and the last
+    ASSERT_GE(second, 3) << kind;
+    for (const Case& c : cases) {
+      const int64_t rows = c.rows_before(first, second);
+      SCOPED_TRACE(std::string(c.name) + ", " + kind + ": " + std::to_string(rows) + " rows, batches of " +
+                   std::to_string(first) + " and " + std::to_string(second) + " rows");
+      fresh_bank();
+      if (c.ending == Ending::NoNumberLeft) {
+        bank::Databank b(db_path());
+        b.con().execute("INSERT OR REPLACE INTO given_ids VALUES('strategies', ?)",
+                        {std::numeric_limits<int64_t>::max() - rows});
+        b.con().commit();
+      }
+      ReplayPool pool;
+      pool.replay = c.ending == Ending::DrawnAgain;
+      jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
+      runner.use_pool(pool);
+      auto a = job_args(target, c.ending == Ending::DrawnAgain ? 2 : 50);
+      if (c.ending == Ending::DiskFull)
+        a.bank_write = full_at_the_row_of(hashes[static_cast<std::size_t>(rows)]);
+      const auto job = runner.start(a);
+      const Json d = job->as_dict();
+      if (c.ending == Ending::DrawnAgain) {
+        EXPECT_EQ(d["status"], "pronto") << d.dump();
+      } else {
+        EXPECT_EQ(d["status"], "erro") << d.dump();
+        const char* words = c.ending == Ending::DiskFull ? "erro.disco_cheio" : "erro.ids_esgotados";
+        EXPECT_NE(job->error.find(words), std::string::npos) << job->error;
+        EXPECT_EQ(d["error"].get<std::string>().find(words), std::string::npos) << d.dump();  // translated
+      }
+      EXPECT_EQ(banked(), rows) << "the job banked every row before the one refused";
+      EXPECT_EQ(d["n_results"], count("RESULTADO")) << d.dump();
+      EXPECT_EQ(d["n_approved"], count("APROVADO")) << d.dump();
+      EXPECT_EQ(d["n_skipped"], count("PULADO")) << d.dump();
+      if (target != 0 && c.ending != Ending::DrawnAgain) {
+        EXPECT_EQ(d["rodada"]["fase"], "candidatas") << d.dump();  // ended in the round's mining
+        EXPECT_EQ(d["rodada"]["candidatas"], count("RESULTADO")) << d.dump();
+      }
+    }
+  }
+}
+
+// A fixed-batch job that draws again the strategies its factory holds says only the rows it added:
+// the one the trader deleted since (the newest), banked anew, and none of those still held.
+TEST_F(TwoPhase, AFixedBatchJobCountsOnlyTheRowsItAddsToItsFactory) {
+  ReplayPool pool;  // every batch of both jobs draws the first batch's survivors again
+  jb::JobRunner runner(db_path(), quarnet::platform::system_clock());
+  runner.use_pool(pool);
+  auto a = args(0);
+  a.max_batches = 1;
+  const Json first = runner.start(a)->as_dict();
+  const int64_t held = count("APROVADO") + count("PULADO");
+  ASSERT_GE(held, 2);
+  EXPECT_EQ(first["n_approved"].get<int64_t>() + first["n_skipped"].get<int64_t>(), held) << first.dump();
+  {
+    bank::Databank b(db_path());
+    b.delete_strategy(
+        b.con().execute("SELECT MAX(id) FROM strategies WHERE run_id = ?", {run_}).scalar().get<int64_t>());
+  }
+  a.max_batches = 2;
+  const Json second = runner.start(a)->as_dict();
+  EXPECT_EQ(second["status"], "pronto") << second.dump();
+  EXPECT_EQ(second["n_approved"].get<int64_t>() + second["n_skipped"].get<int64_t>(), 1) << second.dump();
+  EXPECT_EQ(count("APROVADO") + count("PULADO"), held);
 }
 
 // A factory deleted under its running job (by another process on the bank, say): the job ends at
