@@ -72,6 +72,15 @@ void write_text(const std::filesystem::path& p, const std::string& text) {
   out << text;
 }
 
+std::optional<std::string> no_lugar_da_marca(const std::string& texto, const std::string& molde) {
+  const auto marca = molde.find('\x01');
+  if (marca == std::string::npos) return std::nullopt;
+  const std::string antes = molde.substr(0, marca), depois = molde.substr(marca + 1);
+  if (texto.size() < antes.size() + depois.size() || !texto.starts_with(antes) || !texto.ends_with(depois))
+    return std::nullopt;
+  return texto.substr(antes.size(), texto.size() - antes.size() - depois.size());
+}
+
 FullDisk::FullDisk(std::size_t room) {
   auto left = std::make_shared<std::atomic<std::size_t>>(room);
   write_ = [left](int fd, const void* data, std::size_t n) -> ssize_t {

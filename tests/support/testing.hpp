@@ -35,6 +35,10 @@ std::filesystem::path fixture(const std::string& relative);
 std::string read_text(const std::filesystem::path& p);
 void write_text(const std::filesystem::path& p, const std::string& text);
 
+// What `texto` holds where `molde` holds the mark "\x01" (a value the test cannot know ahead, as the
+// name of a temporary file), when the rest of `texto` is `molde`'s; nothing otherwise.
+std::optional<std::string> no_lugar_da_marca(const std::string& texto, const std::string& molde);
+
 // An environment variable set to `valor` while the object lives, then restored (or unset).
 class VariavelTemporaria {
  public:

@@ -658,9 +658,19 @@ void Aplicacao::guardar(Guarda g, const Pedido& p) {
 
 namespace {
 
+// A file part whose write failed as it came, cut short there: a full disk or the file-size limit said
+// as every write says them, naming the file it was coming into; any other failure in the system's words.
+[[noreturn]] void parte_recusada(const Parte& pt) {
+  const std::system_error e(pt.erro_de_escrita, std::generic_category(), "cannot write " + pt.caminho);
+  if (auto erro = sem_lugar_no_disco(e, pt.caminho)) throw *erro;
+  throw ErroHttp(400, e.what());
+}
+
 // The body decoded first: text that is not JSON is refused before anything else runs, and so is a
-// body or an upload past its cap.
+// body or an upload past its cap, or one the disk did not take whole.
 Json ler_o_corpo(const Rota& r, const Pedido& p) {
+  for (const Parte& pt : p.partes)
+    if (pt.erro_de_escrita != 0) parte_recusada(pt);
   Json corpo = nullptr;
   const bool tem_corpo = r.modelo != nullptr || r.corpo_objeto;
   if (tem_corpo) {

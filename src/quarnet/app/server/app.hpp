@@ -50,6 +50,7 @@ struct Parte {
   std::string caminho;   // temporary file holding a file part
   std::string texto;     // value of a text part
   bool e_arquivo = false;
+  int erro_de_escrita = 0;  // errno of the write that failed while the file part came (the file cut short)
 };
 
 // What an answer holds in memory while it is made, before its pieces go to its client. The
@@ -205,8 +206,8 @@ struct Opcoes {
   // Remote access exercised on loopback addresses (the test address to listen on, loopback clients
   // let in); absent: remoto::rede::modo_teste(), the environment's choice.
   std::optional<bool> remoto_de_teste;
-  // The write(2) the remote-access routes write the store's files through; empty: the system's (a
-  // test hands in a disk that refuses or fills).
+  // The write(2) the remote-access routes write the store's files through, and an upload its file as
+  // it comes in and as it is staged; empty: the system's (a test hands in a disk that refuses or fills).
   platform::WriteFn escrita;
   // What the release check runs with (by default the program's own: its checkout, delays and network).
   anuncio::OpcoesDaChecagem checagem;
@@ -238,7 +239,7 @@ class Aplicacao {
   std::unique_ptr<factory::bank::Databank> bank() const;
   // The clock of this server's handlers.
   const platform::Clock& relogio() const { return *opcoes_.relogio; }
-  // The write(2) of the remote-access routes' files (empty: the system's).
+  // The write(2) of the remote-access routes' files and of uploads (empty: the system's).
   const platform::WriteFn& escrita() const { return opcoes_.escrita; }
   // The attempts at measuring the trade servers' clocks of this server's routes and start-up run.
   factory::data::mt5::Tentativas& tentativas_do_fuso() const { return tentativas_do_fuso_; }

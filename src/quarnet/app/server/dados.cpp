@@ -409,7 +409,8 @@ Resposta data_analyze(const Aplicacao&, Chamada& c) {
 // whole, to a temporary file (which it deletes when the request ends): it is linked beside the
 // name and the link renamed over it in one step; where it cannot be linked (another file system),
 // it is copied to a temporary file beside the name, renamed over it once whole. A failed upload
-// leaves nothing, and of two uploads of one name the later whole file wins. Temporary names begin
+// leaves nothing (a full disk or the file-size limit is said as every write says them, naming the
+// staged file), and of two uploads of one name the later whole file wins. Temporary names begin
 // with "~", which never survives the name's cleaning, so they meet no staged file; unlike hidden
 // names, one left by a crash ages out with the staged files.
 Resposta assets_upload(const Aplicacao& app, Chamada& c) {
@@ -432,12 +433,14 @@ Resposta assets_upload(const Aplicacao& app, Chamada& c) {
       LeitorDaParte leitor(spool.string());
       platform::AtomicFile::Options op;
       op.temp_prefix = "~" + destino.filename().string() + "-";
+      op.write = app.escrita();
       platform::AtomicFile saida(destino.string(), op);
       std::string pedaco;
       while (leitor.proximo(pedaco)) saida.append(pedaco);
       saida.commit();
     }
   } catch (const std::system_error& e) {
+    if (auto erro = sem_lugar_no_disco(std::system_error(e.code()), destino.string())) throw *erro;
     throw ErroHttp(400, e.what());
   }
   Json r = Json::object();

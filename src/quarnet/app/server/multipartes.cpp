@@ -26,9 +26,12 @@ std::string nome_base(std::string nome) {
 
 }  // namespace
 
-Multipartes::Multipartes(std::string boundary, std::vector<Parte>& partes,
+Multipartes::Multipartes(std::string boundary, std::vector<Parte>& partes, platform::WriteFn escrita,
                          std::function<bool(std::size_t)> cota)
-    : delim_("\r\n--" + std::move(boundary)), partes_(partes), cota_(std::move(cota)) {
+    : delim_("\r\n--" + std::move(boundary)),
+      partes_(partes),
+      cota_(std::move(cota)),
+      escrita_(std::move(escrita)) {
   resto_ = "\r\n";  // the first delimiter has no line break of its own before it
 }
 
@@ -82,13 +85,15 @@ bool Multipartes::falhar() {
 }
 
 void Multipartes::fechar() {
-  if (f_) std::fclose(f_);
-  f_ = nullptr;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 bool Multipartes::gravar(std::string_view d) {
   if (partes_.empty()) return false;
-  if (f_) return std::fwrite(d.data(), 1, d.size(), f_) == d.size();
+  // Each piece goes to the file as it comes, unbuffered: a write the disk or the file-size limit
+  // refuses is known at once, never later at a close whose failure would pass a short file on.
+  if (fd_ >= 0) return (partes_.back().erro_de_escrita = platform::write_all(fd_, d, escrita_)) == 0;
   if (!cota_(d.size())) return false;
   partes_.back().texto.append(d);
   return true;
@@ -141,14 +146,8 @@ bool Multipartes::abrir(const std::string& cabeca) {
   pt.arquivo = nome_base(arquivo);
   if (pt.e_arquivo) {
     std::string modelo = (fs::temp_directory_path() / "qn-upload-XXXXXX").string();
-    const int fd = ::mkstemp(modelo.data());
-    if (fd < 0) return false;
-    f_ = ::fdopen(fd, "wb");
-    if (!f_) {
-      ::close(fd);
-      fs::remove(modelo);
-      return false;
-    }
+    fd_ = ::mkstemp(modelo.data());
+    if (fd_ < 0) return false;
     pt.caminho = modelo;
   }
   partes_.push_back(std::move(pt));

@@ -1,27 +1,30 @@
 #pragma once
 // A multipart/form-data body read as it comes, and the temporary files of its parts.
 #include <cstddef>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "quarnet/app/server/app.hpp"
 
 namespace quarnet::app::server::transporte {
 
-// A multipart/form-data body read piece by piece: file parts go to temporary files, text parts
-// to memory, each of their bytes first taken from `cota` (false: no room). `boundary` as the
-// Content-Type names it.
+// A multipart/form-data body read piece by piece: file parts go to temporary files (through
+// `escrita`, empty: write(2)), text parts to memory, each of their bytes first taken from `cota`
+// (false: no room). `boundary` as the Content-Type names it.
 class Multipartes {
  public:
-  Multipartes(std::string boundary, std::vector<Parte>& partes, std::function<bool(std::size_t)> cota);
+  Multipartes(std::string boundary, std::vector<Parte>& partes, platform::WriteFn escrita,
+              std::function<bool(std::size_t)> cota);
   ~Multipartes() { fechar(); }
   // False when the body is not a well-formed form or a part cannot be stored.
   bool receber(std::string_view dados);
   bool completo() const { return estado_ == Estado::fim && !falhou_; }
+  // A file part's write failed (a full disk, the file-size limit): the part carries the errno.
+  bool arquivo_recusado() const { return falhou_ && !partes_.empty() && partes_.back().erro_de_escrita != 0; }
 
  private:
   enum class Estado { antes, depois, cabeca, dados, fim };
@@ -38,7 +41,8 @@ class Multipartes {
   std::function<bool(std::size_t)> cota_;
   std::string resto_;
   Estado estado_ = Estado::antes;
-  std::FILE* f_ = nullptr;
+  platform::WriteFn escrita_;
+  int fd_ = -1;
   bool falhou_ = false;
 };
 

@@ -365,7 +365,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
 
   // A form's body, read into its parts as it comes.
   void receber_formulario(const std::string& fr, std::size_t teto) {
-    multi_.emplace(fr, p_.partes, [this](std::size_t n) { return reservar(n); });
+    multi_.emplace(fr, p_.partes, mo_.app.escrita(), [this](std::size_t n) { return reservar(n); });
     an_->destino = [this, teto](std::string_view d) {
       corpo_lido_ += d.size();
       if (corpo_lido_ > teto) {
@@ -438,9 +438,9 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   // refusal answered.
   void pedaco_lido(beast::error_code ec) {
     if (sem_cota_) return recusar_por_cota();
-    if (p_.corpo_grande) {
-      if (limitado_) return recusar_corpo_remoto();
-      // Past the route's cap: the rest is not read, the handler answers the cap.
+    if (p_.corpo_grande || (multi_ && multi_->arquivo_recusado())) {
+      if (limitado_ && p_.corpo_grande) return recusar_corpo_remoto();
+      // Past the route's cap, or a file the disk refused: the rest is not read, the handler answers.
       fechar_depois_ = true;
       multi_.reset();
       return despachar();
@@ -454,8 +454,8 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
         ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
       return fechar();
-    // A body that cannot be read, or a part that cannot be stored, never reaches a handler: a
-    // truncated upload would otherwise be taken for the whole file.
+    // A body that cannot be read, or a form not stored whole for another reason, never reaches a
+    // handler: a truncated upload would otherwise be taken for the whole file.
     if (ec || (an_->is_done() && multi_ && !multi_->completo())) {
       notar_e_limpar();
       saida_ = montar_resposta(

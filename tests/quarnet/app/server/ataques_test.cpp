@@ -1047,6 +1047,67 @@ TEST_F(Ataque, RefusedWritesTellADeviceNoLocalPath) {
   EXPECT_EQ(local("GET", "/api/health").status, 200);
 }
 
+// An upload past the file-size limit the program runs under (ulimit -f) is refused in words that say
+// what to do (503), naming the file it was coming into: on this computer by its path, on a device by
+// its name alone. Nothing of it reaches the staging folder, and a file staged before under the name
+// it cleans to stays as it was; the program goes on.
+TEST_F(Ataque, AnUploadPastTheFileSizeLimitIsRefusedInWordsAndStagesNothing) {
+  ligar();
+  const std::string token = sessao("127.0.0.3");
+  constexpr rlim_t kLimite = 64 * 1024;
+  const rlimit limite{kLimite, kLimite};
+  ASSERT_EQ(::prlimit(pid_, RLIMIT_FSIZE, &limite, nullptr), 0) << std::strerror(errno);
+  const fs::path entrada = dir / "dados" / "_entrada";
+  fs::create_directories(entrada);
+  quarnet::testing::write_text(entrada / "precos.csv", "staged before\n");
+  const std::string precos(3 * kLimite, 'p');
+  const std::string molde =
+      i18n::t("erro.limite_de_tamanho", Json{{"caminho", "\x01"}, {"limite", std::to_string(kLimite)}});
+  const fs::path temporaria = fs::temp_directory_path();
+
+  const struct {
+    const char* nome;
+    bool do_aparelho;
+    std::string arquivo;
+  } casos[] = {
+      {"from this computer", false, "precos.csv"},
+      {"from a device on the network", true, "C:\\dados\\precos$.csv"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Pedido q{(c.do_aparelho ? base_rede() : base_local()) + "/api/assets/upload", "POST"};
+    if (c.do_aparelho) {
+      q.de = "127.0.0.3";
+      q.cookie = token;
+    }
+    q.cabecalhos.push_back("Content-Type: multipart/form-data; boundary=qnlimite");
+    q.corpo = "--qnlimite\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + c.arquivo +
+              "\"\r\nContent-Type: text/csv\r\n\r\n" + precos + "\r\n--qnlimite--\r\n";
+    const Resposta r = pedir(q);
+    EXPECT_EQ(r.status, 503) << r.corpo;
+    EXPECT_EQ(quarnet::testing::read_text(entrada / "precos.csv"), "staged before\n");
+    std::vector<std::string> na_entrada;
+    for (const auto& e : fs::directory_iterator(entrada)) na_entrada.push_back(e.path().filename().string());
+    EXPECT_EQ(na_entrada, std::vector<std::string>{"precos.csv"});
+    EXPECT_EQ(r.corpo.find(pasta().string()), std::string::npos) << r.corpo;
+    const Json j = r.json();
+    const std::string palavras =
+        j.is_object() && j["detail"].is_string() ? j["detail"].get<std::string>() : r.corpo;
+    const auto dito = quarnet::testing::no_lugar_da_marca(palavras, molde);
+    if (!dito) {
+      ADD_FAILURE() << "not the words of the file-size limit: " << palavras;
+      continue;
+    }
+    const fs::path arquivo = c.do_aparelho ? temporaria / *dito : fs::path(*dito);
+    EXPECT_EQ(arquivo.parent_path(), temporaria) << *dito;
+    EXPECT_TRUE(arquivo.filename().string().starts_with("qn-upload-")) << *dito;
+    // The file it was coming into goes with the request.
+    EXPECT_TRUE(quarnet::testing::ate_que([&] { return !fs::exists(arquivo); })) << arquivo;
+    if (c.do_aparelho) EXPECT_EQ(r.corpo.find(temporaria.string() + "/"), std::string::npos) << r.corpo;
+  }
+  EXPECT_EQ(local("GET", "/api/health").status, 200);
+}
+
 // Words made without knowing who reads them name this computer's files on its own screen, and reach
 // a device on the network with only the files' names: a mining job that ended because the bank has
 // no number left for a strategy, the notice of a bank file with a second name, and an upload the

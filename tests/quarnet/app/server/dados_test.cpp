@@ -4,14 +4,20 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <thread>
 
+#include "platform/files.hpp"
 #include "platform/memory.hpp"
 #include "quarnet/app/server/internos.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
@@ -603,6 +609,83 @@ TEST_F(Ativos, EnviosSimultaneosDoMesmoNome) {
     const std::string ficou = quarnet::testing::read_text(entrada() / "mesmo.csv");
     EXPECT_TRUE(ficou == a || ficou == b) << ficou.size();
     EXPECT_EQ(na_entrada(), std::vector<std::string>{"mesmo.csv"});
+  }
+}
+
+// A disk that fills while an upload comes in or while it is staged: the upload is refused in words
+// that say what to do (503), naming the file it was writing, and the staging folder is left as it
+// was: no part of the upload and no temporary file in it, and the file staged before under the name
+// the upload cleans to (another spelling of it among them) as it was. The upload comes in to the
+// temporary folder first; a staging folder on another file system (the shared-memory one, where
+// this machine has it apart) takes a copy of it, written in turn.
+TEST_F(Ativos, EnvioNumDiscoCheioDizOQueFazerENaoDeixaNadaPelaMetade) {
+  const fs::path temporaria = fs::temp_directory_path();
+  struct stat a {};
+  struct stat b {};
+  std::optional<fs::path> noutro_disco;
+  if (::stat(temporaria.c_str(), &a) == 0 && ::stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev &&
+      ::access("/dev/shm", W_OK) == 0) {
+    std::string modelo = "/dev/shm/qn-entrada-XXXXXX";
+    ASSERT_NE(::mkdtemp(modelo.data()), nullptr) << std::strerror(errno);
+    noutro_disco = modelo;
+  }
+  const platform::ScopeGuard apagar([&] {
+    std::error_code ec;
+    if (noutro_disco) fs::remove_all(*noutro_disco, ec);
+  });
+  if (noutro_disco) {
+    pasta_ = *noutro_disco;
+    ::setenv("QUARNET_DATA", pasta_.c_str(), 1);
+  }
+  const std::size_t n = 300'000;
+  std::string bytes(n, 'x');
+  for (std::size_t i = 0; i < n; i += 997) bytes[i] = static_cast<char>('a' + i % 26);
+  const std::string longo = std::string(300, 'e') + ".csv";
+  const struct {
+    const char* nome;
+    std::string arquivo, guardado;  // the upload's name; the name staged before, which it cleans to
+    std::size_t lugar;              // bytes the disk takes before it is full
+    bool na_entrada;                // the disk fills as the copy is staged
+  } casos[] = {
+      {"full at the upload's first byte", "EURUSD_H1.csv", "EURUSD_H1.csv", 0, false},
+      {"full halfway through the upload", "C:\\dados\\EURUSD_H1$.csv", "EURUSD_H1.csv", n / 2, false},
+      {"full at the staged copy's first byte", "EURUSD_H1.csv", "EURUSD_H1.csv", n, true},
+      {"full halfway through the staged copy", "EURUSD (H1).csv", "EURUSD H1.csv", n + n / 2, true},
+      {"a name longer than a file name may be, full halfway through the staged copy", longo,
+       std::string(196, 'e') + ".csv", n + n / 2, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    if (c.na_entrada && !noutro_disco) continue;  // the upload is linked into place, never copied
+    fs::create_directories(entrada());
+    quarnet::testing::write_text(entrada() / c.guardado, "staged before\n");
+    const auto antes = na_entrada();
+    const quarnet::testing::FullDisk cheio(c.lugar);
+    Opcoes op;
+    op.escrita = cheio.write();
+    ServidorDeTeste s(std::move(op));
+    const Recebida r = enviar(s, c.arquivo, bytes);
+    EXPECT_EQ(r.status, 503) << r.corpo;
+    EXPECT_EQ(na_entrada(), antes);
+    EXPECT_TRUE(quarnet::testing::read_text(entrada() / c.guardado) == "staged before\n")
+        << "the upload took the place of the file staged before";
+    const Json j = r.json();
+    const std::string palavras =
+        j.is_object() && j["detail"].is_string() ? j["detail"].get<std::string>() : r.corpo;
+    const auto dito = quarnet::testing::no_lugar_da_marca(
+        palavras, i18n::t("erro.disco_cheio", Json{{"caminho", "\x01"}, {"motivo", std::strerror(ENOSPC)}}));
+    if (!dito) {
+      ADD_FAILURE() << "not the words of a full disk: " << palavras;
+      continue;
+    }
+    if (c.na_entrada) {
+      EXPECT_EQ(*dito, (entrada() / c.guardado).string());
+    } else {
+      // The file the upload was coming into, gone with the request.
+      EXPECT_EQ(fs::path(*dito).parent_path(), temporaria) << *dito;
+      EXPECT_TRUE(fs::path(*dito).filename().string().starts_with("qn-upload-")) << *dito;
+      EXPECT_TRUE(quarnet::testing::ate_que([&] { return !fs::exists(*dito); })) << *dito;
+    }
   }
 }
 
