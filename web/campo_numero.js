@@ -4,12 +4,23 @@
 // typed in again, and the caller sends nothing for it.
 import { t, lerDigitado, marcasDoFormato, numCampo } from '/web/i18n.js';
 
+// Whether `x` is a number the field takes: within its range (`min`, `max`) and above `acimaDe`.
+export const campoToma = (x, { min, max, acimaDe } = {}) => !(x < min) && !(x > max) && !(x <= acimaDe);
+
+// A whole number as a trader would write it for an example: two leading digits, the rest zeros
+// (2,500 rather than 2,505).
+const redondo = (x) => {
+  if (!(Math.abs(x) >= 100)) return Math.round(x);
+  const passo = 10 ** (Math.floor(Math.log10(Math.abs(x))) - 1);
+  return Math.round(x / passo) * passo;
+};
+
 // A number the field takes, for its refusal to offer: the usual one (ten thousand, or 1234.5 in a
 // field of decimals) when the field's range holds it, else one inside the range, whole in a field of
 // whole numbers ("12" for the hours 0 to 23). `min`, `max`: the range's ends, held; `acimaDe`: a
 // number the field's values lie above.
 export function exemploDoCampo({ inteiro = false, min, max, acimaDe } = {}) {
-  const dentro = (x) => !(x < min) && !(x > max) && !(x <= acimaDe);
+  const dentro = (x) => campoToma(x, { min, max, acimaDe });
   const usual = inteiro ? 10000 : 1234.5;
   if (dentro(usual)) return usual;
   const lo = Math.max(min ?? -Infinity, acimaDe ?? -Infinity), hi = max ?? Infinity;
@@ -17,7 +28,7 @@ export function exemploDoCampo({ inteiro = false, min, max, acimaDe } = {}) {
   if (Number.isFinite(lo) && Number.isFinite(hi)) x = (lo + hi) / 2;
   else if (Number.isFinite(hi)) x = hi > 0 ? hi / 2 : hi - 1;
   else x = lo > 0 ? lo * 2 : lo + 1;
-  if (inteiro) return [Math.round(x), Math.floor(x), Math.ceil(x)].find(dentro) ?? x;
+  if (inteiro) return [redondo(x), Math.round(x), Math.floor(x), Math.ceil(x)].find(dentro) ?? x;
   // A decimal shows the field's decimal mark, where the range has room for one.
   const c = Math.round(x * 10) / 10;
   if (Number.isInteger(c) && dentro(c + 0.5)) return c + 0.5;
@@ -26,19 +37,28 @@ export function exemploDoCampo({ inteiro = false, min, max, acimaDe } = {}) {
 
 // The words that refuse a reading (`lerDigitado`'s answer, or "acima" for a number not above the
 // field's `acimaDe`) of `texto`. The numbers they offer are written as the field would show them,
-// so typing one in is read as that number, and the example lies in the field's range (`min`,
-// `max`, `acimaDe`).
+// so typing one in is read as that number, and each is one the field takes (`min`, `max`,
+// `acimaDe`): the example lies in the range, and a number the text may have meant that the field
+// would refuse or bring into its range ("0,00" in English for a capital above 0, "30,0" for an hour)
+// is not offered; the words then say what the field takes ("acima", "faixa", "desde").
 // chaves: numero.recusa.vazio numero.recusa.moeda numero.recusa.letras numero.recusa.marca
 // chaves: numero.recusa.ambiguo numero.recusa.fracao numero.recusa.fracao_marca numero.recusa.ilegivel
-// chaves: numero.recusa.acima
+// chaves: numero.recusa.acima numero.recusa.faixa numero.recusa.desde
 export function palavrasDaRecusa(leitura, texto, { inteiro = false, formato, min, max, acimaDe } = {}) {
   if (!leitura || !leitura.recusa) return '';
   const [decimal] = marcasDoFormato(formato);
-  return t('numero.recusa.' + leitura.recusa, {
+  const escrito = (x) => numCampo(x, 10, formato);
+  const fora = [leitura.lido, leitura.sugestao].find((x) => x !== undefined && !campoToma(x, { min, max, acimaDe }));
+  let recusa = leitura.recusa;
+  if (fora !== undefined) {
+    if (acimaDe !== undefined && !(fora > acimaDe)) recusa = 'acima';
+    else recusa = max === undefined ? 'desde' : 'faixa';
+  }
+  return t('numero.recusa.' + recusa, {
     texto: String(texto ?? '').trim(), decimal,
     exemplo: numCampo(exemploDoCampo({ inteiro, min, max, acimaDe }), inteiro ? 0 : 3, formato),
-    sugestao: numCampo(leitura.sugestao, 10, formato), lido: numCampo(leitura.lido, 10, formato),
-    limite: numCampo(acimaDe, 10, formato),
+    sugestao: escrito(leitura.sugestao), lido: escrito(leitura.lido),
+    limite: escrito(acimaDe), min: escrito(min), max: escrito(max),
   });
 }
 
@@ -92,9 +112,10 @@ export const recusado = (campo) => !!campo && campo.getAttribute('aria-invalid')
 // The number typed in a field, or null. What cannot be read is refused at the field in words; an
 // empty field answers `vazio` when given (no refusal), else it is refused too unless `calarVazio`
 // (the caller then shows the stored value again). `inteiro`: a field of whole numbers; `formato`:
-// the number format read (default: the screen's); `min`, `max`: the field's range, which the
-// refusals' examples lie in (a number outside it is the caller's to bring in); `acimaDe`: a number
-// the field's values must lie above, a number at or below it refused in words.
+// the number format read (default: the screen's); `min`, `max`: the field's range, which the numbers
+// a refusal offers lie in (a number typed outside it is the caller's to bring in; a `max` comes with
+// a `min`); `acimaDe`: a number the field's values must lie above, a number at or below it refused
+// in words.
 export function lerNoCampo(campo, opcoes = {}) {
   const { inteiro = false, formato, vazio, calarVazio = false, onde, depois, min, max, acimaDe } = opcoes;
   const texto = String(campo.value ?? '');

@@ -2,7 +2,7 @@
 // where a state is hard to reach (a failing route, a full trash).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada, toastCom, toastExato, toastsVistos, esquecerToasts, prenderLeitura, esperarQue } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada, toastCom, toastExato, toastsVistos, esquecerToasts, prenderLeitura, esperarQue, ofertasDaRecusa, lerComoATela } from './harness.mjs';
 
 let prog;
 // The machine's own worker count: the screen shows and saves it.
@@ -156,9 +156,15 @@ test('a typed setting is read in the reader\'s number format or refused at the f
     if (recusa) {
       await p.page.waitForSelector(`${campo}-erro:not([hidden])`);
       const dito = await p.page.textContent(`${campo}-erro`);
-      const exemplo = { ponto_decimal: '10,000', virgula_decimal: '10.000', espaco_milhar: '10 000' }[formato];
-      const esperado = cat[recusa].replace('{texto}', texto).replace('{exemplo}', exemplo) + ' ' + cat['ajustes.campo.nada'];
-      assert.ok(dito.includes(texto) && dito === esperado, `${rotulo}: ${dito}`);
+      // The example is a number the field saves as typed, written with the format's marks.
+      const { cores } = await lidos();
+      const [min, max] = { '#aj-pop': [10, 5000], '#aj-nuc': [0, cores], '#aj-cache': [50, 5000] }[campo];
+      const [decimal, milhar] = { ponto_decimal: ['.', ','], virgula_decimal: [',', '.'], espaco_milhar: [',', ' '] }[formato];
+      const nada = ' ' + cat['ajustes.campo.nada'];
+      const lido = dito.endsWith(nada) ? ofertasDaRecusa(cat, dito.slice(0, -nada.length)) : null;
+      assert.ok(lido && lido.chave === recusa && dito.startsWith(cat[recusa].split('{texto}')[0] + texto), `${rotulo}: ${dito}`);
+      const x = lerComoATela(decimal, lido.exemplo);
+      assert.ok(x >= min && x <= max && (x < 1000 || lido.exemplo.includes(milhar)), `${rotulo}: the example ${lido.exemplo}: ${dito}`);
       assert.equal(await p.page.getAttribute(campo, 'aria-invalid'), 'true', rotulo);
       assert.equal(await p.page.evaluate(() => document.activeElement.id), campo.slice(1), rotulo);
       await assentada(p.page);
@@ -495,4 +501,65 @@ test('the tabs move with the arrow keys, round the ends, and with Home and End; 
   assert.equal(folgas.length, 2);
   for (const f of folgas) assert.ok(f >= 4, `an icon ${f}px from its title`);
   await p.fechar();
+});
+
+// A refused setting offers only numbers its field saves as they stand: the example, and the number
+// the text may have meant, lie within what the program stores as typed (the cores within this
+// machine's processors), written in the screen's number format; typed as offered, each is saved as
+// it stands, with "Saved." and not the notice of a number stored otherwise.
+test('a refused setting offers only numbers its field saves as typed, in either language\'s format', async () => {
+  const { cores } = await (await fetch(prog.base + '/api/settings')).json();
+  const CAMPOS = {
+    // field: [tab, its save button, where the program keeps it, what it stores as typed]
+    '#aj-pop': ['perf', '#aj-perf-salvar', ['mining', 'population'], [10, 5000]],
+    '#aj-nuc': ['perf', '#aj-perf-salvar', ['mining', 'workers'], [0, cores]],
+    '#aj-pausa': ['perf', '#aj-perf-salvar', ['mining', 'batch_delay_s'], [0, 10]],
+    '#aj-cache': ['memoria', '#aj-mem-salvar', ['memory', 'cache_entries'], [50, 5000]],
+  };
+  const casos = {
+    // language: [[field, typed]]
+    en: [['#aj-nuc', 'four'], ['#aj-nuc', '10.000'], ['#aj-pop', '9.000'], ['#aj-pausa', 'five'], ['#aj-pausa', '2,5'], ['#aj-cache', '60.000']],
+    pt: [['#aj-nuc', 'quatro'], ['#aj-pop', '2,5'], ['#aj-pausa', '12.5'], ['#aj-cache', '2,500'], ['#aj-cache', 'R$ 300']],
+  };
+  const guardado = async ([secao, chave]) => (await (await fetch(prog.base + '/api/settings')).json())[secao][chave];
+  for (const [lingua, lista] of Object.entries(casos)) {
+    const cat = await catalogo(lingua);
+    const decimal = lingua === 'en' ? '.' : ',';
+    const p = await abrirAjustes();
+    const { page } = p;
+    await page.evaluate(async (l) => { const i18n = await import('/web/i18n.js'); await i18n.carregarIdioma(l); i18n.carregarFormato('auto'); }, lingua);
+    for (const [campo, texto] of lista) {
+      const rotulo = `${lingua} ${campo} "${texto}"`;
+      const [aba, salvar, onde, [min, max]] = CAMPOS[campo];
+      const naAba = async () => {
+        await page.click(`[data-aba="${aba}"]`);
+        await page.waitForSelector(`#spane[data-aba="${aba}"] ${campo}`);
+      };
+      await naAba();
+      await page.fill(campo, texto);
+      await page.click(salvar);
+      await page.waitForSelector(`${campo}-erro:not([hidden])`);
+      const dito = await page.textContent(`${campo}-erro`);
+      const nada = ' ' + cat['ajustes.campo.nada'];
+      assert.ok(dito.endsWith(nada), `${rotulo}: "${dito}"`);
+      const lido = ofertasDaRecusa(cat, dito.slice(0, -nada.length));
+      assert.ok(lido && lido.ofertas.length, `${rotulo}: the refusal offers a number: "${dito}"`);
+      for (const oferta of lido.ofertas) {
+        const x = lerComoATela(decimal, oferta);
+        assert.ok(x >= min && x <= max, `${rotulo}: ${oferta} lies in ${min} to ${max}: "${dito}"`);
+        // Typed as offered, it is saved as it stands.
+        await esquecerToasts(page);
+        await naAba();
+        await page.fill(campo, oferta);
+        await page.click(salvar);
+        await toastCom(page, null);
+        assert.deepEqual((await toastsVistos(page)).map(([k]) => k), ['ok'], `${rotulo}: ${oferta} saved as typed`);
+        assert.equal(await guardado(onde), x, `${rotulo}: ${oferta} saved`);
+      }
+    }
+    await p.fechar();
+  }
+  // The settings the rest of the file found.
+  await fetch(prog.base + '/api/settings', { method: 'PUT', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ mining: { population: 200, workers: 0, batch_delay_s: 0 }, memory: { cache_entries: 400 } }) });
 });

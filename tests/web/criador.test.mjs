@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco, esperarQue, contarPedidosDe, correrRelogio, assentada, palavrasDoCampo } from './harness.mjs';
+import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco, esperarQue, contarPedidosDe, correrRelogio, assentada, palavrasDoCampo, ofertasDaRecusa, lerComoATela } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const CSV = join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv');
@@ -782,6 +782,59 @@ test('what the creator\'s fields show is read back as the same number, in each l
     assert.equal(partidas.length, 2, lingua);
     const [antes, depois] = partidas.map((c) => ({ ...c, seed: 0 }));
     assert.deepEqual(depois, { ...antes, max_corr: 0.7 }, lingua);
+    await p.fechar();
+  }
+});
+
+// A refused number of the creator's form offers only numbers the form takes: sizes the chosen bank
+// can make (2 to its strategies), a cap of one or more, a correlation of 0 to 1, written in the
+// screen's format; a number the text may have meant is offered only where the form takes it, and
+// each number offered, typed in, is what the start sends.
+test('a refused number of the creator\'s form offers only numbers it takes, each sent as typed', async () => {
+  const b = bancos({ Oito: 8 });
+  const CAMPOS = {
+    // field: [what the start sends it as, what the form takes]
+    kmin: ['kmin', [2, 8]], kmax: ['kmax', [2, 8]], teto: ['teto_guardados', [1, Infinity]], corr: ['max_corr', [0, 1]],
+  };
+  const casos = {
+    // language: [[field, typed]]
+    pt: [['kmin', 'dois'], ['kmax', '3,5'], ['kmax', '1,000'], ['corr', '1.5'], ['corr', 'meio']],
+    en: [['kmin', 'two'], ['kmax', '4.000'], ['teto', '0,000'], ['corr', 'half'], ['corr', '0,5']],
+  };
+  for (const [lingua, lista] of Object.entries(casos)) {
+    const cat = await (await fetch(prog.base + '/api/i18n/' + lingua)).json();
+    const decimal = lingua === 'en' ? '.' : ',';
+    const p = await criadorNaLingua(lingua, b.Oito);
+    const { page, partidas } = p;
+    // A start is pressed once the one before was answered.
+    const partir = async () => {
+      await page.waitForSelector('#cri-iniciar:not([aria-disabled="true"])');
+      await page.click('#cri-iniciar');
+    };
+    for (const [campo, texto] of lista) {
+      const rotulo = `${lingua} ${campo} "${texto}"`;
+      const [enviado, [min, max]] = CAMPOS[campo];
+      const sel = '#cri-' + campo;
+      const antes = partidas.length;
+      await digitar(page, campo, texto);
+      await partir();
+      await page.waitForSelector(`${sel}[aria-invalid="true"]`);
+      const dito = await palavrasDoCampo(page, sel);
+      const lido = ofertasDaRecusa(cat, dito);
+      assert.ok(lido && lido.ofertas.length, `${rotulo}: the refusal offers a number: "${dito}"`);
+      assert.equal(partidas.length, antes, `${rotulo}: nothing started`);
+      for (const oferta of lido.ofertas) {
+        const x = lerComoATela(decimal, oferta);
+        assert.ok(x >= min && x <= max, `${rotulo}: ${oferta} lies in ${min} to ${max}: "${dito}"`);
+        // Typed as offered, it is what the start sends.
+        const ja = partidas.length;
+        await digitar(page, campo, oferta);
+        await partir();
+        await esperarQue(() => partidas.length > ja, `${rotulo}: a start with ${oferta}`);
+        assert.equal(partidas.at(-1)[enviado], x, `${rotulo}: ${oferta} sent`);
+        assert.equal(await page.getAttribute(sel, 'aria-invalid'), null, `${rotulo}: ${oferta} typed, nothing refused`);
+      }
+    }
     await p.fechar();
   }
 });

@@ -388,6 +388,36 @@ export const palavrasDoCampo = (page, sel) => page.$eval(sel, (i) => (i.getAttri
   .split(/\s+/).map((id) => document.getElementById(id)).filter((e) => e && !e.hidden && e.getClientRects().length)
   .map((e) => e.textContent).join(' '));
 
+// The numbers a refusal's words offer the trader to type (its example, the number the text may
+// have meant, the two readings of an ambiguous text), as the words write them, with the refusal's
+// key and its example apart: the words are read against the refusals' texts of `catalogo` (the
+// screen's language). Null when none reads so.
+export function ofertasDaRecusa(catalogo, palavras) {
+  const OFERTAS = new Set(['exemplo', 'sugestao', 'lido']);
+  for (const [chave, texto] of Object.entries(catalogo)) {
+    if (!chave.startsWith('numero.recusa.')) continue;
+    const nomes = [];
+    const partes = String(texto).split(/(\{[a-z0-9_]+\})/).map((parte) => {
+      const m = /^\{([a-z0-9_]+)\}$/.exec(parte);
+      if (!m) return parte.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+      nomes.push(m[1]);
+      return '(.+?)';
+    });
+    const m = new RegExp('^' + partes.join('') + '$', 's').exec(palavras);
+    if (!m) continue;
+    const valor = (qual) => (nomes.includes(qual) ? m[nomes.indexOf(qual) + 1] : undefined);
+    return { chave, exemplo: valor('exemplo'), ofertas: [...new Set(nomes.map((nome, i) => (OFERTAS.has(nome) ? m[i + 1] : null)).filter((x) => x !== null))] };
+  }
+  return null;
+}
+
+// A number as a screen writes it, read with its decimal mark: every other mark groups thousands; a
+// leading minus sign (or U+2212) makes it negative.
+export function lerComoATela(decimal, s) {
+  const x = Number(s.split(decimal).map((p) => p.replace(/\D/g, '')).join('.'));
+  return /^\s*[-\u2212]/.test(s) ? -x : x;
+}
+
 // Waits until the shell has run its start-up and opened its first screen.
 export async function pronta(page) {
   await page.waitForFunction(() => typeof window.__qnTela === 'string', null, { timeout: 30000 });

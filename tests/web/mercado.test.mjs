@@ -2,7 +2,7 @@
 // real program; the asset list and the save route are answered by the test.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, esperarQue, salvarPendente, assentada, montarAssistente } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, esperarQue, salvarPendente, assentada, montarAssistente, palavrasDoCampo, ofertasDaRecusa, lerComoATela } from './harness.mjs';
 
 const ATIVOS = [
   { symbol: 'EURUSD', broker: 'Corretora A', aba: 'forex', icone: { tipo: 'par', base: 'EUR', cotada: 'USD' }, date_from: '2015-01-02', date_to: '2024-06-28',
@@ -561,4 +561,39 @@ test('a typed spread reaches the stored configuration and survives a reload', as
   const c = await q.page.evaluate(async () => (await import('/web/screens/configuracao.js')).cfgAtual());
   assert.deepEqual([c.spread_points, c.spread_mode], [1234.5, 'manual']);
   await q.fechar();
+});
+
+// A cost typed in the other language's marks is refused with the number it may have meant only
+// where the station keeps that number: a spread, slippage, commission or stop distance is 0 or more
+// (below 0 the station shows the cost it had), so for one of them "-1.5" in the comma format is
+// told what a cost takes; a swap may be below 0, and its number meant is offered. Each number
+// offered, typed in, is kept as it stands.
+test('market: a typed cost\'s refusal offers only costs the station keeps as typed', async () => {
+  await montar('mercado');
+  await abrirLinha('cst');
+  const cat = await (await fetch(prog.base + '/api/i18n/pt')).json();
+  const casos = [
+    // [field, typed, the costs it keeps]
+    ['spread_points', '-1.5', [0, Infinity]], ['slippage_points', '\u22122.5', [0, Infinity]],
+    ['commission_per_lot', '-3.0', [0, Infinity]], ['min_stop_points', '-0.5', [0, Infinity]],
+    ['swap_long_points', '-1.5', [-Infinity, Infinity]],
+  ];
+  for (const [campo, texto, [min, max]] of casos) {
+    const rotulo = `${campo} "${texto}"`;
+    const sel = `#teste-nf [data-num="${campo}"]`;
+    await p.page.fill(sel, texto);
+    await p.page.press(sel, 'Enter');
+    await p.page.waitForSelector(`${sel}[aria-invalid="true"]`);
+    const dito = await palavrasDoCampo(p.page, sel);
+    const lido = ofertasDaRecusa(cat, dito);
+    assert.ok(lido && lido.ofertas.length, `${rotulo}: the refusal offers a number: "${dito}"`);
+    for (const oferta of lido.ofertas) {
+      const x = lerComoATela(',', oferta);
+      assert.ok(x >= min && x <= max, `${rotulo}: ${oferta} lies in ${min} to ${max}: "${dito}"`);
+      await p.page.fill(sel, oferta);
+      await p.page.press(sel, 'Enter');
+      await esperarQue(async () => (await cfg())[campo] === x, `${rotulo}: ${oferta} kept as ${x}`, 10000)
+        .catch(async () => assert.fail(`${rotulo}: ${oferta} typed, kept as ${(await cfg())[campo]}: "${dito}"`));
+    }
+  }
 });

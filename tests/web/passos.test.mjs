@@ -2,7 +2,7 @@
 // on a factory of the real program; the asset list and the period measures are answered by the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, salvarPendente, assentada, esperarQue, palavrasDoCampo, responderMudado } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, salvarPendente, assentada, esperarQue, palavrasDoCampo, responderMudado, ofertasDaRecusa, lerComoATela } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
@@ -984,9 +984,11 @@ test('a robustness stage\'s setting shows back in the trader\'s number format on
   }
 });
 
-// A refusal offers a number the field takes: a field of hours, a period or a count of a few offers
-// one in its range, a narrow field of decimals a decimal in its range, written in the trader's
-// format, and that number typed in is taken.
+// A refusal offers only numbers the field takes: a field of hours, a period or a count of a few
+// offers one in its range, a narrow field of decimals a decimal in its range, a field above 0 one
+// above it, written in the trader's format; a number the text may have meant is offered only where
+// the field takes it as it stands (else the words say what the field takes), and every number
+// offered, typed in, is taken as it stands.
 const COM_FAIXA = {
   // field: [station, row, selector, range (null: the catalogue's), what the wizard holds, { decimal }]
   sexta: ['saidas', 'fri', 'input[data-saida="friday_close_hour"]', [0, 23], (c) => c.friday_close_hour],
@@ -1002,22 +1004,34 @@ const COM_FAIXA = {
   calmo: ['construcao', 'reg', 'input[data-campo="regime_calm_level"]', [0.2, 1.5], (c) => c.regime_calm_level, { decimal: true }],
   // The bands' deviations, in the block's dialog.
   desvios: ['construcao', 'blk', '#blkmodal .nf-bp[data-i="1"] input[data-p="de"]', null, (c) => ((c.block_params || {}).BB || [])[1]?.[0], { decimal: true }],
+  // Fields above 0 (the capital, in whole dollars; the lot; the target's far end) and one of 0 or
+  // more (the risk ceiling).
+  capital: ['risco', 'cap', '[data-campo="capital"]', [1, Infinity], (c) => c.capital],
+  lote: ['risco', 'lote', 'input[data-campo="lot"]', [Number.MIN_VALUE, Infinity], (c) => c.lot, { decimal: true }],
+  alvo: ['alvo', 'alvo', '[data-faixa="alvo"] [data-fx-caixa="1"]', [Number.MIN_VALUE, Infinity], (c) => (c.rr_range || [])[1], { decimal: true }],
+  teto: ['risco', 'teto', '[data-campo="max_risk_money"]', [0, Infinity], (c) => c.max_risk_money, { decimal: true }],
 };
-test('a refusal\'s example lies in its field\'s range, in the trader\'s format, and is taken when typed', async () => {
+test('a refusal offers only numbers its field takes, in the trader\'s format, each taken when typed', async () => {
   const catalogo = await (await fetch(prog.base + '/api/catalog')).json();
   const bb = Object.values(catalogo.categories).flat().find((x) => x.name === 'BB');
   const faixaDoBloco = { periodo: [bb.params[0].lo, bb.params[0].hi], desvios: [bb.params[1].lo, bb.params[1].hi] };
+  const textos = { pt: await (await fetch(prog.base + '/api/i18n/pt')).json(), en: await (await fetch(prog.base + '/api/i18n/en')).json() };
   const casos = {
     // [field, typed]
     pt: [['sexta', '7,5'], ['inicio', '3,5'], ['fim', '20,5'], ['adx', '20,5'], ['refinar', '2,5'], ['refinar', 'dez'], ['periodo', '12,5'],
-      ['vol', 'dois'], ['calmo', 'R$ 1'], ['desvios', 'dois']],
-    en: [['sexta', '7.5'], ['inicio', 'nine'], ['adx', '20.5'], ['refinar', '2.5'], ['periodo', '12.5'], ['vol', '1,2,3'], ['calmo', 'one']],
+      ['vol', 'dois'], ['calmo', 'R$ 1'], ['desvios', 'dois'],
+      // What the text may have meant is no number the field takes: zero for a field above 0, a
+      // level below the range (1 or 1,000), a ceiling below 0.
+      ['capital', '0.00'], ['alvo', '0.00'], ['adx', '1,000'], ['teto', '-5.0'],
+      // A lot or a target's end at 0 is refused as the capital is, with one that would do.
+      ['lote', '0'], ['alvo', '0'],
+      // ... and where it is one, it is offered: 3 or 3,000 for a capital.
+      ['capital', '3,000']],
+    en: [['sexta', '7.5'], ['inicio', 'nine'], ['adx', '20.5'], ['refinar', '2.5'], ['periodo', '12.5'], ['vol', '1,2,3'], ['calmo', 'one'],
+      ['capital', '0,00'], ['lote', '0,00'], ['sexta', '30,0'], ['adx', '10.000'], ['teto', '−5,0'], ['vol', '2,5']],
     // The English screen under the format chosen in the settings offers its numbers in that format.
-    'en espaco_milhar': [['vol', 'three'], ['calmo', '$1'], ['inicio', 'nine'], ['desvios', 'two']],
+    'en espaco_milhar': [['vol', 'three'], ['calmo', '$1'], ['inicio', 'nine'], ['desvios', 'two'], ['capital', '0.00']],
   };
-  const EXEMPLO = { pt: /como em (.+)\.$/, en: /as in (.+)\.$/ };
-  // A number as the screen writes it, with its decimal mark; every other mark groups thousands.
-  const lerNaTela = (decimal, s) => Number(s.split(decimal).map((x) => x.replace(/\D/g, '')).join('.'));
   for (const [tela, lista] of Object.entries(casos)) {
     const [lingua, formato] = tela.split(' ');
     const decimal = lingua === 'en' && !formato ? '.' : ',';
@@ -1052,21 +1066,25 @@ test('a refusal\'s example lies in its field\'s range, in the trader\'s format, 
       await confirmar(campo, sel, texto);
       assert.equal(await page.getAttribute(sel, 'aria-invalid'), 'true', `${rotulo}: refused`);
       const dito = await palavrasDoCampo(page, sel);
-      const m = EXEMPLO[lingua].exec(dito);
-      assert.ok(m, `${rotulo}: the refusal offers a number: "${dito}"`);
-      const exemplo = m[1];
-      const x = lerNaTela(decimal, exemplo);
-      assert.ok((deDecimais || Number.isInteger(x)) && x >= min && x <= max, `${rotulo}: the example ${exemplo} lies in ${min} to ${max}: "${dito}"`);
-      if (deDecimais) assert.ok(exemplo.includes(decimal) && !Number.isInteger(x), `${rotulo}: the example ${exemplo} is a decimal written with "${decimal}"`);
-      // The number offered, typed as it stands, is taken.
-      await confirmar(campo, sel, exemplo);
-      if (COM_FAIXA[campo][1] === 'blk') {
-        await page.waitForSelector('#blkmodal', { state: 'detached' });
-        assert.equal(doCampo(await cfg(page)), x, `${rotulo}: ${exemplo} typed`);
-        continue;
+      const lido = ofertasDaRecusa(textos[lingua], dito);
+      assert.ok(lido && lido.ofertas.length, `${rotulo}: the refusal offers a number: "${dito}"`);
+      if (deDecimais && lido.exemplo) {
+        const x = lerComoATela(decimal, lido.exemplo);
+        assert.ok(lido.exemplo.includes(decimal) && !Number.isInteger(x), `${rotulo}: the example ${lido.exemplo} is a decimal written with "${decimal}"`);
       }
-      assert.equal(await page.getAttribute(sel, 'aria-invalid'), null, `${rotulo}: ${exemplo} typed, nothing refused`);
-      assert.equal(doCampo(await cfg(page)), x, `${rotulo}: ${exemplo} typed`);
+      for (const oferta of lido.ofertas) {
+        const x = lerComoATela(decimal, oferta);
+        assert.ok((deDecimais || Number.isInteger(x)) && x >= min && x <= max,
+          `${rotulo}: ${oferta} lies in ${min} to ${max}: "${dito}"`);
+        // The number offered, typed as it stands, is taken as it stands.
+        const aqui = await abrirCampo(campo);
+        await confirmar(campo, aqui, oferta);
+        await esperarQue(async () => doCampo(await cfg(page)) === x, `${rotulo}: ${oferta} typed is held as ${x}`, 10000)
+          .catch(async () => assert.fail(`${rotulo}: ${oferta} typed, held as ${doCampo(await cfg(page))}: "${dito}"`));
+        if (COM_FAIXA[campo][1] === 'blk') await page.waitForSelector('#blkmodal', { state: 'detached' });
+        // A field whose row answered and closed is refused no longer; one still shown says nothing.
+        else if (await page.locator(aqui).count()) assert.equal(await page.getAttribute(aqui, 'aria-invalid'), null, `${rotulo}: ${oferta} typed, nothing refused`);
+      }
     }
     await p.fechar();
   }

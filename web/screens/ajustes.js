@@ -21,6 +21,9 @@ const TEMAS = ['dark', 'light', 'vorlith'];
 const IDIOMAS = [['pt', 'PT', 'Português'], ['en', 'EN', 'English']];
 const FORMATOS = ['auto', 'ponto_decimal', 'virgula_decimal', 'espaco_milhar'];
 export const MEM = { min: 50, max: 5000, padrao: 400 };
+// What the program stores as typed of the mining pace (beyond it, it stores the nearer end).
+const POPULACAO = { min: 10, max: 5000 };
+const PAUSA = { min: 0, max: 10 };
 // chaves: ajustes.backups.tipo.diario ajustes.backups.tipo.manual ajustes.backups.tipo.antes ajustes.backups.tipo.protegido
 const TIPOS = ['diario', 'manual', 'antes', 'protegido'];
 // chaves: ajustes.api.health ajustes.api.runs ajustes.api.mq5 ajustes.api.mine ajustes.copiado ajustes.copiar_falhou
@@ -325,13 +328,14 @@ function lerCampo(el, inteiro) {
 
 // The fields of a save, read before anything is sent: a field that cannot be read, or a decimal
 // in a field of whole counts, is refused where it stands, in words, and the save goes no further.
-// `campos`: [path, field, whole count]. Answers [[path, number, selector]] or null.
+// `campos`: [path, field, whole count, the range whose numbers a refusal offers]. Answers
+// [[path, number, selector]] or null.
 function lerParaSalvar(pane, campos) {
   const lidos = [];
   let primeiro = null;
-  for (const [caminho, el, inteiro] of campos) {
+  for (const [caminho, el, inteiro, { min, max } = {}] of campos) {
     const erro = pane.querySelector('#' + el.id + '-erro');
-    const v = lerNoCampo(el, { inteiro, vazio: 0, onde: erro });
+    const v = lerNoCampo(el, { inteiro, vazio: 0, onde: erro, min, max });
     if (v === null) erro.textContent += ' ' + t('ajustes.campo.nada');
     if (v === null) primeiro = primeiro || el;
     lidos.push([caminho, v, '#' + el.id]);
@@ -399,7 +403,9 @@ function pintarPerf(pane) {
   });
   previa();
   pane.querySelector('#aj-perf-salvar').addEventListener('click', async () => {
-    const lidos = lerParaSalvar(pane, [['mining.population', pop, true], ['mining.workers', nuc, true], ['mining.batch_delay_s', pausa, false]]);
+    // A refusal offers a count of workers this machine's processors can run.
+    const lidos = lerParaSalvar(pane, [['mining.population', pop, true, POPULACAO], ['mining.workers', nuc, true, { min: 0, max: cores }],
+      ['mining.batch_delay_s', pausa, false, PAUSA]]);
     if (!lidos) return;
     try {
       const r = await salvarCampos(pane, desenho, lidos);
@@ -442,7 +448,7 @@ function pintarMemoria(pane) {
   cache.addEventListener('input', previa);
   previa();
   pane.querySelector('#aj-mem-salvar').addEventListener('click', async () => {
-    const lidos = lerParaSalvar(pane, [['memory.cache_entries', cache, true]]);
+    const lidos = lerParaSalvar(pane, [['memory.cache_entries', cache, true, MEM]]);
     if (!lidos) return;
     try {
       const feito = await salvarCampos(pane, desenho, lidos);

@@ -44,6 +44,16 @@ const mostrar = (v) => numCampo(v, 10);
 const recusas = new Set();  // the form's fields whose text cannot be read
 // A filter's refusal goes under its row; a form field's under the field, inside its label.
 const ondeDizer = (inp) => ({ depois: inp.dataset.valor !== undefined ? inp.closest('.cri-esc-f') : inp });
+// The most members the program puts in one portfolio.
+const MAIOR_PORTFOLIO = 100;
+// What a form field takes, for the numbers its refusal offers: sizes the chosen bank can make, a
+// cap of one or more, a correlation between 0 and 1.
+function faixaDoCampo(campo) {
+  const b = bancoEscolhido();
+  if (campo === 'kmin' || campo === 'kmax') return { min: 2, max: Math.max(2, Math.min(MAIOR_PORTFOLIO, b ? b.n : MAIOR_PORTFOLIO)) };
+  if (campo === 'teto') return { min: 1 };
+  return campo === 'corr' ? { min: 0, max: 1 } : {};
+}
 
 // C(total, k) in floating point, by the product over the smaller side; 0 outside 0..total.
 function binomial(total, k) {
@@ -347,7 +357,7 @@ function numerosLidos() {
   const ruins = [];
   for (const k of recusas) {
     const inp = host.querySelector('#cri-' + k);
-    if (inp) { lerNoCampo(inp, { inteiro: INTEIROS.includes(k), ...ondeDizer(inp) }); ruins.push(inp); }
+    if (inp) { lerNoCampo(inp, { inteiro: INTEIROS.includes(k), ...faixaDoCampo(k), ...ondeDizer(inp) }); ruins.push(inp); }
   }
   C.escolhidos.forEach((f, i) => {
     const inp = f.texto !== undefined && host.querySelector(`#cri-escolhidos [data-valor="${i}"]`);

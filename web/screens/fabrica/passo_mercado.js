@@ -590,8 +590,9 @@ export const PASSO_MERCADO = {
     for (const i of novos('[data-num]', 'change')) {
       i.addEventListener('change', () => {
         const campo = i.dataset.num;
-        const v = lerCampo(i, ctx);
         const podeNegativo = campo === 'swap_long_points' || campo === 'swap_short_points';
+        // A cost other than a swap is 0 or more: a refusal offers no number below it.
+        const v = lerCampo(i, ctx, podeNegativo ? {} : { min: 0 });
         if (v === null && recusado(i)) return;
         if (v === null || (!podeNegativo && v < 0) || v === ctx.cfg[campo]) { refazer(el, ctx, i); return; }
         ctx.mudar((c) => { if (campo === 'spread_points') modelo.digitarSpread(v); else c[campo] = v; });

@@ -142,11 +142,17 @@ function trocarUnidade(ctx, para) {
   ctx.mudar(() => ctx.acoes.trocarUnidadeDoStop(para, conv));
 }
 
-// A typed field: the value is stored when valid; a text that cannot be read, or a capital that is
-// not above 0, is refused at the field; an empty field, or another value out of range, shows the
+// What a typed field takes: the capital, lot, risk and largest lot lie above 0, the smallest lot
+// and the risk ceiling at 0 or more.
+const TOMA = {
+  capital: { inteiro: true, acimaDe: 0 }, lot: { acimaDe: 0 }, risco: { acimaDe: 0 }, max_lot: { acimaDe: 0 },
+  floor_lot: { min: 0 }, max_risk_money: { min: 0 },
+};
+// A typed field: the value is stored when valid; a text that cannot be read, or a number not above
+// a field's 0, is refused at the field; an empty field, or a number below a field's 0, shows the
 // stored one again.
 function escrever(ctx, campo, entrada) {
-  const v = lerCampo(entrada, ctx, campo === 'capital' ? { inteiro: true, acimaDe: 0 } : {});
+  const v = lerCampo(entrada, ctx, TOMA[campo]);
   if (v === null) return;
   const c = ctx.cfg;
   // The capital counts in whole dollars: a decimal is refused at the field, never rounded.
