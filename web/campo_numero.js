@@ -115,9 +115,10 @@ export const recusado = (campo) => !!campo && campo.getAttribute('aria-invalid')
 // the number format read (default: the screen's); `min`, `max`: the field's range, which the numbers
 // a refusal offers lie in (a number typed outside it is the caller's to bring in; a `max` comes with
 // a `min`); `acimaDe`: a number the field's values must lie above, a number at or below it refused
-// in words.
+// in words; `ofertasAcimaDe`: the same bound for the numbers a refusal offers alone, where a number
+// typed at or below it is the caller's to let go (a lot of 0 shows the stored lot again).
 export function lerNoCampo(campo, opcoes = {}) {
-  const { inteiro = false, formato, vazio, calarVazio = false, onde, depois, min, max, acimaDe } = opcoes;
+  const { inteiro = false, formato, vazio, calarVazio = false, onde, depois, min, max, acimaDe, ofertasAcimaDe } = opcoes;
   const texto = String(campo.value ?? '');
   let l = lerDigitado(texto, { inteiro, formato });
   if (l.recusa === 'vazio' && (vazio !== undefined || calarVazio)) {
@@ -126,7 +127,8 @@ export function lerNoCampo(campo, opcoes = {}) {
   }
   if (!l.recusa && acimaDe !== undefined && !(l.valor > acimaDe)) l = { recusa: 'acima' };
   if (l.recusa) {
-    dizerRecusa(campo, palavrasDaRecusa(l, texto, { inteiro, formato, min, max, acimaDe }), { onde, depois });
+    const abaixo = acimaDe ?? ofertasAcimaDe;
+    dizerRecusa(campo, palavrasDaRecusa(l, texto, { inteiro, formato, min, max, acimaDe: abaixo }), { onde, depois });
     return null;
   }
   calarRecusa(campo);

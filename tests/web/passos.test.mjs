@@ -1023,8 +1023,6 @@ test('a refusal offers only numbers its field takes, in the trader\'s format, ea
       // What the text may have meant is no number the field takes: zero for a field above 0, a
       // level below the range (1 or 1,000), a ceiling below 0.
       ['capital', '0.00'], ['alvo', '0.00'], ['adx', '1,000'], ['teto', '-5.0'],
-      // A lot or a target's end at 0 is refused as the capital is, with one that would do.
-      ['lote', '0'], ['alvo', '0'],
       // ... and where it is one, it is offered: 3 or 3,000 for a capital.
       ['capital', '3,000']],
     en: [['sexta', '7.5'], ['inicio', 'nine'], ['adx', '20.5'], ['refinar', '2.5'], ['periodo', '12.5'], ['vol', '1,2,3'], ['calmo', 'one'],

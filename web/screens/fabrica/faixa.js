@@ -149,9 +149,9 @@ export function ligarFaixa(el, o) {
   const digitou = (ev) => {
     const inp = ev.target.closest('[data-fx-caixa]');
     if (!inp) return;
-    // An end lies above 0: a number at or below it is refused in words, and never offered.
-    const v = lerNoCampo(inp, { formato: pega(o.modoNumero), calarVazio: true, acimaDe: 0 });
-    if (v !== null) por(Number(inp.dataset.fxCaixa), Math.round(v * 100) / 100);
+    // An end lies above 0: a number at or below it is let go, and a refusal never offers one.
+    const v = lerNoCampo(inp, { formato: pega(o.modoNumero), calarVazio: true, ofertasAcimaDe: 0 });
+    if (v !== null && v > 0) por(Number(inp.dataset.fxCaixa), Math.round(v * 100) / 100);
   };
   const perdeu = (ev) => { if (ev.target.closest('[data-fx-caixa]')) atualizarFaixa(el, { ...o, regua: regua(), valores: valores() }); };
   const escutas = [['pointerdown', down], ['pointermove', move], ['pointerup', soltar], ['pointercancel', soltar],

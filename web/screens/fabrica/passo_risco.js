@@ -143,14 +143,15 @@ function trocarUnidade(ctx, para) {
 }
 
 // What a typed field takes: the capital, lot, risk and largest lot lie above 0, the smallest lot
-// and the risk ceiling at 0 or more.
+// and the risk ceiling at 0 or more. Only the capital is refused in words at or below its 0; the
+// others let such a number go, and their refusals never offer one.
 const TOMA = {
-  capital: { inteiro: true, acimaDe: 0 }, lot: { acimaDe: 0 }, risco: { acimaDe: 0 }, max_lot: { acimaDe: 0 },
-  floor_lot: { min: 0 }, max_risk_money: { min: 0 },
+  capital: { inteiro: true, acimaDe: 0 }, lot: { ofertasAcimaDe: 0 }, risco: { ofertasAcimaDe: 0 },
+  max_lot: { ofertasAcimaDe: 0 }, floor_lot: { min: 0 }, max_risk_money: { min: 0 },
 };
-// A typed field: the value is stored when valid; a text that cannot be read, or a number not above
-// a field's 0, is refused at the field; an empty field, or a number below a field's 0, shows the
-// stored one again.
+// A typed field: the value is stored when valid; a text that cannot be read, or a capital not above
+// 0, is refused at the field; an empty field, or another value out of range, shows the stored one
+// again.
 function escrever(ctx, campo, entrada) {
   const v = lerCampo(entrada, ctx, TOMA[campo]);
   if (v === null) return;

@@ -9,8 +9,8 @@ export { numCampo } from '/web/i18n.js';
 // be read is refused at the field in words, and keeps its text there until typed again; an empty
 // field shows the stored value again once left. `inteiro`: a field of whole numbers; `min`, `max`,
 // `acimaDe`: the field's range, as `lerNoCampo` takes it.
-export function lerCampo(campo, ctx, { inteiro = false, min, max, acimaDe } = {}) {
-  return lerNoCampo(campo, { inteiro, formato: ctx.modoNumero, calarVazio: true, min, max, acimaDe });
+export function lerCampo(campo, ctx, { inteiro = false, min, max, acimaDe, ofertasAcimaDe } = {}) {
+  return lerNoCampo(campo, { inteiro, formato: ctx.modoNumero, calarVazio: true, min, max, acimaDe, ofertasAcimaDe });
 }
 
 export const viva = (nome, html) => `<div class="nf-viva" data-viva="${nome}">${html}</div>`;
