@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada, semearBanco, palavrasDoCampo, toastExato, salvarPendente, esperarFoco } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true }, ativo: true }); });
@@ -309,6 +309,73 @@ test('a second tab open on the idle factory sees it mining once another tab star
   await outra.page.waitForSelector('#minepill[hidden]', { state: 'attached' });
   await outra.fechar();
   await p.fechar();
+});
+
+// A factory whose stored configuration holds a decimal in a field of whole numbers (an earlier build
+// let it in) is refused at Start: the wizard takes the trader to the field that shows it, on its
+// station and row (an advanced one turned on), marks it with the words under it and gives it the
+// focus, and says the same in a toast. The words name the field as its station labels it and give
+// the value as the field shows it, in the screen's number format, never the configuration's inner
+// names. A whole number typed there in the language's own marks is taken, and Start then starts.
+test('a stored decimal in a whole-number field is said at its field when Start refuses it, in either language', async () => {
+  const monteCarlo = { checks: [{ key: 'mc_shuffle', on: true, params: { mc_simulations: 2.5 } }] };
+  const casos = [
+    // [language, the builder as stored, the field, the value as its field shows it, a whole number typed to mend it]
+    ['en', monteCarlo, '[data-param="mc_simulations"]', '2.5', '1,500'],
+    ['pt', monteCarlo, '[data-param="mc_simulations"]', '2,5', '1.500'],
+    ['en', { max_hold_days: 10.5 }, '[data-saida="max_hold_days"]', '10.5', '12'],
+    ['pt', { checks: [{ key: 'is_oos', on: true, params: { min_trades: 30.5 } }] }, '[data-crit="min_trades"]', '30,5', '1.500'],
+  ];
+  const internos = /mc_shuffle|mc_simulations|max_hold_days|min_trades|is_oos|builder|Stage |Etapa /;
+  for (const [lingua, builder, sel, mostrado, inteiro] of casos) {
+    const caso = `${lingua} ${sel}`;
+    const saved = { symbol: 'EURUSD', broker: '', timeframe: 'H1', builder };
+    const { runs: [id] } = semearBanco(prog, { runs: [{ name: 'Guardada ' + caso, config: { saved } }] });
+    const p = await abrirPagina(prog);
+    const { page } = p;
+    await page.goto('/');
+    await pronta(page);
+    await assentada(page);
+    await page.evaluate(async (l) => (await import('/web/i18n.js')).carregarIdioma(l), lingua);
+    const minas = [];
+    page.on('response', (r) => { if (/\/api\/runs\/\d+\/mine$/.test(new URL(r.url()).pathname)) minas.push(r.status()); });
+    await page.evaluate(async (run) => {
+      const app = await import('/web/app.js');
+      app.state.curRun = run;
+      app.state.etapaInicial = 'ligar';
+      await app.go('resultados');
+    }, await (await fetch(`${prog.base}/api/runs/${id}`)).json());
+    await page.waitForSelector('.nf-lg-lista [data-item="mina"]');
+    await assentada(page);
+    const recusa = page.waitForResponse((r) => /\/api\/runs\/\d+\/mine$/.test(new URL(r.url()).pathname));
+    await page.click('[data-ligar]');
+    assert.equal((await recusa).status(), 400, caso);
+    const campo = `.nf-etapa ${sel}`;
+    await page.waitForSelector(campo + '[aria-invalid="true"]');
+    await esperarFoco(page, campo);
+    const dito = await palavrasDoCampo(page, campo);
+    const rotulo = await page.$eval(campo, (i) => i.getAttribute('aria-label') || i.closest('label').querySelector('span').textContent);
+    assert.ok(dito.includes(rotulo) && dito.includes(mostrado), `${caso}: the words name the field and its value: "${dito}"`);
+    assert.doesNotMatch(dito, internos, caso);
+    assert.equal(await page.inputValue(campo), mostrado, `${caso}: the field shows the stored value`);
+    assert.equal(await toastExato(page, 'bad', dito), dito, caso);
+    assert.equal(await page.evaluate(async () => (await import('/web/app.js')).state.activeMine), null, `${caso}: nothing mines`);
+
+    // Mended with a whole number in the language's marks, the field is taken and Start starts.
+    await page.fill(campo, inteiro);
+    await page.press(campo, 'Enter');
+    await salvarPendente(page);
+    assert.equal(await palavrasDoCampo(page, campo), '', `${caso}: "${inteiro}" taken`);
+    assert.equal(await page.getAttribute(campo, 'aria-invalid'), null, caso);
+    const partida = page.waitForResponse((r) => /\/api\/runs\/\d+\/mine$/.test(new URL(r.url()).pathname));
+    await page.click('[data-chave-ligar]');
+    const job = await (await partida).json();
+    assert.ok(job.id, `${caso}: started: ${JSON.stringify(job)}`);
+    assert.deepEqual(minas, [400, 200], caso);
+    await fetch(`${prog.base}/api/jobs/${encodeURIComponent(job.id)}/stop`, { method: 'POST' });
+    await page.waitForSelector('.nf-esteira:not(.girando)', { timeout: 60000 });
+    await p.fechar();
+  }
 });
 
 test('the time per drawn strategy never reads 0 ms', async () => {

@@ -6,9 +6,9 @@ import { json } from '/web/base.js';
 import { apagadaAqui, daLinha } from '/web/apagadas.js';
 // The robustness pictures, passed on to the stations that show them.
 export { TEM_ANIMACAO, painelDaEtapa, legendaDaEtapa, alvosDoMultiTf, CSS_BATERIA } from '/web/screens/bateria_anim.js';
-import { CHECKS_DEF, UM_LADO, CDEF, cfgAtual, trocarCfg, lerGlossario, verbete, ativoDaConfiguracao } from '/web/screens/fabrica/modelo.js';
+import { CHECKS_DEF, UM_LADO, CDEF, cfgAtual, trocarCfg, lerGlossario, verbete, ativoDaConfiguracao, TODOS_TFS, tfDoNome } from '/web/screens/fabrica/modelo.js';
 // The configuration, the stages' defaults and the glossary are held in a leaf the stations' helpers share.
-export { CHECKS_DEF, CDEF, cfgAtual, verbete };
+export { CHECKS_DEF, CDEF, cfgAtual, verbete, TODOS_TFS, tfDoNome };
 
 export const SPLIT_PRESETS = ['70·20·10', '70·15·15', '60·20·20', '80·10·10', '85·15·0'];
 const RIGORES = ['basico', 'recomendado', 'paranoico'];
@@ -290,7 +290,9 @@ export async function pausarParaEditar() {
   }
 }
 
-export async function minerarAgora() {
+// `aoRecusarCampo(caminho, corpo, detalhe)`: a refusal that names a member of the body sent (and
+// its words), for the caller to say at its field; true when it takes it, and it is not toasted here.
+export async function minerarAgora({ aoRecusarCampo } = {}) {
   if (!cfg.symbol || !cfg.timeframe) { toast(t('config.sanidade.sem_ativo_toast'), 'bad'); return null; }
   clearTimeout(timer);
   timer = 0;
@@ -305,6 +307,7 @@ export async function minerarAgora() {
     return job;
   } catch (e) {
     const d = e && e.detail;
+    if (e && e.campo && aoRecusarCampo && aoRecusarCampo(e.campo, corpo, e.detail)) return null;
     toast(t('fabricas.minerar.falha', { erro: (d && d.detail) || d || t('fabricas.minerar.erro') }), 'bad', 4000);
     if (e && e.status === 409) await anexarAoTrabalho(run);
     return null;
@@ -464,18 +467,6 @@ function reiniciar(m, run) {
 
 // Whether the factory opened last held a saved configuration: its stations were filled before.
 export function configuracaoGravada() { return !!salvo.gravado; }
-
-export const TODOS_TFS = ['M1', 'M5', 'M15', 'M30', 'H1', 'H4', 'D1'];
-// The timeframe a price file's name shows ("EURUSD_M15" -> "M15"), or '' when it shows none: the
-// first of M30, M15, M5, M1, H4, H1, D1 found after an underscore or at the end of the name.
-export function tfDoNome(nome) {
-  const up = String(nome || '').toUpperCase();
-  for (const tf of ['M30', 'M15', 'M5', 'M1', 'H4', 'H1', 'D1']) {
-    for (let at = up.indexOf('_'); at >= 0; at = up.indexOf('_', at + 1)) if (up.startsWith(tf, at + 1)) return tf;
-    if (up.endsWith(tf)) return tf;
-  }
-  return '';
-}
 
 export async function abrirConfiguracao(run) {
   await salvarPendente();

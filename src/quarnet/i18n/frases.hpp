@@ -25,12 +25,17 @@ class ErroDeTela : public py::ValueError {
   // null when none.
   const py::Json& falha() const { return falha_; }
   void anexar_falha(py::Json falha) { falha_ = std::move(falha); }
+  // The member of a request the refusal judged, as the keys and indexes that lead to it (a JSON
+  // array), for a screen to mark the field it shows it in; null when the refusal names none.
+  const py::Json& campo() const { return campo_; }
+  void apontar_campo(py::Json caminho) { campo_ = std::move(caminho); }
 
  private:
   std::string chave_;
   Valores valores_;
   int status_;
   py::Json falha_;
+  py::Json campo_;
 };
 
 // {"k": chave, "v": valores} on one line, ", " and ": " separators, non-ASCII written as itself.

@@ -1,6 +1,7 @@
 // Fills a strategy bank for the browser tests through the bank's own operations.
 // Usage: semear_banco BANK.sqlite < plan.json
-// plan: {"runs": [{"name", "symbol", "timeframe", "mined" (strategies drawn), "strategies": [{"status",
+// plan: {"runs": [{"name", "symbol", "timeframe", "mined" (strategies drawn), "config" (members of the
+//        stored configuration, as an earlier build may have stored them), "strategies": [{"status",
 //        "metrics", "direction", "skipped", "daily", "arquivada", "context"}]}],
 //        "portfolios": [{"name", "run", "strategies": [[run index, strategy index]...]}],
 //        "collections": [{"name", "run", "strategies": [[run index, strategy index]...], "portfolios": [index]}],
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     const int64_t run = b.create_run(r.value("name", "f"), r.value("symbol", "EURUSD"), r.value("timeframe", "H1"));
     out["runs"].push_back(run);
     if (r.contains("mined")) b.acumular_mineradas(run, r["mined"].get<int64_t>());
+    if (r.contains("config")) b.set_run_config(run, r["config"]);
     Json ids = Json::array();
     Json arquivar = Json::array();
     int i = 0;

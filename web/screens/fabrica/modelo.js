@@ -1,7 +1,7 @@
 // What the wizard's configuration model (configuracao.js) shares with the stations' helpers
-// (fabrica/ajudas.js): the configuration being edited, the stages with their defaults and the block
-// glossary. A leaf: the model writes here and re-exports it, the helpers read it, and neither
-// imports the other.
+// (fabrica/ajudas.js): the configuration being edited, the stages with their defaults, the block
+// glossary and the timeframes a price file gives. A leaf: the model writes here and re-exports it,
+// the helpers read it, and neither imports the other.
 import { ETAPAS, etapaDoAssistente } from '/web/funil.js';
 import { glossarioDosBlocos } from '/web/blocos.js';
 
@@ -9,6 +9,19 @@ import { glossarioDosBlocos } from '/web/blocos.js';
 export const CHECKS_DEF = ETAPAS.filter((e) => e.oferta === 'lista').map(etapaDoAssistente);
 export const UM_LADO = ETAPAS.filter((e) => e.oferta === 'um_lado').map(etapaDoAssistente);
 export const CDEF = Object.fromEntries([...CHECKS_DEF, ...UM_LADO].map((c) => [c.key, c]));
+
+// The timeframes a price file can be mined on, finest first.
+export const TODOS_TFS = ['M1', 'M5', 'M15', 'M30', 'H1', 'H4', 'D1'];
+// The timeframe a price file's name shows ("EURUSD_M15" -> "M15"), or '' when it shows none: the
+// first of M30, M15, M5, M1, H4, H1, D1 found after an underscore or at the end of the name.
+export function tfDoNome(nome) {
+  const up = String(nome || '').toUpperCase();
+  for (const tf of ['M30', 'M15', 'M5', 'M1', 'H4', 'H1', 'D1']) {
+    for (let at = up.indexOf('_'); at >= 0; at = up.indexOf('_', at + 1)) if (up.startsWith(tf, at + 1)) return tf;
+    if (up.endsWith(tf)) return tf;
+  }
+  return '';
+}
 
 // The asset id the program names an asset's folder by: the symbol's letters and digits upper-cased,
 // "__", the broker's letters and digits ("x" for a part left empty). Two spellings of a broker

@@ -5,6 +5,7 @@ import { PASSOS } from '/web/screens/fabrica/passos.js';
 import { estacoesVisiveis } from '/web/screens/fabrica/campos.js';
 import { entrar } from '/web/screens/fabrica/estacao.js';
 import { atualizar, desenhar, pintarLados } from '/web/screens/fabrica/desenho.js';
+import { recusaNoCampo } from '/web/screens/fabrica/recusa_guardada.js';
 
 const ACELERA_MS = 1600;
 
@@ -38,8 +39,10 @@ export async function ligarOuPausar(nf) {
   if (ui.estacao !== 'ligar') entrar(nf, 'ligar');
   nf.partindo = true;
   desenhar(nf);
+  // A stored value the program refuses is said at the field that shows it, the trader taken there.
+  let recusa = null;
   try {
-    const job = await modelo.minerarAgora();
+    const job = await modelo.minerarAgora({ aoRecusarCampo: (...r) => !!(recusa = recusaNoCampo(nf, ...r)) });
     if (job) {
       nf.partiuEm = Date.now();
       ctx.laudo = null;
@@ -52,6 +55,7 @@ export async function ligarOuPausar(nf) {
   } finally {
     nf.partindo = false;
     desenhar(nf);
+    if (recusa && !nf.destruida) recusa();
   }
 }
 

@@ -528,6 +528,8 @@ Resposta Aplicacao::excecoes(const Pedido& p) {
   } catch (const i18n::ErroDeTela& e) {
     const std::string texto = p.pela_rede ? palavras_para(p, e.chave(), e.valores()) : e.texto();
     if (chave_do_banco(e.chave())) return detalhe_do_banco(e.status(), texto);
+    // The member judged, beside the words, for the screen that sent it to mark its field.
+    if (!e.campo().is_null()) return json(Json{{"detail", texto}, {"campo", e.campo()}}, e.status());
     return detalhe(e.status(), texto);
   } catch (const sqlite::DatabaseError& e) {
     // The same want of memory met by SQLite (or by the system, mapping the bank's shared index).
@@ -755,6 +757,7 @@ Resposta Aplicacao::chamar(const Rota& r, const Pedido& p, const std::map<std::s
   for (Guarda g : r.guardas) guardar(g, p);
   Erros erros;
   checar_caminho_e_consulta(r, p, segmentos, c, erros);
+  if (erros.empty() && r.juiz && corpo.is_object()) r.juiz(corpo);
   checar_o_corpo(r, std::move(corpo), c, erros);
   checar_o_formulario(r, p, c, erros);
   if (!erros.empty()) throw PedidoInvalido(std::move(erros));

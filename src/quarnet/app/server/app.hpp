@@ -158,6 +158,9 @@ struct Rota {
   const Tabela* modelo = nullptr;  // body record
   bool corpo_objeto = false;       // body: any JSON object
   bool corpo_opcional = false;     // body may be absent (null)
+  // The body as sent, judged before the model converts it (a truth value read as a count, a
+  // decimal refused in the model's words): refuses by throwing.
+  std::function<void(const Json&)> juiz;
   bool usa_pedido = false;         // the handler reads the request itself
   std::vector<Guarda> guardas;
   TipoDeResposta resposta = TipoDeResposta::json;

@@ -234,6 +234,27 @@ MineIn validar_mine_in(const Json& candidato) {
   return std::move(*v.valor);
 }
 
+// What the save and the quick adjust would store is judged alike: its numbers as sent (as the start
+// judges them), then the request's model.
+MineIn julgar_configuracao(const Json& candidato) {
+  conferir_numeros(candidato);
+  return validar_mine_in(candidato);
+}
+
+// A refusal of what the quick adjust would store names the member of the adjust's own body: a
+// top-level setting under "saved", a base criterion under "criterios_base".
+[[noreturn]] void no_corpo_do_ajuste(ErroDeTela e) {
+  const Json& c = e.campo();
+  if (c.is_array() && !c.empty() && c[0] != "builder") {
+    Json r = Json::array({"saved"});
+    r.insert(r.end(), c.begin(), c.end());
+    e.apontar_campo(std::move(r));
+  } else if (c.is_array() && c.size() == 5 && c[1] == "checks") {
+    e.apontar_campo(Json::array({"builder", "criterios_base", c[4]}));
+  }
+  throw e;
+}
+
 }  // namespace
 
 Resposta salvar_config(const Aplicacao& app, Chamada& c) {
@@ -274,9 +295,7 @@ Resposta salvar_config(const Aplicacao& app, Chamada& c) {
       candidato = corpo;
     }
     conferir_configuracao(candidato, "");
-    conferir_inteiros(candidato);
-    const MineIn m = validar_mine_in(candidato);
-    conferir_limites(m);
+    const MineIn m = julgar_configuracao(candidato);
     if (!m.csv_path.empty()) caminho_pela_rede(c.pedido, m.csv_path);
     blocos_do_preset(m.preset);
     custos_da_conta(m.symbol, m.broker, py::member(m.builder, "conta_custos"));
@@ -304,15 +323,6 @@ Resposta ajustar_config(const Aplicacao& app, Chamada& c) {
   const Json pedido_builder = objeto_ou_vazio(c.corpo, "builder");
   conferir_configuracao(pedido_topo, "");
   conferir_configuracao(pedido_builder, "builder");
-  {
-    // The whole numbers among them, the base criteria as the in-sample check's gates they become.
-    Json pedido = pedido_topo;
-    pedido["builder"] = pedido_builder;
-    const Json& criterios = py::member(pedido_builder, "criterios_base");
-    if (criterios.is_object())
-      pedido["builder"]["checks"] = Json::array({Json{{"key", "is_oos"}, {"params", criterios}}});
-    conferir_inteiros(pedido);
-  }
   guardar_config(*b, id, [&](Json cfg) {
     sem_mineracao(app, id);
     recusadas = Json::array();
@@ -323,20 +333,34 @@ Resposta ajustar_config(const Aplicacao& app, Chamada& c) {
     const auto em = [](const auto& lista, const std::string& k) {
       return std::find(lista.begin(), lista.end(), k) != lista.end();
     };
+    // What it stores, as sent, for the save's judge: the base criteria as the in-sample check's
+    // gates they become.
+    Json guardado{{"builder", Json::object()}};
     for (const auto& [k, v] : pedido_topo.items()) {
       if (em(AJUSTE_TOPO, k))
-        saved[k] = v;
+        saved[k] = guardado[k] = v;
       else
         recusadas.push_back(k);
     }
     for (const auto& [k, v] : pedido_builder.items()) {
       if (k == "criterios_base") {
+        // Judged as sent, whether or not the builder has a check to take them.
+        Json params = Json::object();
+        if (v.is_object())
+          for (const auto& [nome, x] : v.items())
+            if (em(CRITERIOS_BASE, nome)) params[nome] = x;
+        guardado["builder"]["checks"] = Json::array({Json{{"key", "is_oos"}, {"params", std::move(params)}}});
         if (!gravar_criterios_base(builder, v)) recusadas.push_back(k);
       } else if (em(AJUSTE_BUILDER, k)) {
-        builder[k] = v;
+        builder[k] = guardado["builder"][k] = v;
       } else {
         recusadas.push_back(k);
       }
+    }
+    try {
+      julgar_configuracao(guardado);
+    } catch (const ErroDeTela& e) {
+      no_corpo_do_ajuste(e);
     }
     saved["builder"] = std::move(builder);
     Json novo = cfg;

@@ -13,7 +13,6 @@
 #include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/server/fabricas_do_ativo.hpp"
 #include "quarnet/app/server/internos.hpp"
-#include "quarnet/app/server/limites.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
 #include "quarnet/app/server/registros.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
@@ -218,14 +217,13 @@ class InicioDaMineracao {
  private:
   bool robustez() const { return body_.so_robustez; }
 
-  // The body, with its price file allowed from this caller.
+  // The body (its numbers judged as sent, before the model read it: the route's `julga`), with its
+  // price file allowed from this caller.
   void ler_pedido() {
     auto v = validar<MineIn>(c_.corpo);
     body_ = std::move(*v.valor);
     // What would be stored is judged before the bank is opened: its size is the sender's choice.
     conferir_configuracao(saved_sem_pedido(body_.as_dict()), "");
-    conferir_limites(body_);
-    conferir_inteiros(body_.as_dict());
     caminho_pela_rede(c_.pedido, body_.csv_path);
   }
 
@@ -246,8 +244,6 @@ class InicioDaMineracao {
     const Json run0 = banco_->get_run(run_id_);
     nasc_ = banco_->contexto_de_nascimento(run_id_);
     body_ = corpo_da_robustez(body_, nasc_, run0);
-    // The stored configurations it is made of may hold what an earlier build let through.
-    conferir_inteiros(body_.as_dict());
     const auto texto = [&](const char* k) { return py::str_or_empty(py::member(nasc_, k)); };
     if (!texto("symbol").empty()) body_.symbol = texto("symbol");
     if (!texto("broker").empty()) body_.broker = texto("broker");

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "quarnet/app/server/constantes.hpp"
+#include "quarnet/app/server/limites.hpp"
 #include "quarnet/factory/catalog/blocks.hpp"
 #include "quarnet/factory/catalog/presets.hpp"
 #include "quarnet/factory/codegen/mql5/emitter.hpp"
@@ -214,6 +215,9 @@ MineIn corpo_da_robustez(const MineIn& body, const Json& ctx_ses, const Json& ru
   so_campos["so_robustez"] = true;
   so_campos["robustez_ids"] = body.robustez_ids;
   so_campos["continuous"] = false;
+  // The stored configurations it is made of may hold what an earlier build let through: said in
+  // the words a save meets.
+  conferir_numeros(so_campos);
   auto v = validar<MineIn>(so_campos);
   if (!v.ok()) throw std::runtime_error("saved configuration of the birth session does not validate");
   return std::move(*v.valor);

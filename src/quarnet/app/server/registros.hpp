@@ -74,8 +74,9 @@ int64_t nova_fabrica(factory::bank::Databank& b, const std::string& nome, const 
 // The request of a robustness-only run: the configuration saved with the strategies' birth session
 // (ctx_ses["saved"]) with today's funnel choices (checks, rigor, catalogue stages, walk-forward mode,
 // neighbour lists), robustness-only on, not continuous, the request's ids. `body` itself (as a
-// validated MineIn) when nothing was saved at birth. A saved configuration that no longer
-// validates is an unexpected failure (std::runtime_error).
+// validated MineIn) when nothing was saved at birth. Its numbers are judged as a request's are
+// (conferir_numeros); a saved configuration that no longer validates otherwise is an unexpected
+// failure (std::runtime_error).
 MineIn corpo_da_robustez(const MineIn& body, const py::Json& ctx_ses, const py::Json& run);
 
 // One row per changed context field: campo, rotulo (translated), de, para.

@@ -29,6 +29,7 @@
 #include "quarnet/app/server/exportacao.hpp"
 #include "quarnet/app/server/guardas.hpp"
 #include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/limites.hpp"
 #include "quarnet/app/server/manipuladores.hpp"
 #include "quarnet/app/server/metricas.hpp"
 #include "quarnet/app/server/modelos.hpp"
@@ -91,6 +92,7 @@ class Linha {
   template <class M>
   Linha& corpo_opcional() { r_.modelo = &M::tabela(); r_.corpo_opcional = true; return *this; }
   Linha& objeto() { r_.corpo_objeto = true; return *this; }
+  Linha& julga(std::function<void(const Json&)> juiz) { r_.juiz = std::move(juiz); return *this; }
   Linha& pedido() { r_.usa_pedido = true; return *this; }
   Linha& guarda(Guarda g) { r_.guardas.push_back(g); return *this; }
   Linha& resposta(TipoDeResposta t) { r_.resposta = t; return *this; }
@@ -505,8 +507,8 @@ struct Montagem {
     post("/api/runs/{run_id}/config", "salvar_config").par(caminho_int("run_id")).objeto().pedido()
         .faz(com_app(salvar_config));
     post("/api/runs/{run_id}/delete", "delete_run").par(caminho_int("run_id")).faz(com_app(delete_run));
-    post("/api/runs/{run_id}/mine", "start_mining").par(caminho_int("run_id")).corpo<MineIn>().pedido().guarda(novo)
-        .faz(com_app(start_mining));
+    post("/api/runs/{run_id}/mine", "start_mining").par(caminho_int("run_id")).corpo<MineIn>().julga(conferir_numeros)
+        .pedido().guarda(novo).faz(com_app(start_mining));
     get("/api/filters", "filters_catalog").faz(com_app(filters_catalog));
     get("/api/neighbours", "neighbours").par(q_texto("symbol")).par(q_texto("timeframe", ""))
         .faz(com_app(neighbours));

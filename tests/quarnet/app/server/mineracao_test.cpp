@@ -321,9 +321,8 @@ TEST_F(Mineracao, NumerosForaDaFaixaRecusadosAoGuardarEAoIniciar) {
 // A whole-number member of the configuration sent as a decimal or a truth value is refused in words
 // naming it and the value (400), at save, at the quick adjust and at start alike, rather than cut
 // to another count than the one stored; nothing is stored and no job starts. A whole number, also
-// as a text or with ".0", passes. The top-level members reach the start already checked by the
-// request model (a decimal there is refused before the route, a truth value read as 0 or 1, and
-// stored as read), so they are judged at save and at the adjust.
+// as a text or with ".0", passes. The top-level members are judged at the start as sent, before the
+// request's model would read a truth value as 0 or 1.
 TEST_F(Mineracao, InteirosComDecimalOuVerdadeRecusadosEmPalavras) {
   ServidorDeTeste s(opcoes());
   const auto campo = [](const char* nome, const char* valor) {
@@ -342,9 +341,9 @@ TEST_F(Mineracao, InteirosComDecimalOuVerdadeRecusadosEmPalavras) {
     std::string detalhe;  // "" when accepted
     bool no_inicio;       // refused in these words at start too
   } casos[] = {
-      {"seed 2.5", Json{{"seed", 2.5}}, Json::object(), campo("seed", "2.5"), false},
-      {"target_results true", Json{{"target_results", true}}, Json::object(), campo("target_results", "true"), false},
-      {"is_pct 60.5", Json{{"is_pct", 60.5}}, Json::object(), campo("is_pct", "60.5"), false},
+      {"seed 2.5", Json{{"seed", 2.5}}, Json::object(), campo("seed", "2.5"), true},
+      {"target_results true", Json{{"target_results", true}}, Json::object(), campo("target_results", "true"), true},
+      {"is_pct 60.5", Json{{"is_pct", 60.5}}, Json::object(), campo("is_pct", "60.5"), true},
       {"session_start 8.5", Json::object(), Json{{"session_start", 8.5}}, campo("session_start", "8.5"), true},
       {"swap_3x_day true", Json::object(), Json{{"swap_3x_day", true}}, campo("swap_3x_day", "true"), true},
       {"max_hold_days \"10.5\"", Json::object(), Json{{"max_hold_days", "10.5"}}, campo("max_hold_days", "\"10.5\""),
@@ -403,6 +402,114 @@ TEST_F(Mineracao, InteirosComDecimalOuVerdadeRecusadosEmPalavras) {
     EXPECT_EQ(r.status, 400) << r.corpo;
     EXPECT_EQ(r.json()["detail"], a.detalhe);
     EXPECT_EQ(run()["config_json"], antes);
+  }
+}
+
+// One value meets one answer on every road: a whole-number member of the configuration sent to the
+// save, to the quick adjust and to the start (the start sent by several clients at once) gets the
+// same status and the same words there, and the answer names the member it judged in the body that
+// road was sent; nothing is stored, no session opened and no job started. A whole number too large
+// is said out of range, in the range's words (in those of a 64-bit count where the member has none
+// of its own). The seed is not among what the quick adjust changes: it is answered as refused and
+// left as it was. A valid value passes all three.
+TEST_F(Mineracao, UmValorTemUmaSoRespostaAoGuardarAjustarEIniciar) {
+  ServidorDeTeste s(opcoes());
+  const auto trades = [](double min, double max) {
+    return i18n::t("erro.portao_fora_da_faixa",
+                   Json{{"etapa", "is_oos"}, {"campo", "min_trades"}, {"min", min}, {"max", max}});
+  };
+  const auto inteiro = [](const char* campo, const char* valor) {
+    return i18n::t("erro.campo_inteiro", Json{{"campo", campo}, {"valor", valor}});
+  };
+  const Json de_64{{"min", INT64_MIN}, {"max", INT64_MAX}};
+  const auto checks = [](Json min_trades) {
+    return Json{
+        {"checks",
+         Json::array({Json{{"key", "is_oos"}, {"on", true}, {"params", Json{{"min_trades", min_trades}}}}})}};
+  };
+  const auto criterio = [](Json v) {
+    return Json{{"builder", Json{{"criterios_base", Json{{"min_trades", v}}}}}};
+  };
+  const auto topo = [](const char* k, Json v) { return Json{{"saved", Json{{k, v}}}}; };
+  const Json no_criterio = J(R"(["builder", "criterios_base", "min_trades"])");
+  const Json no_portao = J(R"(["builder", "checks", 0, "params", "min_trades"])");
+  const struct {
+    const char* nome;
+    Json topo, builder;  // the body of the save and the start: members laid over it, its builder
+    Json ajuste;         // the quick adjust's body; null: the adjust does not change the member
+    int status;          // 200: taken everywhere
+    std::string detalhe;
+    Json campo, campo_no_ajuste;
+  } casos[] = {
+      {"min_trades -1", Json::object(), checks(-1), criterio(-1), 422, trades(0, 100000), no_portao,
+       no_criterio},
+      {"min_trades 1000000", Json::object(), checks(1000000), criterio(1000000), 422, trades(0, 100000),
+       no_portao, no_criterio},
+      {"min_trades 1e20", Json::object(), checks(1e20), criterio(1e20), 422, trades(0, 100000), no_portao,
+       no_criterio},
+      {"target_results 1e20", Json{{"target_results", 1e20}}, checks(30), topo("target_results", 1e20), 422,
+       i18n::t("erro.campo_fora_da_faixa",
+               Json{{"campo", "target_results"}, {"min", 0.0}, {"max", 1000000.0}}),
+       J(R"(["target_results"])"), J(R"(["saved", "target_results"])")},
+      {"is_pct 1e20", Json{{"is_pct", 1e20}}, checks(30), topo("is_pct", 1e20), 422,
+       i18n::t("erro.campo_fora_da_faixa",
+               Json{{"campo", "is_pct"}, {"min", de_64["min"]}, {"max", de_64["max"]}}),
+       J(R"(["is_pct"])"), J(R"(["saved", "is_pct"])")},
+      {"is_pct 60.5", Json{{"is_pct", 60.5}}, checks(30), topo("is_pct", 60.5), 400,
+       inteiro("is_pct", "60.5"), J(R"(["is_pct"])"), J(R"(["saved", "is_pct"])")},
+      {"seed 1.5", Json{{"seed", 1.5}}, checks(30), nullptr, 400, inteiro("seed", "1.5"), J(R"(["seed"])"),
+       nullptr},
+      {"target_results true", Json{{"target_results", true}}, checks(30), topo("target_results", true), 400,
+       inteiro("target_results", "true"), J(R"(["target_results"])"), J(R"(["saved", "target_results"])")},
+      {"min_trades 50, is_pct 70", Json{{"is_pct", 70}}, checks(50),
+       Json{{"saved", Json{{"is_pct", 70}}}, {"builder", Json{{"criterios_base", Json{{"min_trades", 50}}}}}},
+       200, "", nullptr, nullptr},
+  };
+  const std::string salvar = "/api/runs/" + std::to_string(run_id_) + "/config";
+  const std::string ajustar = "/api/runs/" + std::to_string(run_id_) + "/ajuste";
+  const auto sessoes = [&] { return factory::bank::Databank(banco_).list_sessoes(run_id_).size(); };
+  const auto mesma = [](const Recebida& r, int status, const std::string& detalhe, const Json& campo) {
+    EXPECT_EQ(r.status, status) << r.corpo;
+    EXPECT_EQ(r.json()["detail"], detalhe);
+    EXPECT_EQ(py::member(r.json(), "campo"), campo);
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    // A factory saved with its in-sample check, into which the quick adjust writes the criteria.
+    factory::bank::Databank(banco_).set_run_config(run_id_, Json{{"saved", corpo(checks(30))}});
+    const std::string antes = run()["config_json"].get<std::string>();
+    const std::size_t sessoes_antes = sessoes();
+    const Json corpo_ = corpo(c.builder, c.topo);
+    if (c.status == 200) {
+      EXPECT_EQ(s.post_json(salvar, corpo_.dump()).status, 200);
+      const Recebida a = s.post_json(ajustar, c.ajuste.dump());
+      EXPECT_EQ(a.status, 200) << a.corpo;
+      EXPECT_EQ(a.json()["recusadas"], Json::array());
+      const Json saved = py::loads(run()["config_json"].get<std::string>())["saved"];
+      EXPECT_EQ(saved["is_pct"], 70);
+      EXPECT_EQ(saved["builder"]["checks"][0]["params"]["min_trades"], 50);
+      const Recebida i = s.post_json(alvo(), corpo_.dump());
+      EXPECT_EQ(i.status, 200) << i.corpo;
+      for (const auto& j : runner_->list()) runner_->stop(j->id);
+      continue;
+    }
+    mesma(s.post_json(salvar, corpo_.dump()), c.status, c.detalhe, c.campo);
+    if (c.ajuste.is_null()) {
+      const Recebida a = s.post_json(ajustar, topo("seed", 1.5).dump());
+      EXPECT_EQ(a.status, 200) << a.corpo;
+      EXPECT_EQ(a.json()["recusadas"], Json::array({"seed"}));
+    } else {
+      mesma(s.post_json(ajustar, c.ajuste.dump()), c.status, c.detalhe, c.campo_no_ajuste);
+    }
+    EXPECT_EQ(run()["config_json"], antes);
+    Recebida inicios[4];
+    std::vector<std::thread> clientes;
+    for (auto& r : inicios) clientes.emplace_back([&] { r = s.post_json(alvo(), corpo_.dump()); });
+    for (auto& t : clientes) t.join();
+    for (const auto& r : inicios) mesma(r, c.status, c.detalhe, c.campo);
+    EXPECT_EQ(run()["config_json"], antes);
+    EXPECT_EQ(sessoes(), sessoes_antes);
+    EXPECT_EQ(runner_->list().size(), 0u);
   }
 }
 
