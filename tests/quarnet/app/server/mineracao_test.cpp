@@ -49,6 +49,13 @@ class Mineracao : public teste::ComRunner<RunnerQueEspera> {
     return Json{{"csv_path", csv_}, {"symbol", "EURUSD"}, {"timeframe", "H1"}, {"date_from", "2020-01-01"},
                 {"date_to", "2021-01-01"}, {"seed", 3}, {"target_results", 5}, {"builder", builder}};
   }
+  // Stops every job and waits until each has ended: a route that refuses a mining factory (the
+  // quick adjust's 409) must not meet the job a case just started.
+  void parar_os_trabalhos() {
+    for (const auto& j : runner_->list()) runner_->stop(j->id);
+    for (const auto& j : runner_->list())
+      while (j->alive()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   // A mining session started on `corpo_` and stopped at once, and a result "h1" of it in the bank:
   // its id.
   int64_t resultado_de_uma_sessao(ServidorDeTeste& s, const Json& corpo_) {
@@ -379,7 +386,7 @@ TEST_F(Mineracao, InteirosComDecimalOuVerdadeRecusadosEmPalavras) {
       EXPECT_EQ(guardar.status, 200) << guardar.corpo;
       const Recebida iniciar = s.post_json(alvo(), corpo_.dump());
       EXPECT_EQ(iniciar.status, 200) << iniciar.corpo;
-      for (const auto& j : runner_->list()) runner_->stop(j->id);
+      parar_os_trabalhos();
       continue;
     }
     recusada(s, corpo_, 400, c.detalhe, c.no_inicio);
@@ -490,7 +497,7 @@ TEST_F(Mineracao, UmValorTemUmaSoRespostaAoGuardarAjustarEIniciar) {
       EXPECT_EQ(saved["builder"]["checks"][0]["params"]["min_trades"], 50);
       const Recebida i = s.post_json(alvo(), corpo_.dump());
       EXPECT_EQ(i.status, 200) << i.corpo;
-      for (const auto& j : runner_->list()) runner_->stop(j->id);
+      parar_os_trabalhos();
       continue;
     }
     mesma(s.post_json(salvar, corpo_.dump()), c.status, c.detalhe, c.campo);
