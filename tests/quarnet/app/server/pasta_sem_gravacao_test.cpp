@@ -27,6 +27,7 @@
 #include "quarnet/app/server/app.hpp"
 #include "quarnet/app/server/pedido_direto.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
+#include "quarnet/backup/backup.hpp"
 #include "quarnet/factory/bank/store.hpp"
 #include "quarnet/factory/bank/wal_alheio.hpp"
 #include "quarnet/i18n/i18n.hpp"
@@ -97,7 +98,7 @@ struct Ids {
 // The bank of a trader's home, with a factory holding one strategy and another factory, closed
 // cleanly, and the settings saved beside it; then the log and index the case names.
 Ids preparar(const fs::path& pasta, const Disposicao& d) {
-  fs::create_directories(pasta);
+  fs::create_directories(pasta / "data");  // where the trader's price files go
   const std::string banco = (pasta / "databank.sqlite").string();
   Ids ids;
   {
@@ -106,6 +107,8 @@ Ids preparar(const fs::path& pasta, const Disposicao& d) {
     ids.outra = b.create_run("G", "EURUSD", "H1");
     ids.estrategia = b.add_strategy(ids.fabrica, "h1", Json{{"g", 1}}, "APROVADO", Json::object());
   }
+  if (!backup::fazer_backup(banco, "diario").value("ok", false))  // the day's copy, in its folder
+    throw std::runtime_error("the day's copy was not made");
   factory::bank::fechar_banco(banco);
   settings::save(Json{{"language", "pt"}});
   const auto morrer_escrevendo = [&d](const std::string& alvo) {
@@ -147,7 +150,7 @@ Ids preparar(const fs::path& pasta, const Disposicao& d) {
 }
 
 // What a request must get.
-enum class Espera { Le, Banco, Ajustes };
+enum class Espera { Le, Banco, Ajustes, Backups };
 struct Pedida {
   const char* metodo;
   std::string alvo;
@@ -181,6 +184,9 @@ std::vector<Pedida> pedidas(const Ids& i) {
        Espera::Banco},
       {"POST", "/api/collections", R"({"name": "B", "run_id": )" + f + "}", Espera::Banco},
       {"PUT", "/api/settings", R"({"language": "en"})", Espera::Ajustes},
+      {"GET", "/api/backups", "", Espera::Le,
+       [](const Json& r, bool) { return r.contains("arquivos") && r["arquivos"].size() == 1; }},
+      {"POST", "/api/backups", "", Espera::Backups},
   };
 }
 
@@ -199,7 +205,8 @@ int pedir_tudo(const fs::path& pasta, const Ids& ids, const Disposicao& d, const
   teste::sem_backup_diario(*app);
   app->iniciar();
   const std::string real = fs::weakly_canonical(pasta).string();
-  const bool le = !d.log || d.indice;  // a log's rows are read only through its index
+  // A log's rows are read only through its index; the backups list reads no bank.
+  const bool le_o_banco = !d.log || d.indice;
   int falhas = 0;
   for (const bool do_aparelho : {false, true}) {
     const std::string pasta_dita = do_aparelho ? pasta.filename().string() : real;
@@ -221,9 +228,13 @@ int pedir_tudo(const fs::path& pasta, const Ids& ids, const Disposicao& d, const
                                       : "";
       bool certo = false;
       std::string esperado;
-      if (c.espera == Espera::Le && le) {
+      if (c.espera == Espera::Le && (le_o_banco || c.alvo == "/api/backups")) {
         certo = r.status == 200 && c.confere(corpo, d.log);
         esperado = "200 with what the bank holds";
+      } else if (c.espera == Espera::Backups) {
+        const std::string backups = do_aparelho ? "backups" : real + "/backups";
+        esperado = i18n::t("erro.backup_somente_leitura", Json{{"caminho", backups}, {"motivo", motivo}});
+        certo = r.status == 503 && detalhe == esperado;
       } else if (c.espera == Espera::Ajustes) {
         esperado =
             i18n::t("erro.ajustes_somente_leitura", Json{{"arquivo", ajustes_ditos}, {"motivo", motivo}});
