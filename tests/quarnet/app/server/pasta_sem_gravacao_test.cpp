@@ -92,7 +92,7 @@ void modos(const fs::path& pasta, fs::perms arquivos, fs::perms pastas) {
 }
 
 struct Ids {
-  int64_t fabrica = 0, outra = 0, estrategia = 0;
+  int64_t fabrica = 0, outra = 0, estrategia = 0, central = 0;
 };
 
 // The bank of a trader's home, with a factory holding one strategy and another factory, closed
@@ -106,6 +106,9 @@ Ids preparar(const fs::path& pasta, const Disposicao& d) {
     ids.fabrica = b.create_run("F", "EURUSD", "H1");
     ids.outra = b.create_run("G", "EURUSD", "H1");
     ids.estrategia = b.add_strategy(ids.fabrica, "h1", Json{{"g", 1}}, "APROVADO", Json::object());
+    ids.central = b.create_run("__hub__");
+    b.con().execute("UPDATE runs SET hub = 1 WHERE id = ?", {ids.central});
+    b.con().commit();
   }
   if (!backup::fazer_backup(banco, "diario").value("ok", false))  // the day's copy, in its folder
     throw std::runtime_error("the day's copy was not made");
@@ -150,7 +153,7 @@ Ids preparar(const fs::path& pasta, const Disposicao& d) {
 }
 
 // What a request must get.
-enum class Espera { Le, Banco, Ajustes, Backups };
+enum class Espera { Le, Banco, Ajustes, Backups, Central };
 struct Pedida {
   const char* metodo;
   std::string alvo;
@@ -174,6 +177,7 @@ std::vector<Pedida> pedidas(const Ids& i) {
        [](const Json& r, bool) { return r.value("name", "") == "F"; }},
       {"GET", "/api/runs/" + f + "/strategies", "", Espera::Le,
        [](const Json& r, bool) { return r.is_array() && r.size() == 1 && r[0].value("hash", "") == "h1"; }},
+      {"GET", "/api/runs/" + std::to_string(i.central) + "/strategies", "", Espera::Central},
       {"POST", "/api/runs", R"({"name": "Nova"})", Espera::Banco},
       {"POST", "/api/runs/" + f + "/config", R"({"builder": {"spread_points": 20}})", Espera::Banco},
       {"POST", "/api/runs/" + f + "/rename", R"({"name": "Outro nome"})", Espera::Banco},
@@ -231,6 +235,9 @@ int pedir_tudo(const fs::path& pasta, const Ids& ids, const Disposicao& d, const
       if (c.espera == Espera::Le && (le_o_banco || c.alvo == "/api/backups")) {
         certo = r.status == 200 && c.confere(corpo, d.log);
         esperado = "200 with what the bank holds";
+      } else if (c.espera == Espera::Central && le_o_banco) {  // the Central is no factory, read alone or not
+        esperado = i18n::t("erro.fabrica");
+        certo = r.status == 404 && detalhe == esperado;
       } else if (c.espera == Espera::Backups) {
         const std::string backups = do_aparelho ? "backups" : real + "/backups";
         esperado = i18n::t("erro.backup_somente_leitura", Json{{"caminho", backups}, {"motivo", motivo}});
