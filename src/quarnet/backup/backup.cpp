@@ -494,6 +494,14 @@ void conferir(const std::string& copia, const Json& contagens) {
 
 Json copiar(const std::string& db_path, const std::string& pasta, const std::string& motivo, int64_t manter,
             int64_t teto_bytes, Cancelar cancelar) {
+  // A folder that takes no file (a read-only disk, no permission) is said first, as such: SQLite
+  // would otherwise meet it as a bank it cannot open or a copy it cannot make, in its own words.
+  if (::access(pasta.c_str(), W_OK) != 0) {
+    const int sys = errno;
+    if (sys == EROFS || sys == EACCES || sys == EPERM)
+      throw fs::filesystem_error("cannot write in the backups folder", fs::path(pasta),
+                                 std::error_code(sys, std::generic_category()));
+  }
   const std::string destino = destino_livre(pasta, motivo);
   const std::string parcial = destino + std::string(PARCIAL);
   remover(parcial);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "quarnet/py/hex.hpp"
@@ -132,9 +133,14 @@ Connection::Connection(const std::string& path, const OpenOptions& options)
   configure_library();
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (options.uri) flags |= SQLITE_OPEN_URI;
+  std::string nome = path;
+  if (options.file_alone && !options.uri) {
+    nome = file_alone_uri(std::filesystem::absolute(path).string());
+    flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+  }
   if (options.write) layer_ = std::make_unique<WriteLayer>(options.write);
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, layer_ ? layer_->name() : nullptr);
+  const int rc = sqlite3_open_v2(nome.c_str(), &db, flags, layer_ ? layer_->name() : nullptr);
   if (rc != SQLITE_OK) {
     const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     const int ext = db ? sqlite3_extended_errcode(db) : rc;
@@ -415,6 +421,10 @@ std::string file_uri(const std::string& absolute_path) {
     }
   }
   return out;
+}
+
+std::string file_alone_uri(const std::string& absolute_path) {
+  return file_uri(absolute_path) + "?mode=ro&immutable=1";
 }
 
 std::vector<std::string> table_columns(Connection& con, std::string_view table) {

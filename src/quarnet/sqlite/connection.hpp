@@ -77,6 +77,10 @@ struct OpenOptions {
   double timeout_s = 5.0;
   // The path is a "file:" URI ("?mode=ro" and the like).
   bool uri = false;
+  // The file read alone, as it stands: read-only, without locks, and without the write-ahead log or
+  // its index (SQLite's "immutable"), for a file whose folder takes neither and beside which no log
+  // holds rows. Errors still name the path as given.
+  bool file_alone = false;
   // False: no implicit BEGIN before data-changing statements (the caller issues BEGIN itself).
   bool implicit_transactions = true;
   // Every write to the connection's files is first offered to it, and fails as on a full disk
@@ -168,6 +172,8 @@ bool is_dml(std::string_view sql);
 
 // The "file:" URI of an absolute path, percent-encoded ("file:///tmp/a%20b.sqlite").
 std::string file_uri(const std::string& absolute_path);
+// The URI that opens the file alone, as OpenOptions::file_alone does (with SQLITE_OPEN_READONLY).
+std::string file_alone_uri(const std::string& absolute_path);
 
 // Names of the columns of `table` ("PRAGMA table_info"); empty when the table does not exist.
 std::vector<std::string> table_columns(Connection& con, std::string_view table);

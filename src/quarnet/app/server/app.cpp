@@ -290,7 +290,17 @@ std::unique_ptr<factory::bank::Databank> Aplicacao::bank() const {
 
 bool Aplicacao::remoto_de_teste() const { return opcoes_.remoto_de_teste.value_or(remoto::rede::modo_teste()); }
 
-std::string Aplicacao::backup_antes(const std::string& motivo) const { return backup::backup_antes(path_, motivo); }
+std::string Aplicacao::backup_antes(const std::string& motivo) const {
+  try {
+    return backup::backup_antes(path_, motivo);
+  } catch (const i18n::ErroDeTela&) {
+    // The copy goes beside the bank: where that folder takes no file, neither the copy nor the
+    // change it was for can be written, which is the bank's refusal rather than a failed copy.
+    if (const auto sem_gravacao = factory::bank::pasta_sem_gravacao(path_))
+      throw banco_somente_leitura(path_, *sem_gravacao);
+    throw;
+  }
+}
 
 void Aplicacao::definir_central_espera(std::string erro) {
   std::lock_guard<std::mutex> g(lock_);
@@ -406,7 +416,11 @@ std::optional<int64_t> Aplicacao::id_da_central() const {
   if (!fs::exists(path_, ec)) return std::nullopt;  // no bank yet: no Central
   sqlite::configure_library();
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  // In a folder that takes no log, SQLite reads the file alone or nothing.
+  const bool sozinho = factory::bank::lido_do_arquivo_sozinho(path_);
+  const std::string nome = sozinho ? sqlite::file_alone_uri(path_) : path_;
+  if (sqlite3_open_v2(nome.c_str(), &db, SQLITE_OPEN_READONLY | (sozinho ? SQLITE_OPEN_URI : 0), nullptr) !=
+      SQLITE_OK) {
     std::string msg = db ? sqlite3_errmsg(db) : "sqlite3_open_v2";
     sqlite3_close(db);
     throw std::runtime_error("unable to open database file: " + msg);
@@ -485,20 +499,6 @@ std::string palavras_para(const Pedido& p, std::string_view chave, const Json& v
   return i18n::t_or_key(chave, p.pela_rede ? sem_caminhos(valores) : valores);
 }
 
-// A bank whose folder cannot be written: 503 naming the folder and the system's reason.
-Resposta banco_somente_leitura(const Pedido& p, const std::string& arquivo, const std::string& motivo) {
-  const std::string pasta = fs::path(arquivo).parent_path().string();
-  {
-    // Logged once per folder and reason: every request meets it until the folder is writable again.
-    static std::mutex mu;
-    static std::set<std::pair<std::string, std::string>> ditos;
-    std::lock_guard lock(mu);
-    if (ditos.emplace(pasta, motivo).second)
-      platform::log::get_logger("quarnet.bank").error("the bank's folder %s cannot be written: %s", {pasta, motivo});
-  }
-  return detalhe_do_banco(503, palavras_para(p, "erro.banco_somente_leitura", Json{{"pasta", pasta}, {"motivo", motivo}}));
-}
-
 // Whether SQLite failed for want of memory: its own, or the system's when it mapped a file.
 bool falta_de_memoria(const sqlite::DatabaseError& e) {
   if (e.code() == SQLITE_NOMEM || e.extended_code() == SQLITE_IOERR_NOMEM) return true;
@@ -520,6 +520,30 @@ std::optional<i18n::ErroDeTela> sem_lugar_no_disco(const std::exception& e, cons
   }
   if (erro && (erro->chave() == "erro.disco_cheio" || erro->chave() == "erro.limite_de_tamanho")) return erro;
   return std::nullopt;
+}
+
+i18n::ErroDeTela banco_somente_leitura(const std::string& arquivo, const std::string& motivo) {
+  const std::string pasta = fs::path(arquivo).parent_path().string();
+  {
+    // Logged once per folder and reason: every request meets it until the folder is writable again.
+    static std::mutex mu;
+    static std::set<std::pair<std::string, std::string>> ditos;
+    std::lock_guard lock(mu);
+    if (ditos.emplace(pasta, motivo).second)
+      platform::log::get_logger("quarnet.bank")
+          .error("the bank's folder %s cannot be written: %s", {pasta, motivo});
+  }
+  return i18n::ErroDeTela("erro.banco_somente_leitura", Json{{"pasta", pasta}, {"motivo", motivo}}, 503);
+}
+
+std::optional<i18n::ErroDeTela> sem_gravacao_na_pasta(const std::exception& e, std::string_view chave,
+                                                      const std::string& caminho) {
+  const auto* s = dynamic_cast<const std::system_error*>(&e);
+  if (!s) return std::nullopt;
+  const int sys = s->code().value();
+  if (sys != EROFS && sys != EACCES && sys != EPERM) return std::nullopt;
+  return i18n::ErroDeTela(std::string(chave),
+                          Json{{"arquivo", caminho}, {"motivo", std::generic_category().message(sys)}}, 503);
 }
 
 Resposta Aplicacao::excecoes(const Pedido& p) {
@@ -544,8 +568,10 @@ Resposta Aplicacao::excecoes(const Pedido& p) {
     // The bank held by other writers past the wait for its lock: nothing was written, said in words.
     if ((e.code() & 0xff) == SQLITE_BUSY || (e.code() & 0xff) == SQLITE_LOCKED)
       return detalhe(503, i18n::t_or_key("erro.banco_ocupado"));
-    const auto motivo = factory::bank::banco_somente_leitura_pelo_erro(e);
-    if (motivo) return banco_somente_leitura(p, e.path(), *motivo);
+    if (const auto motivo = factory::bank::banco_somente_leitura_pelo_erro(e)) {
+      const i18n::ErroDeTela erro = banco_somente_leitura(e.path(), *motivo);
+      return detalhe_do_banco(erro.status(), palavras_para(p, erro.chave(), erro.valores()));
+    }
     // A full disk or the file-size limit: the file and the reason, as a backup says it.
     if (const auto cheio = sem_lugar_no_disco(e, e.path()))
       return detalhe(cheio->status(), palavras_para(p, cheio->chave(), cheio->valores()));

@@ -257,7 +257,8 @@ class Aplicacao {
   std::shared_ptr<remedida::Remedidas> remedidas() const { return remedidas_; }
   // The portfolio metrics queue (made by create_app before the routes; never null afterwards).
   std::shared_ptr<FilaDeMetricas> metricas() const { return metricas_; }
-  // A verified backup before a destructive change: "" when made, else a 409 screen error.
+  // A verified backup before a destructive change: "" when made, else a 409 screen error; in a
+  // bank folder that takes no new file, the bank's own refusal (503 "erro.banco_somente_leitura").
   std::string backup_antes(const std::string& motivo) const;
 
   // Lifespan: the start steps in order, then (at stop) every stop step in order; a failing stop

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/logging.hpp"
+#include "quarnet/app/server/internos.hpp"
 #include "quarnet/backup/backup.hpp"
 #include "quarnet/factory/bank/hub/central.hpp"
 #include "quarnet/factory/bank/hub/copias.hpp"
@@ -33,9 +34,7 @@ py::Json converter(const std::string& db) {
   return factory::bank::hub::converter(b, [&db] { return backup::backup_de_esquema(db, "antes-hub-copias"); });
 }
 
-}  // namespace
-
-py::Json converter_central_em_copias(const std::string& db) {
+py::Json tentar_converter(const std::string& db) {
   auto& log = platform::log::get_logger("quarnet.app");
   try {
     py::Json r;
@@ -77,6 +76,18 @@ py::Json converter_central_em_copias(const std::string& db) {
     log.warning("central em copias: a conversao nao rodou (%s)", {e.what()});
     return py::Json{{"erro", std::string(e.what())}};
   }
+}
+
+}  // namespace
+
+py::Json converter_central_em_copias(const std::string& db) {
+  py::Json r = tentar_converter(db);
+  // In a bank folder that takes no file, neither the conversion nor the copies before it can be
+  // written: the notice says it as the bank's routes do, whatever step met it first.
+  if (py::truthy(py::member(r, "erro")))
+    if (const auto sem_gravacao = factory::bank::pasta_sem_gravacao(db))
+      r["erro"] = banco_somente_leitura(db, *sem_gravacao).congelar();
+  return r;
 }
 
 }  // namespace quarnet::app::server

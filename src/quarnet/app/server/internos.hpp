@@ -109,6 +109,14 @@ bool aqui(const Pedido& p);
 // with: the words every write says it in ("erro.disco_cheio", "erro.limite_de_tamanho", 503),
 // naming `caminho` where the failure names no file of its own; nothing for any other failure.
 std::optional<i18n::ErroDeTela> sem_lugar_no_disco(const std::exception& e, const std::string& caminho);
+// A file the route writes (`caminho`) whose folder takes no new file (a read-only disk or mount, no
+// permission there): the screen error `chave` {arquivo, motivo} with the system's reason, 503;
+// nothing for any other failure.
+std::optional<i18n::ErroDeTela> sem_gravacao_na_pasta(const std::exception& e, std::string_view chave,
+                                                      const std::string& caminho);
+// The refusal of a bank in a folder that cannot be written (the file `arquivo`): 503
+// "erro.banco_somente_leitura" naming the folder and the system's reason, logged once per both.
+i18n::ErroDeTela banco_somente_leitura(const std::string& arquivo, const std::string& motivo);
 
 // The name a path of this computer ends in: its file's, or its last folder's when it ends in a slash.
 std::string nome_no_fim(std::string_view caminho);

@@ -325,8 +325,11 @@ struct Montagem {
       try {
         r = settings::save(c.corpo);
       } catch (const std::exception& e) {
-        // The file is replaced whole or not at all: a full disk leaves it as it was, said in words.
+        // The file is replaced whole or not at all: a full disk or a folder that takes no file
+        // leaves it as it was, said in words.
         if (auto erro = sem_lugar_no_disco(e, settings::_path())) throw *erro;
+        if (auto erro = sem_gravacao_na_pasta(e, "erro.ajustes_somente_leitura", settings::_path()))
+          throw *erro;
         throw;
       }
       aplicar_ajustes(r);

@@ -282,6 +282,9 @@ std::unique_ptr<sqlite::Connection> retomar(const std::string& path) {
 
 void guardar(const std::string& path, std::unique_ptr<sqlite::Connection> con) {
   if (!t_manter || !con || con->closed()) return;
+  // One SQLite could open for reading only (a file or folder that cannot be written, the file read
+  // alone) is not kept: once the folder takes writes again, the next opening writes.
+  if (sqlite3_db_readonly(con->handle(), "main") == 1) return;
   if (con->in_transaction()) con->rollback();  // a Databank ends without committing
   sqlite3_db_release_memory(con->handle());    // pages are mapped; the cache is not what is kept
   std::string identidade = identidade_do_arquivo(path);
@@ -331,11 +334,18 @@ bool banco_danificado_pelo_erro(const sqlite::DatabaseError& e) {
   return e.code() == SQLITE_CORRUPT || e.code() == SQLITE_NOTADB;
 }
 
+namespace {
+bool recusa_do_sistema(int sys) { return sys == EACCES || sys == EPERM || sys == EROFS; }
+}  // namespace
+
 std::optional<std::string> banco_somente_leitura_pelo_erro(const sqlite::DatabaseError& e) {
   int sys = e.system_errno();
-  if (e.code() == SQLITE_READONLY && sys == 0 && !e.path().empty()) {
-    // SQLite opened a file it may not write read-only without a word: ask the system why, the file
-    // first, then its folder (where the journal goes).
+  const bool perguntar =
+      e.code() == SQLITE_READONLY ? sys == 0 : e.code() == SQLITE_CANTOPEN && sys == ENOENT;
+  if (perguntar && !e.path().empty()) {
+    // SQLite opened a file it may not write read-only without a word, or says only why its
+    // read-only try at a log or index it could not make failed (there is none): ask the system
+    // why, the file first, then its folder (where the log and the journal go).
     const std::string pasta = std::filesystem::path(e.path()).parent_path().string();
     for (const std::string& alvo : {e.path(), pasta.empty() ? std::string(".") : pasta})
       if (::access(alvo.c_str(), W_OK) != 0 && errno != ENOENT) {
@@ -343,10 +353,42 @@ std::optional<std::string> banco_somente_leitura_pelo_erro(const sqlite::Databas
         break;
       }
   }
-  const bool recusado_pelo_sistema = sys == EACCES || sys == EPERM || sys == EROFS;
+  const bool recusado_pelo_sistema = recusa_do_sistema(sys);
   if (e.code() == SQLITE_READONLY || ((e.code() == SQLITE_CANTOPEN || e.code() == SQLITE_IOERR) && recusado_pelo_sistema))
     return recusado_pelo_sistema ? std::generic_category().message(sys) : e.sqlite_message();
   return std::nullopt;
+}
+
+std::optional<std::string> pasta_sem_gravacao(const std::string& path) {
+  const std::string pasta = std::filesystem::path(path).parent_path().string();
+  if (::access(pasta.empty() ? "." : pasta.c_str(), W_OK) == 0) return std::nullopt;
+  const int sys = errno;
+  if (!recusa_do_sistema(sys)) return std::nullopt;
+  return std::generic_category().message(sys);
+}
+
+bool lido_do_arquivo_sozinho(const std::string& path) {
+  return pasta_sem_gravacao(path) && !log_com_quadros(path);
+}
+
+bool Databank::ler_so_o_arquivo(const sqlite::DatabaseError& e, double espera) {
+  // SQLite found no log and could not make one beside the file, nor its index.
+  if (e.code() != SQLITE_CANTOPEN && e.extended_code() != SQLITE_READONLY_DIRECTORY) return false;
+  const auto motivo = pasta_sem_gravacao(path_);
+  std::error_code ec;
+  if (!motivo || !std::filesystem::is_regular_file(path_, ec)) return false;
+  // Rows in a log are read only through its index, which cannot be made in that folder: the file
+  // alone would read as it was before them.
+  if (log_com_quadros(path_))
+    throw i18n::ErroDeTela(
+        "erro.banco_somente_leitura",
+        Json{{"pasta", std::filesystem::path(path_).parent_path().string()}, {"motivo", *motivo}}, 503);
+  con_ = std::make_unique<sqlite::Connection>(path_,
+                                              sqlite::OpenOptions{.timeout_s = espera, .file_alone = true});
+  con_->execute("PRAGMA foreign_keys = ON");
+  con_->execute("PRAGMA mmap_size = " + std::to_string(mapa_do_arquivo()));
+  conferir_integridade(path_, *con_);
+  return true;
 }
 
 std::filesystem::path detail::separar_com_carimbo(const std::string& arquivo, const std::string& sufixo) {
@@ -416,6 +458,8 @@ Databank::Databank(std::string path, double espera, platform::WriteFn escrita)
         // Turning a file to WAL writes it: the mark follows before anyone compares the file to it.
         const auto marcas = trava_das_marcas();
         abrir(espera, escrita);
+        // The first read: where SQLite can make neither the log nor its index, it fails here.
+        con_->execute("PRAGMA schema_version");
         // A clean open (no log with frames), a file just made included: its mark as it stands,
         // before anything is written to its log.
         registrar_marca(path_);
@@ -423,9 +467,12 @@ Databank::Databank(std::string path, double espera, platform::WriteFn escrita)
       conferir_integridade(path_, *con_);
       estado_proprio_na_abertura(*con_);
     } catch (const sqlite::DatabaseError& e) {
-      if (!banco_danificado_pelo_erro(e)) throw;
       con_.reset();
-      banco_danificado(path_, e.sqlite_message(), true);
+      if (banco_danificado_pelo_erro(e)) banco_danificado(path_, e.sqlite_message(), true);
+      // A folder that takes no new file (a read-only disk or mount, no permission to write there):
+      // SQLite reads nothing where it can make neither the log nor its index; the file alone is
+      // read where it holds every row, and every write is refused as read-only.
+      if (!ler_so_o_arquivo(e, espera)) throw;
     }
   }
   const bool novo = !con_->has_row("SELECT 1 FROM sqlite_master WHERE type='table' AND name='strategies'");

@@ -304,7 +304,9 @@ class Databank {
   // up to `espera_ocupado_s` for a lock held elsewhere. Throws sqlite::DatabaseError (naming the
   // file) when that fails. With `escrita`, every write of this connection to the bank's files is
   // first offered to it (a test hands in a disk that fills); such a connection is its own, neither
-  // taken from nor given back to the thread's kept ones.
+  // taken from nor given back to the thread's kept ones. In a folder that takes no new file the
+  // bank is read from its file alone, or refused in words where a log there holds rows
+  // (ler_so_o_arquivo).
   explicit Databank(std::string path, double espera_ocupado_s = ESPERA_OCUPADO_S,
                     platform::WriteFn escrita = {});
   ~Databank();
@@ -606,6 +608,11 @@ class Databank {
   std::vector<Json> linhas_dos_itens(int64_t cid);
   // Opens the connection with the bank's settings (WAL, lock wait, foreign keys, mapped reads).
   void abrir(double espera, const platform::WriteFn& escrita);
+  // After the opening failed with `e`: where SQLite could make no log beside the file because its
+  // folder takes no new file, the file read alone (true); i18n::ErroDeTela 503
+  // "erro.banco_somente_leitura" {pasta, motivo} when a log there holds rows the file lacks; false
+  // for any other failure.
+  bool ler_so_o_arquivo(const sqlite::DatabaseError& e, double espera);
   // " FROM strategies WHERE" the factory's rows [of `status`] [not archived], its values added to `p`.
   std::string da_fabrica(int64_t run_id, const std::optional<std::string>& status, bool incluir_arquivadas,
                          sqlite::Params& p);
@@ -644,6 +651,14 @@ bool banco_danificado_pelo_erro(const sqlite::DatabaseError& e);
 // write a file there because the system refuses it: no permission, a read-only file system): the
 // system's reason ("Read-only file system"), else SQLite's; nothing for any other failure.
 std::optional<std::string> banco_somente_leitura_pelo_erro(const sqlite::DatabaseError& e);
+// Why the bank's folder takes no new file (the system's reason: "Read-only file system",
+// "Permission denied"); nothing when it does, or when that cannot be told (a missing folder). There
+// SQLite can make neither the log nor its index: a bank without a log with rows is read from the
+// file alone, and nothing can be written.
+std::optional<std::string> pasta_sem_gravacao(const std::string& path);
+// Whether the bank is read from its file alone: its folder takes no new file and no log beside the
+// file holds frames.
+bool lido_do_arquivo_sozinho(const std::string& path);
 // A bank file of 0 bytes (and no write-ahead log with frames) is renamed aside as
 // "<file>.vazio-YYYYmmdd-HHMMSS", logged, and its new place returned; a fresh bank then opens in
 // its place. Called once at the program's start, never per request.

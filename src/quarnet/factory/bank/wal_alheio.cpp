@@ -452,6 +452,8 @@ void ligar_checkpoint_registrado(sqlite::Connection& con) {
 
 std::unique_lock<std::recursive_mutex> trava_das_marcas() { return std::unique_lock(trava()); }
 
+bool log_com_quadros(const std::string& path) { return wal_com_quadros(path); }
+
 bool banco_substituido(const std::string& path) {
   std::lock_guard lock(trava());
   return substituido_sob_trava(path, false);

@@ -86,6 +86,9 @@ std::unique_lock<std::recursive_mutex> trava_das_marcas();
 // (see estado_proprio_na_abertura).
 std::optional<std::filesystem::path> separar_wal_alheio(const std::string& path);
 
+// Whether a log beside the bank file holds frames (rows the file alone lacks, or may lack).
+bool log_com_quadros(const std::string& path);
+
 // Whether the bank file was replaced under this process since it tied its log to it: another file
 // moved in, or a copy written over it while a connection of this process was open or its log held
 // frames. Once true it stays true for the process's life: nothing is written to the file any more

@@ -157,8 +157,10 @@ std::vector<std::string> backups_da_subida(const std::string& db) {
   namespace fs = std::filesystem;
   if (!fs::exists(db) || fs::file_size(db) == 0) return {};
   try {
-    sqlite::Connection con(sqlite::file_uri(fs::absolute(db).string()) + "?mode=ro",
-                           sqlite::OpenOptions{.timeout_s = 30.0, .uri = true});
+    // In a folder that takes no log, SQLite reads the file alone or nothing.
+    const bool sozinho = lido_do_arquivo_sozinho(db);
+    sqlite::Connection con(sozinho ? db : sqlite::file_uri(fs::absolute(db).string()) + "?mode=ro",
+                           sqlite::OpenOptions{.timeout_s = 30.0, .uri = !sozinho, .file_alone = sozinho});
     std::set<std::string> nomes;
     for (const Json& r : con.execute("SELECT name FROM sqlite_master").rows)
       if (r["name"].is_string()) nomes.insert(r["name"].get<std::string>());
