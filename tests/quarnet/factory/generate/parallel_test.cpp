@@ -1039,8 +1039,7 @@ TEST(ParallelMining, ABatchsBoundOnFreeBuffersEndsWithTheBatch) {
 // A program's only call (the command line) finds what a call with a region of its own finds, but
 // leaves the pool no region to hold: when it returns, no process maps or holds anything of its memo;
 // so for a short call, whose memo is a data file per worker, and a long one, whose memo is one
-// region of its own, held to about 20 series per square root of its draws (16 per worker besides),
-// fewer than its draws publish: the region, full, makes room.
+// region of its own, held to about 20 series per square root of its draws (16 per worker besides).
 TEST(ParallelMining, AProgramsOnlyCallLeavesThePoolNoMemo) {
   for (const int64_t draws : {300, 9000}) {
     SCOPED_TRACE(std::to_string(draws) + " draws");
@@ -1067,8 +1066,11 @@ TEST(ParallelMining, AProgramsOnlyCallLeavesThePoolNoMemo) {
       if (draws >= 3000 * *own.workers) {
         const double held =
             20.0 * std::sqrt(static_cast<double>(draws)) + 16.0 * static_cast<double>(*own.workers);
+        // Held to its budget. Whether the draws publish more than that, so that the region, full,
+        // makes room, the processor time their series took decides (a series is published once its
+        // askers have spent on it what its pages cost: a loaded machine's workers publish fewer and
+        // may fill no part of the region); the making of room is SharedMemoBudgetsFindTheSame's.
         EXPECT_LE(counters.bytes_used, static_cast<uint64_t>(held) * series().size() * sizeof(double));
-        EXPECT_GT(counters.evictions, 0u);
       }
       EXPECT_EQ(gen::test_pool_memo_region(), 0u);
       if (after_return) {
