@@ -61,9 +61,10 @@ async function naEtapaCriador(page) {
   await page.waitForSelector(atual);
 }
 
-// The Master screen on its creator step, the form drawn; `banco` chosen and `campos` typed.
-async function abrirCriador({ banco, campos = {} } = {}) {
-  const p = await abrirPronta(prog);
+// The Master screen on its creator step, the form drawn; `banco` chosen and `campos` typed. `antes`
+// prepares the page before it loads (its routes, its counters).
+async function abrirCriador({ banco, campos = {}, antes } = {}) {
+  const p = await abrirPronta(prog, { antes });
   await naEtapaCriador(p.page);
   await p.page.waitForSelector('#mst-criador #cri-iniciar, #mst-criador #cri-parar');
   if (banco !== undefined) await escolherBanco(p.page, banco);
@@ -500,6 +501,74 @@ test('a followed job whose answer is slow: no second request starts beside it, a
   await page.clock.runFor(1200);
   assert.equal(await pedidos(), 2);
   await p.fechar();
+});
+
+// The Master mounts the creator's panel as it opens and each time its step is chosen, and a panel
+// mounted over a followed job goes on following it. Each case holds the job's first poll, mounts the
+// panel twice more meanwhile, then lets the answer go: whatever the mounts, one request is in flight,
+// its answer is drawn in the panel on show, and the poll goes on to the job's end.
+test('a panel mounted again while its job\'s poll is held starts no request beside it, and follows the job to its end', async () => {
+  const b = bancos({ Remontada: 3 });
+  const umaVolta = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r))));
+  // The step chosen: its mount has run once the press's handlers and a task have.
+  const escolherEtapa = async (page, etapa) => {
+    await page.click(`[data-etapa="${etapa}"]`);
+    await page.waitForSelector(`[data-etapa="${etapa}"][aria-current="step"]`);
+    await umaVolta(page);
+  };
+  const CASOS = [
+    // [how the panel is mounted again, twice]
+    ['the creator step chosen again', async (page) => {
+      for (let vez = 0; vez < 2; vez++) {
+        await escolherEtapa(page, 'inicio');
+        await escolherEtapa(page, 'criador');
+      }
+    }],
+    // A Master opened anew mounts the panel in its own frame as it opens, and again on the step.
+    ['the Master left and opened again', async (page) => {
+      await page.click('.rail [data-screen="guia"]');
+      await page.waitForSelector('#screen .gu');
+      await page.click('.rail [data-screen="master"]');
+      await page.waitForSelector('#screen .mst #mst-criador #cri-parar', { state: 'attached' });
+      await umaVolta(page);
+      await escolherEtapa(page, 'criador');
+    }],
+  ];
+  const visto = [];
+  for (const [caso, montarDeNovo] of CASOS) {
+    const id = 'remontada-' + visto.length;
+    const job = (mais) => ({ id, status: 'minerando', stopping: false, n_mined: 0, n_approved: 0, deaths: {}, espaco_total: 10,
+      diag_vivo: { modo: 'exaustivo' }, dest_collection_id: null, dest_collection_name: '', elapsed_s: 1, note: '', avisos: [], ...mais });
+    let soltar, chegou;
+    const solta = new Promise((r) => { soltar = r; });
+    const presa = new Promise((r) => { chegou = r; });
+    let polls = 0;
+    let acabar = false;
+    const p = await abrirCriador({ banco: b.Remontada, antes: async (page) => {
+      await contarPedidosDe(page, '__pedidosDoJob', '/api/jobs/' + id);
+      await page.route('**/api/master/criador/start', (r) => r.fulfill({ json: job({}) }));
+      await page.route('**/api/jobs/' + id, async (r) => {
+        polls += 1;
+        if (polls === 1) { chegou(); await solta; }
+        return r.fulfill({ json: job(acabar ? { status: 'pronto', n_mined: 10, n_approved: 2 } : { n_mined: 4 }) });
+      });
+    } });
+    const { page } = p;
+    await page.click('#cri-iniciar');
+    await presa;
+    await montarDeNovo(page);
+    const aoSegurar = await page.evaluate(() => window.__pedidosDoJob);
+    // Let go, the held answer is drawn in the panel on show.
+    soltar();
+    await page.waitForFunction(() => /^Testadas4 \/ 10/.test(document.querySelector('#screen #mst-criador .cri-stats')?.textContent || ''));
+    acabar = true;
+    const fim = await toastCom(page, 'ok');
+    await page.waitForSelector('#screen #mst-criador #cri-iniciar');
+    visto.push([caso, aoSegurar, fim, (await doCriador(page)).vivoId]);
+    await p.fechar();
+  }
+  // [the case, requests for the job while the first was held, the end's toast, the job followed]
+  assert.deepEqual(visto, CASOS.map(([caso]) => [caso, 1, 'Criador pronto: 2 portfólios guardados.', null]));
 });
 
 test('the funnel of a made-up run drawn in the page: its figures, rows, slots and badge', async () => {

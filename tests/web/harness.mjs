@@ -423,6 +423,35 @@ export async function pronta(page) {
   await page.waitForFunction(() => typeof window.__qnTela === 'string', null, { timeout: 30000 });
 }
 
+// An element of each rail screen's own drawing, there once its module has come and drawn in the frame.
+export const DESENHO_DA_TELA = {
+  inicio: '.ini-topo', dados: '.dd-cab', fabricas: '.fab', master: '.mst', vivo: '.vv-hero', guia: '.gu', ajustes: '#spane > *',
+};
+
+// Waits until the screen open in the frame has drawn its first answers: `desenho`, an element of
+// that screen's own drawing, is there (the shell names a screen open at once, while its module may
+// still be on its way), the screen's drawing up to what its first answers hold is done (the shell's
+// `telaDesenhada`), and every answer asked so far is handled (`assentada`). A screen that keeps
+// asking, with its answers late, never leaves the network quiet: this waits for the screen instead.
+export async function telaDesenhada(page, desenho, prazo = 30000) {
+  await page.waitForSelector('#screen ' + desenho, { timeout: prazo });
+  let guarda;
+  const vencido = new Promise((_, nao) => { guarda = setTimeout(() => nao(new Error(`the screen of ${desenho} not drawn in ${prazo} ms`)), prazo); });
+  try {
+    await Promise.race([vencido, page.evaluate(async () => { await (await import('/web/app.js')).telaDesenhada(); })]);
+  } finally { clearTimeout(guarda); }
+  await assentada(page, prazo);
+}
+
+// Opens the screen `tela` by its rail entry and waits until it has drawn its first answers
+// (`telaDesenhada`; `desenho` by default the screen's own element in DESENHO_DA_TELA).
+export async function abrirPeloTrilho(page, tela, desenho = DESENHO_DA_TELA[tela]) {
+  assert.ok(desenho, `no element of its own drawing is known for the screen ${tela}`);
+  await page.click(`.rail [data-screen="${tela}"]`);
+  await page.waitForFunction((n) => window.__qnTela === n, tela);
+  await telaDesenhada(page, desenho);
+}
+
 // A fresh page on the program's front page, once the shell has opened its first screen.
 export async function abrirPronta(prog, opcoes) {
   const p = await abrirPagina(prog, opcoes);

@@ -195,12 +195,18 @@ async function naFabrica(f) {
   });
   await p.page.goto('/');
   await pronta(p.page);
-  await p.page.evaluate(async (r) => { await (await import('/web/app.js')).openFactory(r); }, f.run);
-  await p.page.waitForSelector(`#bankbody tr[data-sid="${f.outra}"]`);
-  await p.page.waitForSelector('#report .nf-tela');
-  await assentada(p.page);
+  await abrirFabrica(p.page, f);
   const listas = { segurar: () => { segurando = true; }, soltar: () => { segurando = false; for (const r of presas.splice(0)) r.fallback(); } };
   return { p, page: p.page, listas };
+}
+// Opens factory `f` on `page` and waits until its screen's first answers are drawn: the row of
+// `f.outra` in the approved list and the factory's panel where a report opens. A row ticked and a menu
+// opened before the panel comes are pushed down under the pointer as it is drawn.
+async function abrirFabrica(page, f) {
+  await page.evaluate(async (r) => { await (await import('/web/app.js')).openFactory(r); }, f.run);
+  await page.waitForSelector(`#bankbody tr[data-sid="${f.outra}"]`);
+  await page.waitForSelector('#report .nf-tela');
+  await assentada(page);
 }
 // Ticks strategy `sid` and deletes it through the list's action bar, once the page has the
 // program's answer.
@@ -234,8 +240,7 @@ test('a row opened once its strategy went, before its list knew, says why in pla
       const aba = await p.ctx.newPage();
       await aba.goto('/');
       await pronta(aba);
-      await aba.evaluate(async (r) => { await (await import('/web/app.js')).openFactory(r); }, f.run);
-      await aba.waitForSelector(`#bankbody tr[data-sid="${f.outra}"]`);
+      await abrirFabrica(aba, f);
       await apagarAqui(aba, f.outra);
       await aba.close();
       await esperarQue(async () => (await toasts(page, 'info')).includes(texto('res.apagadas.fora')), 'the other tab\'s news');

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada, toastsVistos, esperarQue, rotaJson, prenderLeitura } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada, toastsVistos, esperarQue, rotaJson, prenderLeitura, abrirPeloTrilho } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma(); });
@@ -157,10 +157,10 @@ test('no screen asks for a module that is not shipped; a returning user starts o
       assert.equal(await p.page.evaluate(() => window.__qnTela), 'inicio');
       assert.equal(await p.page.getAttribute('[data-screen="inicio"]', 'aria-current'), 'page');
     }
+    // Each screen left only once it has drawn its first answers: one that polls with its answers late
+    // never leaves the network quiet.
     for (const nome of await p.page.$$eval('.rail [data-screen]', (els) => els.map((e) => e.dataset.screen))) {
-      await p.page.click(`.rail [data-screen="${nome}"]`);
-      await p.page.waitForFunction((n) => window.__qnTela === n, nome);
-      await p.page.waitForLoadState('networkidle');
+      await abrirPeloTrilho(p.page, nome);
     }
     assert.deepEqual(faltas, []);
     await p.fechar();

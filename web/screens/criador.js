@@ -429,13 +429,16 @@ async function seguir() {
   iniciarConsulta();
 }
 
-// A slow answer never lets a second request start beside it: the interval skips while one is in flight.
+// One poll for the page's life, however often the panel is mounted: a slow answer never lets a
+// second request start beside it, neither from the interval nor from a mount over the followed job
+// (the Master mounts the panel as it opens and again when its step is chosen), which then follows
+// the reading in flight and is drawn by its answer.
+const consultarSemSobrepor = semSobrepor(consultar);
 function iniciarConsulta() {
   clearInterval(timer);
   Anim.iniciar();
-  const tick = semSobrepor(consultar);
-  tick();
-  timer = setInterval(tick, POLL_MS);
+  consultarSemSobrepor();
+  timer = setInterval(consultarSemSobrepor, POLL_MS);
 }
 
 async function consultar() {
