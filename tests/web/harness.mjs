@@ -401,6 +401,29 @@ export async function abrirPronta(prog, opcoes) {
   return p;
 }
 
+// Waits until the screen open is drawn: every one of `desenhos` (selectors under `#screen`, parts of
+// that screen's own drawing that come with its first answers) is there, and then every answer the page
+// asked for has been handled. The shell names a screen open at once (`pronta`), while its module and
+// first answers may still be on their way; and a module the screen fetches for a part of itself is no
+// request `assentada` counts, so the part's own drawing is awaited first. A click, a key or a read
+// before then acts on a screen still being built: its later parts replace what was acted on, or push
+// it (and a menu opened on it) out of the window.
+export async function telaDesenhada(page, ...desenhos) {
+  for (const d of desenhos) await page.waitForSelector('#screen ' + d, { state: 'attached', timeout: 30000 });
+  await assentada(page);
+}
+
+// The factory screen's drawing (`telaDesenhada(page, ...DESENHO_DA_FABRICA)`): its lists, and above
+// them the station of the factory's wizard, whose modules come after the lists are asked for.
+export const DESENHO_DA_FABRICA = ['#bankbody > *', '#report .nf-etapa'];
+
+// Opens factory `run` ({ id, name }) on the page, as its card in the factory list does, and waits until
+// its screen is drawn.
+export async function fabricaAberta(page, run) {
+  await page.evaluate(async (r) => { await (await import('/web/app.js')).openFactory(r); }, run);
+  await telaDesenhada(page, ...DESENHO_DA_FABRICA);
+}
+
 // The factory wizard mounted alone in a fresh host at the top of the page (`#teste-nf`) for a run
 // the program answered, on a station; waits for the station's rows.
 export async function montarAssistente(page, run, estacao, { modoNumero } = {}) {

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, semearBanco, assentada } from './harness.mjs';
+import { iniciarPrograma, abrirPronta, semearBanco, assentada, fabricaAberta } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const AMOSTRA_H1 = join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv');
@@ -19,12 +19,8 @@ after(async () => { await prog?.fechar(); });
 const metricas = (extra = {}) => ({ net_money: 120, pf: 1.4, win: 50, n_trades: 40, max_dd_money: 60, pf_em_dolar: true, ...extra });
 
 async function abrirFabrica(runId, opcoes = {}) {
-  const p = await abrirPagina(prog, opcoes);
-  await p.page.goto('/');
-  await pronta(p.page);
-  await p.page.evaluate(async (id) => { const app = await import('/web/app.js'); await app.openFactory({ id, name: 'f' + id }); }, runId);
-  await p.page.waitForFunction(() => document.querySelector('#n-approved') && document.querySelector('#n-approved').textContent !== '·');
-  await assentada(p.page);
+  const p = await abrirPronta(prog, opcoes);
+  await fabricaAberta(p.page, { id: runId, name: 'f' + runId });
   return p;
 }
 
