@@ -2,7 +2,7 @@
 // where a state is hard to reach (a failing route, a full trash).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada, toastCom, toastExato, toastsVistos, esquecerToasts, prenderLeitura, esperarQue, ofertasDaRecusa, lerComoATela } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada, toastCom, toastExato, toastsVistos, esquecerToasts, prenderLeitura, esperarQue, ofertasDaRecusa, lerComoATela, telaDesenhada } from './harness.mjs';
 
 let prog;
 // The machine's own worker count: the screen shows and saves it.
@@ -74,7 +74,7 @@ test('the screen opened again before its first answer came is not drawn again by
   const { page } = p;
   await page.goto('/');
   await pronta(page);
-  await assentada(page);
+  await telaDesenhada(page, '.ini');
   const leitura = await prenderLeitura(page, /\/api\/settings$/);
   await page.click('.rail [data-screen="ajustes"]');
   // Left only once the first opening has asked: its module may take a while to come.

@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, rotaJson, esperarQue, correrRelogio, menuDaBarra, toastsVistos } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, rotaJson, esperarQue, correrRelogio, menuDaBarra, toastsVistos, telaDesenhada, fabricaAberta } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const amostra = { csv_path: join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv'), symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-06-30' };
@@ -21,13 +21,18 @@ before(async () => {
 });
 after(async () => { await prog?.fechar(); });
 
-// A tab on a factory's screen: the factory list's own way in.
+// A tab on a factory's screen, the factory list's own way in, once that screen is drawn.
 async function naFabrica(page, run) {
   await page.goto('/');
   await pronta(page);
-  await page.evaluate(async (r) => { await (await import('/web/app.js')).openFactory(r); }, run);
-  await page.waitForFunction(() => document.querySelector('#n-approved') && document.querySelector('#n-approved').textContent !== '·');
-  await assentada(page);
+  await fabricaAberta(page, run);
+}
+// A tab on the factory list, once the list is drawn.
+async function naLista(page) {
+  await page.goto('/');
+  await pronta(page);
+  await page.click('.rail [data-screen="fabricas"]');
+  await telaDesenhada(page, '#grid > *');
 }
 // The texts of the toasts of a kind the page has shown since it loaded, gone from the screen or not.
 const toasts = async (page, tipo) => (await toastsVistos(page)).filter(([k]) => k === tipo).map(([, x]) => x);
@@ -73,9 +78,7 @@ test('a factory deleted in another tab: its wizard says so at once and leads bac
   a.page.on('request', (r) => { if (r.url().endsWith(`/api/runs/${run.id}/config`)) salvos.push(r.url()); });
   // Tab B deletes it from the factory list.
   const b = await a.ctx.newPage();
-  await b.goto('/');
-  await pronta(b);
-  await b.click('.rail [data-screen="fabricas"]');
+  await naLista(b);
   await b.click(`[data-menu="${run.id}"]`);
   await b.click('.fcard-menu [data-acao="apagar"]');
   await b.click('.modal .mft .btn:not(.ghost)');
@@ -226,9 +229,7 @@ test('a factory renamed in another tab or through the API shows its new name in 
     // [where it is renamed, how]
     ['another tab', async (a, run, nome) => {
       const b = await a.ctx.newPage();
-      await b.goto('/');
-      await pronta(b);
-      await b.click('.rail [data-screen="fabricas"]');
+      await naLista(b);
       await b.click(`[data-menu="${run.id}"]`);
       await b.click('.fcard-menu [data-acao="renomear"]');
       await b.fill('#qn-pedir-nome', nome);

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, assentada, esperarQue, contarPedidosDe, toastCom, toastsVistos } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, esperarQue, contarPedidosDe, toastCom, toastsVistos, correrRelogio } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
@@ -108,9 +108,10 @@ test('remote notices: the first poll only learns the last number, later ones sho
   });
   await p.page.goto('/');
   await pronta(p.page);
-  await p.page.clock.runFor(1000);
+  await esperarQue(() => desdes.length === 1, 'the first poll');
+  await assentada(p.page);
   assert.deepEqual(await toastsVistos(p.page), [], 'the first poll shows nothing');
-  await p.page.clock.runFor(15000);
+  await correrRelogio(p.page, 15000);
   await toastCom(p.page, 'ok');
   assert.equal((await toastsVistos(p.page)).length, 1, 'one toast for the one known kind of notice');
   assert.deepEqual(desdes.slice(0, 2), ['0', '2']);

@@ -12,7 +12,7 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, rotaJson, menuDaBarra } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, rotaJson, menuDaBarra, fabricaAberta } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -173,8 +173,7 @@ for (const tema of TEMAS) {
       return r.fulfill({ response: resp, body: JSON.stringify({ ...(await resp.json()), fuso: FUSO_VERMELHO }) });
     });
     await page.route(/\/api\/strategies\/\d+\/trade-bars/, (r) => jsonDe(r, FOTO));
-    await page.evaluate(async (id) => (await import('/web/app.js')).openFactory({ id, name: 'Semeada' }), semeado.runs[0]);
-    await page.waitForSelector('#bankbody tr.drow');
+    await fabricaAberta(page, { id: semeado.runs[0], name: 'Semeada' });
     // Sorted by a column: the heading carries the order.
     await page.click('#bankbody .sorth >> nth=0');
     await page.waitForSelector('#bankbody th[aria-sort]');

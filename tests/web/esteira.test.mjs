@@ -3,7 +3,7 @@
 // stations holding settings beyond the basic ones, and the change saved when the page is closed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, assentada, rotaJson, esperarQue } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, rotaJson, esperarQue, correrRelogio } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true }, ativo: true }); });
@@ -15,8 +15,12 @@ async function novaFabrica(nome, config) {
   return run;
 }
 
-async function abrir({ avancado = false, reduzir = false, largura = 1400, altura = 900 } = {}) {
-  const p = await abrirPagina(prog, { reduzir, antes: (page) => page.addInitScript((av) => localStorage.setItem('qn.nf.avancado', av ? '1' : '0'), avancado) });
+// `relogio`: the page's clock is the test's (it runs on its own until the test moves it).
+async function abrir({ avancado = false, reduzir = false, largura = 1400, altura = 900, relogio = false } = {}) {
+  const p = await abrirPagina(prog, { reduzir, antes: async (page) => {
+    if (relogio) await page.clock.install();
+    await page.addInitScript((av) => localStorage.setItem('qn.nf.avancado', av ? '1' : '0'), avancado);
+  } });
   await p.page.setViewportSize({ width: largura, height: altura });
   await p.page.goto('/');
   await pronta(p.page);
@@ -154,7 +158,7 @@ function gravarViagem(page) {
 
 test('"next" sends a piece along the belt from the old station to the new one, which then plays its arrival; under reduced motion only the arrival', async () => {
   for (const reduzir of [false, true]) {
-    const p = await abrir({ reduzir });
+    const p = await abrir({ reduzir, relogio: true });
     const { page } = p;
     await naFabrica(page, await novaFabrica('Esteira ' + reduzir));
     const centroDe = async (e) => (await caixa(page.locator(`.nf-esteira .nf-st[data-st="${e}"] .nf-caixa`))).meio;
@@ -163,8 +167,9 @@ test('"next" sends a piece along the belt from the old station to the new one, w
     await page.click('[data-proximo]');
     await page.waitForSelector('.nf-etapa[data-estacao="construcao"]');
     await page.waitForFunction(() => window.__viagem.chegou.length > 0);
-    // A second arrival, were one to come, would come within these frames.
-    await page.waitForTimeout(300);
+    // A second arrival, were one to come, would come by the piece's own timer, which lands it should
+    // its slide never end (twice the 0.8 s slide from the piece's start): the page's time is run past it.
+    await correrRelogio(page, 2000);
     const v = await page.evaluate(() => window.__viagem);
     assert.deepEqual(v.chegou.map((c) => c.estacao), ['construcao'], 'the arriving station plays its arrival once');
     if (reduzir) {

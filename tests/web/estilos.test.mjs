@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, barrasGeradas, assentada, fabricaAberta } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const SEMEAR = process.env.VORLITH_SEMEAR || join(aqui, '..', '..', 'build', 'bin', 'semear_banco');
@@ -130,8 +130,7 @@ test('no class the screens use is left without a style rule', { timeout: 240000 
   }
 
   // The results of a filled factory: each list, a row's menu and a strategy opened.
-  await page.evaluate(async (id) => (await import('/web/app.js')).openFactory({ id, name: 'Semeada' }), semeada);
-  await page.waitForFunction(() => document.querySelector('#n-approved') && document.querySelector('#n-approved').textContent !== '·');
+  await fabricaAberta(page, { id: semeada, name: 'Semeada' });
   assert.equal(await page.isVisible('#minepill'), false, 'no mining pill when nothing mines');
   for (const aba of ['approved', 'results', 'pulado']) {
     await page.click(`[data-tab="${aba}"]`);

@@ -2,7 +2,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { iniciarPrograma, abrirPagina, pronta, assentada, esperarQue, animacoesTerminadas, toastCom } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, esperarQue, animacoesTerminadas, toastCom, telaDesenhada } from './harness.mjs';
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -233,7 +233,7 @@ test('row actions: rename, duplicate, archive, start and a colour stored in the 
   await page.reload();
   await pronta(page);
   await page.click('[data-screen="fabricas"]');
-  await page.waitForSelector('[data-run="1"] .fchip');
+  await telaDesenhada(page, '[data-run="1"] .fchip');
   assert.equal(await page.getAttribute('[data-run="1"] .fchip', 'style'), antes, 'after a reload the chip has its automatic colour again');
   await p.fechar();
 });

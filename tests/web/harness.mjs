@@ -428,21 +428,6 @@ export const DESENHO_DA_TELA = {
   inicio: '.ini-topo', dados: '.dd-cab', fabricas: '.fab', master: '.mst', vivo: '.vv-hero', guia: '.gu', ajustes: '#spane > *',
 };
 
-// Waits until the screen open in the frame has drawn its first answers: `desenho`, an element of
-// that screen's own drawing, is there (the shell names a screen open at once, while its module may
-// still be on its way), the screen's drawing up to what its first answers hold is done (the shell's
-// `telaDesenhada`), and every answer asked so far is handled (`assentada`). A screen that keeps
-// asking, with its answers late, never leaves the network quiet: this waits for the screen instead.
-export async function telaDesenhada(page, desenho, prazo = 30000) {
-  await page.waitForSelector('#screen ' + desenho, { timeout: prazo });
-  let guarda;
-  const vencido = new Promise((_, nao) => { guarda = setTimeout(() => nao(new Error(`the screen of ${desenho} not drawn in ${prazo} ms`)), prazo); });
-  try {
-    await Promise.race([vencido, page.evaluate(async () => { await (await import('/web/app.js')).telaDesenhada(); })]);
-  } finally { clearTimeout(guarda); }
-  await assentada(page, prazo);
-}
-
 // Opens the screen `tela` by its rail entry and waits until it has drawn its first answers
 // (`telaDesenhada`; `desenho` by default the screen's own element in DESENHO_DA_TELA).
 export async function abrirPeloTrilho(page, tela, desenho = DESENHO_DA_TELA[tela]) {
@@ -458,6 +443,37 @@ export async function abrirPronta(prog, opcoes) {
   await p.page.goto('/');
   await pronta(p.page);
   return p;
+}
+
+// Waits until the screen open is drawn: every one of `desenhos` (selectors under `#screen`, parts of
+// that screen's own drawing that come with its first answers) is there, the shell's drawing of the
+// screen up to what its first answers hold is done (the shell's `telaDesenhada`), and then every
+// answer the page asked for has been handled. The shell names a screen open at once (`pronta`), while
+// its module and first answers may still be on their way; and a module the screen fetches for a part
+// of itself is no request `assentada` counts, so the part's own drawing is awaited first. A click, a
+// key or a read before then acts on a screen still being built: its later parts replace what was
+// acted on, or push it (and a menu opened on it) out of the window. A screen that keeps asking, with
+// its answers late, never leaves the network quiet: this waits for the screen instead.
+export async function telaDesenhada(page, ...desenhos) {
+  const prazo = 30000;
+  for (const d of desenhos) await page.waitForSelector('#screen ' + d, { state: 'attached', timeout: prazo });
+  let guarda;
+  const vencido = new Promise((_, nao) => { guarda = setTimeout(() => nao(new Error(`the screen of ${desenhos.join(', ')} not drawn in ${prazo} ms`)), prazo); });
+  try {
+    await Promise.race([vencido, page.evaluate(async () => { await (await import('/web/app.js')).telaDesenhada(); })]);
+  } finally { clearTimeout(guarda); }
+  await assentada(page, prazo);
+}
+
+// The factory screen's drawing (`telaDesenhada(page, ...DESENHO_DA_FABRICA)`): its lists, and above
+// them the station of the factory's wizard, whose modules come after the lists are asked for.
+export const DESENHO_DA_FABRICA = ['#bankbody > *', '#report .nf-etapa'];
+
+// Opens factory `run` ({ id, name }) on the page, as its card in the factory list does, and waits until
+// its screen is drawn.
+export async function fabricaAberta(page, run) {
+  await page.evaluate(async (r) => { await (await import('/web/app.js')).openFactory(r); }, run);
+  await telaDesenhada(page, ...DESENHO_DA_FABRICA);
 }
 
 // The factory wizard mounted alone in a fresh host at the top of the page (`#teste-nf`) for a run

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, fabricaAberta } from './harness.mjs';
 
 let prog;
 let runs;
@@ -87,8 +87,7 @@ for (const [nome, contexto] of JANELAS) {
       await page.click('[data-proximo]');
       await page.waitForFunction((e) => document.querySelector('.nf-etapa')?.dataset.estacao !== e, estacao);
     }
-    await page.evaluate(async (id) => (await import('/web/app.js')).openFactory({ id, name: 'Longa' }), runs[0]);
-    await page.waitForFunction(() => document.querySelector('#n-approved') && document.querySelector('#n-approved').textContent !== '·');
+    await fabricaAberta(page, { id: runs[0], name: 'Longa' });
     achados.push(...await foraDoLugar(page, 'factory results'));
     // A strategy's report, each of its tabs.
     await page.click('#bankbody tr.drow td:nth-child(3)');

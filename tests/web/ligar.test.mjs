@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada, semearBanco, palavrasDoCampo, toastExato, salvarPendente, esperarFoco } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, assentada, semearBanco, palavrasDoCampo, toastExato, salvarPendente, esperarFoco, telaDesenhada, DESENHO_DA_FABRICA } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true }, ativo: true }); });
@@ -290,7 +290,7 @@ test('a second tab open on the idle factory sees it mining once another tab star
     await p.page.goto('/');
     await pronta(p.page);
     await p.page.evaluate(async ([r, e]) => { const app = await import('/web/app.js'); app.state.curRun = r; app.state.etapaInicial = e; await app.go('resultados'); }, [run, etapa]);
-    await p.page.waitForSelector('.nf-esteira');
+    await telaDesenhada(p.page, ...DESENHO_DA_FABRICA);
     return p;
   };
   const run = await (await fetch(prog.base + '/api/runs', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: 'Duas abas' }) })).json();

@@ -3,7 +3,7 @@
 // asks again and brings the list. A refusal during the mining poll leaves the list on screen.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, esperarQue, correrRelogio } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, esperarQue, correrRelogio, fabricaAberta } from './harness.mjs';
 
 const metricas = (i) => ({ net_money: 100 + i, pf: 1.2 + i / 10, win: 45 + i, n_trades: 30 + i, max_dd_money: 50 + i, pf_em_dolar: true });
 
@@ -144,8 +144,7 @@ test('a refusal during the mining poll leaves the list on screen, and the next p
   const { page } = p;
   await page.goto('/');
   await pronta(page);
-  await page.evaluate(async (r) => { await (await import('/web/app.js')).openFactory(r); }, run);
-  await page.waitForSelector('#bankbody tr[data-sid]');
+  await fabricaAberta(page, run);
   await page.evaluate((id) => document.dispatchEvent(new CustomEvent('qn:minerando', { detail: { runId: id, jobId: 'job-falso' } })), run.id);
   await page.waitForSelector('#minepill:not([hidden])');
   await assentada(page);
@@ -180,6 +179,7 @@ test('six results screens loading their lists together: each shows its rows, nev
   await Promise.all(paginas.map((page) => page.evaluate(async (r) => { await (await import('/web/app.js')).openFactory(r); }, run)));
   for (const page of paginas) {
     await page.waitForSelector('#bankbody tr[data-sid], #bankbody .lista-recusada, #bankbody .res-nota');
+    await assentada(page);
     while (await page.locator('#bankbody .lista-recusada').count()) {
       await page.click('#bankbody [data-tentar-lista]');
       await assentada(page);

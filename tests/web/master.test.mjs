@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco, assentada, esperarQue, renomearPeloMenu, apagarPeloMenu, esperarFoco, menuDaBarra } from './harness.mjs';
+import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco, assentada, esperarQue, renomearPeloMenu, apagarPeloMenu, esperarFoco, menuDaBarra, fabricaAberta } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const CSV = join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv');
@@ -381,7 +381,7 @@ test('a long list: the Master grid and its factory\'s approved tab draw their la
     { onde: 'the Master', grade: '#mst-corpo', total: noMaster, abrir: async () => {},
       marcadas: async () => (await estado(page)).sel },
     { onde: 'the approved tab', grade: '#bankbody', total: 400,
-      abrir: () => page.evaluate((id) => import('/web/app.js').then((m) => m.openFactory({ id, name: 'Longa' })), runs[0]),
+      abrir: () => fabricaAberta(page, { id: runs[0], name: 'Longa' }),
       marcadas: () => page.$$eval('#bankbody tr.drow.sel', (trs) => trs.map((tr) => Number(tr.dataset.sid))) },
   ];
   for (const c of casos) {

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, rotaJson, assentada, toastCom } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, rotaJson, assentada, toastCom, telaDesenhada, DESENHO_DA_FABRICA } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
@@ -128,11 +128,15 @@ test('a factory reopens on the station it was left at, the stations passed still
   }
   const belt = (pg) => pg.$$eval('.nf-esteira .nf-st', (els) => els.map((e) => (e.disabled ? 'locked' : e.classList.contains('atual') ? 'here' : 'open')));
   const deixada = await belt(page);
+  // From the factory list, each screen once drawn: another page of the browser comes up on its own
+  // first screen, and its factory list and the factory's screen each come with answers of their own.
   const reabrir = async (pg) => {
     await pg.click('.rail [data-screen="fabricas"]');
+    await telaDesenhada(pg, '#grid > *');
     await pg.click(`.fcard[data-run="${run.id}"] [data-abrir-fab]`);
     await pg.waitForSelector('.nf-etapa[data-estacao="risco"]');
     await pg.waitForSelector('.nf-esteira .nf-st.atual');
+    await telaDesenhada(pg, ...DESENHO_DA_FABRICA);
     return belt(pg);
   };
   assert.deepEqual(await reabrir(page), deixada);

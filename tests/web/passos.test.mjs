@@ -2,7 +2,7 @@
 // on a factory of the real program; the asset list and the period measures are answered by the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, salvarPendente, assentada, esperarQue, palavrasDoCampo, responderMudado, ofertasDaRecusa, lerComoATela } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, salvarPendente, assentada, esperarQue, palavrasDoCampo, responderMudado, ofertasDaRecusa, lerComoATela, correrRelogio } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
@@ -30,10 +30,12 @@ async function novaFabrica(nome) {
   return r.json();
 }
 
-async function abrir({ avancado = true, reduzir = false, medidas = MEDIDAS, filtros = FILTROS, toque = false, lingua, formato } = {}) {
+// `relogio`: the page's clock is the test's (it runs on its own until the test moves it).
+async function abrir({ avancado = true, reduzir = false, medidas = MEDIDAS, filtros = FILTROS, toque = false, relogio = false, lingua, formato } = {}) {
   const p = await abrirPagina(prog, {
     reduzir, contexto: toque ? { hasTouch: true } : {},
     antes: async (page) => {
+      if (relogio) await page.clock.install();
       await page.route(/\/api\/assets$/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(ATIVOS) }));
       await page.route(/\/api\/filters$/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(filtros) }));
       await page.route(/\/api\/medidas\/periodo/, (r) => r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(medidas) }));
@@ -556,7 +558,7 @@ test('the filter vocabulary is listed in its groups, and the search narrows the 
 
 test('a long press on a block chip explains the block and leaves the palette as it was', async () => {
   const run = await novaFabrica('toque');
-  const p = await abrir({ toque: true });
+  const p = await abrir({ toque: true, relogio: true });
   const { page } = p;
   await naEstacao(page, run, 'construcao');
   await abrirLinha(page, 'blk');
@@ -564,13 +566,13 @@ test('a long press on a block chip explains the block and leaves the palette as 
   const chip = page.locator('[data-bloco="RSI"]').first();
   await chip.waitFor();
   const antes = JSON.stringify((await cfg(page)).blocks);
-  // A finger held on the chip, still, for well over the long-press time: the explanation shows
-  // while it is held; then it is lifted.
+  // A finger held on the chip, still, for well over the long-press time (the page's own time, which
+  // the page counts the press by): the explanation shows while it is held; then it is lifted.
   const caixa = await chip.boundingBox();
   const ponto = { x: caixa.x + caixa.width / 2, y: caixa.y + caixa.height / 2 };
   const cdp = await p.ctx.newCDPSession(page);
   await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [ponto] });
-  await page.waitForTimeout(900);
+  await correrRelogio(page, 900);
   // Still held: the explanation the long press asked for shows (a loaded page may draw it late).
   const painel = page.locator('.nf-kexp');
   await painel.waitFor();

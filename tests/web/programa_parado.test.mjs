@@ -5,7 +5,7 @@
 // refused list offers no button to ask again; both come by themselves once the program answers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta, rotaJson, semearBanco, assentada, esperarQue, correrRelogio } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, abrirPronta, pronta, rotaJson, semearBanco, assentada, esperarQue, correrRelogio, telaDesenhada } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true, language: 'en' }, ativo: true }); });
@@ -262,7 +262,7 @@ test('while the program is stopped, a screen never opened says the program does 
   const { page } = p;
   await page.goto('/');
   await pronta(page);
-  await assentada(page);
+  await telaDesenhada(page, '.ini');
   await parado(async () => {
     await page.waitForSelector('#qn-programa.fora', { timeout: 15000 });
     for (const tela of ['master', 'dados']) {
@@ -331,7 +331,7 @@ async function abertaADesenhar(run) {
   const { page } = p;
   await page.goto('/');
   await pronta(page);
-  await assentada(page);
+  await telaDesenhada(page, '.ini');
   const presas = [];
   let leituras = 0;
   await page.route(`**/api/runs/${run.id}`, (r) => (++leituras === 2 ? presas.push(r) : r.fallback()));

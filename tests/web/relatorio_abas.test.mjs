@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, semearBanco, assentada } from './harness.mjs';
+import { iniciarPrograma, abrirPronta, semearBanco, assentada, esperarQue, prenderLeitura, fabricaAberta } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const AMOSTRA_H1 = join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv');
@@ -19,12 +19,8 @@ after(async () => { await prog?.fechar(); });
 const metricas = (extra = {}) => ({ net_money: 120, pf: 1.4, win: 50, n_trades: 40, max_dd_money: 60, pf_em_dolar: true, ...extra });
 
 async function abrirFabrica(runId, opcoes = {}) {
-  const p = await abrirPagina(prog, opcoes);
-  await p.page.goto('/');
-  await pronta(p.page);
-  await p.page.evaluate(async (id) => { const app = await import('/web/app.js'); await app.openFactory({ id, name: 'f' + id }); }, runId);
-  await p.page.waitForFunction(() => document.querySelector('#n-approved') && document.querySelector('#n-approved').textContent !== '·');
-  await assentada(p.page);
+  const p = await abrirPronta(prog, opcoes);
+  await fabricaAberta(p.page, { id: runId, name: 'f' + runId });
   return p;
 }
 
@@ -192,16 +188,22 @@ test('a change of language is done once the open report is drawn again in the ne
   await page.click(`#bankbody tr[data-sid="${sid}"] td:nth-child(3)`);
   await page.waitForFunction((s) => new RegExp('#' + s + '\\b').test(document.querySelector('.rel-id')?.textContent || ''), sid, { timeout: 60000 });
   await assentada(page);
-  await page.route(/\/api\/strategies\/\d+\/report/, async (r) => { await new Promise((x) => setTimeout(x, 1500)); await r.continue(); });
+  // The program slow to build the report again: its answer is held until the change has waited for it.
+  const leitura = await prenderLeitura(page, /\/api\/strategies\/\d+\/report/);
   const cat = await (await fetch(prog.base + '/api/i18n/en')).json();
-  const visto = await page.evaluate(async () => {
+  const mudando = page.evaluate(async () => {
     await (await import('/web/i18n.js')).definirIdioma('en');
+    window.__idiomaMudou = true;
     return {
       id: document.querySelector('.rel-id')?.textContent || '',
       esperando: document.querySelectorAll('#screen .res-espera').length,
       abas: [...document.querySelectorAll('#screen .rtab[data-rt]')].map((b) => [b.dataset.rt, b.textContent]),
     };
   });
+  await esperarQue(() => leitura.presa !== null, 'the report asked again in the new language');
+  assert.equal(await page.evaluate(() => window.__idiomaMudou === true), false, 'not done while the report is on its way');
+  await leitura.presa.continue();
+  const visto = await mudando;
   await page.unroute(/\/api\/strategies\/\d+\/report/);
   await idioma(page, 'pt');
   assert.match(visto.id, new RegExp('#' + sid + '\\b'), 'the report is open again');
@@ -285,7 +287,9 @@ test('stage cards: the running stage\'s dot beats before its note and the red do
       d.innerHTML = mod.stageCard('Fora da amostra', 40, 12, 'PF baixo', '', true, 100) + mod.flowConnector(true) + mod.stageCard('Monte Carlo', 28, 0, '', '', false, 100) + mod.flowConnector(false);
       document.querySelector('#report').prepend(d);
     });
-    // Samples over one cycle of 1.1 s: the running dot's look, the red dot's place.
+    // Samples at every 100 ms of one cycle of 1.1 s, the animations of both dots held at each moment
+    // in turn (what a frame drawn then shows, however late the machine draws it): the running dot's
+    // look, the red dot's place.
     const amostras = await page.evaluate(async () => {
       const out = [];
       const cartao = document.querySelector('#cartoes .stage-card');
@@ -293,11 +297,13 @@ test('stage cards: the running stage\'s dot beats before its note and the red do
       const antes = nota && nota.previousElementSibling;
       if (!antes) return null;
       const vermelho = document.querySelector('#cartoes .flow i.r');
+      const animacoes = [...antes.getAnimations(), ...vermelho.getAnimations()];
+      for (const a of animacoes) a.pause();
       for (let k = 0; k < 12; k++) {
+        for (const a of animacoes) a.currentTime = k * 100;
         const b = vermelho.getBoundingClientRect();
         const cs = getComputedStyle(antes);
         out.push({ x: b.left, y: b.top, visivel: b.width > 0 && getComputedStyle(vermelho).display !== 'none', pulso: cs.opacity + '|' + cs.transform });
-        await new Promise((r) => setTimeout(r, 100));
       }
       const ponto = antes && getComputedStyle(antes);
       return { out, ponto: ponto && { larg: antes.getBoundingClientRect().width, fundo: ponto.backgroundColor, raio: ponto.borderRadius }, vermelhosNoSegundo: document.querySelectorAll('#cartoes .flow')[1].querySelectorAll('i.r').length };

@@ -4,7 +4,7 @@
 // languages; long and short trades side by side on the Summary.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, semearBanco, assentada } from './harness.mjs';
+import { iniciarPrograma, abrirPronta, semearBanco, fabricaAberta } from './harness.mjs';
 
 let prog, pt, en;
 before(async () => {
@@ -16,12 +16,8 @@ after(async () => { await prog?.fechar(); });
 
 async function abrirRelatorio(rel, aba) {
   const { runs } = semearBanco(prog, { runs: [{ name: 'vista', strategies: [{ status: 'APROVADO', metrics: { net_money: 10, pf: 1.2, n_trades: 10 } }] }] });
-  const p = await abrirPagina(prog);
-  await p.page.goto('/');
-  await pronta(p.page);
-  await p.page.evaluate(async (id) => { const app = await import('/web/app.js'); await app.openFactory({ id, name: 'f' + id }); }, runs[0]);
-  await p.page.waitForFunction(() => document.querySelector('#n-approved') && document.querySelector('#n-approved').textContent !== '·');
-  await assentada(p.page);
+  const p = await abrirPronta(prog);
+  await fabricaAberta(p.page, { id: runs[0], name: 'f' + runs[0] });
   await mostrar(p.page, rel, aba);
   return p;
 }
@@ -124,12 +120,9 @@ test('summary: on a report the program made, the long and short profits add up t
   try {
     const contexto = { csv_path: prog2.casa + '/data/EURUSD_H1.csv', symbol: 'EURUSD', timeframe: 'H1' };
     const { runs, strategies } = semearBanco(prog2, { runs: [{ name: 'somas', strategies: [{ status: 'APROVADO', direction: 'both', metrics: { n_trades: 10 }, context: contexto }] }] });
-    const p = await abrirPagina(prog2);
+    const p = await abrirPronta(prog2);
     const { page } = p;
-    await page.goto('/');
-    await pronta(page);
-    await page.evaluate(async (id) => { const app = await import('/web/app.js'); await app.openFactory({ id, name: 'f' + id }); }, runs[0]);
-    await assentada(page);
+    await fabricaAberta(page, { id: runs[0], name: 'f' + runs[0] });
     const rel = await (await fetch(prog2.base + `/api/strategies/${strategies[0][0]}/report`)).json();
     assert.ok(rel.trades.filter((t) => t.side === 'long').length > 50 && rel.trades.filter((t) => t.side === 'short').length > 50, 'many trades each way');
     await mostrar(page, rel, 'resumo');

@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, renameSync, unlinkSync, writeFileSync } from
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, abrirPronta, pronta, barrasGeradas, rotaJson, toastCom, semearBanco, assentada, esperarQue, renomearPeloMenu, apagarPeloMenu, responderMudado, menuDaBarra, esquecerToasts, toastExato, toastsVistos } from './harness.mjs';
+import { iniciarPrograma, abrirPronta, pronta, barrasGeradas, rotaJson, toastCom, semearBanco, assentada, esperarQue, renomearPeloMenu, apagarPeloMenu, responderMudado, menuDaBarra, esquecerToasts, toastExato, toastsVistos, fabricaAberta } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 
@@ -19,18 +19,11 @@ const semear = (plano) => semearBanco(prog, plano);
 
 const metricas = (i, extra = {}) => ({ net_money: 100 + i, pf: 1 + (i % 7) / 4, win: 40 + (i % 20), n_trades: 30 + i, max_dd_money: 50 + i, pf_em_dolar: true, ...extra });
 
+// A fresh page on the factory's screen, once that screen is drawn: a tick made before the last
+// drawing would be lost with the rows it was made on.
 async function abrirFabrica(runId, opcoes = {}) {
-  const p = await abrirPagina(prog, opcoes);
-  await p.page.goto('/');
-  await pronta(p.page);
-  await p.page.evaluate(async (id) => {
-    const app = await import('/web/app.js');
-    await app.openFactory({ id, name: 'f' + id });
-  }, runId);
-  await p.page.waitForFunction(() => document.querySelector('#n-approved') && document.querySelector('#n-approved').textContent !== '·');
-  // The screen's other answers (bank tabs, the list drawn again) may still be coming: a tick made
-  // before the last drawing would be lost with the rows it was made on.
-  await assentada(p.page);
+  const p = await abrirPronta(prog, opcoes);
+  await fabricaAberta(p.page, { id: runId, name: 'f' + runId });
   return p;
 }
 
@@ -1261,8 +1254,7 @@ test('summary of a real report: the slices, a slice without its own stats, and t
   assert.equal(await page.isVisible('#res-folha'), true, 'another report keeps it open');
   await page.reload();
   await pronta(page);
-  await page.evaluate(async (id) => { const app = await import('/web/app.js'); await app.openFactory({ id, name: 'f' + id }); }, runs[0]);
-  await page.waitForFunction(() => document.querySelector('#n-approved') && document.querySelector('#n-approved').textContent !== '·');
+  await fabricaAberta(page, { id: runs[0], name: 'f' + runs[0] });
   await mostrarRel(page, relatorio(sid));
   assert.equal(await page.isVisible('#res-folha'), true, 'a reload keeps it open');
   await page.click('#res-detalhes');
