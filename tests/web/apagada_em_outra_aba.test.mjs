@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, rotaJson, esperarQue, correrRelogio, menuDaBarra, toastsVistos, telaDesenhada, fabricaAberta } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, rotaJson, esperarQue, correrRelogio, menuDaBarra, toastsVistos, telaDesenhada, fabricaAberta, pararRelogio } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const amostra = { csv_path: join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv'), symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-06-30' };
@@ -134,11 +134,10 @@ test('a strategy deleted from another device: Export in its open report says so 
 
 // A page whose clock the test runs: the seconds between the screen's looks are the page's time.
 const comRelogio = () => abrirPagina(prog, { antes: (page) => page.clock.install() });
-// The page's time stops a minute on (its clock runs until then, so the stop lies well ahead of it on
-// a loaded machine), once what the screen asked for is answered.
-async function pararRelogio(page) {
+// The page's time stops (the harness's `pararRelogio`), once what the screen asked for is answered.
+async function pararRelogioAssentada(page) {
   await assentada(page);
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 60000));
+  await pararRelogio(page);
   await esperarQue(() => page.evaluate(() => window.__qnPedidosAbertos === 0), 'the page\'s requests answered');
 }
 const ha = (page, seletor) => page.evaluate((s) => !!document.querySelector(s), seletor);
@@ -160,7 +159,7 @@ test('a factory deleted through the API while its wizard is open: the notice com
   const a = await comRelogio();
   await naFabrica(a.page, run);
   await a.page.waitForSelector('#report .nf-tela');
-  await pararRelogio(a.page);
+  await pararRelogioAssentada(a.page);
   await rotaJson(prog, `/api/runs/${run.id}/delete`, {});
   await correrRelogio(a.page, 6000);
   await esperarQue(() => ha(a.page, '#res-voltar-fabricas'), 'the notice of the deleted factory');
@@ -186,7 +185,7 @@ test('a strategy deleted through the API while its report is open: the report gi
   await naFabrica(a.page, run);
   await a.page.click(`#bankbody tr[data-sid="${sid}"] td:nth-child(3)`);
   await a.page.waitForSelector('#report .rel-id');
-  await pararRelogio(a.page);
+  await pararRelogioAssentada(a.page);
   await rotaJson(prog, `/api/runs/${run.id}/strategies/delete`, { ids: [sid] });
   await correrRelogio(a.page, 6000);
   await esperarQue(() => ha(a.page, '#report [role="alert"] #rel-voltar-lista'), 'the notice of the deleted strategy');
@@ -205,7 +204,7 @@ test('a factory deleted through the API while its page is hidden: nothing is ask
   const a = await comRelogio();
   await naFabrica(a.page, run);
   await a.page.waitForSelector('#report .nf-tela');
-  await pararRelogio(a.page);
+  await pararRelogioAssentada(a.page);
   const perguntas = [];
   a.page.on('request', (r) => { if (new URL(r.url()).pathname === `/api/runs/${run.id}`) perguntas.push(r.url()); });
   await esconder(a.page, true);

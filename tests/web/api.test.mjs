@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, assentada, esperarQue, contarPedidosDe, toastCom, toastsVistos, correrRelogio } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, esperarQue, contarPedidosDe, toastCom, toastsVistos, correrRelogio, pararRelogio } from './harness.mjs';
 
 let prog;
 before(async () => { prog = await iniciarPrograma({ ajustes: { guia_visto: true } }); });
@@ -140,15 +140,19 @@ test('a slow answer to the remote notices poll starts no second request beside i
   await pronta(page);
   const pedidos = () => page.evaluate(() => window.__pedidosDeAvisos);
   await esperarQue(async () => (await pedidos()) === 1, 'the first poll');
-  // The page's time stops well ahead of the periods run below.
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10 * 60000));
-  await page.clock.runFor(15000);
+  // The page's time stops (`pararRelogio`) and runs a second at a time, the page's other requests
+  // (the health looks among them) answered between the steps, the one held poll apart.
+  await pararRelogio(page);
+  let retidas = 0;
+  segurada.then(() => { retidas = 1; });
+  await correrRelogio(page, 15000, 1000, () => retidas);
   await segurada;
-  await page.clock.runFor(5 * 15000);
+  await correrRelogio(page, 5 * 15000, 1000, () => retidas);
   assert.equal(await pedidos(), 2, 'no request beside the one in flight');
   soltar();
   await esperarQue(() => page.evaluate(() => window.__qnPedidosAbertos === 0), 'the held answer handled');
-  await page.clock.runFor(15000);
+  retidas = 0;
+  await correrRelogio(page, 15000);
   assert.equal(await pedidos(), 3, 'the next period asks again');
   await p.fechar();
 });

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { iniciarPrograma, abrirPagina, pronta, esperarQue, salvarPendente } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, esperarQue, salvarPendente, pararRelogio } from './harness.mjs';
 
 let prog, p;
 const salvos = [];
@@ -54,8 +54,7 @@ test('a new factory opens on the defaults and saves its whole body once, 700 ms 
   try {
     await q.page.goto('/');
     await pronta(q.page);
-    const agora = await q.page.evaluate(() => Date.now());
-    await q.page.clock.pauseAt(agora + 1000);
+    await pararRelogio(q.page);
     const noModelo = (fn) => q.page.evaluate(async ([fonte, arg]) => {
       const m = await import('/web/screens/configuracao.js');
       const app = await import('/web/app.js');

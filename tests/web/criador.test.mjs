@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco, esperarQue, contarPedidosDe, correrRelogio, assentada, palavrasDoCampo, ofertasDaRecusa, lerComoATela } from './harness.mjs';
+import { iniciarPrograma, abrirPronta, rotaJson, toastCom, semearBanco, esperarQue, contarPedidosDe, correrRelogio, assentada, palavrasDoCampo, ofertasDaRecusa, lerComoATela, pararRelogio } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const CSV = join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv');
@@ -490,9 +490,8 @@ test('a followed job whose answer is slow: no second request starts beside it, a
   await page.click('#cri-iniciar');
   await primeiro;
   const pedidos = () => page.evaluate(() => window.__pedidosDoJob);
-  // The page's time stops a minute on (its clock runs until then, so the stop must lie well ahead of
-  // it on a loaded machine); five poll periods pass while the first answer is held.
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 60000));
+  // The page's time stops (`pararRelogio`); five poll periods pass while the first answer is held.
+  await pararRelogio(page);
   await page.clock.runFor(5 * 1200);
   assert.equal(await pedidos(), 1, 'no request beside the one in flight');
   // The answer comes and is handled: the next period asks again.

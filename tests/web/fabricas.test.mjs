@@ -2,7 +2,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { iniciarPrograma, abrirPagina, pronta, assentada, esperarQue, animacoesTerminadas, toastCom, telaDesenhada } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, esperarQue, animacoesTerminadas, toastCom, telaDesenhada, pararRelogio } from './harness.mjs';
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -394,9 +394,8 @@ test('a slow answer to the list poll starts no second request beside it, and the
   await page.waitForSelector('.fcard');
   await assentada(page);
   const pedidos = () => page.evaluate(() => window.__pedidosDaLista);
-  // The page's time stops a minute on (its clock runs until then, so the stop lies well ahead of it
-  // on a loaded machine); the next poll's request is held while five periods pass.
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 60000));
+  // The page's time stops (`pararRelogio`); the next poll's request is held while five periods pass.
+  await pararRelogio(page);
   await esperarQue(() => page.evaluate(() => window.__qnPedidosAbertos === 0), 'the readings so far answered');
   const antes = await pedidos();
   segurar = true;

@@ -330,6 +330,17 @@ export async function correrRelogio(page, ms, passo = 1000, retidas = () => 0) {
   }
 }
 
+// Stops a page's installed clock, which runs with real time until then, a little ahead of its time:
+// far enough that its running time cannot pass the stop before the call lands on a loaded machine,
+// and short of the shell's request deadlines (the health watch's 30 s), which a leap past fires on a
+// request still on its way: the page then takes the program for gone and draws its screen again
+// under the test. From there the test runs the clock itself (`runFor` for a few periods,
+// `correrRelogio` for longer).
+export async function pararRelogio(page, adiante = PARAR_ADIANTE_MS) {
+  await page.clock.pauseAt(await page.evaluate((ms) => Date.now() + ms, adiante));
+}
+const PARAR_ADIANTE_MS = 10000;
+
 // Waits until the element `seletor` holds the focus; a timeout says where the focus is, whether the
 // element is there at all, and whether the screen had turned inert (the program seen gone).
 export async function esperarFoco(page, seletor, prazo = 30000) {

@@ -9,7 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, rotaJson, esperarQue, correrRelogio, menuDaBarra, toastsVistos } from './harness.mjs';
+import { iniciarPrograma, abrirPagina, pronta, assentada, semearBanco, rotaJson, esperarQue, correrRelogio, menuDaBarra, toastsVistos, pararRelogio } from './harness.mjs';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const amostra = { csv_path: join(aqui, '..', '..', 'data', 'sample', 'EURUSD_H1.csv'), symbol: 'EURUSD', timeframe: 'H1', date_from: '2020-01-01', date_to: '2020-06-30' };
@@ -45,7 +45,7 @@ function fabrica(nome) {
 }
 
 // A page whose clock the test runs, on the factory's screen with a strategy's report open; its time
-// then stops a minute on, once what the screen asked for is answered.
+// then stops (`pararRelogio`), once what the screen asked for is answered.
 async function comRelatorio(f, sid) {
   const p = await abrirPagina(prog, { antes: (page) => page.clock.install() });
   await p.page.goto('/');
@@ -54,7 +54,7 @@ async function comRelatorio(f, sid) {
   await p.page.waitForFunction(() => document.querySelector('#n-approved') && document.querySelector('#n-approved').textContent !== '·');
   await abrirLinha(p.page, sid);
   await assentada(p.page);
-  await p.page.clock.pauseAt(await p.page.evaluate(() => Date.now() + 60000));
+  await pararRelogio(p.page);
   await esperarQue(() => p.page.evaluate(() => window.__qnPedidosAbertos === 0), 'the page\'s requests answered');
   return p;
 }
@@ -173,7 +173,7 @@ test('a strategy deleted in this very window: its report closes with the delete\
     await p.page.waitForSelector('#report .nf-tela');
     assert.ok((await toasts(p.page, 'ok')).includes(aviso()), nome + ': ' + JSON.stringify(await toasts(p.page, 'ok')));
     await assentada(p.page);
-    await p.page.clock.pauseAt(await p.page.evaluate(() => Date.now() + 60000));
+    await pararRelogio(p.page);
     await correrRelogio(p.page, 6000);
     assert.equal(await ha(p.page, '#report [role="alert"]'), false, nome + ': no notice of a delete elsewhere');
     assert.deepEqual(await toasts(p.page, 'info'), [], nome + ': no toast of a delete elsewhere');
