@@ -213,8 +213,9 @@ test('approved strategies fly to the bank: three tokens at most, only the arriva
     await p.page.goto('/');
     await pronta(p.page);
     // The first screen draws once its answers come: the wizard is put in its place after that, or
-    // the first screen's late drawing would take the place back from under it.
-    await assentada(p.page);
+    // the first screen's late drawing would take the place back from under it (its module, on its way
+    // after the shell names it, is no request the page counts).
+    await telaDesenhada(p.page, '.ini');
     const r = await p.page.evaluate(async ([k]) => {
       const app = await import('/web/app.js');
       const { montarNovaFabrica } = await import('/web/screens/nova_fabrica.js');
