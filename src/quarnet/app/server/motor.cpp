@@ -460,6 +460,7 @@ void Ouvinte::Motor::comecar_parada(bool ja) {
     prazo_da_leitura.expires_after(transporte::ESPERA_DA_LEITURA_NA_PARADA);
     prazo_da_leitura.async_wait([this](beast::error_code e) {
       if (e) return;
+      leitura_encerrada = true;
       for (auto& s : abertas()) asio::post(s->executor(), [s] { s->parada_da_leitura(); });
     });
   }

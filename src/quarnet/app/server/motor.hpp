@@ -36,6 +36,8 @@ namespace transporte {
 inline constexpr int LEITORES = 4;
 // How long into a stop a request still being read may take to come in whole.
 inline constexpr std::chrono::milliseconds ESPERA_DA_LEITURA_NA_PARADA{300};
+// How often, past that wait, a read still under way is cancelled again until it ends.
+inline constexpr std::chrono::milliseconds CORTE_DA_LEITURA_DE_NOVO{20};
 
 inline std::chrono::steady_clock::duration segundos(double s) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
@@ -149,6 +151,8 @@ struct Ouvinte::Motor {
   bool saiu = false;          // servir() left its loop
   bool desmontando = false;
   std::atomic<bool> parando{false};
+  // The stop's wait for requests still being read is over (transporte::ESPERA_DA_LEITURA_NA_PARADA).
+  std::atomic<bool> leitura_encerrada{false};
   std::atomic<bool> devolver_memoria{true};  // Ouvinte::devolver_memoria_das_rajadas; outlives the pool
   std::unique_ptr<transporte::Trabalhadores> pool;
 

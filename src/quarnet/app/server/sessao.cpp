@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -167,8 +168,26 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     baixo().cancel();
   }
 
+  // The stop's wait for reading is over: a read under way takes what the client has already sent
+  // and is refused at its wait for more. One cancel can miss it: a read of the head goes on in
+  // reads of its own, and one whose bytes have just come begins the next after the cancel. So
+  // the cancel comes again until the read ends.
   void parada_da_leitura() override {
-    if (estado_ == Estado::cabeca || lendo_corpo_) baixo().cancel();
+    if (estado_ == Estado::fechada || (estado_ != Estado::cabeca && !lendo_corpo_)) return;
+    baixo().cancel();
+    if (corte_armado_) return;
+    corte_armado_ = true;
+    auto de_novo = std::make_shared<asio::steady_timer>(executor(), transporte::CORTE_DA_LEITURA_DE_NOVO);
+    de_novo->async_wait([self = eu_mesmo(), de_novo](beast::error_code) {
+      self->corte_armado_ = false;
+      self->parada_da_leitura();
+    });
+  }
+
+  // A read begun once the stop's wait for reading is over (its head's checks held on a worker, or
+  // the client's bytes taken late by a busy loop) is cut as those under way then were.
+  void cortar_se_a_parada_ja_encerrou_a_leitura() {
+    if (mo_.parando && mo_.leitura_encerrada) parada_da_leitura();
   }
 
   void fechar() override {
@@ -249,6 +268,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
     http::async_read_header(stream_, buf_, *an_, [self = eu_mesmo()](beast::error_code ec, std::size_t) {
       self->cabeca_lida(ec);
     });
+    cortar_se_a_parada_ja_encerrou_a_leitura();
   }
 
   // The request whose head the parser has read.
@@ -432,6 +452,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
       self->lendo_corpo_ = false;
       self->pedaco_lido(ec);
     });
+    cortar_se_a_parada_ja_encerrou_a_leitura();
   }
 
   // After a piece of the body: the next one read, the request handed to a worker, or the
@@ -768,6 +789,7 @@ class Sessao final : public Conexao, public std::enable_shared_from_this<Sessao<
   bool fechar_depois_ = false;
   bool limitado_ = false;       // a remote-access POST over the network: its body has the small cap
   bool lendo_corpo_ = false;    // a read of the body's next piece is under way
+  bool corte_armado_ = false;   // parada_da_leitura will cancel again soon
   Posse posse_;                 // what this request holds of the bodies' budget
   std::string programa_;        // the client's key in the budget, once its first body comes
   std::size_t corpo_lido_ = 0;  // bytes of the body received so far

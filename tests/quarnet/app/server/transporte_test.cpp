@@ -29,6 +29,7 @@
 
 #include "quarnet/app/server/cota_de_corpos.hpp"
 #include "quarnet/app/server/internos.hpp"
+#include "quarnet/app/server/motor.hpp"
 #include "quarnet/app/server/servidor.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/app/server/tls_de_teste.hpp"
@@ -234,7 +235,8 @@ TEST_F(Transporte, SemDescritoresOAceitePausaEVolta) {
   // The sanitizers' runtime needs descriptors of its own (its check of an object's type opens a
   // pipe), so in a process out of them it reports every exception's type as invalid.
   GTEST_SKIP() << "a process out of descriptors leaves the sanitizers' runtime without its own";
-#endif No request comes before (a connection the server closes
+#endif
+  // No request comes before (a connection the server closes
   // late would give it a descriptor in the middle of the test), and no background work runs.
   ServidorDeTeste s({}, teste::sem_backup_nem_conversao);
   rlimit antes{};
@@ -895,6 +897,48 @@ TEST_F(Transporte, ParadaNaoEsperaQuemMandaAosPoucos) {
     EXPECT_EQ(r.status, 503) << r.corpo;
     if (r.status == 503) EXPECT_EQ(r.json()["detail"], i18n::t("app.erro.servidor_parando"));
   }
+}
+
+TEST_F(Transporte, ParadaRecusaUmCorpoQueComecaASerLidoDepoisDaEspera) {
+  // A request whose head was checked but whose body is read only after the stop's wait for reading
+  // is over (its checks held on a worker past it) is refused in words as soon as its body stops
+  // coming, as one being read at the wait's end is: the stop does not wait for its client.
+  Opcoes o;
+  std::atomic<bool> parada_pedida{false};
+  Servidor* servidor = nullptr;
+  o.da_mesma_conta = [&](const Pedido& p) {
+    if (p.caminho != "/api/erros") return true;
+    for (int i = 0; i < 6000 && !parada_pedida; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && servidor->ouvinte().servindo(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Well past the wait for reading, which starts with the stop.
+    std::this_thread::sleep_for(transporte::ESPERA_DA_LEITURA_NA_PARADA * 3);
+    return true;
+  };
+  Prazos p;
+  p.parada_s = 60.0;
+  p.cabecalho_s = 60.0;
+  ServidorDeTeste s(std::move(o), {}, p);
+  servidor = &s.servidor();
+  Conexao con(s.porta());
+  ASSERT_TRUE(con.enviar("POST /api/erros HTTP/1.1\r\n" + host_de(s.porta()) +
+                         "Sec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\n"
+                         "Content-Length: 4000\r\n\r\n" R"({"mensagem": ")"));
+  std::atomic<bool> parar{false};
+  std::thread gotas([&] {
+    while (!parar && con.enviar("x")) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  ASSERT_EQ(s.get("/api/health").status, 200);
+  const auto t0 = Relogio::now();
+  parada_pedida = true;
+  s.parar();
+  const double levou = segundos_desde(t0);
+  parar = true;
+  gotas.join();
+  EXPECT_LT(levou, 20.0);
+  const Recebida r = con.receber();
+  EXPECT_EQ(r.status, 503) << r.corpo;
+  if (r.status == 503) EXPECT_EQ(r.json()["detail"], i18n::t("app.erro.servidor_parando"));
 }
 
 TEST_F(Transporte, ParadaRecusaEmPalavrasUmaConexaoNovaQueAindaNaoPediu) {
