@@ -857,17 +857,20 @@ TEST_F(Transporte, ParadaFechaQuemPassaDoPrazo) {
 TEST_F(Transporte, ParadaNaoEsperaQuemMandaAosPoucos) {
   // A client that sends its request a byte at a time does not hold a stop for the stop's whole
   // wait: its request, still coming in a moment into the stop, is refused in words and the stop
-  // ends then.
+  // ends then. So is one whose body is read only after the stop's wait for reading is over (its
+  // head's checks held on a worker past it): that read is cut as well.
+  const std::string corpo =
+      "Sec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n"
+      R"({"mensagem": ")";
   const struct {
     const char* nome;
     std::string linha;  // the request line
     std::string resto;  // sent after the Host header; then its last byte again, every 50 ms
+    bool checagem_retida;
   } casos[] = {
-      {"head", "GET /api/health HTTP/1.1\r\n", "X-A: "},
-      {"body",
-       "POST /api/erros HTTP/1.1\r\n",
-       "Sec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n"
-       R"({"mensagem": ")"},
+      {"head", "GET /api/health HTTP/1.1\r\n", "X-A: ", false},
+      {"body", "POST /api/erros HTTP/1.1\r\n", corpo, false},
+      {"body read after the wait for reading", "POST /api/erros HTTP/1.1\r\n", corpo, true},
   };
   // The stop's wait and the head's far longer than the bound below: a stop held by the client
   // would take the whole minute.
@@ -876,7 +879,22 @@ TEST_F(Transporte, ParadaNaoEsperaQuemMandaAosPoucos) {
   p.cabecalho_s = 60.0;
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
-    ServidorDeTeste s({}, {}, p);
+    Opcoes o;
+    std::atomic<bool> parada_pedida{false};
+    Servidor* servidor = nullptr;
+    if (c.checagem_retida) {
+      o.da_mesma_conta = [&](const Pedido& q) {
+        if (q.caminho != "/api/erros") return true;
+        for (int i = 0; i < 6000 && !parada_pedida; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 6000 && servidor->ouvinte().servindo(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Well past the wait for reading, which starts with the stop.
+        std::this_thread::sleep_for(transporte::ESPERA_DA_LEITURA_NA_PARADA * 3);
+        return true;
+      };
+    }
+    ServidorDeTeste s(std::move(o), {}, p);
+    servidor = &s.servidor();
     const std::string inicio = c.linha + host_de(s.porta()) + c.resto;
     Conexao con(s.porta());
     ASSERT_TRUE(con.enviar(inicio));
@@ -886,8 +904,9 @@ TEST_F(Transporte, ParadaNaoEsperaQuemMandaAosPoucos) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     });
     // The server is reading the request once a later connection is answered.
-    ASSERT_EQ(s.get("/api/health").status, 200);
+    EXPECT_EQ(s.get("/api/health").status, 200);
     const auto t0 = Relogio::now();
+    parada_pedida = true;
     s.parar();
     const double levou = segundos_desde(t0);
     parar = true;
@@ -897,48 +916,6 @@ TEST_F(Transporte, ParadaNaoEsperaQuemMandaAosPoucos) {
     EXPECT_EQ(r.status, 503) << r.corpo;
     if (r.status == 503) EXPECT_EQ(r.json()["detail"], i18n::t("app.erro.servidor_parando"));
   }
-}
-
-TEST_F(Transporte, ParadaRecusaUmCorpoQueComecaASerLidoDepoisDaEspera) {
-  // A request whose head was checked but whose body is read only after the stop's wait for reading
-  // is over (its checks held on a worker past it) is refused in words as soon as its body stops
-  // coming, as one being read at the wait's end is: the stop does not wait for its client.
-  Opcoes o;
-  std::atomic<bool> parada_pedida{false};
-  Servidor* servidor = nullptr;
-  o.da_mesma_conta = [&](const Pedido& p) {
-    if (p.caminho != "/api/erros") return true;
-    for (int i = 0; i < 6000 && !parada_pedida; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (int i = 0; i < 6000 && servidor->ouvinte().servindo(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // Well past the wait for reading, which starts with the stop.
-    std::this_thread::sleep_for(transporte::ESPERA_DA_LEITURA_NA_PARADA * 3);
-    return true;
-  };
-  Prazos p;
-  p.parada_s = 60.0;
-  p.cabecalho_s = 60.0;
-  ServidorDeTeste s(std::move(o), {}, p);
-  servidor = &s.servidor();
-  Conexao con(s.porta());
-  ASSERT_TRUE(con.enviar("POST /api/erros HTTP/1.1\r\n" + host_de(s.porta()) +
-                         "Sec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\n"
-                         "Content-Length: 4000\r\n\r\n" R"({"mensagem": ")"));
-  std::atomic<bool> parar{false};
-  std::thread gotas([&] {
-    while (!parar && con.enviar("x")) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  });
-  ASSERT_EQ(s.get("/api/health").status, 200);
-  const auto t0 = Relogio::now();
-  parada_pedida = true;
-  s.parar();
-  const double levou = segundos_desde(t0);
-  parar = true;
-  gotas.join();
-  EXPECT_LT(levou, 20.0);
-  const Recebida r = con.receber();
-  EXPECT_EQ(r.status, 503) << r.corpo;
-  if (r.status == 503) EXPECT_EQ(r.json()["detail"], i18n::t("app.erro.servidor_parando"));
 }
 
 TEST_F(Transporte, ParadaRecusaEmPalavrasUmaConexaoNovaQueAindaNaoPediu) {
