@@ -152,6 +152,8 @@ bool Ouvinte::servindo() const {
   return motor_->rodando && !motor_->parando;
 }
 
+bool Ouvinte::leitura_da_parada_encerrada() const { return motor_->parando && motor_->leitura_encerrada; }
+
 void Ouvinte::parar() {
   Motor& mo = *motor_;
   std::lock_guard<std::mutex> g(mo.m);

@@ -123,6 +123,8 @@ class Ouvinte {
   // Serves until a stop; returns at once when a stop came first.
   void servir();
   bool servindo() const;
+  // In a stop, past its wait for requests still being read: reads begun from now on are cut.
+  bool leitura_da_parada_encerrada() const;
   // No new connections; idle connections are closed, requests in progress (and requests already
   // waiting on a kept-alive connection) are answered within the stop's wait, after which their
   // connections are closed. Any thread, any time; returns at once.

@@ -29,7 +29,6 @@
 
 #include "quarnet/app/server/cota_de_corpos.hpp"
 #include "quarnet/app/server/internos.hpp"
-#include "quarnet/app/server/motor.hpp"
 #include "quarnet/app/server/servidor.hpp"
 #include "quarnet/app/server/servidor_de_teste.hpp"
 #include "quarnet/app/server/tls_de_teste.hpp"
@@ -880,16 +879,12 @@ TEST_F(Transporte, ParadaNaoEsperaQuemMandaAosPoucos) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     Opcoes o;
-    std::atomic<bool> parada_pedida{false};
     Servidor* servidor = nullptr;
     if (c.checagem_retida) {
+      // The head's checks come back only once the stop's wait for reading is over.
       o.da_mesma_conta = [&](const Pedido& q) {
-        if (q.caminho != "/api/erros") return true;
-        for (int i = 0; i < 6000 && !parada_pedida; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        for (int i = 0; i < 6000 && servidor->ouvinte().servindo(); ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // Well past the wait for reading, which starts with the stop.
-        std::this_thread::sleep_for(transporte::ESPERA_DA_LEITURA_NA_PARADA * 3);
+        if (q.caminho == "/api/erros")
+          EXPECT_TRUE(quarnet::testing::ate_que([&] { return servidor->ouvinte().leitura_da_parada_encerrada(); }));
         return true;
       };
     }
@@ -906,7 +901,6 @@ TEST_F(Transporte, ParadaNaoEsperaQuemMandaAosPoucos) {
     // The server is reading the request once a later connection is answered.
     EXPECT_EQ(s.get("/api/health").status, 200);
     const auto t0 = Relogio::now();
-    parada_pedida = true;
     s.parar();
     const double levou = segundos_desde(t0);
     parar = true;
