@@ -1710,7 +1710,11 @@ test('portfolios: a merge with a repeated strategy says so; three deletions with
   const enviados = [];
   page.on('request', (r) => { if (r.url().endsWith('/api/portfolios/merge')) enviados.push(JSON.parse(r.postData())); });
   await page.click('[data-tab="portfolios"]');
+  // The rows are ticked once the tab's list is drawn from its answers: a list drawn again after a
+  // tick would drop it, and the menu of a bar with nothing ticked stays shut.
+  await assentada(page);
   for (const pid of [p1.id, p2.id]) await page.click(`#bankbody .pcb[data-pid="${pid}"]`);
+  await esperarQue(() => page.$$eval('#bankbody .pcb:checked', (cs) => cs.length === 2), 'both portfolios ticked');
   await menuDaBarra(page, 'portfolio');
   await page.click('#act-merge');
   // The name is asked in the program's own dialog, its proposal chosen and kept.
